@@ -1,0 +1,1 @@
+#include "lindora/autostart.h"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace lindora {
+
+// The one seam for "now": production reads the local clock, tests may pin it.
+QDateTime current_local_time();
+QDate current_date();
+
+// Local wall-clock time as stored in the database: YYYY-MM-DDTHH:MM:SS, no fraction, no zone.
+QString timestamp_now();
+
+// Tests only: pin the clock to a fixed local time, or release it with std::nullopt.
+void set_clock_for_testing(std::optional<QDateTime> fixed);
+
+} // namespace lindora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <SQLiteCpp/Database.h>
+
+#include <memory>
+
+namespace lindora {
+
+// A connection for scoped use: when the owning scope ends normally an open transaction is
+// committed, when it ends through an exception the transaction is rolled back; the
+// connection is closed in both cases.
+class ClosingConnection {
+public:
+    explicit ClosingConnection(std::unique_ptr<SQLite::Database> db);
+    ClosingConnection(ClosingConnection&&) noexcept;
+    ClosingConnection& operator=(ClosingConnection&&) noexcept;
+    ClosingConnection(const ClosingConnection&) = delete;
+    ClosingConnection& operator=(const ClosingConnection&) = delete;
+    ~ClosingConnection();
+
+    SQLite::Database& db() const;
+    operator SQLite::Database&() const { return db(); }
+
+    // Ends the connection now, committing an open transaction.
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+
+private:
+    std::unique_ptr<SQLite::Database> db_;
+    int uncaught_at_open_ = 0;
+};
+
+// Opens (creating when missing) the database at path, or at database_path() when path is
+// empty. Foreign keys on, busy timeout 5000 ms. Does not call init_db.
+ClosingConnection connect(const QString& path = QString());
+
+// Creates, seeds and migrates the schema; idempotent; commits before it returns.
+void init_db(SQLite::Database& conn);
+
+} // namespace lindora

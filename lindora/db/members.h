@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <optional>
+
+namespace lindora {
+
+struct Member {
+    std::optional<qint64> id;
+    QString name;
+    QString email;
+    int birthday_day = 0;
+    int birthday_month = 0;
+    std::optional<int> birthday_year;
+    bool active = true;
+    QString note;
+    QString group_name;
+
+    QString birthday_text() const;
+    bool operator==(const Member&) const = default;
+};
+
+// Outcome of a CSV import: how many members were stored, and one text per rejected line
+// ("Zeile N: ...").
+struct ImportResult {
+    int imported = 0;
+    QStringList errors;
+};
+
+class MemberRepository {
+public:
+    explicit MemberRepository(SQLite::Database& conn) : conn_(conn) {}
+
+    QList<Member> list(bool active_only = false) const;
+    QList<Member> due_on(int month, int day) const;
+    std::optional<Member> get(qint64 member_id) const;
+    Member save(Member member);
+    void delete_member(qint64 member_id);
+
+    ImportResult import_csv(const QString& path);
+    int export_csv(const QString& path) const;
+
+    static Member _from_row(SQLite::Statement& row);
+
+private:
+    SQLite::Database& conn_;
+};
+
+} // namespace lindora

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "lindora/db/members.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <SQLiteCpp/Database.h>
+
+#include <optional>
+#include <utility>
+
+namespace lindora {
+
+struct LogEntry {
+    qint64 id = 0;
+    std::optional<qint64> member_id;
+    QString member_name;
+    QString recipient_email;
+    QString send_type;
+    QString event_date;
+    QString status;
+    QString error;
+    bool dry_run = false;
+    QString sent_at;
+};
+
+class SettingsRepository {
+public:
+    explicit SettingsRepository(SQLite::Database& conn) : conn_(conn) {}
+    QString get(const QString& key, const QString& fallback = QString()) const;
+    void set(const QString& key, const QString& value);
+    QMap<QString, QString> all() const;
+
+private:
+    SQLite::Database& conn_;
+};
+
+struct TemplateText {
+    QString subject;
+    QString body;
+};
+
+class TemplateRepository {
+public:
+    explicit TemplateRepository(SQLite::Database& conn) : conn_(conn) {}
+    // Falls back to the built-in default of the four send types; LookupError otherwise.
+    TemplateText get(const QString& key) const;
+    void set(const QString& key, const QString& subject, const QString& body);
+
+private:
+    SQLite::Database& conn_;
+};
+
+class LogRepository {
+public:
+    explicit LogRepository(SQLite::Database& conn) : conn_(conn) {}
+    bool has_successful_send(std::optional<qint64> member_id, const QString& recipient,
+                             const QString& event_date, const QString& send_type) const;
+    void add(const std::optional<Member>& member, const QString& recipient,
+             const QString& send_type, const QString& event_date, const QString& status,
+             const QString& error = QString(), bool dry_run = false);
+    QList<LogEntry> list(int limit = 500) const;
+
+private:
+    SQLite::Database& conn_;
+};
+
+} // namespace lindora

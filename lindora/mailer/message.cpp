@@ -1,0 +1,1 @@
+#include "lindora/mailer/message.h"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace lindora {
+
+inline const QString APP_NAME = QStringLiteral("Lindora");
+
+// The data folder (LINDORA_DATA_DIR, else %APPDATA%/Lindora, else ~/.lindora), created on
+// every call.
+QString app_data_dir();
+// birthdays.sqlite in app_data_dir().
+QString database_path();
+
+} // namespace lindora

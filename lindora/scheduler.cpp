@@ -1,0 +1,1 @@
+#include "lindora/scheduler.h"

@@ -1,0 +1,1 @@
+#include "lindora/service/service.h"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace lindora {
+
+class SettingsRepository;
+
+inline const QString DEFAULT_CARD_PRIMARY_COLOR = QStringLiteral("#287461");
+inline const QString DEFAULT_CARD_SECONDARY_COLOR = QStringLiteral("#d9912b");
+inline const QString DEFAULT_CARD_BACKGROUND_COLOR = QStringLiteral("#f4efe8");
+
+struct SmtpSettings {
+    QString host;
+    int port = 587;
+    QString security;
+    QString username;
+    QString password;
+    QString sender_name;
+    QString sender_email;
+    bool operator==(const SmtpSettings&) const = default;
+};
+
+struct CardSettings {
+    bool image_enabled = false;
+    QString image_path;
+    QString headline;
+    QString subtitle;
+    QString badge;
+    QString footer;
+    QString primary_color = DEFAULT_CARD_PRIMARY_COLOR;
+    QString secondary_color = DEFAULT_CARD_SECONDARY_COLOR;
+    QString background_color = DEFAULT_CARD_BACKGROUND_COLOR;
+    QString image_position = QStringLiteral("top");
+    bool operator==(const CardSettings&) const = default;
+};
+
+struct AppSettings {
+    SmtpSettings smtp;
+    QString mail_mode;
+    QStringList internal_recipients;
+    bool notify_other_members = false;
+    QString member_notice_scope;
+    int advance_notice_days = 0;
+    QString daily_check_time;
+    bool background_enabled = false;
+    bool automation_paused = false;
+    CardSettings card;
+    bool operator==(const AppSettings&) const = default;
+};
+
+AppSettings load_app_settings(const SettingsRepository& repo);
+void save_smtp_password(SettingsRepository& repo, const QString& password);
+
+QStringList parse_recipients(const QString& value);
+QString normalize_hex_color(const QString& value, const QString& fallback);
+QString normalize_card_image_position(const QString& value);
+QString normalize_member_notice_scope(const QString& value);
+int normalize_advance_notice_days(const QString& value);
+
+} // namespace lindora
