@@ -1,0 +1,47 @@
+#pragma once
+
+#include "lindora/db/members.h"
+#include "lindora/mailer/message.h"
+#include "lindora/settings.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace lindora {
+
+// Content id of the card picture in the mail; the HTML refers to it as "cid:geburtstagskarte".
+inline const QString CARD_IMAGE_CID = QStringLiteral("geburtstagskarte");
+// Largest display width of the card picture, in pixels.
+inline constexpr int MAX_CARD_IMAGE_WIDTH = 560;
+
+// The greeting card for the editor's preview (include_local_image: the picture as a file URL)
+// or in mail form (the picture as cid:); no event date. Throws TemplateError for a card text
+// that cannot be filled, ValueError when the preview picture path is not absolute.
+QString render_direct_card_preview(const AppSettings& settings, const QString& subject_template,
+                                   const QString& body_template, const Member& member,
+                                   const QDate& check_date, bool include_local_image = false);
+
+// The greeting card in mail form, texts filled for the given event date.
+QString _render_direct_card_html(const AppSettings& settings, const QString& subject_template,
+                                 const QString& body_template, const Member& member,
+                                 const QDate& check_date,
+                                 const std::optional<QDate>& event_date = std::nullopt);
+
+// Inline images of a mail: the card picture for "direct" when it can be attached, otherwise
+// none. Throws Error when the picture file exists but cannot be read.
+QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type);
+
+// Picture switched on, path not empty, and the path names an existing file.
+bool _card_image_exists(const AppSettings& settings);
+
+// Media type of the picture ("image/png"): from the file name's extension, or from the file's
+// content when the extension names no image type; empty when neither is an image type.
+QString _card_image_media_type(const QString& path);
+
+// Display width of the picture: its width from the file header, at most MAX_CARD_IMAGE_WIDTH;
+// MAX_CARD_IMAGE_WIDTH when the size cannot be read. Never decodes the picture.
+int _display_image_width(const QString& path);
+
+} // namespace lindora

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lindora/db/members.h"
+#include "lindora/settings.h"
+
+#include <QDate>
+#include <QString>
+#include <optional>
+
+namespace lindora {
+
+// The complete HTML document of a mail, chosen by send type: "direct" is the greeting card
+// (mail form), "member_notice" the info mail, every other type the internal reminder.
+// Templates are passed unfilled; throws TemplateError when one cannot be filled.
+QString _render_html(const AppSettings& settings, const QString& subject_template,
+                     const QString& body_template, const QString& send_type, const Member& member,
+                     const QDate& check_date,
+                     const std::optional<QDate>& event_date = std::nullopt);
+
+// Reminder layout ("internal", "internal_advance").
+QString _render_internal_html(const AppSettings& settings, const QString& subject_template,
+                              const QString& body_template, const Member& member,
+                              const QDate& check_date,
+                              const std::optional<QDate>& event_date = std::nullopt);
+
+// Info mail to the other members ("member_notice").
+QString _render_member_notice_html(const AppSettings& settings, const QString& subject_template,
+                                   const QString& body_template, const Member& member,
+                                   const QDate& check_date,
+                                   const std::optional<QDate>& event_date = std::nullopt);
+
+// Readable text colour on the given background colour: "#111111" or "#ffffff".
+QString _contrast_text(const QString& colour);
+
+// Document frame shared by all mail layouts: doctype, <html lang="de">, head with charset,
+// viewport and the title (already escaped), then the given <body> lines (already indented
+// by one level).
+QString _html_document(const QString& escaped_title, const QString& body_lines);
+
+} // namespace lindora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "lindora/db/members.h"
+
+#include <QDate>
+#include <QString>
+#include <optional>
+#include <utility>
+
+namespace lindora {
+
+// The placeholders a template may use; anything else between braces is a fault.
+inline const QStringList TEMPLATE_PLACEHOLDERS = {
+    QStringLiteral("name"),  QStringLiteral("vorname"),     QStringLiteral("nachname"),
+    QStringLiteral("email"), QStringLiteral("gruppe"),      QStringLiteral("datum"),
+    QStringLiteral("alter"), QStringLiteral("tage_vorher"),
+};
+
+// Fills a template for one birthday member in a single left-to-right pass. Without an event
+// date the event is the member's birthday in the year of the check date. Throws TemplateError
+// (German message naming the fault) for a template that cannot be filled; never returns
+// partial text.
+QString _render_template(const QString& template_text, const Member& member,
+                         const QDate& check_date,
+                         const std::optional<QDate>& event_date = std::nullopt);
+
+// First word and the remaining words (joined by single blanks), split on Unicode white space.
+std::pair<QString, QString> _split_name(const QString& name);
+
+// Paragraph HTML of a filled body: one <p> per block separated by a blank line, lines joined
+// with <br>, every line escaped. Empty text when the body has no content.
+QString _paragraphs_to_html(const QString& text);
+
+// The one escaping rule for every text placed into an HTML body or attribute:
+// & < > " ' become &amp; &lt; &gt; &quot; &#x27;; nothing else changes.
+QString html_escape(const QString& text);
+
+} // namespace lindora
