@@ -32,6 +32,26 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
 // Readable text colour on the given background colour: "#111111" or "#ffffff".
 QString _contrast_text(const QString& colour);
 
+// Writes HTML one element per line, indented by two blanks per level.
+class HtmlLines {
+public:
+    explicit HtmlLines(int depth = 0) : depth_(depth) {}
+    // A start tag on its own line; what follows is one level deeper.
+    void open(const QString& start_tag);
+    // One level up, then the end tag on its own line.
+    void close(const QString& end_tag);
+    // A complete element, or a text, on its own line.
+    void line(const QString& content);
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+    int depth_;
+};
+
+// Start tag of a layout table: role, width, cellspacing and cellpadding, then the style.
+QString _layout_table_tag(const QString& style, const QString& width = QStringLiteral("100%"));
+
 // Document frame shared by all mail layouts: doctype, <html lang="de">, head with charset,
 // viewport and the title (already escaped), then the given <body> lines (already indented
 // by one level).

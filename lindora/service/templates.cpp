@@ -1,0 +1,261 @@
+#include "lindora/service/templates.h"
+
+#include "lindora/birthday.h"
+#include "lindora/errors.h"
+
+#include <QStringList>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+// The values of the eight placeholders for one member, computed once per template.
+struct PlaceholderValues {
+    QString name;
+    QString vorname;
+    QString nachname;
+    QString email;
+    QString gruppe;
+    QString datum;
+    QString alter;
+    QString tage_vorher;
+
+    const QString* lookup(QStringView key) const {
+        if (key == u"name")
+            return &name;
+        if (key == u"vorname")
+            return &vorname;
+        if (key == u"nachname")
+            return &nachname;
+        if (key == u"email")
+            return &email;
+        if (key == u"gruppe")
+            return &gruppe;
+        if (key == u"datum")
+            return &datum;
+        if (key == u"alter")
+            return &alter;
+        if (key == u"tage_vorher")
+            return &tage_vorher;
+        return nullptr;
+    }
+};
+
+PlaceholderValues placeholder_values(const Member& member, const QDate& check_date,
+                                     const std::optional<QDate>& event_date) {
+    const QDate event = event_date
+                            ? *event_date
+                            : scheduled_birthday_date(member.birthday_day, member.birthday_month,
+                                                      check_date.year());
+    const std::optional<int> age = age_on(member.birthday_year, event);
+    const auto [first, last] = _split_name(member.name);
+    const qint64 days_ahead = std::max<qint64>(0, check_date.daysTo(event));
+
+    PlaceholderValues values;
+    values.name = member.name;
+    values.vorname = first;
+    values.nachname = last;
+    values.email = member.email;
+    values.gruppe = member.group_name;
+    values.datum =
+        format_birthday(member.birthday_day, member.birthday_month, member.birthday_year);
+    values.alter = age ? QString::number(*age) : QString();
+    values.tage_vorher = QString::number(days_ahead);
+    return values;
+}
+
+bool is_all_digits(QStringView text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+// A known name followed by a conversion, format or index ("{name:>10}", "{name!r}",
+// "{name[0]}", "{name.x}"): such field syntax is not supported.
+bool has_field_suffix(QStringView field) {
+    const qsizetype cut = [&] {
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            const QChar c = field[i];
+            if (c == u':' || c == u'!' || c == u'[' || c == u'.')
+                return i;
+        }
+        return qsizetype(-1);
+    }();
+    if (cut <= 0)
+        return false;
+    const QStringView head = field.first(cut);
+    return TEMPLATE_PLACEHOLDERS.contains(head.toString()) || is_all_digits(head);
+}
+
+[[noreturn]] void fail_field(QStringView field) {
+    const QString shown = u"{"_s + field.toString() + u"}"_s;
+    if (field.isEmpty())
+        throw TemplateError(u"Leerer Platzhalter „{}“ in der Vorlage."_s);
+    if (is_all_digits(field))
+        throw TemplateError(u"Nummerierter Platzhalter „%1“ in der Vorlage wird nicht "
+                            u"unterstützt."_s.arg(shown));
+    if (has_field_suffix(field))
+        throw TemplateError(
+            u"Platzhalter „%1“ mit Format oder Index wird nicht unterstützt."_s.arg(shown));
+    throw TemplateError(u"Unbekannter Platzhalter „%1“ in der Vorlage."_s.arg(shown));
+}
+
+bool is_line_break(QChar c) {
+    switch (c.unicode()) {
+    case 0x0a:
+    case 0x0b:
+    case 0x0c:
+    case 0x0d:
+    case 0x1c:
+    case 0x1d:
+    case 0x1e:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Lines of a piece at every kind of line break; CR LF counts as one break, and a break at the
+// very end adds no empty line.
+QStringList split_lines(QStringView text) {
+    QStringList lines;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (!is_line_break(c)) {
+            ++i;
+            continue;
+        }
+        lines.append(text.sliced(start, i - start).toString());
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        ++i;
+        start = i;
+    }
+    if (start < text.size())
+        lines.append(text.sliced(start).toString());
+    return lines;
+}
+
+} // namespace
+
+QString html_escape(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += u"&amp;"_s;
+            break;
+        case u'<':
+            out += u"&lt;"_s;
+            break;
+        case u'>':
+            out += u"&gt;"_s;
+            break;
+        case u'"':
+            out += u"&quot;"_s;
+            break;
+        case u'\'':
+            out += u"&#x27;"_s;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::pair<QString, QString> _split_name(const QString& name) {
+    // QString::split with a QRegularExpression would do, but this is on the preview's hot path.
+    QStringList words;
+    qsizetype i = 0;
+    const qsizetype n = name.size();
+    while (i < n) {
+        while (i < n && name[i].isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !name[i].isSpace())
+            ++i;
+        if (i > start)
+            words.append(name.sliced(start, i - start));
+    }
+    if (words.isEmpty())
+        return {QString(), QString()};
+    const QString first = words.takeFirst();
+    return {first, words.join(u' ')};
+}
+
+QString _render_template(const QString& template_text, const Member& member,
+                         const QDate& check_date, const std::optional<QDate>& event_date) {
+    const PlaceholderValues values = placeholder_values(member, check_date, event_date);
+
+    QString out;
+    out.reserve(template_text.size() + 64);
+    const QStringView text(template_text);
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'}') {
+            if (i + 1 < n && text[i + 1] == u'}') {
+                out += u'}';
+                i += 2;
+                continue;
+            }
+            throw TemplateError(u"Einzelne „}“ in der Vorlage; für eine geschweifte Klammer "
+                                u"„}}“ schreiben."_s);
+        }
+        if (c != u'{') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < n && text[i + 1] == u'{') {
+            out += u'{';
+            i += 2;
+            continue;
+        }
+        qsizetype close = i + 1;
+        while (close < n && text[close] != u'}' && text[close] != u'{')
+            ++close;
+        if (close >= n || text[close] == u'{')
+            throw TemplateError(u"„{“ ohne schließende „}“ in der Vorlage; für eine "
+                                u"geschweifte Klammer „{{“ schreiben."_s);
+        const QStringView field = text.sliced(i + 1, close - i - 1);
+        const QString* value = values.lookup(field);
+        if (!value)
+            fail_field(field);
+        out += *value;
+        i = close + 1;
+    }
+    return out;
+}
+
+QString _paragraphs_to_html(const QString& text) {
+    const QStringList pieces = text.trimmed().split(u"\n\n"_s);
+    QString out;
+    for (const QString& raw : pieces) {
+        const QString piece = raw.trimmed();
+        if (piece.isEmpty())
+            continue;
+        QStringList lines = split_lines(piece);
+        for (QString& line : lines)
+            line = html_escape(line);
+        out += u"<p style=\"margin:0 0 16px 0;\">"_s + lines.join(u"<br>"_s) + u"</p>"_s;
+    }
+    return out;
+}
+
+} // namespace lindora
