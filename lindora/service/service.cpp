@@ -1,1 +1,327 @@
 #include "lindora/service/service.h"
+
+#include "lindora/birthday.h"
+#include "lindora/clock.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/stores.h"
+#include "lindora/errors.h"
+#include "lindora/paths.h"
+#include "lindora/service/card.h"
+#include "lindora/service/mail_html.h"
+#include "lindora/service/run_lock.h"
+#include "lindora/service/templates.h"
+
+#if __has_include("lindora/mailer/smtp.h")
+#include "lindora/mailer/smtp.h"
+#define LINDORA_HAVE_SMTP 1
+#endif
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+const QString TYPE_DIRECT = u"direct"_s;
+const QString TYPE_INTERNAL = u"internal"_s;
+const QString TYPE_MEMBER_NOTICE = u"member_notice"_s;
+const QString TYPE_INTERNAL_ADVANCE = u"internal_advance"_s;
+
+const QString STATUS_SENT = u"sent"_s;
+const QString STATUS_FAILED = u"failed"_s;
+const QString STATUS_DRY_RUN = u"dry_run"_s;
+
+bool mode_sends_internal(const QString& mode) {
+    return mode == u"internal"_s || mode == u"both"_s;
+}
+
+bool mode_sends_direct(const QString& mode) {
+    return mode == u"direct"_s || mode == u"both"_s;
+}
+
+} // namespace
+
+LindoraService::LindoraService(QString db_path, MailerFactory mailer_factory)
+    : db_path_(db_path.isEmpty() ? database_path() : std::move(db_path)),
+      mailer_factory_(std::move(mailer_factory)) {}
+
+RunResult LindoraService::run(QDate check_date, bool dry_run, bool force, bool respect_pause) {
+    return _run(check_date, dry_run, force, respect_pause, false);
+}
+
+RunResult LindoraService::send_direct_cards(QDate check_date, bool dry_run, bool force,
+                                            bool respect_pause) {
+    return _run(check_date, dry_run, force, respect_pause, true);
+}
+
+RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool respect_pause,
+                               bool direct_cards) {
+    if (!check_date.isValid())
+        check_date = current_date();
+
+    ClosingConnection conn = connect(db_path_);
+    init_db(conn);
+    const AppSettings settings = load_app_settings(SettingsRepository(conn));
+
+    RunResult result;
+    result.dry_run = dry_run;
+    // Checked before the run lock: a paused run does nothing, so it need not wait for a run
+    // of another process, and the tray's timer never blocks the window for it.
+    if (respect_pause && settings.automation_paused) {
+        result.paused = true;
+        return result;
+    }
+
+    // Everything from the first send-log lookup to the last entry happens under the lock, so
+    // that a second run sees the first one's entries.
+    const RunLock lock(db_path_);
+    const QList<Member> members = MemberRepository(conn).list(true);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    TemplateRepository templates(conn);
+    LogRepository log(conn);
+    RunContext context{settings,   members, templates, log,          *mailer,
+                       check_date, dry_run, force,     direct_cards, result};
+
+    for (const Member& member : members) {
+        if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
+            ++result.due_members;
+            const QDate event_date = scheduled_birthday_date(
+                member.birthday_day, member.birthday_month, check_date.year());
+            const QList<PlannedMail> planned =
+                direct_cards ? _planned_direct_card_recipients(settings, member, members)
+                             : _planned_recipients(settings, member, members);
+            _send_planned(context, member, planned, event_date);
+        }
+        if (direct_cards)
+            continue;
+        if (const auto advance_date = _advance_event_date(settings, member, check_date)) {
+            ++result.due_members;
+            _send_planned(context, member, _planned_advance_recipients(settings), *advance_date);
+        }
+    }
+    return result;
+}
+
+void LindoraService::send_test(const QString& recipient) {
+    const QDate test_date = current_date();
+    ClosingConnection conn = connect(db_path_);
+    init_db(conn);
+    const AppSettings settings = load_app_settings(SettingsRepository(conn));
+    const TemplateText texts = TemplateRepository(conn).get(TYPE_DIRECT);
+
+    Member sample;
+    sample.name = u"Max Mustermann"_s;
+    sample.email = recipient;
+    sample.birthday_day = test_date.day();
+    sample.birthday_month = test_date.month();
+    sample.birthday_year = std::max(1900, test_date.year() - 42);
+
+    const OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
+                                          recipient, test_date, std::nullopt);
+    _make_mailer(settings.smtp)->send(mail);
+}
+
+OutgoingMail LindoraService::_build_mail(const AppSettings& settings,
+                                         const QString& subject_template,
+                                         const QString& body_template, const QString& send_type,
+                                         const Member& member, const QString& recipient,
+                                         const QDate& check_date,
+                                         const std::optional<QDate>& event_date) const {
+    OutgoingMail mail;
+    mail.recipient = recipient;
+    mail.subject = _render(subject_template, member, check_date, event_date);
+    mail.body = _render(body_template, member, check_date, event_date);
+    mail.html_body = _render_html(settings, subject_template, body_template, send_type, member,
+                                  check_date, event_date);
+    mail.inline_images = _inline_images(settings, send_type);
+    return mail;
+}
+
+void LindoraService::_send_planned(RunContext& context, const Member& member,
+                                   const QList<PlannedMail>& planned,
+                                   const QDate& event_date) const {
+    const QString event_text = event_date.toString(Qt::ISODate);
+    // "Heute senden" fills its texts for the default event date, which for a due member is
+    // the same day; the log key always carries the birthday's date.
+    const std::optional<QDate> text_event_date =
+        context.direct_cards ? std::nullopt : std::optional<QDate>(event_date);
+    RunResult& result = context.result;
+    const std::optional<Member> logged_member = member;
+    // The mails of one send type differ only in their recipient, so each is built once.
+    QHash<QString, OutgoingMail> built;
+
+    for (const PlannedMail& mail_plan : planned) {
+        if (mail_plan.recipient.isEmpty()) {
+            if (context.direct_cards) {
+                context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
+                                STATUS_FAILED, u"Empfängeradresse fehlt."_s, context.dry_run);
+                ++result.failed;
+            } else {
+                ++result.skipped;
+            }
+            continue;
+        }
+        if (!context.force && member.id &&
+            context.log.has_successful_send(member.id, mail_plan.recipient, event_text,
+                                            mail_plan.send_type)) {
+            ++result.skipped;
+            continue;
+        }
+
+        auto found = built.constFind(mail_plan.send_type);
+        if (found == built.cend()) {
+            const TemplateText texts = context.templates.get(mail_plan.send_type);
+            found = built.insert(mail_plan.send_type,
+                                 _build_mail(context.settings, texts.subject, texts.body,
+                                             mail_plan.send_type, member, mail_plan.recipient,
+                                             context.check_date, text_event_date));
+        }
+        OutgoingMail mail = *found;
+        mail.recipient = mail_plan.recipient;
+
+        if (context.dry_run) {
+            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
+                            STATUS_DRY_RUN, QString(), true);
+            ++result.sent;
+            continue;
+        }
+
+        QString error;
+        try {
+            context.mailer.send(mail);
+        } catch (const std::exception& failure) {
+            error = error_message(failure);
+            if (error.isEmpty())
+                error = u"Unbekannter Fehler beim Senden."_s;
+        }
+        if (error.isEmpty()) {
+            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
+                            STATUS_SENT, QString(), false);
+            ++result.sent;
+        } else {
+            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
+                            STATUS_FAILED, error, false);
+            ++result.failed;
+        }
+    }
+}
+
+QList<PlannedMail> LindoraService::_planned_recipients(const AppSettings& settings,
+                                                       const Member& member,
+                                                       const QList<Member>& members) const {
+    QList<PlannedMail> planned;
+    if (mode_sends_internal(settings.mail_mode)) {
+        for (const QString& address : settings.internal_recipients)
+            planned.append({TYPE_INTERNAL, address});
+    }
+    if (mode_sends_direct(settings.mail_mode))
+        planned.append({TYPE_DIRECT, member.email});
+    if (settings.notify_other_members) {
+        for (const QString& address : _other_member_recipients(settings, member, members))
+            planned.append({TYPE_MEMBER_NOTICE, address});
+    }
+    return planned;
+}
+
+QList<PlannedMail> LindoraService::_planned_advance_recipients(const AppSettings& settings) const {
+    QList<PlannedMail> planned;
+    if (settings.advance_notice_days <= 0 || !mode_sends_internal(settings.mail_mode))
+        return planned;
+    for (const QString& address : settings.internal_recipients)
+        planned.append({TYPE_INTERNAL_ADVANCE, address});
+    return planned;
+}
+
+QList<PlannedMail>
+LindoraService::_planned_direct_card_recipients(const AppSettings& settings, const Member& member,
+                                                const QList<Member>& members) const {
+    QList<PlannedMail> planned{{TYPE_DIRECT, member.email}};
+    if (settings.notify_other_members) {
+        for (const QString& address : _other_member_recipients(settings, member, members))
+            planned.append({TYPE_MEMBER_NOTICE, address});
+    }
+    return planned;
+}
+
+QStringList LindoraService::_other_member_recipients(const AppSettings& settings,
+                                                     const Member& member,
+                                                     const QList<Member>& members) const {
+    const QString own_address = member.email.trimmed().toCaseFolded();
+    const QString own_group = member.group_name.trimmed().toLower();
+    const bool same_group = settings.member_notice_scope == u"same_group"_s;
+    if (same_group && own_group.isEmpty())
+        return {};
+
+    QStringList recipients;
+    QSet<QString> taken;
+    for (const Member& other : members) {
+        if (member.id && other.id == member.id)
+            continue;
+        if (same_group && other.group_name.trimmed().toLower() != own_group)
+            continue;
+        const QString address = other.email.trimmed();
+        if (address.isEmpty())
+            continue;
+        const QString folded = address.toCaseFolded();
+        if (folded == own_address || taken.contains(folded))
+            continue;
+        taken.insert(folded);
+        recipients.append(address);
+    }
+    return recipients;
+}
+
+std::optional<QDate> LindoraService::_advance_event_date(const AppSettings& settings,
+                                                         const Member& member,
+                                                         const QDate& check_date) const {
+    const int days = settings.advance_notice_days;
+    if (days <= 0 || !mode_sends_internal(settings.mail_mode) ||
+        settings.internal_recipients.isEmpty())
+        return std::nullopt;
+    for (const int year : {check_date.year(), check_date.year() + 1}) {
+        QDate birthday;
+        try {
+            birthday = scheduled_birthday_date(member.birthday_day, member.birthday_month, year);
+        } catch (const ValueError&) {
+            // A stored record without a real calendar day has no reminder; it must not keep
+            // every other member's mails from going out.
+            return std::nullopt;
+        }
+        if (birthday.addDays(-days) == check_date)
+            return birthday;
+    }
+    return std::nullopt;
+}
+
+QString LindoraService::_render(const QString& template_text, const Member& member,
+                                const QDate& check_date,
+                                const std::optional<QDate>& event_date) const {
+    return _render_template(template_text, member, check_date, event_date);
+}
+
+QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
+                                                  const QString& send_type) const {
+    return lindora::_inline_images(settings, send_type);
+}
+
+std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {
+    if (!mailer_factory_) {
+#ifdef LINDORA_HAVE_SMTP
+        return std::make_unique<SmtpMailer>(smtp);
+#else
+        Q_UNUSED(smtp);
+        throw Error(u"SMTP-Versand ist nicht verfügbar."_s);
+#endif
+    }
+    std::unique_ptr<MailSender> mailer = mailer_factory_(smtp);
+    if (!mailer)
+        throw Error(u"Für den Versand steht kein Mailprogramm bereit."_s);
+    return mailer;
+}
+
+} // namespace lindora

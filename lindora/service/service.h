@@ -1,15 +1,21 @@
 #pragma once
 
+#include "lindora/db/members.h"
 #include "lindora/mailer/message.h"
 #include "lindora/settings.h"
 
 #include <QDate>
+#include <QList>
 #include <QString>
-
+#include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lindora {
+
+class LogRepository;
+class TemplateRepository;
 
 struct RunResult {
     int due_members = 0;
@@ -23,11 +29,19 @@ struct RunResult {
 
 using MailerFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
 
+// One planned mail: which kind of mail goes to which address.
+struct PlannedMail {
+    QString send_type;
+    QString recipient;
+    bool operator==(const PlannedMail&) const = default;
+};
+
 class LindoraService {
 public:
     // Empty path: database_path(); empty factory: SmtpMailer.
     explicit LindoraService(QString db_path = QString(), MailerFactory mailer_factory = {});
 
+    // Invalid check date: today. Runs of all processes on one database take turns (RunLock).
     RunResult run(QDate check_date = QDate(), bool dry_run = false, bool force = false,
                   bool respect_pause = false);
     RunResult send_direct_cards(QDate check_date = QDate(), bool dry_run = false,
@@ -37,6 +51,50 @@ public:
     const QString& db_path() const { return db_path_; }
 
 private:
+    // What one operation works with; lives as long as the operation.
+    struct RunContext {
+        const AppSettings& settings;
+        const QList<Member>& members;
+        TemplateRepository& templates;
+        LogRepository& log;
+        MailSender& mailer;
+        QDate check_date;
+        bool dry_run = false;
+        bool force = false;
+        // send_direct_cards: a member without an address is a failure, and the texts are
+        // filled without an explicit event date.
+        bool direct_cards = false;
+        RunResult& result;
+    };
+
+    RunResult _run(QDate check_date, bool dry_run, bool force, bool respect_pause,
+                   bool direct_cards);
+
+    OutgoingMail _build_mail(const AppSettings& settings, const QString& subject_template,
+                             const QString& body_template, const QString& send_type,
+                             const Member& member, const QString& recipient,
+                             const QDate& check_date, const std::optional<QDate>& event_date) const;
+    void _send_planned(RunContext& context, const Member& member, const QList<PlannedMail>& planned,
+                       const QDate& event_date) const;
+
+    QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
+                                           const QList<Member>& members) const;
+    QList<PlannedMail> _planned_advance_recipients(const AppSettings& settings) const;
+    QList<PlannedMail> _planned_direct_card_recipients(const AppSettings& settings,
+                                                       const Member& member,
+                                                       const QList<Member>& members) const;
+    QStringList _other_member_recipients(const AppSettings& settings, const Member& member,
+                                         const QList<Member>& members) const;
+    std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
+                                             const QDate& check_date) const;
+
+    // The template and picture steps as the service's mails use them.
+    QString _render(const QString& template_text, const Member& member, const QDate& check_date,
+                    const std::optional<QDate>& event_date = std::nullopt) const;
+    QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) const;
+
+    std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp) const;
+
     QString db_path_;
     MailerFactory mailer_factory_;
 };

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+namespace lindora {
+
+// How long a run waits for another run on the same database file before it gives up.
+inline constexpr int RUN_LOCK_TIMEOUT_MS = 5 * 60 * 1000;
+
+// The wait bound in effect: LINDORA_RUN_LOCK_TIMEOUT_MS when it holds a number of
+// milliseconds (0 or more), else RUN_LOCK_TIMEOUT_MS.
+int run_lock_timeout_ms();
+
+// The lock file that guards runs on the database at db_path: "<db_path>.lock".
+QString run_lock_path(const QString& db_path);
+
+// Serialises the sending runs of every process that uses one database file. The send log
+// alone cannot keep two overlapping runs (the scheduled task and the tray's daily check
+// start at the same minute) from both sending a mail between the lookup and the entry.
+// The lock is a file beside the database; a lock left by a process that died is taken
+// over. Held until destruction.
+class RunLock {
+public:
+    // Waits up to timeout_ms; throws Error with a German message when the other run does not
+    // end in time or the lock file cannot be written.
+    explicit RunLock(const QString& db_path, int timeout_ms = run_lock_timeout_ms());
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+private:
+    QLockFile lock_;
+};
+
+} // namespace lindora
