@@ -1,1 +1,395 @@
 #include "lindora/cli.h"
+
+#include "lindora/clock.h"
+#include "lindora/errors.h"
+#include "lindora/paths.h"
+#include "lindora/service/service.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+GuiEntry& gui_entry() {
+    static GuiEntry entry;
+    return entry;
+}
+
+struct OptionSpec {
+    QString name;
+    QString value_name; // empty: a switch
+    QString help;
+};
+
+const std::array<OptionSpec, 7>& option_specs() {
+    static const std::array<OptionSpec, 7> specs = {{
+        {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
+        {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
+        {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
+        {u"force"_s, {}, u"Idempotenzprüfung ignorieren."_s},
+        {u"date"_s, u"DATE"_s, u"Prüfdatum im Format JJJJ-MM-TT."_s},
+        {u"send-test"_s, u"EMAIL"_s, u"Testmail an EMAIL senden."_s},
+        {u"minimized"_s, {}, u"GUI minimiert im Tray starten."_s},
+    }};
+    return specs;
+}
+
+class UsageError : public std::exception {
+public:
+    explicit UsageError(QString message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return "usage error"; }
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+struct CommandLine {
+    bool help = false;
+    bool check_now = false;
+    bool dry_run = false;
+    bool force = false;
+    bool minimized = false;
+    QString date;
+    QString send_test;
+};
+
+void write_bytes(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void write_out(const QString& text) {
+    write_bytes(stdout, text);
+}
+
+void write_err(const QString& text) {
+    write_bytes(stderr, text);
+}
+
+QString usage_line() {
+    QString line = u"Aufruf: "_s + APP_NAME + u" [-h]"_s;
+    for (const OptionSpec& spec : option_specs()) {
+        if (spec.name == u"help"_s) {
+            continue;
+        }
+        line += u" [--"_s + spec.name;
+        if (!spec.value_name.isEmpty()) {
+            line += u' ' + spec.value_name;
+        }
+        line += u']';
+    }
+    return line;
+}
+
+QString help_text() {
+    QStringList labels;
+    for (const OptionSpec& spec : option_specs()) {
+        QString label = spec.name == u"help"_s ? u"-h, --help"_s : u"--"_s + spec.name;
+        if (!spec.value_name.isEmpty()) {
+            label += u' ' + spec.value_name;
+        }
+        labels.append(label);
+    }
+    qsizetype width = 0;
+    for (const QString& label : labels) {
+        width = std::max(width, label.size());
+    }
+    QString text = usage_line() + u"\n\nOptionen:\n"_s;
+    for (size_t i = 0; i < option_specs().size(); ++i) {
+        text += u"  "_s + labels[static_cast<qsizetype>(i)].leftJustified(width + 2) +
+                option_specs()[i].help + u'\n';
+    }
+    return text;
+}
+
+// Qt's parser knows no abbreviations, so every long option is first spelt out in full,
+// and given as "--name=value" so that a value is never mistaken for an option.
+const OptionSpec& resolve_long_option(const QString& typed) {
+    std::vector<const OptionSpec*> candidates;
+    for (const OptionSpec& spec : option_specs()) {
+        if (spec.name == typed) {
+            return spec;
+        }
+        if (spec.name.startsWith(typed)) {
+            candidates.push_back(&spec);
+        }
+    }
+    if (candidates.empty()) {
+        throw UsageError(u"Unbekannte Option: --"_s + typed);
+    }
+    if (candidates.size() > 1) {
+        QStringList names;
+        for (const OptionSpec* spec : candidates) {
+            names.append(u"--"_s + spec->name);
+        }
+        throw UsageError(
+            u"Mehrdeutige Option: --%1 (möglich: %2)"_s.arg(typed, names.join(u", "_s)));
+    }
+    return *candidates.front();
+}
+
+bool looks_like_option(const QString& argument) {
+    return argument.size() > 1 && argument.startsWith(u'-');
+}
+
+QStringList _expand_arguments(const QStringList& arguments) {
+    QStringList expanded;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (options_ended || !looks_like_option(argument)) {
+            // The program takes no positional arguments.
+            throw UsageError(u"Unerwartetes Argument: "_s + argument);
+        }
+        if (argument == u"--"_s) {
+            options_ended = true;
+            continue;
+        }
+        if (!argument.startsWith(u"--"_s)) {
+            if (argument == u"-h"_s) {
+                // Help answers at once, whatever follows.
+                return {u"--help"_s};
+            }
+            throw UsageError(u"Unbekannte Option: "_s + argument);
+        }
+        const QString body = argument.mid(2);
+        const qsizetype equals = body.indexOf(u'=');
+        const QString typed = equals < 0 ? body : body.left(equals);
+        const OptionSpec& spec = resolve_long_option(typed);
+        if (spec.name == u"help"_s && equals < 0) {
+            return {u"--help"_s};
+        }
+        if (spec.value_name.isEmpty()) {
+            if (equals >= 0) {
+                throw UsageError(u"Option --%1 erwartet keinen Wert."_s.arg(spec.name));
+            }
+            expanded.append(u"--"_s + spec.name);
+            continue;
+        }
+        QString value;
+        if (equals >= 0) {
+            value = body.mid(equals + 1);
+        } else if (i + 1 < arguments.size() && !looks_like_option(arguments[i + 1])) {
+            value = arguments[++i];
+        } else {
+            throw UsageError(
+                u"Option --%1 erwartet einen Wert (%2)."_s.arg(spec.name, spec.value_name));
+        }
+        expanded.append(u"--"_s + spec.name + u'=' + value);
+    }
+    return expanded;
+}
+
+CommandLine _parse_command_line(const QStringList& arguments) {
+    const QStringList expanded = _expand_arguments(arguments);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionSpec& spec : option_specs()) {
+        parser.addOption(QCommandLineOption(spec.name, spec.help, spec.value_name));
+    }
+    // The parser expects the program's name first.
+    if (!parser.parse(QStringList{APP_NAME} + expanded)) {
+        throw UsageError(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        throw UsageError(u"Unerwartetes Argument: "_s + parser.positionalArguments().constFirst());
+    }
+
+    CommandLine line;
+    line.help = parser.isSet(u"help"_s);
+    line.check_now = parser.isSet(u"check-now"_s);
+    line.dry_run = parser.isSet(u"dry-run"_s);
+    line.force = parser.isSet(u"force"_s);
+    line.minimized = parser.isSet(u"minimized"_s);
+    // A repeated option keeps its last value.
+    line.date = parser.value(u"date"_s);
+    line.send_test = parser.value(u"send-test"_s);
+    return line;
+}
+
+// The run branches need an application object (image plugins for the card picture, sockets
+// for SMTP). A plain QCoreApplication is enough for both and, unlike QGuiApplication, needs no
+// display: the scheduled run must work on a machine where nobody is logged in graphically.
+// It lives only for the run, so the interface can later create its own QApplication.
+class RunApplication {
+public:
+    RunApplication() {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "lindora";
+            static char* argv[] = {name, nullptr};
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
+            QCoreApplication::setApplicationName(APP_NAME);
+            QCoreApplication::setApplicationVersion(QStringLiteral(LINDORA_VERSION));
+        }
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+QString bool_text(bool value) {
+    return value ? u"True"_s : u"False"_s;
+}
+
+int run_once(const CommandLine& line) {
+    QDate check_date = current_date();
+    // Read before anything is created: a bad date must leave no data folder behind.
+    if (!line.date.isEmpty()) {
+        const std::optional<QDate> parsed = parse_iso_date(line.date);
+        if (!parsed) {
+            write_err(u"Ungültiges Prüfdatum \"%1\": erwartet wird ein ISO-8601-Datum wie "
+                      u"JJJJ-MM-TT.\n"_s.arg(line.date));
+            return 1;
+        }
+        check_date = *parsed;
+    }
+    const bool respect_pause = line.check_now && !line.dry_run && !line.force;
+
+    RunApplication app;
+    RunResult result;
+    try {
+        LindoraService service(database_path());
+        result = service.run(check_date, line.dry_run, line.force, respect_pause);
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    } catch (...) {
+        write_err(u"Unbekannter Fehler.\n"_s);
+        return 1;
+    }
+    write_out(u"due=%1 sent=%2 skipped=%3 failed=%4 dry_run=%5 paused=%6\n"_s.arg(
+        QString::number(result.due_members), QString::number(result.sent),
+        QString::number(result.skipped), QString::number(result.failed), bool_text(result.dry_run),
+        bool_text(result.paused)));
+    return result.failed > 0 ? 1 : 0;
+}
+
+int send_test_mail(const QString& recipient) {
+    RunApplication app;
+    try {
+        LindoraService service(database_path());
+        service.send_test(recipient);
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    } catch (...) {
+        write_err(u"Unbekannter Fehler.\n"_s);
+        return 1;
+    }
+    write_out(u"Testmail an "_s + recipient + u" gesendet.\n"_s);
+    return 0;
+}
+
+// Week dates: week 1 is the week with 4 January; a year has 53 weeks when 28 December is in
+// week 53.
+std::optional<QDate> week_date(int year, int week, int weekday) {
+    const QDate january4(year, 1, 4);
+    if (!january4.isValid() || week < 1 || weekday < 1 || weekday > 7) {
+        return std::nullopt;
+    }
+    if (week > QDate(year, 12, 28).weekNumber()) {
+        return std::nullopt;
+    }
+    const QDate monday1 = january4.addDays(1 - january4.dayOfWeek());
+    const QDate date = monday1.addDays(qint64(week - 1) * 7 + (weekday - 1));
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
+} // namespace
+
+void set_gui_entry(GuiEntry entry) {
+    gui_entry() = std::move(entry);
+}
+
+std::optional<QDate> parse_iso_date(const QString& text) {
+    static const QRegularExpression calendar(
+        u"\\A([0-9]{4})(?:-([0-9]{2})-([0-9]{2})|([0-9]{2})([0-9]{2}))\\z"_s);
+    static const QRegularExpression week(
+        u"\\A([0-9]{4})(?:-W([0-9]{2})(?:-([0-9]))?|W([0-9]{2})([0-9])?)\\z"_s);
+    if (const auto match = calendar.match(text); match.hasMatch()) {
+        const bool extended = match.hasCaptured(2);
+        const QDate date(match.captured(1).toInt(), match.captured(extended ? 2 : 4).toInt(),
+                         match.captured(extended ? 3 : 5).toInt());
+        // QDate has no year 0, matching ISO's calendar-date years 0001 to 9999 here.
+        return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    }
+    if (const auto match = week.match(text); match.hasMatch()) {
+        const bool extended = match.hasCaptured(2);
+        const QString day = match.captured(extended ? 3 : 5);
+        return week_date(match.captured(1).toInt(), match.captured(extended ? 2 : 4).toInt(),
+                         day.isEmpty() ? 1 : day.toInt());
+    }
+    return std::nullopt;
+}
+
+QStringList process_arguments() {
+    QStringList arguments;
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (list != nullptr) {
+        for (int i = 1; i < count; ++i) {
+            arguments.append(QString::fromWCharArray(list[i]));
+        }
+        ::LocalFree(list);
+    }
+#else
+    QFile file(u"/proc/self/cmdline"_s);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = file.readAll().split('\0');
+        // The list ends with a NUL, which leaves one empty part at the end.
+        for (qsizetype i = 1; i + 1 < parts.size(); ++i) {
+            arguments.append(QFile::decodeName(parts[i]));
+        }
+    }
+#endif
+    return arguments;
+}
+
+int main(std::optional<QStringList> argv) {
+    const QStringList arguments = argv ? *argv : process_arguments();
+    CommandLine line;
+    try {
+        line = _parse_command_line(arguments);
+    } catch (const UsageError& error) {
+        write_err(usage_line() + u'\n' + APP_NAME + u": Fehler: "_s + error.message() + u'\n');
+        return 2;
+    }
+    if (line.help) {
+        write_out(help_text());
+        return 0;
+    }
+    if (line.check_now || line.dry_run) {
+        return run_once(line);
+    }
+    if (!line.send_test.isEmpty()) {
+        return send_test_mail(line.send_test);
+    }
+    if (!gui_entry()) {
+        write_err(u"Die Oberfläche ist in diesem Programm nicht verfügbar.\n"_s);
+        return 1;
+    }
+    return gui_entry()(line.minimized);
+}
+
+} // namespace lindora

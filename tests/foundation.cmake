@@ -1,1 +1,2 @@
 # tests of the foundation area
+lindora_add_test(birthday SOURCES test_birthday.cpp LIBS lindora_base)
