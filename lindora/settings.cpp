@@ -1,1 +1,145 @@
 #include "lindora/settings.h"
+
+#include "lindora/db/schema.h"
+#include "lindora/db/stores.h"
+#include "lindora/security.h"
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+// A decimal integer with white space around it and an optional sign; no value otherwise
+// (also for numbers beyond the range of int).
+std::optional<int> parse_integer(const QString& value) {
+    const QString text = value.trimmed();
+    qsizetype start = 0;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        start = 1;
+    }
+    if (start == text.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool is_hex_digit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QString stored(const SettingsRepository& repo, const QString& key) {
+    return repo.get(key, default_setting(key).value_or(QString()));
+}
+
+bool flag(const SettingsRepository& repo, const QString& key) {
+    return stored(repo, key) == u"1"_s;
+}
+
+} // namespace
+
+QStringList parse_recipients(const QString& value) {
+    QString text = value;
+    text.replace(u';', u',');
+    text.replace(u'\n', u',');
+    QStringList recipients;
+    for (const QString& piece : text.split(u',')) {
+        const QString address = piece.trimmed();
+        if (!address.isEmpty()) {
+            recipients.append(address);
+        }
+    }
+    return recipients;
+}
+
+QString normalize_hex_color(const QString& value, const QString& fallback) {
+    QString text = value.trimmed();
+    if (!text.startsWith(u'#')) {
+        text.prepend(u'#');
+    }
+    if (text.size() != 7) {
+        return fallback;
+    }
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (!is_hex_digit(text[i])) {
+            return fallback;
+        }
+    }
+    return text.toLower();
+}
+
+QString normalize_card_image_position(const QString& value) {
+    if (value == u"top"_s || value == u"above_footer"_s || value == u"below_header"_s) {
+        return value;
+    }
+    return u"below_header"_s;
+}
+
+QString normalize_member_notice_scope(const QString& value) {
+    if (value == u"all"_s || value == u"same_group"_s) {
+        return value;
+    }
+    return u"all"_s;
+}
+
+int normalize_advance_notice_days(const QString& value) {
+    const int days = parse_integer(value).value_or(0);
+    return (days == 0 || days == 1 || days == 3 || days == 7) ? days : 0;
+}
+
+AppSettings load_app_settings(const SettingsRepository& repo) {
+    AppSettings settings;
+    settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
+    settings.smtp.password = unprotect_secret(stored(repo, u"smtp_password"_s));
+    settings.smtp.host = stored(repo, u"smtp_host"_s);
+    settings.smtp.security = stored(repo, u"smtp_security"_s);
+    settings.smtp.username = stored(repo, u"smtp_username"_s);
+    settings.smtp.sender_name = stored(repo, u"sender_name"_s);
+    settings.smtp.sender_email = stored(repo, u"sender_email"_s);
+
+    settings.mail_mode = stored(repo, u"mail_mode"_s);
+    settings.internal_recipients = parse_recipients(stored(repo, u"internal_recipients"_s));
+    settings.notify_other_members = flag(repo, u"notify_other_members"_s);
+    settings.member_notice_scope =
+        normalize_member_notice_scope(stored(repo, u"member_notice_scope"_s));
+    settings.advance_notice_days =
+        normalize_advance_notice_days(stored(repo, u"advance_notice_days"_s));
+    settings.daily_check_time = stored(repo, u"daily_check_time"_s);
+    settings.background_enabled = flag(repo, u"background_enabled"_s);
+    settings.automation_paused = flag(repo, u"automation_paused"_s);
+
+    CardSettings& card = settings.card;
+    card.image_enabled = flag(repo, u"card_image_enabled"_s);
+    card.image_path = stored(repo, u"card_image_path"_s);
+    card.headline = stored(repo, u"card_headline"_s);
+    card.subtitle = stored(repo, u"card_subtitle"_s);
+    card.badge = stored(repo, u"card_badge"_s);
+    card.footer = stored(repo, u"card_footer"_s);
+    card.primary_color =
+        normalize_hex_color(stored(repo, u"card_primary_color"_s), DEFAULT_CARD_PRIMARY_COLOR);
+    card.secondary_color =
+        normalize_hex_color(stored(repo, u"card_secondary_color"_s), DEFAULT_CARD_SECONDARY_COLOR);
+    card.background_color = normalize_hex_color(stored(repo, u"card_background_color"_s),
+                                                DEFAULT_CARD_BACKGROUND_COLOR);
+    card.image_position = normalize_card_image_position(stored(repo, u"card_image_position"_s));
+    return settings;
+}
+
+void save_smtp_password(SettingsRepository& repo, const QString& password) {
+    // An empty password removes the stored one, whatever form protection would give it.
+    repo.set(u"smtp_password"_s, password.isEmpty() ? QString() : protect_secret(password));
+}
+
+} // namespace lindora

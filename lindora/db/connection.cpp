@@ -1,1 +1,229 @@
 #include "lindora/db/connection.h"
+
+#include "lindora/db/schema.h"
+#include "lindora/db/sqlite_util.h"
+#include "lindora/errors.h"
+#include "lindora/paths.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <exception>
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+using db_detail::bind_text;
+using db_detail::in_transaction;
+using db_detail::text_column;
+
+ClosingConnection::ClosingConnection(std::unique_ptr<SQLite::Database> db)
+    : db_(std::move(db)), uncaught_at_open_(std::uncaught_exceptions()) {}
+
+// The owning scope is the one that receives the connection, so the count is taken anew.
+ClosingConnection::ClosingConnection(ClosingConnection&& other) noexcept
+    : db_(std::move(other.db_)), uncaught_at_open_(std::uncaught_exceptions()) {}
+
+ClosingConnection& ClosingConnection::operator=(ClosingConnection&& other) noexcept {
+    if (this != &other) {
+        finish(std::uncaught_exceptions() > uncaught_at_open_);
+        db_ = std::move(other.db_);
+        uncaught_at_open_ = std::uncaught_exceptions();
+    }
+    return *this;
+}
+
+ClosingConnection::~ClosingConnection() {
+    finish(std::uncaught_exceptions() > uncaught_at_open_);
+}
+
+void ClosingConnection::finish(bool failed) noexcept {
+    if (!db_) {
+        return;
+    }
+    // No exception may leave here: a commit that fails at this point is rolled back, and
+    // callers that must learn of it call close() instead.
+    if (in_transaction(*db_)) {
+        if (failed || db_->tryExec("COMMIT") != SQLITE_OK) {
+            db_->tryExec("ROLLBACK");
+        }
+    }
+    db_.reset();
+}
+
+SQLite::Database& ClosingConnection::db() const {
+    if (!db_) {
+        throw Error(u"Die Datenbankverbindung ist bereits geschlossen."_s);
+    }
+    return *db_;
+}
+
+void ClosingConnection::close() {
+    if (!db_) {
+        return;
+    }
+    std::unique_ptr<SQLite::Database> db = std::move(db_);
+    if (in_transaction(*db)) {
+        try {
+            db->exec("COMMIT");
+        } catch (...) {
+            db->tryExec("ROLLBACK");
+            throw;
+        }
+    }
+}
+
+namespace {
+
+bool is_busy(const SQLite::Exception& error) {
+    const int code = error.getErrorCode() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+} // namespace
+
+ClosingConnection connect(const QString& path) {
+    const QString file = path.isEmpty() ? database_path() : path;
+    auto db = std::make_unique<SQLite::Database>(
+        file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    db->exec("PRAGMA foreign_keys = ON");
+    // Write-ahead log with synchronous NORMAL: every repository write commits on its own
+    // (each send-log entry, each imported member), and in this mode a commit costs no fsync;
+    // it survives a crash of the process, only a power loss may lose the newest commits.
+    // Readers and the one writer of the other connections (window, runs, the scheduled
+    // task) also no longer block each other. The mode is kept in the file; when another
+    // connection holds a lock for longer than the busy timeout, the connection simply
+    // goes on in the file's current mode. Any other failure here, such as a file that is
+    // no database, reaches the caller: this is the first statement that reads the file.
+    try {
+        db->exec("PRAGMA journal_mode = WAL");
+    } catch (const SQLite::Exception& error) {
+        if (!is_busy(error)) {
+            throw;
+        }
+    }
+    db->exec("PRAGMA synchronous = NORMAL");
+    return ClosingConnection(std::move(db));
+}
+
+namespace {
+
+QString setting_value(SQLite::Database& conn, const QString& key, bool* found) {
+    SQLite::Statement query(conn, "SELECT value FROM settings WHERE key = :key");
+    bind_text(query, ":key", key);
+    *found = query.executeStep();
+    return *found ? text_column(query, "value") : QString();
+}
+
+void _ensure_members_group_column(SQLite::Database& conn) {
+    SQLite::Statement columns(conn, "PRAGMA table_info(members)");
+    while (columns.executeStep()) {
+        if (text_column(columns, "name") == u"group_name"_s) {
+            return;
+        }
+    }
+    columns.reset();
+    conn.exec("ALTER TABLE members ADD COLUMN group_name TEXT NOT NULL DEFAULT ''");
+}
+
+void _seed_settings(SQLite::Database& conn) {
+    SQLite::Statement insert(conn,
+                             "INSERT OR IGNORE INTO settings (key, value) VALUES (:key, :value)");
+    for (const auto& entry : DEFAULT_SETTINGS) {
+        bind_text(insert, ":key", entry.key);
+        bind_text(insert, ":value", entry.value);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+void _seed_templates(SQLite::Database& conn) {
+    SQLite::Statement insert(conn, "INSERT OR IGNORE INTO templates (key, subject, body)"
+                                   " VALUES (:key, :subject, :body)");
+    for (const auto& entry : DEFAULT_TEMPLATES) {
+        bind_text(insert, ":key", entry.key);
+        bind_text(insert, ":subject", entry.subject);
+        bind_text(insert, ":body", entry.body);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+void _migrate_old_default_templates(SQLite::Database& conn) {
+    SQLite::Statement update(conn, "UPDATE templates SET subject = :subject, body = :body"
+                                   " WHERE key = :key AND subject = :old_subject"
+                                   " AND body = :old_body");
+    for (const auto* earlier : {&OLD_DEFAULT_TEMPLATES, &PREVIOUS_DEFAULT_TEMPLATES}) {
+        for (const auto& entry : *earlier) {
+            const auto current = default_template(entry.key);
+            bind_text(update, ":subject", current->subject);
+            bind_text(update, ":body", current->body);
+            bind_text(update, ":key", entry.key);
+            bind_text(update, ":old_subject", entry.subject);
+            bind_text(update, ":old_body", entry.body);
+            update.exec();
+            update.reset();
+        }
+    }
+}
+
+void _migrate_old_default_settings(SQLite::Database& conn) {
+    SQLite::Statement update(
+        conn, "UPDATE settings SET value = :new_value WHERE key = :key AND value = :old_value");
+    for (const auto& entry : DEFAULT_SETTING_MIGRATIONS) {
+        bind_text(update, ":new_value", entry.new_value);
+        bind_text(update, ":key", entry.key);
+        bind_text(update, ":old_value", entry.old_value);
+        update.exec();
+        update.reset();
+    }
+}
+
+// "internal" without any recipient would send nothing at all; such databases go back to
+// cards to the members, and the day's check is made again.
+void _migrate_empty_internal_mode(SQLite::Database& conn) {
+    bool mode_found = false;
+    const QString mode = setting_value(conn, u"mail_mode"_s, &mode_found);
+    if (!mode_found || mode != u"internal"_s) {
+        return;
+    }
+    bool recipients_found = false;
+    const QString recipients = setting_value(conn, u"internal_recipients"_s, &recipients_found);
+    if (recipients_found && !recipients.trimmed().isEmpty()) {
+        return;
+    }
+    SQLite::Statement update(conn, "UPDATE settings SET value = :value WHERE key = :key");
+    bind_text(update, ":value", u"direct"_s);
+    bind_text(update, ":key", u"mail_mode"_s);
+    update.exec();
+    update.reset();
+    bind_text(update, ":value", QString());
+    bind_text(update, ":key", u"last_background_check"_s);
+    update.exec();
+}
+
+} // namespace
+
+void init_db(SQLite::Database& conn) {
+    // Whatever the caller had begun is committed first, so that the table and column
+    // changes below take effect at once and the seeding gets a transaction of its own.
+    db_detail::commit_open_transaction(conn);
+    for (const char* statement : SCHEMA) {
+        conn.exec(statement);
+    }
+    _ensure_members_group_column(conn);
+
+    // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and
+    // waits for it under the busy timeout) instead of failing on the upgrade from reading.
+    SQLite::Transaction transaction(conn, SQLite::TransactionBehavior::IMMEDIATE);
+    _seed_settings(conn);
+    _seed_templates(conn);
+    _migrate_old_default_templates(conn);
+    _migrate_old_default_settings(conn);
+    _migrate_empty_internal_mode(conn);
+    transaction.commit();
+}
+
+} // namespace lindora

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QString>
-
 #include <SQLiteCpp/Database.h>
-
 #include <memory>
 
 namespace lindora {
@@ -23,11 +21,15 @@ public:
     SQLite::Database& db() const;
     operator SQLite::Database&() const { return db(); }
 
-    // Ends the connection now, committing an open transaction.
+    // Ends the connection now, committing an open transaction; unlike the destructor it
+    // reports a failing commit (after rolling back), and the connection is closed either way.
     void close();
     bool is_open() const { return db_ != nullptr; }
 
 private:
+    // Commits (or, after a failure, rolls back) an open transaction and closes; never throws.
+    void finish(bool failed) noexcept;
+
     std::unique_ptr<SQLite::Database> db_;
     int uncaught_at_open_ = 0;
 };

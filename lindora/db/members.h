@@ -3,10 +3,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-
 #include <optional>
 
 namespace lindora {

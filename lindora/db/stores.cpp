@@ -1,1 +1,138 @@
 #include "lindora/db/stores.h"
+
+#include "lindora/clock.h"
+#include "lindora/db/schema.h"
+#include "lindora/db/sqlite_util.h"
+#include "lindora/errors.h"
+
+#include <SQLiteCpp/Statement.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+using db_detail::bind_text;
+using db_detail::commit_open_transaction;
+using db_detail::text_column;
+
+QString SettingsRepository::get(const QString& key, const QString& fallback) const {
+    SQLite::Statement query(conn_, "SELECT value FROM settings WHERE key = :key");
+    bind_text(query, ":key", key);
+    if (!query.executeStep()) {
+        return fallback;
+    }
+    return text_column(query, "value");
+}
+
+void SettingsRepository::set(const QString& key, const QString& value) {
+    SQLite::Statement statement(conn_, "INSERT INTO settings (key, value) VALUES (:key, :value)"
+                                       " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    bind_text(statement, ":key", key);
+    bind_text(statement, ":value", value);
+    statement.exec();
+    commit_open_transaction(conn_);
+}
+
+QMap<QString, QString> SettingsRepository::all() const {
+    SQLite::Statement query(conn_, "SELECT key, value FROM settings");
+    QMap<QString, QString> values;
+    while (query.executeStep()) {
+        values.insert(text_column(query, "key"), text_column(query, "value"));
+    }
+    return values;
+}
+
+TemplateText TemplateRepository::get(const QString& key) const {
+    SQLite::Statement query(conn_, "SELECT subject, body FROM templates WHERE key = :key");
+    bind_text(query, ":key", key);
+    if (query.executeStep()) {
+        return {text_column(query, "subject"), text_column(query, "body")};
+    }
+    if (const auto builtin = default_template(key)) {
+        return {builtin->subject, builtin->body};
+    }
+    throw LookupError(u"Unbekannte Vorlage: „%1“."_s.arg(key));
+}
+
+void TemplateRepository::set(const QString& key, const QString& subject, const QString& body) {
+    SQLite::Statement statement(conn_, "INSERT INTO templates (key, subject, body)"
+                                       " VALUES (:key, :subject, :body) ON CONFLICT(key) DO UPDATE"
+                                       " SET subject = excluded.subject, body = excluded.body");
+    bind_text(statement, ":key", key);
+    bind_text(statement, ":subject", subject);
+    bind_text(statement, ":body", body);
+    statement.exec();
+    commit_open_transaction(conn_);
+}
+
+bool LogRepository::has_successful_send(std::optional<qint64> member_id, const QString& recipient,
+                                        const QString& event_date, const QString& send_type) const {
+    // Every condition is a column of idx_send_log_lookup, so this is one index probe. A
+    // missing member id binds null, which equals nothing: such mails never count as sent.
+    SQLite::Statement query(conn_, "SELECT 1 FROM send_log WHERE member_id = :member_id"
+                                   " AND recipient_email = :recipient AND event_date = :event_date"
+                                   " AND send_type = :send_type AND status = 'sent'"
+                                   " AND dry_run = 0 LIMIT 1");
+    if (member_id) {
+        query.bind(":member_id", static_cast<int64_t>(*member_id));
+    } else {
+        query.bind(":member_id");
+    }
+    bind_text(query, ":recipient", recipient);
+    bind_text(query, ":event_date", event_date);
+    bind_text(query, ":send_type", send_type);
+    return query.executeStep();
+}
+
+void LogRepository::add(const std::optional<Member>& member, const QString& recipient,
+                        const QString& send_type, const QString& event_date, const QString& status,
+                        const QString& error, bool dry_run) {
+    SQLite::Statement statement(
+        conn_, "INSERT INTO send_log (member_id, member_name, recipient_email, send_type,"
+               " event_date, status, error, dry_run, sent_at) VALUES (:member_id, :member_name,"
+               " :recipient, :send_type, :event_date, :status, :error, :dry_run, :sent_at)");
+    if (member && member->id) {
+        statement.bind(":member_id", static_cast<int64_t>(*member->id));
+    } else {
+        statement.bind(":member_id");
+    }
+    bind_text(statement, ":member_name", member ? member->name : QString());
+    bind_text(statement, ":recipient", recipient);
+    bind_text(statement, ":send_type", send_type);
+    bind_text(statement, ":event_date", event_date);
+    bind_text(statement, ":status", status);
+    bind_text(statement, ":error", error);
+    statement.bind(":dry_run", dry_run ? 1 : 0);
+    bind_text(statement, ":sent_at", timestamp_now());
+    statement.exec();
+    // Committed at once: the entry must count for the very next lookup and survive the
+    // process ending right after the attempt.
+    commit_open_transaction(conn_);
+}
+
+QList<LogEntry> LogRepository::list(int limit) const {
+    SQLite::Statement query(conn_, "SELECT id, member_id, member_name, recipient_email,"
+                                   " send_type, event_date, status, error, dry_run, sent_at"
+                                   " FROM send_log ORDER BY sent_at DESC, id DESC LIMIT :limit");
+    query.bind(":limit", limit);
+    QList<LogEntry> entries;
+    while (query.executeStep()) {
+        LogEntry entry;
+        entry.id = query.getColumn("id").getInt64();
+        if (!query.isColumnNull("member_id")) {
+            entry.member_id = query.getColumn("member_id").getInt64();
+        }
+        entry.member_name = text_column(query, "member_name");
+        entry.recipient_email = text_column(query, "recipient_email");
+        entry.send_type = text_column(query, "send_type");
+        entry.event_date = text_column(query, "event_date");
+        entry.status = text_column(query, "status");
+        entry.error = text_column(query, "error");
+        entry.dry_run = query.getColumn("dry_run").getInt64() != 0;
+        entry.sent_at = text_column(query, "sent_at");
+        entries.append(entry);
+    }
+    return entries;
+}
+
+} // namespace lindora

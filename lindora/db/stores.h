@@ -5,9 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
-
 #include <SQLiteCpp/Database.h>
-
 #include <optional>
 #include <utility>
 
