@@ -8,3 +8,7 @@ add_custom_target(foundation_test_assets
             ${PROJECT_BINARY_DIR}/bin/assets/lindora.png)
 lindora_add_test(paths SOURCES test_paths.cpp LIBS lindora_base Qt6::Gui)
 add_dependencies(test_paths foundation_test_assets)
+
+# Runs the built program as a separate process.
+lindora_add_test(cli SOURCES test_cli.cpp LIBS lindora_cli)
+add_dependencies(test_cli lindora)

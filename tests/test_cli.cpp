@@ -1,0 +1,365 @@
+#include "lindora/cli.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::optional<QDate>)
+
+namespace {
+
+struct Outcome {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+// A QProcess needs an application object; the dispatch tests below need none to exist, so
+// each process test has its own.
+class AppScope {
+public:
+    AppScope() {
+        static int argc = 1;
+        static char name[] = "test_cli";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+QString program() {
+    return QStringLiteral(LINDORA_BINARY_DIR) + u"/bin/lindora"_s;
+}
+
+Outcome run_program(const QStringList& arguments, const QString& data_dir) {
+    const AppScope app;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
+    // A run that tried to start the interface must not find a display.
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    process.setProcessEnvironment(env);
+    process.start(program(), arguments);
+    if (!process.waitForStarted(60000)) {
+        return {};
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Outcome outcome;
+    outcome.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+const QStringList& help_texts() {
+    static const QStringList texts = {
+        u"--check-now"_s,       u"Fällige Geburtstagsmails jetzt versenden."_s,
+        u"--dry-run"_s,         u"Nur prüfen und protokollieren, ohne zu senden."_s,
+        u"--force"_s,           u"Idempotenzprüfung ignorieren."_s,
+        u"--date DATE"_s,       u"Prüfdatum im Format JJJJ-MM-TT."_s,
+        u"--send-test EMAIL"_s, u"Testmail an EMAIL senden."_s,
+        u"--minimized"_s,       u"GUI minimiert im Tray starten."_s,
+        u"-h, --help"_s,
+    };
+    return texts;
+}
+
+const QRegularExpression& result_line() {
+    static const QRegularExpression re(u"\\Adue=\\d+ sent=\\d+ skipped=\\d+ failed=\\d+ "
+                                       u"dry_run=(True|False) paused=(True|False)\\n\\z"_s);
+    return re;
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reads_iso_dates_data();
+    void reads_iso_dates();
+    void without_a_run_option_starts_the_interface_data();
+    void without_a_run_option_starts_the_interface();
+    void help_goes_to_standard_output_data();
+    void help_goes_to_standard_output();
+    void usage_errors_end_with_status_2_data();
+    void usage_errors_end_with_status_2();
+    void bad_check_date_touches_nothing_data();
+    void bad_check_date_touches_nothing();
+    void run_accepts_prefixes_and_joined_values_data();
+    void run_accepts_prefixes_and_joined_values();
+    void dry_run_reports_its_flag();
+    void data_folder_naming_a_file_fails_every_run_data();
+    void data_folder_naming_a_file_fails_every_run();
+    void test_mail_ignores_date_and_reports_mail_errors();
+};
+
+void CliTest::reads_iso_dates_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QDate>>("expected");
+    using D = std::optional<QDate>;
+
+    QTest::newRow("extended") << u"2023-02-28"_s << D(QDate(2023, 2, 28));
+    QTest::newRow("basic") << u"20230228"_s << D(QDate(2023, 2, 28));
+    QTest::newRow("leap day") << u"2024-02-29"_s << D(QDate(2024, 2, 29));
+    QTest::newRow("year 1") << u"0001-01-01"_s << D(QDate(1, 1, 1));
+    QTest::newRow("week date extended") << u"2023-W01-1"_s << D(QDate(2023, 1, 2));
+    QTest::newRow("week date basic") << u"2023W017"_s << D(QDate(2023, 1, 8));
+    QTest::newRow("week extended: Monday") << u"2023-W09"_s << D(QDate(2023, 2, 27));
+    QTest::newRow("week basic: Monday") << u"2023W09"_s << D(QDate(2023, 2, 27));
+    QTest::newRow("week 1 starts in the old year") << u"2009-W01-1"_s << D(QDate(2008, 12, 29));
+    QTest::newRow("week 53 of a long year") << u"2020-W53-7"_s << D(QDate(2021, 1, 3));
+    QTest::newRow("week 53 of 2026") << u"2026W53"_s << D(QDate(2026, 12, 28));
+
+    QTest::newRow("empty") << QString() << D();
+    QTest::newRow("no such day") << u"2023-02-29"_s << D();
+    QTest::newRow("month 13") << u"2023-13-01"_s << D();
+    QTest::newRow("day 0") << u"2023-01-00"_s << D();
+    QTest::newRow("year 0") << u"0000-01-01"_s << D();
+    QTest::newRow("short month") << u"2023-2-28"_s << D();
+    QTest::newRow("two-digit year") << u"23-02-28"_s << D();
+    QTest::newRow("mixed forms") << u"2023-0228"_s << D();
+    QTest::newRow("German form") << u"28.02.2023"_s << D();
+    QTest::newRow("leading blank") << u" 2023-02-28"_s << D();
+    QTest::newRow("trailing blank") << u"2023-02-28 "_s << D();
+    QTest::newRow("with a time") << u"2023-02-28T00:00"_s << D();
+    QTest::newRow("week 0") << u"2023-W00-1"_s << D();
+    QTest::newRow("week 53 of a short year") << u"2021-W53"_s << D();
+    QTest::newRow("week 54") << u"2020-W54"_s << D();
+    QTest::newRow("weekday 0") << u"2023-W01-0"_s << D();
+    QTest::newRow("weekday 8") << u"2023-W01-8"_s << D();
+    QTest::newRow("week forms mixed") << u"2023-W011"_s << D();
+    QTest::newRow("lower-case w") << u"2023-w01-1"_s << D();
+    QTest::newRow("other digits") << u"٢٠٢٣-٠٢-٢٨"_s << D();
+    QTest::newRow("word") << u"morgen"_s << D();
+}
+
+void CliTest::reads_iso_dates() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<QDate>, expected);
+    QCOMPARE(lindora::parse_iso_date(text), expected);
+}
+
+void CliTest::without_a_run_option_starts_the_interface_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("minimized");
+
+    QTest::newRow("no options") << QStringList() << false;
+    QTest::newRow("minimized") << QStringList{u"--minimized"_s} << true;
+    QTest::newRow("minimized by prefix") << QStringList{u"--mini"_s} << true;
+    QTest::newRow("date ignored, even when invalid")
+        << QStringList{u"--date"_s, u"kaputt"_s} << false;
+    QTest::newRow("force and date ignored")
+        << QStringList{u"--force"_s, u"--date=kaputt"_s, u"--minimized"_s} << true;
+    QTest::newRow("empty test address counts as none") << QStringList{u"--send-test="_s} << false;
+    QTest::newRow("empty test address as next argument")
+        << QStringList{u"--send-test"_s, QString(), u"--minimized"_s} << true;
+}
+
+void CliTest::without_a_run_option_starts_the_interface() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, minimized);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    qputenv("LINDORA_DATA_DIR", QFile::encodeName(data_dir));
+
+    QVERIFY(QCoreApplication::instance() == nullptr);
+    int calls = 0;
+    bool got_minimized = !minimized;
+    bool app_existed = true;
+    lindora::set_gui_entry([&](bool start_minimized) {
+        ++calls;
+        got_minimized = start_minimized;
+        app_existed = QCoreApplication::instance() != nullptr;
+        return 7;
+    });
+    const int status = lindora::main(arguments);
+    lindora::set_gui_entry({});
+    qunsetenv("LINDORA_DATA_DIR");
+
+    QCOMPARE(status, 7);
+    QCOMPARE(calls, 1);
+    QCOMPARE(got_minimized, minimized);
+    // The interface creates its own QApplication.
+    QVERIFY(!app_existed);
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::help_goes_to_standard_output_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-h") << QStringList{u"-h"_s};
+    QTest::newRow("--help") << QStringList{u"--help"_s};
+    QTest::newRow("prefix") << QStringList{u"--he"_s};
+    QTest::newRow("after a run option") << QStringList{u"--check-now"_s, u"-h"_s};
+}
+
+void CliTest::help_goes_to_standard_output() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+
+    const Outcome outcome = run_program(arguments, data_dir);
+    QCOMPARE(outcome.exit_code, 0);
+    QVERIFY2(outcome.out.contains(u"Lindora"_s), qPrintable(outcome.out));
+    for (const QString& text : help_texts()) {
+        QVERIFY2(outcome.out.contains(text), qPrintable(text));
+    }
+    QVERIFY(!outcome.out.contains(u"0.1.0"_s));
+    QCOMPARE(outcome.err, QString());
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::usage_errors_end_with_status_2_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("unknown option") << QStringList{u"--bogus"_s} << u"--bogus"_s;
+    QTest::newRow("unknown short option") << QStringList{u"-x"_s} << u"-x"_s;
+    QTest::newRow("missing date value")
+        << QStringList{u"--check-now"_s, u"--date"_s} << u"--date"_s;
+    QTest::newRow("missing address") << QStringList{u"--send-test"_s} << u"--send-test"_s;
+    QTest::newRow("option where a value belongs")
+        << QStringList{u"--send-test"_s, u"--check-now"_s} << u"--send-test"_s;
+    QTest::newRow("ambiguous prefix") << QStringList{u"--d"_s} << u"--dry-run"_s;
+    QTest::newRow("ambiguous prefix with value") << QStringList{u"--d=2023-01-01"_s} << u"--date"_s;
+    QTest::newRow("value for a switch") << QStringList{u"--force=1"_s} << u"--force"_s;
+    QTest::newRow("stray argument") << QStringList{u"--check-now"_s, u"heute"_s} << u"heute"_s;
+    QTest::newRow("argument after --")
+        << QStringList{u"--"_s, u"--check-now"_s} << u"--check-now"_s;
+}
+
+void CliTest::usage_errors_end_with_status_2() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+
+    const Outcome outcome = run_program(arguments, data_dir);
+    QCOMPARE(outcome.exit_code, 2);
+    QVERIFY2(outcome.err.startsWith(u"Aufruf: Lindora "_s), qPrintable(outcome.err));
+    QVERIFY2(outcome.err.contains(named), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::bad_check_date_touches_nothing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("rejected");
+
+    QTest::newRow("no such day") << QStringList{u"--check-now"_s, u"--date"_s, u"2023-02-30"_s}
+                                 << u"2023-02-30"_s;
+    QTest::newRow("word, joined") << QStringList{u"--dry-run"_s, u"--date=morgen"_s} << u"morgen"_s;
+    QTest::newRow("German form, with force")
+        << QStringList{u"--check-now"_s, u"--force"_s, u"--date"_s, u"28.02.2023"_s}
+        << u"28.02.2023"_s;
+    QTest::newRow("week 53 of a short year, prefixes")
+        << QStringList{u"--dr"_s, u"--da"_s, u"2021-W53"_s} << u"2021-W53"_s;
+    QTest::newRow("umlauts") << QStringList{u"--dry-run"_s, u"--date=März"_s} << u"März"_s;
+}
+
+void CliTest::bad_check_date_touches_nothing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, rejected);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+
+    const Outcome outcome = run_program(arguments, data_dir);
+    QCOMPARE(outcome.exit_code, 1);
+    QVERIFY2(outcome.err.contains(u'"' + rejected + u'"'), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::run_accepts_prefixes_and_joined_values_data() {
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("check-now with basic date")
+        << QStringList{u"--check-now"_s, u"--date"_s, u"20230228"_s};
+    QTest::newRow("prefixes and joined value") << QStringList{u"--dry"_s, u"--da=2023-02-28"_s};
+    QTest::newRow("options in any order")
+        << QStringList{u"--da"_s, u"2023-W09-2"_s, u"--fo"_s, u"--ch"_s};
+    QTest::newRow("empty date: today") << QStringList{u"--dry-run"_s, u"--date="_s};
+    QTest::newRow("run wins over test mail and minimized")
+        << QStringList{u"--minimized"_s, u"--send-test"_s, u"a@example.org"_s, u"--dry-run"_s};
+}
+
+void CliTest::run_accepts_prefixes_and_joined_values() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+
+    const Outcome outcome = run_program(arguments, data_dir);
+    QVERIFY2(outcome.exit_code == 0, qPrintable(outcome.err));
+    QVERIFY2(result_line().match(outcome.out).hasMatch(), qPrintable(outcome.out));
+    QCOMPARE(outcome.err, QString());
+    QVERIFY(QFileInfo(data_dir + u"/birthdays.sqlite"_s).isFile());
+}
+
+void CliTest::dry_run_reports_its_flag() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Outcome dry = run_program({u"--check-now"_s, u"--dry-run"_s}, tmp.path());
+    QCOMPARE(dry.exit_code, 0);
+    QCOMPARE(dry.out, u"due=0 sent=0 skipped=0 failed=0 dry_run=True paused=False\n"_s);
+    const Outcome real = run_program({u"--check-now"_s}, tmp.path());
+    QCOMPARE(real.exit_code, 0);
+    QCOMPARE(real.out, u"due=0 sent=0 skipped=0 failed=0 dry_run=False paused=False\n"_s);
+}
+
+void CliTest::data_folder_naming_a_file_fails_every_run_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("check-now") << QStringList{u"--check-now"_s};
+    QTest::newRow("dry run") << QStringList{u"--dry-run"_s, u"--date"_s, u"2023-02-28"_s};
+    QTest::newRow("test mail") << QStringList{u"--send-test"_s, u"a@example.org"_s};
+}
+
+void CliTest::data_folder_naming_a_file_fails_every_run() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString file_path = tmp.filePath(u"datei"_s);
+    QFile file(file_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const Outcome outcome = run_program(arguments, file_path);
+    QCOMPARE(outcome.exit_code, 1);
+    QVERIFY2(outcome.err.contains(file_path), qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QString());
+    QVERIFY(QFileInfo(file_path).isFile());
+}
+
+void CliTest::test_mail_ignores_date_and_reports_mail_errors() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // A fresh database has no SMTP host, so the mail layer refuses the test mail.
+    const Outcome outcome = run_program(
+        {u"--date"_s, u"kaputt"_s, u"--force"_s, u"--send-test"_s, u"a@example.org"_s}, tmp.path());
+    QCOMPARE(outcome.exit_code, 1);
+    QCOMPARE(outcome.err, u"SMTP-Host fehlt.\n"_s);
+    QCOMPARE(outcome.out, QString());
+}
+
+QTEST_APPLESS_MAIN(CliTest)
+#include "test_cli.moc"
