@@ -23,7 +23,7 @@ QString image_type_of(const QMimeType& type) {
 }
 
 QString picture_row(const QString& source, int width) {
-    HtmlLines row(3);
+    HtmlLines row(6);
     row.open(u"<tr>"_s);
     row.open(u"<td style=\"padding:0 30px 24px 30px;text-align:center;\">"_s);
     row.line(u"<img src=\""_s + html_escape(source) + u"\" alt=\"Geburtstagskarte\" width=\""_s +
@@ -87,7 +87,7 @@ QString render_card(const AppSettings& settings, const QString& subject_template
     if (position == u"top")
         out += picture;
 
-    HtmlLines header_row(3);
+    HtmlLines header_row(6);
     header_row.open(u"<tr>"_s);
     header_row.open(
         u"<td style=\"padding:30px 34px 20px 34px;text-align:center;background:#fffdf8;\">"_s);
@@ -109,7 +109,7 @@ QString render_card(const AppSettings& settings, const QString& subject_template
     if (position == u"below_header")
         out += picture;
 
-    HtmlLines content_row(3);
+    HtmlLines content_row(6);
     content_row.open(u"<tr>"_s);
     content_row.open(u"<td style=\"padding:0 34px 30px 34px;\">"_s);
     content_row.open(
@@ -129,7 +129,7 @@ QString render_card(const AppSettings& settings, const QString& subject_template
     if (position == u"above_footer")
         out += picture;
 
-    HtmlLines tail(3);
+    HtmlLines tail(6);
     tail.open(u"<tr>"_s);
     tail.open(u"<td style=\"padding:17px 30px 23px 30px;background:#fbf7ef;color:#8a7b6d;"
               u"text-align:center;font-size:12px;line-height:1.5;"
