@@ -15,8 +15,12 @@
 #include <memory>
 
 #ifdef _WIN32
-#include <shellapi.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
+#include <shellapi.h>
 #endif
 
 using namespace Qt::StringLiterals;
