@@ -93,18 +93,23 @@ ClosingConnection connect(const QString& path) {
     // (each send-log entry, each imported member), and in this mode a commit costs no fsync;
     // it survives a crash of the process, only a power loss may lose the newest commits.
     // Readers and the one writer of the other connections (window, runs, the scheduled
-    // task) also no longer block each other. The mode is kept in the file; when another
-    // connection holds a lock for longer than the busy timeout, the connection simply
-    // goes on in the file's current mode. Any other failure here, such as a file that is
-    // no database, reaches the caller: this is the first statement that reads the file.
+    // task) also no longer block each other. The mode is kept in the file. Switching needs
+    // the file to itself; when another connection holds a lock for longer than the busy
+    // timeout, this connection goes on in the file's current mode (with the engine's safe
+    // default for synchronous), and the next statement meets the lock again if it is still
+    // held. Any other failure here, such as a file that is no database, reaches the caller:
+    // this is the first statement that reads the file.
+    std::string mode;
     try {
-        db->exec("PRAGMA journal_mode = WAL");
+        mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
     } catch (const SQLite::Exception& error) {
         if (!is_busy(error)) {
             throw;
         }
     }
-    db->exec("PRAGMA synchronous = NORMAL");
+    if (mode == "wal") {
+        db->exec("PRAGMA synchronous = NORMAL");
+    }
     return ClosingConnection(std::move(db));
 }
 
