@@ -1,1 +1,12 @@
 # tests of the gui area
+foreach(unit start splash shell style)
+    lindora_add_test(gui_${unit} SOURCES test_gui_${unit}.cpp test_gui_support.h LIBS lindora_gui)
+    # The icon is copied beside the program when it is built.
+    add_dependencies(test_gui_${unit} lindora)
+endforeach()
+
+# Built away from bin/assets, so it starts without the icon file.
+lindora_add_test(gui_missing_icon SOURCES test_gui_missing_icon.cpp test_gui_support.h
+    LIBS lindora_gui)
+set_target_properties(test_gui_missing_icon PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/without-assets)

@@ -1,9 +1,123 @@
 #include "lindora/gui/app.h"
 
+#include "lindora/errors.h"
+#include "lindora/gui/constants.h"
+#include "lindora/gui/dialogs.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/splash.h"
+#include "lindora/gui/style.h"
+#include "lindora/resources.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
 namespace lindora {
 
-int run_gui(bool /*start_minimized*/) {
+namespace {
+
+// Resident memory of this process in KiB, 0 where the system does not tell.
+long resident_kib() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return 0;
+    }
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine();
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
     return 0;
+}
+
+// For the start-up benchmark only: once the event loop is first idle with the window built,
+// print the resident memory and quit.
+void exit_when_idle_for_benchmark() {
+    if (!qEnvironmentVariableIsSet("LINDORA_BENCH_EXIT_WHEN_IDLE")) {
+        return;
+    }
+    QTimer::singleShot(0, qApp, [] {
+        std::printf("idle rss_kib=%ld\n", resident_kib());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+}
+
+void report_start_failure(const QString& message) {
+    show_critical(nullptr, APP_DISPLAY_NAME,
+                  u"Lindora konnte nicht gestartet werden.\n\n"_s + message);
+}
+
+} // namespace
+
+void configure_application(QApplication& app) {
+    QApplication::setApplicationName(APP_DISPLAY_NAME);
+    QApplication::setStyle(u"Fusion"_s);
+    QApplication::setFont(QFont(u"Segoe UI"_s, 9));
+    if (const QPixmap icon(resource_path({u"assets"_s, u"lindora.png"_s})); !icon.isNull()) {
+        QApplication::setWindowIcon(QIcon(icon));
+    }
+    app.setStyleSheet(APP_STYLE);
+    // The application lives on in the tray while the window is hidden; closing a message box
+    // or the last visible window must not end it either.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+}
+
+std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
+    std::unique_ptr<StartupSplash> splash;
+    if (!start_minimized) {
+        splash = std::make_unique<StartupSplash>();
+        splash->show_with_fade();
+        // Paint the splash before the window and its data are set up.
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>(start_minimized);
+    } catch (const std::exception& error) {
+        // The splash stays on top and would hide the box.
+        splash.reset();
+        report_start_failure(error_message(error));
+        return nullptr;
+    }
+
+    if (splash) {
+        window->setWindowOpacity(0.0);
+        MainWindow* shown = window.get();
+        QObject::connect(splash.get(), &StartupSplash::dismissed, shown,
+                         [shown] { fade_window_in(shown); });
+        window->keep_splash(std::move(splash));
+    }
+    return window;
+}
+
+int run_interface(bool start_minimized) {
+    const std::unique_ptr<MainWindow> window = start_interface(start_minimized);
+    if (!window) {
+        return 1;
+    }
+    exit_when_idle_for_benchmark();
+    return QApplication::exec();
+}
+
+int run_gui(bool start_minimized) {
+    // The toolkit reads no options of its own from the command line: only the program name.
+    static char program_name[] = "lindora";
+    static char* arguments[] = {program_name, nullptr};
+    int argument_count = 1;
+    QApplication app(argument_count, arguments);
+    configure_application(app);
+    return run_interface(start_minimized);
 }
 
 } // namespace lindora

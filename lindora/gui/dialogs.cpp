@@ -1,0 +1,89 @@
+#include "lindora/gui/dialogs.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace lindora {
+
+namespace {
+
+DialogHandler& handler() {
+    static DialogHandler current;
+    return current;
+}
+
+} // namespace
+
+DialogHandler set_dialog_handler(DialogHandler replacement) {
+    DialogHandler previous = std::move(handler());
+    handler() = std::move(replacement);
+    return previous;
+}
+
+QMessageBox::StandardButton show_message(QWidget* parent, const MessageRequest& request) {
+    if (handler().message) {
+        return handler().message(parent, request);
+    }
+    QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    if (request.default_button != QMessageBox::NoButton) {
+        box.setDefaultButton(request.default_button);
+    }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void show_information(QWidget* parent, const QString& title, const QString& text) {
+    show_message(parent, {QMessageBox::Information, title, text});
+}
+
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+    show_message(parent, {QMessageBox::Warning, title, text});
+}
+
+void show_critical(QWidget* parent, const QString& title, const QString& text) {
+    show_message(parent, {QMessageBox::Critical, title, text});
+}
+
+bool ask_question(QWidget* parent, const QString& title, const QString& text) {
+    const MessageRequest request{QMessageBox::Question, title, text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton};
+    return show_message(parent, request) == QMessageBox::Yes;
+}
+
+QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) {
+    if (handler().file) {
+        return handler().file(parent, {FileRequest::Kind::Open, caption, dir, filter});
+    }
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) {
+    if (handler().file) {
+        return handler().file(parent, {FileRequest::Kind::Save, caption, dir, filter});
+    }
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& text) {
+    if (handler().text) {
+        return handler().text(parent, {title, label, text});
+    }
+    bool ok = false;
+    QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int exec_dialog(QDialog& dialog) {
+    if (handler().exec) {
+        return handler().exec(dialog);
+    }
+    return dialog.exec();
+}
+
+} // namespace lindora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace lindora {
+
+struct MessageRequest {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+};
+
+struct FileRequest {
+    enum class Kind { Open, Save };
+    Kind kind = Kind::Open;
+    QString caption;
+    QString dir;
+    QString filter;
+};
+
+struct TextRequest {
+    QString title;
+    QString label;
+    QString text;
+};
+
+// Every modal dialog of the interface goes through these functions, so that tests can answer
+// them without a nested event loop waiting for a person. An empty member shows the real dialog.
+struct DialogHandler {
+    std::function<QMessageBox::StandardButton(QWidget* parent, const MessageRequest&)> message;
+    // The chosen path, or empty for cancel.
+    std::function<QString(QWidget* parent, const FileRequest&)> file;
+    // The entered text, or no value for cancel.
+    std::function<std::optional<QString>(QWidget* parent, const TextRequest&)> text;
+    // A dialog of the program's own (QDialog::Accepted or Rejected).
+    std::function<int(QDialog& dialog)> exec;
+};
+
+// Installs handler and returns the one it replaces.
+DialogHandler set_dialog_handler(DialogHandler handler);
+
+// Installs a handler for its own lifetime.
+class ScopedDialogHandler {
+public:
+    explicit ScopedDialogHandler(DialogHandler handler)
+        : previous_(set_dialog_handler(std::move(handler))) {}
+    ~ScopedDialogHandler() { set_dialog_handler(std::move(previous_)); }
+    ScopedDialogHandler(const ScopedDialogHandler&) = delete;
+    ScopedDialogHandler& operator=(const ScopedDialogHandler&) = delete;
+
+private:
+    DialogHandler previous_;
+};
+
+QMessageBox::StandardButton show_message(QWidget* parent, const MessageRequest& request);
+void show_information(QWidget* parent, const QString& title, const QString& text);
+void show_warning(QWidget* parent, const QString& title, const QString& text);
+void show_critical(QWidget* parent, const QString& title, const QString& text);
+// Yes and No; true for Yes.
+bool ask_question(QWidget* parent, const QString& title, const QString& text);
+
+QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                           const QString& filter = QString());
+QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                           const QString& filter = QString());
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& text = QString());
+int exec_dialog(QDialog& dialog);
+
+} // namespace lindora

@@ -1,0 +1,359 @@
+#include "lindora/gui/style.h"
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+// Rule order matters: among selectors of equal specificity the later rule wins, so the variant
+// rules follow the plain button states and the text-browser rule follows the input rule.
+const QString APP_STYLE = uR"(
+QWidget {
+    color: #26312d;
+    font-family: "Segoe UI";
+    font-size: 9pt;
+}
+QWidget#appRoot {
+    background: #f5f1ea;
+}
+QFrame#sidebar {
+    background: #192823;
+    border: none;
+    color: #ffffff;
+}
+QFrame#panel, QFrame#statPanel {
+    background: #fffdf8;
+    border: 1px solid #ded4c7;
+    border-radius: 10px;
+}
+QFrame#statusPanel {
+    background: #22372f;
+    border: 1px solid #335247;
+    border-radius: 12px;
+    color: #ffffff;
+}
+QFrame#sidebar QLabel {
+    color: #ffffff;
+}
+QFrame#sidebar QPushButton {
+    color: #ffffff;
+}
+QFrame#statusPanel QLabel {
+    color: #ffffff;
+}
+QFrame#statusPanel QPushButton {
+    color: #ffffff;
+}
+QLabel[role="brand"] {
+    color: #ffffff;
+    font-size: 12.5pt;
+    font-weight: 750;
+}
+QLabel[role="brandSub"] {
+    color: #d3e0da;
+    font-size: 8pt;
+}
+QLabel[role="pageTitle"] {
+    color: #1f2b27;
+    font-size: 19pt;
+    font-weight: 760;
+}
+QLabel[role="pageSub"] {
+    color: #685f55;
+    font-size: 8.5pt;
+}
+QLabel[role="sectionTitle"] {
+    color: #26312d;
+    font-size: 10.5pt;
+    font-weight: 720;
+}
+QLabel[role="muted"] {
+    color: #6f675e;
+}
+QLabel[role="statValue"] {
+    color: #20302b;
+    font-size: 17pt;
+    font-weight: 780;
+}
+QLabel[role="statLabel"] {
+    color: #6c6359;
+    font-size: 8pt;
+}
+QLabel[role="status"] {
+    color: #ffffff;
+    font-size: 10pt;
+    font-weight: 720;
+}
+QLabel[role="statusSub"] {
+    color: #d3e0da;
+    font-size: 8pt;
+}
+QLabel[role="splashTitle"] {
+    color: #ffffff;
+    font-size: 24pt;
+    font-weight: 780;
+}
+QLabel[role="splashSub"] {
+    color: #d6e6df;
+    font-size: 10pt;
+}
+QLabel[role="splashMeta"] {
+    color: #9bd9c1;
+    font-size: 9pt;
+    font-weight: 700;
+}
+QLabel[role="splashText"] {
+    color: #ffffff;
+    font-size: 9pt;
+}
+QLabel[role="splashHint"] {
+    color: #c6d8d0;
+    font-size: 8pt;
+}
+QPushButton {
+    background: #ffffff;
+    border: 1px solid #d6ccbe;
+    border-radius: 8px;
+    padding: 6px 10px;
+    color: #26312d;
+    font-weight: 650;
+}
+QPushButton:hover {
+    background: #faf6ef;
+    border-color: #c6bcae;
+}
+QPushButton:pressed {
+    background: #f0e8dc;
+}
+QPushButton[variant="primary"] {
+    background: #287461;
+    border-color: #287461;
+    color: #ffffff;
+}
+QPushButton[variant="primary"]:hover {
+    background: #226857;
+}
+QPushButton[variant="danger"] {
+    background: #fffafa;
+    border-color: #e2bbb3;
+    color: #982d2d;
+}
+QPushButton[variant="quiet"] {
+    background: rgba(255, 255, 255, 0.08);
+    border-color: rgba(255, 255, 255, 0.10);
+    padding: 7px 10px;
+    color: #ffffff;
+    text-align: left;
+}
+QPushButton[variant="quiet"]:hover {
+    background: rgba(255, 255, 255, 0.14);
+}
+QPushButton[nav="true"] {
+    background: transparent;
+    border: none;
+    border-radius: 9px;
+    padding: 10px 14px;
+    color: #ffffff;
+    text-align: left;
+    font-size: 9.5pt;
+}
+QPushButton[nav="true"]:hover {
+    background: #2a3934;
+    color: #ffffff;
+}
+QPushButton[nav="true"]:checked {
+    background: #f6f1e8;
+    color: #1f2b27;
+    font-weight: 760;
+}
+QFrame#sidebar QPushButton[nav="true"]:checked {
+    color: #1f2b27;
+}
+QLineEdit, QTextEdit, QSpinBox, QComboBox, QTimeEdit {
+    background: #ffffff;
+    border: 1px solid #d4cabb;
+    border-radius: 8px;
+    padding: 6px 8px;
+    color: #1f2b27;
+    selection-background-color: #287461;
+    selection-color: #ffffff;
+}
+QComboBox::drop-down {
+    width: 28px;
+    border-left: 1px solid #d8d0c5;
+}
+QComboBox QAbstractItemView {
+    background: #ffffff;
+    color: #1f2b27;
+    border: 1px solid #cfc6ba;
+    selection-background-color: #287461;
+    selection-color: #ffffff;
+    padding: 4px;
+    outline: none;
+}
+QComboBox QAbstractItemView::item {
+    min-height: 28px;
+    padding: 6px 8px;
+}
+QTextEdit {
+    line-height: 1.35em;
+}
+QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, QTimeEdit:focus {
+    border-color: #287461;
+}
+QCheckBox {
+    spacing: 8px;
+}
+QCheckBox::indicator {
+    width: 15px;
+    height: 15px;
+}
+QTableWidget {
+    background: #fffdf8;
+    border: 1px solid #ded4c7;
+    border-radius: 10px;
+    gridline-color: #eee8de;
+    alternate-background-color: #fbf8f2;
+    selection-background-color: #dcece6;
+    selection-color: #1f2b27;
+}
+QTableWidget::item {
+    padding: 6px 8px;
+    border-bottom: 1px solid #f0e9df;
+}
+QTableWidget::item:selected {
+    background: #dcece6;
+    color: #1f2b27;
+}
+QHeaderView::section {
+    background: #ebe2d6;
+    color: #493f36;
+    border: none;
+    border-bottom: 1px solid #d0c5b6;
+    padding: 7px 9px;
+    font-weight: 720;
+}
+QScrollArea {
+    border: none;
+    background: transparent;
+}
+QScrollArea > QWidget > QWidget {
+    background: transparent;
+}
+QScrollBar:vertical {
+    background: #f5f1ea;
+    width: 9px;
+    margin: 0;
+}
+QScrollBar::handle:vertical {
+    background: #c8bfb3;
+    border-radius: 5px;
+    min-height: 28px;
+}
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0;
+}
+QScrollBar:horizontal {
+    background: #f5f1ea;
+    height: 9px;
+}
+QScrollBar::handle:horizontal {
+    background: #c8bfb3;
+    border-radius: 5px;
+    min-width: 28px;
+}
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal {
+    width: 0;
+}
+QSplitter::handle {
+    background: #ebe4d9;
+    border-radius: 4px;
+}
+QTextBrowser {
+    background: #f4efe8;
+    border: 1px solid #ded4c7;
+    border-radius: 10px;
+    color: #26312d;
+}
+QTabWidget::pane {
+    border: none;
+    margin-top: 8px;
+}
+QTabBar::tab {
+    background: #22372f;
+    color: #ffffff;
+    border: 1px solid #36564b;
+    border-bottom-color: #ded4c7;
+    border-top-left-radius: 8px;
+    border-top-right-radius: 8px;
+    padding: 8px 16px;
+    margin-right: 4px;
+    min-width: 116px;
+    font-weight: 700;
+}
+QTabBar::tab:selected {
+    background: #fffdf8;
+    color: #1f2b27;
+    border-color: #ded4c7;
+    border-bottom-color: #fffdf8;
+}
+QTabBar::tab:hover:!selected {
+    background: #2d493f;
+    color: #ffffff;
+}
+QDialog {
+    background: #f3f0ea;
+}
+QMessageBox {
+    background: #f3f0ea;
+}
+QMenu {
+    background: #fffdf8;
+    color: #1f2b27;
+    border: 1px solid #d0c5b6;
+    padding: 5px;
+}
+QMenu::item {
+    padding: 7px 26px 7px 22px;
+    border-radius: 6px;
+}
+QMenu::item:selected {
+    background: #287461;
+    color: #ffffff;
+}
+QMenu::item:disabled {
+    color: #9a9287;
+}
+QMenu::separator {
+    height: 1px;
+    background: #e2dbcf;
+    margin: 5px 6px;
+}
+QFrame#splashCard {
+    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #1f3a33, stop: 1 #14231f);
+    border: 1px solid #43685c;
+    border-radius: 18px;
+}
+QFrame#splashInfo {
+    background: rgba(255, 255, 255, 0.07);
+    border: 1px solid rgba(255, 255, 255, 0.11);
+    border-radius: 10px;
+}
+QFrame#splashAccent {
+    background: #d99526;
+    border: none;
+    border-radius: 2px;
+}
+QPushButton#splashOkButton {
+    background: #f8f3e8;
+    border: 1px solid #f8f3e8;
+    color: #172721;
+    border-radius: 8px;
+    padding: 7px 18px;
+    font-weight: 760;
+}
+QPushButton#splashOkButton:hover {
+    background: #ffffff;
+}
+)"_s;
+
+} // namespace lindora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+class QFormLayout;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPixmap;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace lindora {
+
+// A page of the main window: the widget and its vertical layout, whose first item is the header
+// row. A page appends its action buttons to header() and its content to layout.
+struct PageFrame {
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QHBoxLayout* header() const;
+};
+
+struct PanelFrame {
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = nullptr;
+};
+
+PageFrame make_page(const QString& title, const QString& subtitle);
+// Title and subtitle are left out when empty.
+PanelFrame make_panel(const QString& title = QString(), const QString& subtitle = QString());
+QFormLayout* make_form();
+QPushButton* make_button(const QString& text, const QString& variant = QStringLiteral("secondary"));
+// The caller finds the number label by its object name "value".
+QFrame* make_stat(const QString& value, const QString& label);
+void setup_table(QTableWidget* table);
+
+// A label that the style sheet picks up by its role.
+QLabel* make_label(const QString& text, const QString& role, QWidget* parent = nullptr);
+// The image file scaled to fit size × size, aspect ratio kept; a null pixmap when the file is
+// missing or unreadable.
+QPixmap load_logo(const QString& path, int size);
+
+} // namespace lindora

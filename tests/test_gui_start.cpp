@@ -1,0 +1,161 @@
+// The start of the interface: splash first, window afterwards, and a clean end when the window
+// cannot be built.
+
+#include "lindora/gui/app.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/splash.h"
+#include "test_gui_support.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+// Remembers whether the watched widget was shown before the splash had faded out.
+class ShowWatcher : public QObject {
+public:
+    ShowWatcher(QWidget* watched, const StartupSplash* splash) : splash_(splash) {
+        watched->installEventFilter(this);
+    }
+    bool shown_early = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            const bool faded_out = splash_->_closing && splash_->_fade_out != nullptr &&
+                                   splash_->_fade_out->state() == QAbstractAnimation::Stopped;
+            shown_early = shown_early || !faded_out;
+        }
+        return false;
+    }
+
+private:
+    const StartupSplash* splash_;
+};
+
+bool any_top_level_visible() {
+    const auto widgets = QApplication::topLevelWidgets();
+    for (const QWidget* widget : widgets) {
+        if (widget->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class StartTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void window_appears_maximized_only_after_the_splash();
+    void restored_window_has_normal_size_and_keeps_minimum();
+    void minimized_start_shows_no_splash_and_no_window();
+    void construction_failure_reports_and_ends_with_status_1_data();
+    void construction_failure_reports_and_ends_with_status_1();
+};
+
+void StartTest::window_appears_maximized_only_after_the_splash() {
+    DataDir data;
+    const std::unique_ptr<MainWindow> window = start_interface(false);
+    QVERIFY(window);
+    QPointer<StartupSplash> splash = window->splash.get();
+    QVERIFY(splash);
+    QVERIFY(splash->isVisible());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->windowOpacity(), 0.0);
+
+    QSignalSpy dismissed(splash.data(), &StartupSplash::dismissed);
+    const ShowWatcher watcher(window.get(), splash.data());
+    // No input: the splash closes by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(dismissed.count(), 1, 15000);
+    QVERIFY(!watcher.shown_early);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->isMaximized());
+    QVERIFY(!splash->isVisible());
+    // Kept by the window until the application ends.
+    QVERIFY(splash);
+    QTRY_COMPARE(window->windowOpacity(), 1.0);
+}
+
+void StartTest::restored_window_has_normal_size_and_keeps_minimum() {
+    DataDir data;
+    const std::unique_ptr<MainWindow> window = start_interface(false);
+    QVERIFY(window);
+    window->splash->dismiss();
+    QTRY_VERIFY(window->isMaximized());
+    QVERIFY(window->size().width() > 1140);
+
+    window->showNormal();
+    QTRY_COMPARE(window->size(), QSize(1140, 720));
+    QCOMPARE(window->minimumSize(), QSize(980, 620));
+    window->resize(500, 400);
+    QCOMPARE(window->size(), QSize(980, 620));
+}
+
+void StartTest::minimized_start_shows_no_splash_and_no_window() {
+    DataDir data;
+    const std::unique_ptr<MainWindow> window = start_interface(true);
+    QVERIFY(window);
+    QVERIFY(!window->splash);
+    QCoreApplication::processEvents();
+    QVERIFY(!any_top_level_visible());
+
+    // Opened later (from the tray) it comes at its normal size, fully opaque.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(!window->isMaximized());
+    QCOMPARE(window->size(), QSize(1140, 720));
+    QCOMPARE(window->windowOpacity(), 1.0);
+}
+
+void StartTest::construction_failure_reports_and_ends_with_status_1_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("data folder is a file") << u"folder"_s;
+    QTest::newRow("database file is no SQLite file") << u"database"_s;
+}
+
+void StartTest::construction_failure_reports_and_ends_with_status_1() {
+    QFETCH(QString, fault);
+    QTemporaryDir dir;
+    QString data_dir = dir.path();
+    if (fault == u"folder") {
+        data_dir = dir.filePath(u"plain-file"_s);
+        QFile file(data_dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a folder");
+    } else {
+        QFile file(dir.filePath(u"birthdays.sqlite"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    qputenv("LINDORA_DATA_DIR", QFile::encodeName(data_dir));
+    const MessageRecorder messages;
+
+    const int status = run_interface(false);
+    qunsetenv("LINDORA_DATA_DIR");
+
+    QCOMPARE(status, 1);
+    QCOMPARE(messages.requests.size(), 1);
+    const MessageRequest& box = messages.requests.first();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, u"Lindora"_s);
+    QVERIFY2(box.text.startsWith(u"Lindora konnte nicht gestartet werden.\n\n"_s),
+             qPrintable(box.text));
+    // The cause itself reaches the user, not only the headline.
+    QVERIFY2(box.text.size() > u"Lindora konnte nicht gestartet werden.\n\n"_s.size(),
+             qPrintable(box.text));
+    // The splash is gone, nothing is left on screen.
+    QCoreApplication::processEvents();
+    QVERIFY(!any_top_level_visible());
+}
+
+LINDORA_GUI_TEST_MAIN(StartTest)
+#include "test_gui_start.moc"

@@ -1,0 +1,189 @@
+// The look as it is rendered: colours read from the drawn pixels, not from the style sheet.
+
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/widgets.h"
+#include "test_gui_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+// What the widget looks like inside its window, with the parents' backgrounds beneath it.
+QImage rendered(const QWidget* widget) {
+    QWidget* window = widget->window();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->grab(area).toImage();
+}
+
+QImage text_area(const QImage& image) {
+    return image.copy(image.rect().adjusted(9, 5, -9, -5));
+}
+
+#define COMPARE_COLOUR(actual, expected, tolerance)                                                \
+    QVERIFY2(colour_distance((actual), (expected)) <= (tolerance),                                 \
+             qPrintable(u"%1 instead of %2"_s.arg((actual).name(), (expected).name())))
+
+} // namespace
+
+class StyleTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void button_variants_data();
+    void button_variants();
+    void sidebar_colours_data();
+    void sidebar_colours();
+    void focused_field_has_green_border_data();
+    void focused_field_has_green_border();
+
+private:
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void StyleTest::initTestCase() {
+    data_ = std::make_unique<DataDir>();
+    window_ = std::make_unique<MainWindow>(false);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void StyleTest::cleanupTestCase() {
+    window_.reset();
+    data_.reset();
+}
+
+void StyleTest::button_variants_data() {
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("plain (secondary)")
+        << u"secondary"_s << QColor(u"#ffffff"_s) << QColor(u"#26312d"_s);
+    QTest::newRow("primary") << u"primary"_s << QColor(u"#287461"_s) << QColor(u"#ffffff"_s);
+    QTest::newRow("danger") << u"danger"_s << QColor(u"#fffafa"_s) << QColor(u"#982d2d"_s);
+}
+
+void StyleTest::button_variants() {
+    QFETCH(QString, variant);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QWidget host;
+    host.setObjectName(u"appRoot"_s);
+    auto* layout = new QVBoxLayout(&host);
+    QPushButton* button = make_button(u"Speichern und weiter"_s, variant);
+    layout->addWidget(button);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    const QImage image = rendered(button);
+    COMPARE_COLOUR(dominant_colour(image), background, 3);
+    COMPARE_COLOUR(most_distinct_pixel(text_area(image), background), text, 60);
+}
+
+void StyleTest::sidebar_colours_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    const QColor sidebar(u"#192823"_s);
+    const QColor status_panel(u"#22372f"_s);
+    const QColor white(u"#ffffff"_s);
+    QTest::newRow("checked navigation button")
+        << u"nav0"_s << QColor(u"#f6f1e8"_s) << QColor(u"#1f2b27"_s);
+    QTest::newRow("unchecked navigation button") << u"nav1"_s << sidebar << white;
+    QTest::newRow("brand sub-line") << u"sub"_s << sidebar << white;
+    QTest::newRow("footer") << u"footer"_s << sidebar << white;
+    QTest::newRow("status line") << u"status"_s << status_panel << white;
+    // rgba(255, 255, 255, 0.08) over the status panel: a faint lightening, not transparent.
+    QTest::newRow("quiet button") << u"quiet"_s << QColor(52, 71, 64) << white;
+}
+
+void StyleTest::sidebar_colours() {
+    QFETCH(QString, widget);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    window_->show_page(0);
+    QWidget* target = nullptr;
+    if (widget.startsWith(u"nav")) {
+        target = window_->nav_buttons[widget.mid(3).toInt()];
+    } else if (widget == u"status") {
+        target = window_->automation_status_sub;
+    } else if (widget == u"quiet") {
+        target = window_->quick_send_button;
+    } else {
+        const auto labels = window_->findChildren<QLabel*>();
+        for (QLabel* label : labels) {
+            if (label->property("role") != u"brandSub"_s) {
+                continue;
+            }
+            const bool footer = label->text().contains(u"Lindora-Team"_s);
+            if (footer == (widget == u"footer")) {
+                target = label;
+            }
+        }
+    }
+    QVERIFY(target);
+    const QImage image = rendered(target);
+    COMPARE_COLOUR(dominant_colour(image), background, 6);
+    const QImage text_part = qobject_cast<QLabel*>(target) ? image : text_area(image);
+    COMPARE_COLOUR(most_distinct_pixel(text_part, background), text, 60);
+}
+
+void StyleTest::focused_field_has_green_border_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text field") << u"QLineEdit"_s;
+    QTest::newRow("spin box") << u"QSpinBox"_s;
+    QTest::newRow("combo box") << u"QComboBox"_s;
+    QTest::newRow("time field") << u"QTimeEdit"_s;
+}
+
+void StyleTest::focused_field_has_green_border() {
+    QFETCH(QString, kind);
+    const auto make = [&kind]() -> QWidget* {
+        if (kind == u"QSpinBox") {
+            return new QSpinBox;
+        }
+        if (kind == u"QComboBox") {
+            auto* combo = new QComboBox;
+            combo->addItems({u"Direkt"_s, u"Intern"_s});
+            return combo;
+        }
+        if (kind == u"QTimeEdit") {
+            return new QTimeEdit;
+        }
+        return new QLineEdit;
+    };
+    QWidget host;
+    host.setObjectName(u"appRoot"_s);
+    auto* layout = new QVBoxLayout(&host);
+    QWidget* focused = make();
+    QWidget* other = make();
+    layout->addWidget(focused);
+    layout->addWidget(other);
+    host.show();
+    host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    // The middle of the top edge is border only.
+    const QImage focused_image = rendered(focused);
+    const QImage other_image = rendered(other);
+    COMPARE_COLOUR(focused_image.pixelColor(focused_image.width() / 3, 0), QColor(u"#287461"_s), 3);
+    COMPARE_COLOUR(other_image.pixelColor(other_image.width() / 3, 0), QColor(u"#d4cabb"_s), 3);
+}
+
+LINDORA_GUI_TEST_MAIN(StyleTest)
+#include "test_gui_style.moc"
