@@ -12,3 +12,4 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/build.sh" "$root/build-asan" -DLINDORA_WERROR=ON -DLINDORA_SANITIZE=ON \
     -DLINDORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+"$root/scripts/wine-platform-test.sh" "$root/build-wine-platform"

@@ -1,0 +1,26 @@
+#pragma once
+
+// The program is a GUI-subsystem executable, so Windows gives it no console. For the
+// command-line uses (a run, a test mail, help, a usage error) it borrows the console of the
+// process that started it, so that the result line and error messages reach the user.
+// Win32 and the standard library only.
+
+#include <string>
+#include <vector>
+
+namespace lindora::platform::windows {
+
+// True unless the arguments (without the program's name) ask only for the desktop interface:
+// none at all, or "--minimized" and its unique prefixes.
+bool is_command_line_use(const std::vector<std::wstring>& args);
+
+// Points standard output and standard error at the parent's console where they are not
+// already connected to a file, pipe or console (the scheduled task and scripts redirect them;
+// those handles are kept). Returns true when a parent console was attached.
+bool attach_parent_console();
+
+// Reads the process's own command line and calls attach_parent_console() for a command-line
+// use. Call it first thing in the entry point, before anything is printed.
+void attach_console_for_command_line();
+
+} // namespace lindora::platform::windows

@@ -1,0 +1,49 @@
+// Stands in for schtasks.exe in the runner's tests: writes each argument it received, in
+// brackets, one per line and in UTF-8, to standard output, a line to standard error, and
+// exits with the status in LINDORA_STUB_EXIT (default 0). With LINDORA_STUB_FLOOD set it
+// first fills standard error and then standard output with a megabyte each.
+
+#include <cstdlib>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+void write_all(HANDLE handle, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote,
+                       nullptr)) {
+            ExitProcess(97);
+        }
+        done += wrote;
+    }
+}
+
+std::string utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    result.resize(result.size() - 1);
+    return result;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (_wgetenv(L"LINDORA_STUB_FLOOD")) {
+        write_all(err, std::string(1 << 20, 'e'));
+        write_all(out, std::string(1 << 20, 'o'));
+    }
+    std::string listing;
+    for (int i = 1; i < argc; ++i) {
+        listing += "[" + utf8(argv[i]) + "]\n";
+    }
+    write_all(out, listing);
+    write_all(err, "stub stderr\n");
+    const wchar_t* status = _wgetenv(L"LINDORA_STUB_EXIT");
+    return status ? _wtoi(status) : 0;
+}
