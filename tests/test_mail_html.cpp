@@ -94,6 +94,8 @@ private Q_SLOTS:
     void header_uses_contrast_colour();
     void places_colours_data();
     void places_colours();
+    void colour_text_stays_inside_style_data();
+    void colour_text_stays_inside_style();
     void unfillable_template_fails();
 };
 
@@ -383,6 +385,29 @@ void TestMailHtml::places_colours() {
     QVERIFY(HtmlDom::attr(accent, "style").contains(u"background:#445566;"_s));
     // The primary colour only colours the header band.
     QCOMPARE(html.count(u"#112233"_s), 1);
+}
+
+void TestMailHtml::colour_text_stays_inside_style_data() {
+    QTest::addColumn<QString>("send_type");
+    QTest::newRow("internal") << u"internal"_s;
+    QTest::newRow("member_notice") << u"member_notice"_s;
+    QTest::newRow("direct") << u"direct"_s;
+}
+
+void TestMailHtml::colour_text_stays_inside_style() {
+    // Settings are normalised before they get here; a record filled by hand must still not
+    // be able to add attributes or elements.
+    QFETCH(QString, send_type);
+    AppSettings settings;
+    settings.card.primary_color = u"#fff\" onmouseover=\"alert(1)"_s;
+    settings.card.secondary_color = u"red;\"><script>x</script>"_s;
+    settings.card.background_color = u"#000' onload='y"_s;
+    const QString html = lindora::_render_html(settings, u"Betreff"_s, u"Text"_s, send_type,
+                                               member(u"Max"_s, 1985), CHECK_DATE);
+    HtmlDom dom(html);
+    QVERIFY2(dom.errors().isEmpty(), qPrintable(dom.errors().join(u'\n')));
+    QVERIFY(dom.all("//script | //*[@onmouseover] | //*[@onload]").isEmpty());
+    QVERIFY(HtmlDom::attr(dom.one("/html/body"), "style").contains(u"#000' onload='y"_s));
 }
 
 void TestMailHtml::unfillable_template_fails() {

@@ -51,10 +51,12 @@ QString render_card(const AppSettings& settings, const QString& subject_template
     const QString paragraphs = _paragraphs_to_html(fill(body_template));
     const QString footer = html_escape(fill(card.footer));
 
-    const QString& background = card.background_color;
-    const QString& primary = card.primary_color;
-    const QString header = _contrast_text(primary);
-    const QString& secondary = card.secondary_color;
+    // Colours arrive normalised; escaping leaves those unchanged and keeps any other text
+    // from breaking out of the style attribute.
+    const QString background = html_escape(card.background_color);
+    const QString primary = html_escape(card.primary_color);
+    const QString header = _contrast_text(card.primary_color);
+    const QString secondary = html_escape(card.secondary_color);
 
     // A picture that the mail could not attach would show as a broken image, so the card
     // shows a picture only when it has an image media type.

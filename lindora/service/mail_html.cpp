@@ -91,10 +91,12 @@ FilledMail fill_mail(const AppSettings& settings, const QString& subject_templat
     mail.birthday = html_escape(
         format_birthday(member.birthday_day, member.birthday_month, member.birthday_year));
     mail.age = age_on(member.birthday_year, event_date.value_or(check_date));
-    mail.background = settings.card.background_color;
-    mail.primary = settings.card.primary_color;
-    mail.header = _contrast_text(mail.primary);
-    mail.secondary = settings.card.secondary_color;
+    // Colours arrive normalised; escaping leaves those unchanged and keeps any other text
+    // from breaking out of the style attribute.
+    mail.background = html_escape(settings.card.background_color);
+    mail.primary = html_escape(settings.card.primary_color);
+    mail.header = _contrast_text(settings.card.primary_color);
+    mail.secondary = html_escape(settings.card.secondary_color);
     return mail;
 }
 
