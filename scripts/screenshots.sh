@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Starts the program on a virtual X display with a tray host and saves screenshots of the
+# splash and of the main window into screenshots/ for a person to look at. Not a test.
+#   scripts/screenshots.sh [build folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+out=$root/screenshots
+
+# What the screenshots need besides the build: a virtual display, a window manager (so that
+# maximizing works), a tray host, a screen grabber.
+wanted=(xvfb xauth openbox trayer x11-apps imagemagick)
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -x "$build/bin/lindora" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+fi
+cmake --build "$build" --target lindora >&2
+
+mkdir -p "$out"
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+
+# Runs inside the virtual display (a file of its own: xvfb-run's shell drops exported functions).
+cat >"$data/session.sh" <<'SESSION'
+set -u
+program=$1 out=$2 data=$3
+openbox &
+wm=$!
+sleep 0.5
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
+    --transparent false --tint 0x192823 &
+tray=$!
+sleep 1
+LINDORA_DATA_DIR=$data "$program" &
+app=$!
+# The splash fades in within a quarter of a second and stays about 2.6 s.
+sleep 1.2
+import -window root "$out/splash.png"
+# Splash gone (2.6 s + 0.32 s fade-out), window faded in (0.26 s).
+sleep 3.5
+import -window root "$out/main-window.png"
+kill "$app" "$tray" "$wm" 2>/dev/null
+wait "$app" "$tray" "$wm" 2>/dev/null
+exit 0
+SESSION
+
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$data/session.sh" \
+    "$build/bin/lindora" "$out" "$data/data"
+echo "screenshots in $out:"
+ls -1 "$out"
