@@ -1,17 +1,22 @@
 # tests of the platform area
 
-# Runs a test on a private session bus with its own unlocked Secret Service, or with
-# --no-service none at all. Set as a test target's CROSSCOMPILING_EMULATOR, CTest puts it in
-# front of the test command.
-set(LINDORA_WITH_KEYRING ${CMAKE_CURRENT_SOURCE_DIR}/support/with-keyring.sh)
+if(WIN32)
+    # DPAPI and the Run key need nothing around them.
+    lindora_add_test(security SOURCES test_security.cpp LIBS lindora_security)
+else()
+    # Runs a test on a private session bus with its own unlocked Secret Service, or with
+    # --no-service none at all. Set as a test target's CROSSCOMPILING_EMULATOR, CTest puts it
+    # in front of the test command.
+    set(LINDORA_WITH_KEYRING ${CMAKE_CURRENT_SOURCE_DIR}/support/with-keyring.sh)
 
-lindora_add_test(security SOURCES test_security.cpp LIBS lindora_security)
-set_property(TARGET test_security PROPERTY CROSSCOMPILING_EMULATOR
-    ${LINDORA_WITH_KEYRING} --no-service --)
+    lindora_add_test(security SOURCES test_security.cpp LIBS lindora_security)
+    set_property(TARGET test_security PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --no-service --)
 
-lindora_add_test(security_keyring SOURCES test_security_keyring.cpp LIBS lindora_security
-    PkgConfig::LIBSECRET)
-set_property(TARGET test_security_keyring PROPERTY CROSSCOMPILING_EMULATOR
-    ${LINDORA_WITH_KEYRING} --)
+    lindora_add_test(security_keyring SOURCES test_security_keyring.cpp
+        LIBS lindora_security PkgConfig::LIBSECRET)
+    set_property(TARGET test_security_keyring PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+endif()
 
 lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_winint)

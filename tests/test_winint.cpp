@@ -1,5 +1,6 @@
-// The Windows integration off Windows: every operation fails with its German message before
-// it starts anything; the command lines and schtasks arguments it would use.
+// The Windows integration: off Windows every operation fails with its German message before
+// it starts anything; on Windows the Run value. Everywhere the command lines and the
+// schtasks arguments.
 
 #include "lindora/autostart.h"
 #include "lindora/errors.h"
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -22,12 +25,49 @@ class TestWinint : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+#ifdef Q_OS_WIN
+    void autostart_writes_replaces_and_deletes_the_run_value();
+#else
     void operations_fail_off_windows_data();
     void operations_fail_off_windows();
+#endif
     void command_lines_quote_the_executable();
     void task_arguments();
 };
 
+#ifdef Q_OS_WIN
+void TestWinint::autostart_writes_replaces_and_deletes_the_run_value() {
+    QSettings run(u"HKEY_CURRENT_USER\\"_s + RUN_KEY, QSettings::NativeFormat);
+    // A value that the user already has is put back afterwards.
+    const QVariant before = run.value(VALUE_NAME);
+    const auto restore = qScopeGuard([&] {
+        if (before.isValid()) {
+            run.setValue(VALUE_NAME, before);
+        } else {
+            run.remove(VALUE_NAME);
+        }
+        run.sync();
+    });
+    set_autostart(false);
+    set_autostart(false); // a missing value is no error
+    run.sync();
+    QVERIFY(!run.contains(VALUE_NAME));
+    run.setValue(VALUE_NAME, u"\"C:\\alt\\lindora.exe\" --minimized"_s);
+    run.sync();
+    set_autostart(true);
+    set_autostart(true);
+    run.sync();
+    QCOMPARE(run.value(VALUE_NAME).toString(), app_command());
+    int values = 0;
+    for (const QString& name : run.childKeys()) {
+        values += name.compare(VALUE_NAME, Qt::CaseInsensitive) == 0 ? 1 : 0;
+    }
+    QCOMPARE(values, 1);
+    set_autostart(false);
+    run.sync();
+    QVERIFY(!run.contains(VALUE_NAME));
+}
+#else
 void TestWinint::operations_fail_off_windows_data() {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("message");
@@ -66,6 +106,8 @@ void TestWinint::operations_fail_off_windows() {
     }
     QVERIFY(!QFile::exists(mark));
 }
+
+#endif
 
 void TestWinint::command_lines_quote_the_executable() {
     const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
