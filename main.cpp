@@ -1,11 +1,18 @@
 #include "lindora/cli.h"
 #include "lindora/gui/app.h"
 
+#ifdef Q_OS_WIN
+#include "lindora/platform/windows/console.h"
+#endif
+
 // The arguments are read from the operating system (as UTF-16 on Windows), not from argv.
 int main(int /*argc*/, char** /*argv*/) {
     // The command-line core links no widgets; the interface is handed in from here.
     lindora::set_gui_entry(&lindora::run_gui);
-    // Platform set-up of the process (e.g. attaching to the parent console on Windows) goes
-    // here, before any output.
+#ifdef Q_OS_WIN
+    // A GUI-subsystem program has no console: the command-line uses borrow the parent's, before
+    // anything is printed.
+    lindora::platform::windows::attach_console_for_command_line();
+#endif
     return lindora::main();
 }

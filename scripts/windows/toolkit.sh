@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Makes sure the Windows cross toolkit is installed: Qt 6.4.2 qtbase (shared, Schannel TLS,
+# testlib), SQLite 3.40.1 and SQLiteCpp 3.2.1, all for x86_64-w64-mingw32 with posix threads.
+#
+# Order: a complete toolkit already in the prefix is used as it is; else the prebuilt archive
+# from ../shared/toolchains/ beside the repository (checked against its .sha256) is unpacked;
+# else everything is built from Debian's source packages (about 5 minutes on 15 cores, 35 to 40
+# on 2). The project never needs the archive: the source build gives the same toolkit.
+#
+# Environment:
+#   LINDORA_WIN_TOOLKIT              prefix (default /opt/qt6-mingw-6.4.2)
+#   LINDORA_WIN_TOOLKIT_FROM_SOURCE  1: ignore the prebuilt archive and build from source
+#   LINDORA_WIN_TOOLKIT_WORK         work folder of the source build (default <repo>/build-windows-toolkit)
+# Prints nothing on success but progress on stderr; the prefix is ready afterwards.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${LINDORA_WIN_TOOLKIT:-/opt/qt6-mingw-6.4.2}
+work=${LINDORA_WIN_TOOLKIT_WORK:-$root/build-windows-toolkit}
+archive=$root/../shared/toolchains/qt6-mingw-6.4.2.tar.xz
+jobs=$(nproc)
+log() { printf 'toolkit: %s\n' "$*" >&2; }
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+
+complete() {
+    [ -x "$prefix/bin/qt-cmake" ] && [ -f "$prefix/lib/cmake/Qt6Test/Qt6TestConfig.cmake" ] &&
+        [ -f "$prefix/lib/libSQLiteCpp.a" ] && [ -f "$prefix/lib/libsqlite3.a" ] &&
+        [ -f "$prefix/plugins/tls/qschannelbackend.dll" ] && [ -f "$prefix/bin/libwinpthread-1.dll" ] &&
+        [ -f "$prefix/mingw-posix.cmake" ]
+}
+
+if complete; then
+    exit 0
+fi
+
+if [ "${LINDORA_WIN_TOOLKIT_FROM_SOURCE:-0}" != 1 ] && [ -f "$archive" ] && [ -f "$archive.sha256" ]; then
+    want=$(awk '{print $1; exit}' "$archive.sha256")
+    have=$(sha256sum "$archive" | awk '{print $1}')
+    if [ "$want" = "$have" ]; then
+        log "unpacking the prebuilt toolkit into $prefix"
+        tmp=$(mktemp -d "$(dirname "$prefix")/.toolkit.XXXXXX" 2>/dev/null ||
+            "${sudo[@]}" mktemp -d "$(dirname "$prefix")/.toolkit.XXXXXX")
+        "${sudo[@]}" tar -C "$tmp" -xJf "$archive"
+        "${sudo[@]}" rm -rf "$prefix"
+        "${sudo[@]}" mv "$tmp/qt6-mingw-6.4.2" "$prefix"
+        "${sudo[@]}" rm -rf "$tmp"
+        complete && exit 0
+        log "the unpacked archive is incomplete; building from source instead"
+    else
+        log "checksum of $archive does not match; building from source instead"
+    fi
+fi
+
+log "building the toolkit from Debian's source packages into $prefix (slow)"
+
+# apt-get source needs deb-src entries; add them beside every deb entry that has none.
+have_deb_src() {
+    grep -hsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+        grep -q . && return 0
+    grep -hsE '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources | grep -q .
+}
+if ! have_deb_src; then
+    log "adding deb-src entries"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        case $f in *-deb-src.sources) continue ;; esac
+        out=/etc/apt/sources.list.d/$(basename "$f" .sources)-deb-src.sources
+        sed -E 's/^Types:.*/Types: deb-src/' "$f" | "${sudo[@]}" tee "$out" >/dev/null
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        out=/etc/apt/sources.list.d/$(basename "$f" .list)-deb-src.list
+        sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" | "${sudo[@]}" tee "$out" >/dev/null
+    done
+    "${sudo[@]}" apt-get update
+fi
+
+# Host tools: moc, rcc and uic of the host Qt (exactly 6.4.2), the cross compiler, the
+# unpacking tools and tclsh for the SQLite amalgamation.
+need=(qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix cmake ninja-build perl dpkg-dev tcl xz-utils)
+missing=()
+for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+case $host_qt in 6.4.2+*) ;; *) log "the host Qt is $host_qt, 6.4.2 is needed"; exit 1 ;; esac
+
+mkdir -p "$work"
+cd "$work"
+
+# The source package in the version of the installed binary package, so host and target match.
+fetch() { # <source package> <binary package whose version to take> <unpacked folder glob>
+    local src=$1 bin=$2 glob=$3 ver
+    if compgen -G "$glob" >/dev/null; then return 0; fi
+    ver=$(dpkg-query -W -f='${Version}' "$bin" 2>/dev/null || true)
+    if [ -n "$ver" ]; then
+        apt-get source --only-source "$src=$ver" || apt-get source --only-source "$src"
+    else
+        apt-get source --only-source "$src"
+    fi
+}
+# apt-get source unpacks with dpkg-source, which applies debian/patches.
+fetch qt6-base qt6-base-dev 'qt6-base-6.4.2*/'
+fetch sqlite3 libsqlite3-0 'sqlite3-3.40.1*/'
+fetch sqlitecpp libsqlitecpp-dev 'sqlitecpp-3.2.1*/'
+qtsrc=$(compgen -G 'qt6-base-6.4.2*/' | head -1)
+sqlitesrc=$(compgen -G 'sqlite3-3.40.1*/' | head -1)
+sqlitecppsrc=$(compgen -G 'sqlitecpp-3.2.1*/' | head -1)
+for d in "$qtsrc" "$sqlitesrc" "$sqlitecppsrc"; do
+    [ -n "$d" ] || { log "a source package of the wanted version is missing"; exit 1; }
+done
+qtsrc=$work/${qtsrc%/}
+sqlitesrc=$work/${sqlitesrc%/}
+sqlitecppsrc=$work/${sqlitecppsrc%/}
+
+"${sudo[@]}" mkdir -p "$prefix"
+[ -w "$prefix" ] || "${sudo[@]}" chown "$(id -u):$(id -g)" "$prefix"
+install -m644 "$root/cmake/mingw-posix.cmake" "$prefix/mingw-posix.cmake"
+
+# Qt: a fresh build folder each time, since a half-configured one does not recover.
+rm -rf build-qt
+mkdir build-qt
+(
+    cd build-qt
+    "$qtsrc/configure" -prefix "$prefix" -release -shared \
+        -xplatform win32-g++ -qt-host-path /usr \
+        -nomake examples -nomake tests \
+        -no-opengl -no-dbus -no-icu -no-glib -no-pkg-config \
+        -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-doubleconversion \
+        -no-openssl -schannel \
+        -no-feature-sql -no-feature-printsupport -no-feature-tabletevent \
+        -no-feature-vulkan -no-feature-androiddeployqt \
+        -- -GNinja -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-posix.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    ninja -j "$jobs"
+    ninja install
+)
+
+# SQLite: the amalgamation generated from the Debian source tree, built as a static library.
+rm -rf build-sqlite
+mkdir build-sqlite
+(
+    cd build-sqlite
+    "$sqlitesrc/configure" >/dev/null
+    make -j "$jobs" sqlite3.c >/dev/null
+    x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA \
+        -c sqlite3.c -o sqlite3.o
+    x86_64-w64-mingw32-ar rcs libsqlite3.a sqlite3.o
+    install -m644 libsqlite3.a "$prefix/lib/"
+    install -m644 sqlite3.h sqlite3ext.h "$prefix/include/"
+    mkdir -p "$prefix/lib/pkgconfig"
+    cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: SQLite
+Description: SQL database engine
+Version: 3.40.1
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+EOF
+)
+
+# SQLiteCpp over that SQLite, static.
+rm -rf build-sqlitecpp
+cmake -S "$sqlitecppsrc" -B build-sqlitecpp -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-posix.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_CXX_STANDARD=17 -DBUILD_SHARED_LIBS=OFF \
+    -DSQLITECPP_INTERNAL_SQLITE=OFF -DSQLITECPP_BUILD_TESTS=OFF -DSQLITECPP_BUILD_EXAMPLES=OFF \
+    -DSQLITECPP_RUN_CPPLINT=OFF -DSQLITECPP_RUN_CPPCHECK=OFF -DSQLITECPP_RUN_DOXYGEN=OFF
+ninja -C build-sqlitecpp install
+
+# The mingw runtime the program and Qt need at run time.
+for d in /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll \
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll; do
+    x86_64-w64-mingw32-strip --strip-unneeded -o "$prefix/bin/$(basename "$d")" "$d"
+done
+find "$prefix" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+rm -rf "$prefix/doc"
+
+complete || { log "the toolkit build finished but files are missing in $prefix"; exit 1; }
+log "toolkit ready in $prefix"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the project's settings: a private prefix, quiet Wine,
+# the toolkit's DLLs on the path, Qt's text output on stderr. CTest uses it as the emulator of
+# the Windows build; the other scripts start lindora.exe through it.
+#
+# Wine hands no variable starting with QT_ to a Windows program, but turns WINEQT_X into QT_X;
+# so every QT_ variable given here (CTest sets QT_QPA_PLATFORM) is passed on in that form.
+#
+# Environment: WINEPREFIX (default <repo>/wineprefix), LINDORA_WIN_TOOLKIT (prefix of the
+# toolkit), LINDORA_WINE_DEPLOYED=1 (do not add the toolkit's DLLs: the program must find
+# everything in its own folder).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+toolkit=${LINDORA_WIN_TOOLKIT:-/opt/qt6-mingw-6.4.2}
+export WINEPREFIX=${WINEPREFIX:-$root/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEQT_FORCE_STDERR_LOGGING=${WINEQT_FORCE_STDERR_LOGGING:-1}
+export WINEQT_QPA_FONTDIR=${WINEQT_QPA_FONTDIR:-Z:/usr/share/wine/fonts}
+if [ "${LINDORA_WINE_DEPLOYED:-0}" != 1 ]; then
+    export WINEPATH="Z:$(printf '%s' "$toolkit/bin" | tr / '\\')"
+else
+    unset WINEPATH
+fi
+while IFS='=' read -r name _; do
+    case $name in
+    QT_*) export "WINE$name=${!name}" ;;
+    esac
+done < <(env)
+
+# A fresh prefix is made once; parallel callers wait for the first.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+        # Tahoma for the windows platform plugin (offscreen reads the font folder above).
+        cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+    fi
+    flock -u 9
+    exec 9>&-
+fi
+exec wine "$@"
