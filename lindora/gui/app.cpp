@@ -29,8 +29,8 @@ long resident_kib() {
     if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return 0;
     }
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // /proc files report size 0, so read them whole rather than by atEnd().
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:")) {
             return line.mid(6).trimmed().split(' ').value(0).toLong();
         }
