@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
+#include <QStringList>
+#include <QStringView>
 #include <optional>
 
 namespace lindora {
@@ -32,5 +33,25 @@ public:
     virtual ~MailSender() = default;
     virtual void send(const OutgoingMail& mail) = 0;
 };
+
+// The whole message (headers and MIME body) as it goes after DATA, every line ending in CRLF,
+// before the SMTP layer's dot-stuffing. Subjects and display names have CR, LF and other
+// control characters folded to spaces; addresses are taken as they are (the mailer refuses
+// control characters in them before it gets here). Throws ValueError for an inline image
+// whose content id or media type cannot stand in a header.
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail);
+
+// The addresses that a To header text names, in order: "a@x.de, Max <b@y.de>" gives a@x.de
+// and b@y.de. Commas inside quotes or angle brackets do not separate.
+QStringList header_addresses(const QString& recipients);
+
+// True when text holds a C0 control character (CR and LF included) or DEL.
+bool has_control_character(QStringView text);
+
+// Building blocks, exposed for tests.
+QString fold_header_text(const QString& text);
+QByteArray encode_header_words(const QString& text);
+QByteArray quoted_printable(const QString& text);
 
 } // namespace lindora

@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""A real SMTP server on 127.0.0.1 for the tests (aiosmtpd).
+
+Every message it takes is written to --out as NNNN.eml (the bytes after DATA, dot-stuffing
+removed) and NNNN.json (envelope, connection facts and a view decoded by Python's email
+package), the JSON renamed into place before the server answers 250. Every closed connection
+is written as session-NNNN.json and announced on stdout as "SESSION n". Once listening the
+server prints "READY {json}" with the port; it ends when stdin closes.
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.policy
+import json
+import logging
+import os
+import socket
+import ssl
+import subprocess
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(folder):
+    """A throwaway CA with a server certificate for localhost, and a self-signed one that
+    nobody trusts. Made once per folder."""
+    os.makedirs(folder, exist_ok=True)
+    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, crt = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
+    bad_key, bad_crt = os.path.join(folder, "untrusted.key"), os.path.join(folder, "untrusted.pem")
+    if os.path.exists(bad_crt):
+        return ca_crt, (crt, key), (bad_crt, bad_key)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_crt, "-days", "2",
+         "-subj", "/CN=Lindora Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
+    ext = os.path.join(folder, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                "basicConstraints=CA:FALSE\n")
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
+         "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext])
+    run(["openssl", "req", "-x509", *ec, "-keyout", bad_key, "-out", bad_crt + ".tmp",
+         "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"])
+    os.replace(bad_crt + ".tmp", bad_crt)
+    return ca_crt, (crt, key), (bad_crt, bad_key)
+
+
+def header_view(value):
+    return {"display_name": value.display_name, "address": value.addr_spec}
+
+
+def part_view(part, defects):
+    defects.extend(type(d).__name__ for d in part.defects)
+    view = {
+        "content_type": part.get_content_type(),
+        "charset": part.get_content_charset(),
+        "transfer_encoding": part.get("Content-Transfer-Encoding"),
+        "content_id": part.get("Content-ID"),
+        "disposition": part.get_content_disposition(),
+        "filename": part.get_filename(),
+        "header_names": list(part.keys()),
+    }
+    if part.is_multipart():
+        view["parts"] = [part_view(p, defects) for p in part.get_payload()]
+    elif part.get_content_maintype() == "text":
+        # Line ends in MIME text are CRLF by definition; the view gives them as "\n".
+        view["text"] = part.get_content().replace("\r\n", "\n")
+    else:
+        view["data_base64"] = base64.b64encode(part.get_payload(decode=True)).decode()
+    return view
+
+
+def decode(raw, smtputf8):
+    """The message as an independent parser sees it."""
+    if smtputf8:
+        # Headers in UTF-8 (RFC 6532); every body is 7-bit, so text parsing loses nothing.
+        msg = email.message_from_string(raw.decode("utf-8"), policy=email.policy.default)
+    else:
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+    defects = []
+    for name, value in msg.items():
+        defects.extend(f"{name}: {type(d).__name__}" for d in getattr(value, "defects", ()))
+    lines = raw.split(b"\r\n")
+    view = {
+        "header_names": list(msg.keys()),
+        "subject": str(msg["Subject"]) if msg["Subject"] is not None else None,
+        "from": [header_view(a) for a in msg["From"].addresses] if msg["From"] else [],
+        "to": [header_view(a) for a in msg["To"].addresses] if msg["To"] else [],
+        "mime_version": msg["MIME-Version"],
+        "tree": part_view(msg, defects),
+        "bare_lf": any(b"\n" in line for line in lines),
+        "bare_cr": any(b"\r" in line for line in lines),
+        "ends_with_crlf": raw.endswith(b"\r\n"),
+        "max_line_length": max((len(line) for line in lines), default=0),
+        "non_ascii": any(b > 127 for b in raw),
+    }
+    view["defects"] = defects
+    return view
+
+
+class Recorder:
+    def __init__(self, out, sink):
+        self.out = out
+        self.sink = sink
+        self.messages = 0
+        self.sessions = 0
+
+    def next_message(self):
+        self.messages += 1
+        return os.path.join(self.out, f"{self.messages:04d}")
+
+    def write_json(self, path, data):
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            json.dump(data, f, ensure_ascii=False)
+        os.replace(path + ".tmp", path)
+
+
+class Handler:
+    def __init__(self, args, recorder):
+        self.args = args
+        self.recorder = recorder
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        shown = []
+        for line in responses:
+            if line.startswith("250-AUTH"):
+                if not self.args.auth:
+                    continue
+                line = "250-AUTH " + " ".join(self.args.auth_mechanisms.split(","))
+            shown.append(line)
+        return shown
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.args.refuse_recipient and address == self.args.refuse_recipient:
+            return f"550 5.1.1 <{address}>: Empfänger unbekannt"
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.args.delay:
+            await asyncio.sleep(self.args.delay)
+        if self.args.refuse_message:
+            return "554 5.6.0 Nachricht abgelehnt"
+        if self.recorder.sink:
+            return "250 OK"
+        base = self.recorder.next_message()
+        raw = envelope.original_content
+        with open(base + ".eml", "wb") as f:
+            f.write(raw)
+        record = {
+            "index": self.recorder.messages,
+            "eml": base + ".eml",
+            "envelope": {
+                "mail_from": envelope.mail_from,
+                "rcpt_tos": envelope.rcpt_tos,
+                "mail_options": envelope.mail_options,
+                "rcpt_options": envelope.rcpt_options,
+            },
+            "session": server.facts(),
+        }
+        try:
+            record["message"] = decode(raw, "SMTPUTF8" in [o.upper() for o in envelope.mail_options])
+        except Exception as error:  # a message that the parser cannot read is a finding too
+            record["message"] = None
+            record["parse_error"] = f"{type(error).__name__}: {error}"
+        self.recorder.write_json(base + ".json", record)
+        return "250 OK"
+
+
+def make_server_class(args, recorder):
+    class RecordingSMTP(SMTP):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, **kw)
+            self.transcript = []
+            self._tls_seen = False
+            self._sni_seen = None
+            self._smtp_methods = {k: self._recording(k, m) for k, m in self._smtp_methods.items()}
+
+        def _recording(self, verb, method):
+            async def wrapper(arg):
+                shown = arg
+                if verb == "AUTH" and arg:
+                    shown = arg.split()[0]  # the mechanism only, never the secret
+                self._tls_seen = self.tls_active()
+                self._sni_seen = self.sni() or self._sni_seen
+                self.transcript.append({"verb": verb, "arg": shown, "tls": self._tls_seen})
+                return await method(arg)
+            return wrapper
+
+        def ssl_object(self):
+            try:
+                return self.transport.get_extra_info("ssl_object") if self.transport else None
+            except AttributeError:  # the TLS layer is already gone
+                return None
+
+        def tls_active(self):
+            return self._tls_protocol is not None or self.ssl_object() is not None
+
+        def sni(self):
+            objects = [self.ssl_object()]
+            if self._tls_protocol is not None:
+                objects.append(getattr(self._tls_protocol, "_sslobj", None))
+            for obj in objects:
+                name = SNI_SEEN.get(id(obj)) if obj is not None else None
+                if name:
+                    return name
+            return None
+
+        def facts(self):
+            return {
+                "ehlo": self.session.host_name,
+                "tls": self._tls_seen,
+                "sni": self._sni_seen,
+                "authenticated": bool(self.session.authenticated),
+                "auth_user": getattr(self.session.auth_data, "login", b"").decode("utf-8")
+                if self.session.auth_data else None,
+                "transcript": list(self.transcript),
+            }
+
+        async def push(self, status):
+            if args.inject_after_starttls and isinstance(status, str) \
+                    and status.startswith("220 Ready to start TLS"):
+                # A man in the middle answering ahead of the handshake.
+                status = status + "\r\n250 INJECTED"
+            await super().push(status)
+
+        def connection_lost(self, error):
+            if self.session is not None:
+                recorder.sessions += 1
+                facts = self.facts()
+                facts["peer"] = list(self.session.peer) if self.session.peer else None
+                if not recorder.sink:
+                    recorder.write_json(
+                        os.path.join(recorder.out, f"session-{recorder.sessions:04d}.json"), facts)
+                    print(f"SESSION {recorder.sessions}", flush=True)
+            super().connection_lost(error)
+
+    return RecordingSMTP
+
+
+SNI_SEEN = {}
+
+
+def tls_context(cert):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*cert)
+
+    def remember(sslobj, server_name, _context):
+        SNI_SEEN[id(sslobj)] = server_name
+
+    context.sni_callback = remember
+    return context
+
+
+async def silent_client(reader, writer):
+    """A server that takes the connection and never greets."""
+    try:
+        while await reader.read(4096):
+            pass
+    finally:
+        writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--certs", required=True)
+    parser.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
+    parser.add_argument("--optional-starttls", action="store_true",
+                        help="offer STARTTLS without requiring it")
+    parser.add_argument("--auth", action="store_true")
+    parser.add_argument("--user", default="lindora")
+    parser.add_argument("--password", default="geheim")
+    parser.add_argument("--auth-mechanisms", default="PLAIN,LOGIN",
+                        help="the mechanisms offered, comma-separated (others may be named)")
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--refuse-recipient", default="")
+    parser.add_argument("--refuse-message", action="store_true")
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--inject-after-starttls", action="store_true")
+    parser.add_argument("--untrusted-certificate", action="store_true")
+    parser.add_argument("--sink", action="store_true", help="record nothing (benchmarks)")
+    args = parser.parse_args()
+    logging.basicConfig(level=getattr(logging, os.environ.get("SMTP_FIXTURE_LOG", "CRITICAL")))
+    os.makedirs(args.out, exist_ok=True)
+
+    ca, good, bad = make_certificates(args.certs)
+    cert = bad if args.untrusted_certificate else good
+    recorder = Recorder(args.out, args.sink)
+    loop = asyncio.get_running_loop()
+
+    if args.silent:
+        server = await asyncio.start_server(silent_client, "127.0.0.1", 0)
+    else:
+        def authenticate(server, session, envelope, mechanism, auth_data):
+            ok = (auth_data.login == args.user.encode("utf-8")
+                  and auth_data.password == args.password.encode("utf-8"))
+            return AuthResult(success=ok, auth_data=auth_data if ok else None)
+
+        handler = Handler(args, recorder)
+        server_class = make_server_class(args, recorder)
+        context = tls_context(cert) if args.tls != "none" else None
+        offered = args.auth_mechanisms.split(",") if args.auth else []
+        exclude = [m for m in ("PLAIN", "LOGIN") if m not in offered]
+
+        def factory():
+            return server_class(
+                handler,
+                hostname="fixture.localhost",
+                enable_SMTPUTF8=args.smtputf8,
+                tls_context=context if args.tls == "starttls" else None,
+                require_starttls=args.tls == "starttls" and not args.optional_starttls,
+                auth_require_tls=args.tls == "starttls",
+                auth_exclude_mechanism=exclude,
+                authenticator=authenticate,
+                loop=loop,
+            )
+
+        server = await loop.create_server(
+            factory, "127.0.0.1", 0, ssl=context if args.tls == "implicit" else None)
+
+    port = server.sockets[0].getsockname()[1]
+    hostname = socket.gethostname()
+    try:
+        fqdn = socket.getaddrinfo(hostname, None, flags=socket.AI_CANONNAME)[0][3] or hostname
+    except OSError:
+        fqdn = hostname
+    print("READY " + json.dumps({"port": port, "ca": ca, "fqdn": fqdn}), flush=True)
+
+    # Serve until the test closes our stdin.
+    await loop.run_in_executor(None, sys.stdin.buffer.read)
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
