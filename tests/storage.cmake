@@ -1,2 +1,6 @@
 # tests of the storage area
 lindora_add_test(db_schema SOURCES test_db_schema.cpp test_storage_fixture.h LIBS lindora_db)
+lindora_add_test(member_store SOURCES test_member_store.cpp test_storage_fixture.h LIBS lindora_db)
+lindora_add_test(member_csv SOURCES test_member_csv.cpp test_storage_fixture.h LIBS lindora_db)
+lindora_add_test(app_settings SOURCES test_app_settings.cpp test_storage_fixture.h
+    LIBS lindora_settings)
