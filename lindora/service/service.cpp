@@ -5,16 +5,12 @@
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/mailer/smtp.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/templates.h"
-
-#if __has_include("lindora/mailer/smtp.h")
-#include "lindora/mailer/smtp.h"
-#define LINDORA_HAVE_SMTP 1
-#endif
 
 #include <QHash>
 #include <QSet>
@@ -310,14 +306,8 @@ QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {
-    if (!mailer_factory_) {
-#ifdef LINDORA_HAVE_SMTP
+    if (!mailer_factory_)
         return std::make_unique<SmtpMailer>(smtp);
-#else
-        Q_UNUSED(smtp);
-        throw Error(u"SMTP-Versand ist nicht verfügbar."_s);
-#endif
-    }
     std::unique_ptr<MailSender> mailer = mailer_factory_(smtp);
     if (!mailer)
         throw Error(u"Für den Versand steht kein Mailprogramm bereit."_s);

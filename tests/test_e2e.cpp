@@ -1,0 +1,406 @@
+// The built program's run paths end to end: a data folder in a temporary directory, the
+// executable started as the scheduled task starts it, and a real SMTP server on loopback.
+
+#include "lindora/db/connection.h"
+#include "lindora/db/members.h"
+#include "lindora/db/stores.h"
+#include "lindora/service/run_lock.h"
+#include "tests/test_service_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <SQLiteCpp/Statement.h>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using lindora::test::Inbox;
+
+namespace {
+
+using Settings = QList<std::pair<QString, QString>>;
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString program() {
+    return QStringLiteral(LINDORA_BINARY_DIR "/bin/lindora");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Settings)
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<Inbox> inbox_;
+    QString data_dir_;
+
+    QString db_path() const { return data_dir_ + u"/birthdays.sqlite"_s; }
+
+    ClosingConnection open() {
+        ClosingConnection conn = lindora::connect(db_path());
+        init_db(conn);
+        return conn;
+    }
+
+    void set(const Settings& values) {
+        ClosingConnection conn = open();
+        SettingsRepository repo(conn);
+        for (const auto& [key, value] : values)
+            repo.set(key, value);
+    }
+
+    void use_server(const Inbox& inbox) {
+        set({{u"smtp_host"_s, u"127.0.0.1"_s},
+             {u"smtp_port"_s, QString::number(inbox.port())},
+             {u"smtp_security"_s, u"none"_s},
+             {u"sender_email"_s, u"verein@example.org"_s}});
+    }
+
+    // One birthday on 2025-03-05, and `others` members with other birthdays; with info mails
+    // on, the birthday yields 1 + others mails.
+    void add_members(int others) {
+        ClosingConnection conn = open();
+        MemberRepository repo(conn);
+        Member anna;
+        anna.name = u"Anna Berg"_s;
+        anna.email = u"anna@example.org"_s;
+        anna.birthday_day = 5;
+        anna.birthday_month = 3;
+        anna.birthday_year = 1985;
+        repo.save(anna);
+        for (int i = 0; i < others; ++i) {
+            Member other;
+            other.name = u"Mitglied %1"_s.arg(i, 2, 10, QChar(u'0'));
+            other.email = u"mitglied%1@example.org"_s.arg(i);
+            other.birthday_day = 1 + i % 28;
+            other.birthday_month = 6;
+            repo.save(other);
+        }
+    }
+
+    QProcessEnvironment environment(const Settings& extra = {}) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LINDORA_DATA_DIR"_s, data_dir_);
+        env.remove(u"APPDATA"_s);
+        for (const auto& [key, value] : extra)
+            env.insert(key, value);
+        return env;
+    }
+
+    Outcome run_program(const QStringList& arguments, const Settings& extra_env = {}) {
+        QProcess process;
+        process.setProcessEnvironment(environment(extra_env));
+        process.start(program(), arguments);
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // status of each send-log row, keyed by recipient (the tests use one event per recipient).
+    QMap<QString, QStringList> log_by_recipient() {
+        ClosingConnection conn = open();
+        SQLite::Statement query(conn, "SELECT recipient_email, status FROM send_log ORDER BY id");
+        QMap<QString, QStringList> rows;
+        while (query.executeStep()) {
+            rows[QString::fromStdString(query.getColumn(0).getString())].append(
+                QString::fromStdString(query.getColumn(1).getString()));
+        }
+        return rows;
+    }
+
+    int log_count(const QString& status) {
+        int count = 0;
+        for (const QStringList& statuses : log_by_recipient())
+            count += int(statuses.count(status));
+        return count;
+    }
+
+    static QMap<QString, int> arrivals(const Inbox& inbox) {
+        QMap<QString, int> counts;
+        for (const auto& mail : inbox.messages())
+            counts[mail.recipients.join(u',')] += 1;
+        return counts;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(QFileInfo(program()).isExecutable(), qPrintable(program())); }
+
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        data_dir_ = dir_->filePath(u"daten"_s);
+        inbox_ = std::make_unique<Inbox>();
+        QVERIFY(inbox_->start());
+        use_server(*inbox_);
+    }
+
+    void cleanup() {
+        inbox_.reset();
+        dir_.reset();
+    }
+
+    void run_options_data() {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mails");
+        QTest::addColumn<int>("log_rows");
+
+        const Settings paused = {{u"automation_paused"_s, u"1"_s}};
+        const QString sent = u"due=1 sent=1 skipped=0 failed=0 dry_run=False paused=False\n"_s;
+        const QString dry = u"due=1 sent=1 skipped=0 failed=0 dry_run=True paused=False\n"_s;
+        QTest::newRow("check-now")
+            << Settings{} << QStringList{u"--check-now"_s, u"--date"_s, u"2025-03-05"_s} << sent
+            << 0 << 1 << 1;
+        QTest::newRow("check-now while paused")
+            << paused << QStringList{u"--check-now"_s, u"--date=2025-03-05"_s}
+            << u"due=0 sent=0 skipped=0 failed=0 dry_run=False paused=True\n"_s << 0 << 0 << 0;
+        QTest::newRow("check-now force while paused")
+            << paused << QStringList{u"--check-now"_s, u"--force"_s, u"--date=2025-03-05"_s} << sent
+            << 0 << 1 << 1;
+        QTest::newRow("dry-run while paused")
+            << paused << QStringList{u"--dry-run"_s, u"--date=2025-03-05"_s} << dry << 0 << 0 << 1;
+        QTest::newRow("check-now dry-run")
+            << Settings{} << QStringList{u"--check-now"_s, u"--dry-run"_s, u"--date=20250305"_s}
+            << dry << 0 << 0 << 1;
+        QTest::newRow("check-now with send-test only runs")
+            << Settings{}
+            << QStringList{u"--check-now"_s, u"--send-test"_s, u"test@example.org"_s,
+                           u"--date=2025-W10-3"_s}
+            << sent << 0 << 1 << 1;
+        QTest::newRow("failed mail")
+            << Settings{{u"smtp_host"_s, QString()}}
+            << QStringList{u"--check-now"_s, u"--date=2025-03-05"_s}
+            << u"due=1 sent=0 skipped=0 failed=1 dry_run=False paused=False\n"_s << 1 << 0 << 1;
+        QTest::newRow("failed mail in a dry run")
+            << Settings{{u"smtp_host"_s, QString()}}
+            << QStringList{u"--dry-run"_s, u"--date=2025-03-05"_s} << dry << 0 << 0 << 1;
+        QTest::newRow("nothing due")
+            << Settings{} << QStringList{u"--check-now"_s, u"--date=2025-03-06"_s}
+            << u"due=0 sent=0 skipped=0 failed=0 dry_run=False paused=False\n"_s << 0 << 0 << 0;
+    }
+
+    void run_options() {
+        QFETCH(Settings, settings);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        QFETCH(int, status);
+        QFETCH(int, mails);
+        QFETCH(int, log_rows);
+        add_members(0);
+        set(settings);
+
+        const Outcome outcome = run_program(arguments);
+        QCOMPARE(outcome.out, line);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.err, QString());
+        QCOMPARE(inbox_->count(), mails);
+        int rows = 0;
+        for (const QStringList& statuses : log_by_recipient())
+            rows += int(statuses.size());
+        QCOMPARE(rows, log_rows);
+    }
+
+    void birthday_on_29_february_in_a_common_year() {
+        ClosingConnection conn = open();
+        Member lea;
+        lea.name = u"Lea Schalt"_s;
+        lea.email = u"lea@example.org"_s;
+        lea.birthday_day = 29;
+        lea.birthday_month = 2;
+        lea.birthday_year = 2000;
+        MemberRepository(conn).save(lea);
+        conn.close();
+        const Outcome outcome = run_program({u"--check-now"_s, u"--date"_s, u"2023-02-28"_s});
+        QCOMPARE(outcome.out, u"due=1 sent=1 skipped=0 failed=0 dry_run=False paused=False\n"_s);
+        QCOMPARE(inbox_->messages().value(0).recipients, QStringList{u"lea@example.org"_s});
+    }
+
+    void send_test_mail() {
+        const Outcome outcome = run_program({u"--send-test=test@example.org"_s});
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.out, u"Testmail an test@example.org gesendet.\n"_s);
+        QCOMPARE(inbox_->count(), 1);
+        QVERIFY(inbox_->messages()[0].html.contains(u"Max Mustermann"_s));
+        QVERIFY(log_by_recipient().isEmpty());
+    }
+
+    // Every error that ends a run or the test mail: message on stderr, status 1, nothing on
+    // stdout.
+    void failures_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message_part");
+        QTest::addColumn<int>("status");
+
+        const QStringList run = {u"--check-now"_s, u"--date=2025-03-05"_s};
+        QTest::newRow("date that is no ISO date")
+            << u"none"_s << QStringList{u"--check-now"_s, u"--date=05.03.2025"_s} << u"05.03.2025"_s
+            << 1;
+        QTest::newRow("data folder is a file") << u"file"_s << run << QString() << 1;
+        QTest::newRow("template that cannot be filled")
+            << u"template"_s << run << u"Unbekannter Platzhalter"_s << 1;
+        QTest::newRow("unreadable card picture") << u"picture"_s << run << u"Kartenbild"_s << 1;
+        QTest::newRow("another run holds the lock")
+            << u"lock"_s << run << u"anderer Versandlauf"_s << 1;
+        QTest::newRow("test mail without server")
+            << u"no host"_s << QStringList{u"--send-test"_s, u"test@example.org"_s}
+            << u"SMTP-Host fehlt."_s << 1;
+        QTest::newRow("unknown option")
+            << u"none"_s << QStringList{u"--check-later"_s} << QString() << 2;
+    }
+
+    void failures() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message_part);
+        QFETCH(int, status);
+
+        std::optional<RunLock> held;
+        Settings env;
+        if (setup == u"none"_s || setup == u"file"_s) {
+            // Nothing may be created for these: start from no data folder at all.
+            QVERIFY(QDir(data_dir_).removeRecursively());
+            if (setup == u"file"_s) {
+                QFile file(data_dir_);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        } else {
+            set({{u"mail_mode"_s, u"both"_s},
+                 {u"internal_recipients"_s, u"chef@example.org"_s},
+                 {u"notify_other_members"_s, u"1"_s}});
+            add_members(2);
+        }
+        if (setup == u"template"_s) {
+            ClosingConnection conn = open();
+            TemplateRepository(conn).set(u"member_notice"_s, u"Info {vorname2}"_s, u"Text"_s);
+        } else if (setup == u"picture"_s) {
+            const QString picture = dir_->filePath(u"karte.png"_s);
+            QVERIFY(QFile::link(u"/proc/self/mem"_s, picture));
+            set({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
+        } else if (setup == u"lock"_s) {
+            held.emplace(db_path());
+            env = {{u"LINDORA_RUN_LOCK_TIMEOUT_MS"_s, u"300"_s}};
+        } else if (setup == u"no host"_s) {
+            set({{u"smtp_host"_s, QString()}});
+        }
+
+        const Outcome outcome = run_program(arguments, env);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.out, QString());
+        QVERIFY(!outcome.err.isEmpty());
+        QVERIFY2(outcome.err.contains(message_part), qPrintable(outcome.err));
+
+        if (setup == u"none"_s) {
+            QVERIFY(!QFileInfo::exists(data_dir_));
+        } else if (setup == u"template"_s) {
+            // The internal reminder and the card went out and stay logged.
+            QCOMPARE(inbox_->count(), 2);
+            QCOMPARE(log_count(u"sent"_s), 2);
+            QCOMPARE(log_by_recipient().size(), 2);
+        } else if (setup == u"picture"_s) {
+            QCOMPARE(inbox_->count(), 1);
+            QCOMPARE(log_by_recipient().keys(), QStringList{u"chef@example.org"_s});
+        } else if (setup == u"lock"_s) {
+            QCOMPARE(inbox_->count(), 0);
+            QVERIFY(log_by_recipient().isEmpty());
+        }
+    }
+
+    // The scheduled task and the tray's daily check start at the same minute. However they
+    // overlap, every planned mail arrives exactly once.
+    void two_runs_started_together_send_each_mail_once() {
+        Inbox slow(100);
+        QVERIFY(slow.start());
+        use_server(slow);
+        set({{u"notify_other_members"_s, u"1"_s}});
+        add_members(9);
+
+        QProcess first;
+        QProcess second;
+        for (QProcess* process : {&first, &second}) {
+            process->setProcessEnvironment(environment());
+            process->start(program(), {u"--check-now"_s, u"--date=2025-03-05"_s});
+        }
+        for (QProcess* process : {&first, &second}) {
+            QVERIFY(process->waitForFinished(180000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        const QString lines = QString::fromUtf8(first.readAllStandardOutput()) +
+                              QString::fromUtf8(second.readAllStandardOutput());
+        QVERIFY2(lines.contains(u"due=1 sent=10 skipped=0 failed=0"_s), qPrintable(lines));
+        QVERIFY2(lines.contains(u"due=1 sent=0 skipped=10 failed=0"_s), qPrintable(lines));
+
+        const QMap<QString, int> received = arrivals(slow);
+        QCOMPARE(received.size(), 10);
+        for (auto it = received.cbegin(); it != received.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(log_count(u"sent"_s), 10);
+    }
+
+    // A run killed in the middle leaves every mail it finished logged; the next run sends the
+    // rest, and only the one mail in flight may arrive twice.
+    void killed_run_leaves_finished_mails_logged() {
+        Inbox slow(150);
+        QVERIFY(slow.start());
+        use_server(slow);
+        set({{u"notify_other_members"_s, u"1"_s}});
+        add_members(19);
+
+        QProcess doomed;
+        doomed.setProcessEnvironment(environment());
+        doomed.start(program(), {u"--check-now"_s, u"--date=2025-03-05"_s});
+        QVERIFY(slow.wait_for(6));
+        doomed.kill(); // SIGKILL
+        QVERIFY(doomed.waitForFinished(30000));
+        QCOMPARE(doomed.exitStatus(), QProcess::CrashExit);
+
+        const int logged = log_count(u"sent"_s);
+        const int received = slow.count();
+        QVERIFY2(logged >= received - 1 && logged <= received,
+                 qPrintable(u"logged %1, received %2"_s.arg(logged).arg(received)));
+        QVERIFY(logged < 20);
+
+        // The lock file of the killed run is stale and does not hold up the next run.
+        QVERIFY(QFileInfo::exists(run_lock_path(db_path())));
+        const Outcome next = run_program({u"--check-now"_s, u"--date=2025-03-05"_s},
+                                         {{u"LINDORA_RUN_LOCK_TIMEOUT_MS"_s, u"20000"_s}});
+        QCOMPARE(next.err, QString());
+        QCOMPARE(next.out, u"due=1 sent=%1 skipped=%2 failed=0 dry_run=False paused=False\n"_s
+                               .arg(20 - logged)
+                               .arg(logged));
+        QCOMPARE(next.status, 0);
+
+        const QMap<QString, int> arrived = arrivals(slow);
+        QCOMPARE(arrived.size(), 20);
+        int twice = 0;
+        for (const int count : arrived) {
+            QVERIFY(count == 1 || count == 2);
+            twice += count == 2 ? 1 : 0;
+        }
+        QVERIFY(twice <= 1);
+        QCOMPARE(log_count(u"sent"_s), 20);
+    }
+};
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "test_e2e.moc"

@@ -1,0 +1,639 @@
+// The run service against a real SQLite file and a real SMTP server on loopback.
+
+#include "lindora/clock.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/members.h"
+#include "lindora/db/stores.h"
+#include "lindora/errors.h"
+#include "lindora/mailer/smtp.h"
+#include "lindora/service/run_lock.h"
+#include "lindora/service/service.h"
+#include "tests/test_service_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <SQLiteCpp/Statement.h>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using lindora::test::Inbox;
+
+namespace {
+
+struct MemberSpec {
+    QString name;
+    QString email;
+    int day = 1;
+    int month = 1;
+    std::optional<int> year;
+    QString group;
+    bool active = true;
+};
+
+// One send-log row as the tests compare it.
+struct Logged {
+    QString send_type;
+    QString recipient;
+    QString event_date;
+    QString status;
+    bool dry_run = false;
+    QString error;
+    bool operator==(const Logged&) const = default;
+};
+
+using Settings = QList<std::pair<QString, QString>>;
+
+} // namespace
+
+namespace QTest {
+template <> char* toString(const Logged& row) {
+    return qstrdup(QStringLiteral("%1 %2 %3 %4 dry=%5 %6")
+                       .arg(row.send_type, row.recipient, row.event_date, row.status)
+                       .arg(row.dry_run)
+                       .arg(row.error)
+                       .toUtf8()
+                       .constData());
+}
+template <> char* toString(const RunResult& r) {
+    return qstrdup(QStringLiteral("due=%1 sent=%2 skipped=%3 failed=%4 dry_run=%5 paused=%6")
+                       .arg(r.due_members)
+                       .arg(r.sent)
+                       .arg(r.skipped)
+                       .arg(r.failed)
+                       .arg(r.dry_run)
+                       .arg(r.paused)
+                       .toUtf8()
+                       .constData());
+}
+} // namespace QTest
+
+Q_DECLARE_METATYPE(QList<MemberSpec>)
+Q_DECLARE_METATYPE(QList<Logged>)
+Q_DECLARE_METATYPE(Settings)
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<Inbox> inbox_;
+    QString db_path_;
+
+    ClosingConnection open() {
+        ClosingConnection conn = lindora::connect(db_path_);
+        init_db(conn);
+        return conn;
+    }
+
+    void set(const Settings& values) {
+        ClosingConnection conn = open();
+        SettingsRepository repo(conn);
+        for (const auto& [key, value] : values)
+            repo.set(key, value);
+    }
+
+    // The SMTP settings for the test server and a sender.
+    void use_server(quint16 port) {
+        set({{u"smtp_host"_s, u"127.0.0.1"_s},
+             {u"smtp_port"_s, QString::number(port)},
+             {u"smtp_security"_s, u"none"_s},
+             {u"smtp_username"_s, QString()},
+             {u"sender_name"_s, u"Verein"_s},
+             {u"sender_email"_s, u"verein@example.org"_s}});
+    }
+
+    QList<qint64> add_members(const QList<MemberSpec>& specs) {
+        ClosingConnection conn = open();
+        MemberRepository repo(conn);
+        QList<qint64> ids;
+        for (const MemberSpec& spec : specs) {
+            Member member;
+            member.name = spec.name;
+            member.email = spec.email;
+            member.birthday_day = spec.day;
+            member.birthday_month = spec.month;
+            member.birthday_year = spec.year;
+            member.group_name = spec.group;
+            member.active = spec.active;
+            ids.append(*repo.save(member).id);
+        }
+        return ids;
+    }
+
+    QList<Logged> logged() {
+        ClosingConnection conn = open();
+        SQLite::Statement query(conn, "SELECT send_type, recipient_email, event_date, status, "
+                                      "dry_run, error FROM send_log ORDER BY id");
+        QList<Logged> rows;
+        while (query.executeStep()) {
+            rows.append({QString::fromStdString(query.getColumn(0).getString()),
+                         QString::fromStdString(query.getColumn(1).getString()),
+                         QString::fromStdString(query.getColumn(2).getString()),
+                         QString::fromStdString(query.getColumn(3).getString()),
+                         query.getColumn(4).getInt() != 0,
+                         QString::fromStdString(query.getColumn(5).getString())});
+        }
+        return rows;
+    }
+
+    QStringList delivered() const {
+        QStringList recipients;
+        for (const auto& mail : inbox_->messages())
+            recipients.append(mail.recipients.join(u','));
+        return recipients;
+    }
+
+    // Six mails for one birthday: two internal reminders, the card, three info mails.
+    void six_mail_setup() {
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s},
+             {u"notify_other_members"_s, u"1"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 9, 1, 1990, {}},
+                     {u"Cleo Lang"_s, u"cleo@example.org"_s, 10, 7, 1979, {}},
+                     {u"Dora Mai"_s, u"dora@example.org"_s, 24, 12, 2001, {}}});
+    }
+
+    static QStringList six_mail_recipients() {
+        return {u"chef@example.org"_s, u"kasse@example.org"_s, u"anna@example.org"_s,
+                u"bert@example.org"_s, u"cleo@example.org"_s,  u"dora@example.org"_s};
+    }
+
+    // Closed port: every send fails with a refused connection.
+    static quint16 closed_port() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return port;
+    }
+
+    bool db_file_open_in_process() const {
+        const QString target = QFileInfo(db_path_).canonicalFilePath();
+        const QDir fds(u"/proc/self/fd"_s);
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        db_path_ = dir_->filePath(u"birthdays.sqlite"_s);
+        inbox_ = std::make_unique<Inbox>();
+        QVERIFY(inbox_->start());
+        use_server(inbox_->port());
+        set_clock_for_testing(QDateTime(QDate(2025, 3, 5), QTime(8, 0)));
+    }
+
+    void cleanup() {
+        set_clock_for_testing(std::nullopt);
+        inbox_.reset();
+        dir_.reset();
+    }
+
+    void birthday_sends_six_mails_in_order_once_and_again_with_force() {
+        six_mail_setup();
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+
+        QCOMPARE(service.run(day), (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(delivered(), six_mail_recipients());
+        const QList<Logged> first = logged();
+        QCOMPARE(first.size(), 6);
+        const QStringList types = {u"internal"_s,      u"internal"_s,      u"direct"_s,
+                                   u"member_notice"_s, u"member_notice"_s, u"member_notice"_s};
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(first[i], (Logged{types[i], six_mail_recipients()[i], u"2025-03-05"_s,
+                                       u"sent"_s, false, QString()}));
+        }
+        const auto mails = inbox_->messages();
+        QCOMPARE(mails[0].subject, u"Geburtstag heute: Anna Berg"_s);
+        QVERIFY(mails[2].images.isEmpty()); // no picture configured
+        QVERIFY(mails[2].html.contains(u"Herzlichen Glückwunsch, Anna Berg!"_s));
+
+        // The same day again: everything is in the send log.
+        QCOMPARE(service.run(day), (RunResult{1, 0, 6, 0, false, false}));
+        QCOMPARE(logged().size(), 6);
+        QCOMPARE(inbox_->messages().size(), 6);
+
+        QCOMPARE(service.run(day, false, true), (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(inbox_->messages().size(), 12);
+        QCOMPARE(logged().size(), 12);
+    }
+
+    void dry_run_logs_and_never_blocks_the_real_run() {
+        six_mail_setup();
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+
+        QCOMPARE(service.run(day, true), (RunResult{1, 6, 0, 0, true, false}));
+        QCOMPARE(inbox_->messages().size(), 0);
+        const QList<Logged> dry = logged();
+        QCOMPARE(dry.size(), 6);
+        for (const Logged& row : dry) {
+            QCOMPARE(row.status, u"dry_run"_s);
+            QVERIFY(row.dry_run);
+        }
+
+        QCOMPARE(service.run(day), (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(delivered(), six_mail_recipients());
+        // A dry run afterwards plans nothing new, and with force everything again.
+        QCOMPARE(service.run(day, true), (RunResult{1, 0, 6, 0, true, false}));
+        QCOMPARE(service.run(day, true, true), (RunResult{1, 6, 0, 0, true, false}));
+        QCOMPARE(inbox_->messages().size(), 6);
+    }
+
+    void failed_mail_is_tried_again_on_the_same_check_date_only() {
+        six_mail_setup();
+        use_server(closed_port());
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+
+        QCOMPARE(service.run(day), (RunResult{1, 0, 0, 6, false, false}));
+        for (const Logged& row : logged()) {
+            QCOMPARE(row.status, u"failed"_s);
+            QVERIFY(!row.error.isEmpty());
+            QVERIFY(!row.dry_run);
+        }
+
+        use_server(inbox_->port());
+        // The day after, the birthday is no longer due.
+        QCOMPARE(service.run(day.addDays(1)), (RunResult{0, 0, 0, 0, false, false}));
+        QCOMPARE(service.run(day), (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(delivered(), six_mail_recipients());
+    }
+
+    void sending_without_a_server_is_a_failed_mail() {
+        set({{u"smtp_host"_s, QString()}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 0, 0, 1, false, false}));
+        QCOMPARE(logged(), (QList<Logged>{{u"direct"_s, u"anna@example.org"_s, u"2025-03-05"_s,
+                                           u"failed"_s, false, u"SMTP-Host fehlt."_s}}));
+    }
+
+    void member_without_address() {
+        set({{u"mail_mode"_s, u"direct"_s}});
+        add_members({{u"Anna Berg"_s, QString(), 5, 3, 1985, {}}});
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+
+        QCOMPARE(service.run(day), (RunResult{1, 0, 1, 0, false, false}));
+        QVERIFY(logged().isEmpty());
+
+        QCOMPARE(service.send_direct_cards(day), (RunResult{1, 0, 0, 1, false, false}));
+        QCOMPARE(logged(), (QList<Logged>{{u"direct"_s, QString(), u"2025-03-05"_s, u"failed"_s,
+                                           false, u"Empfängeradresse fehlt."_s}}));
+        QCOMPARE(service.send_direct_cards(day, true), (RunResult{1, 0, 0, 1, true, false}));
+        QCOMPARE(logged().last().dry_run, true);
+        QCOMPARE(inbox_->messages().size(), 0);
+    }
+
+    void direct_cards_and_run_share_the_send_log() {
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org"_s},
+             {u"notify_other_members"_s, u"1"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 9, 1, 1990, {}}});
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+
+        // No internal mails here, whatever the mode; the card and the info mail.
+        QCOMPARE(service.send_direct_cards(day), (RunResult{1, 2, 0, 0, false, false}));
+        QCOMPARE(delivered(), (QStringList{u"anna@example.org"_s, u"bert@example.org"_s}));
+        QCOMPARE(service.run(day), (RunResult{1, 1, 2, 0, false, false}));
+        QCOMPARE(delivered().last(), u"chef@example.org"_s);
+        QCOMPARE(service.send_direct_cards(day), (RunResult{1, 0, 2, 0, false, false}));
+    }
+
+    void pause_data() {
+        QTest::addColumn<bool>("direct_cards");
+        QTest::addColumn<bool>("respect_pause");
+        QTest::addColumn<bool>("dry_run");
+        QTest::addColumn<RunResult>("expected");
+        QTest::newRow("run respecting the pause")
+            << false << true << false << RunResult{0, 0, 0, 0, false, true};
+        QTest::newRow("dry run respecting the pause")
+            << false << true << true << RunResult{0, 0, 0, 0, true, true};
+        QTest::newRow("run ignoring the pause")
+            << false << false << false << RunResult{1, 1, 0, 0, false, false};
+        QTest::newRow("cards respecting the pause")
+            << true << true << false << RunResult{0, 0, 0, 0, false, true};
+        QTest::newRow("cards ignoring the pause")
+            << true << false << false << RunResult{1, 1, 0, 0, false, false};
+    }
+
+    void pause() {
+        QFETCH(bool, direct_cards);
+        QFETCH(bool, respect_pause);
+        QFETCH(bool, dry_run);
+        QFETCH(RunResult, expected);
+        set({{u"automation_paused"_s, u"1"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+        int mailers_made = 0;
+        LindoraService service(db_path_, [&](const SmtpSettings& smtp) {
+            ++mailers_made;
+            return std::make_unique<SmtpMailer>(smtp);
+        });
+        const QDate day(2025, 3, 5);
+        const RunResult result = direct_cards
+                                     ? service.send_direct_cards(day, dry_run, false, respect_pause)
+                                     : service.run(day, dry_run, false, respect_pause);
+        QCOMPARE(result, expected);
+        QCOMPARE(mailers_made, result.paused ? 0 : 1);
+        QCOMPARE(logged().size(), result.paused ? 0 : 1);
+        QCOMPARE(inbox_->messages().size(), result.paused ? 0 : 1);
+    }
+
+    void send_test_ignores_the_pause_and_logs_nothing() {
+        set({{u"automation_paused"_s, u"1"_s},
+             {u"card_headline"_s, u"{name} wird heute {alter}!"_s}});
+        LindoraService(db_path_).send_test(u"test@example.org"_s);
+        const auto mails = inbox_->messages();
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails[0].recipients, QStringList{u"test@example.org"_s});
+        QVERIFY2(mails[0].html.contains(u"Max Mustermann wird heute 42!"_s),
+                 qPrintable(mails[0].html));
+        QVERIFY(logged().isEmpty());
+    }
+
+    void send_test_reports_the_mail_layer_error() {
+        set({{u"smtp_host"_s, QString()}});
+        try {
+            LindoraService(db_path_).send_test(u"test@example.org"_s);
+            QFAIL("no error");
+        } catch (const MailConfigurationError& error) {
+            QCOMPARE(error.message(), u"SMTP-Host fehlt."_s);
+        }
+        QVERIFY(logged().isEmpty());
+    }
+
+    // What a run plans, seen through dry runs: send type, recipient and event date in order.
+    void planning_data() {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QList<MemberSpec>>("members");
+        QTest::addColumn<QDate>("check_date");
+        QTest::addColumn<int>("due");
+        QTest::addColumn<QStringList>("planned"); // "type recipient event_date"
+
+        const Settings internal7 = {{u"mail_mode"_s, u"internal"_s},
+                                    {u"internal_recipients"_s, u"chef@example.org"_s},
+                                    {u"advance_notice_days"_s, u"7"_s}};
+        const QList<MemberSpec> january = {{u"Jan Neu"_s, u"jan@example.org"_s, 4, 1, 1990, {}}};
+        QTest::newRow("reminder 7 days ahead across the year end")
+            << internal7 << january << QDate(2024, 12, 28) << 1
+            << QStringList{u"internal_advance chef@example.org 2025-01-04"_s};
+        QTest::newRow("the birthday itself after the reminder")
+            << internal7 << january << QDate(2025, 1, 4) << 1
+            << QStringList{u"internal chef@example.org 2025-01-04"_s};
+        QTest::newRow("no reminder with mail mode direct")
+            << Settings{{u"mail_mode"_s, u"direct"_s},
+                        {u"internal_recipients"_s, u"chef@example.org"_s},
+                        {u"advance_notice_days"_s, u"7"_s}}
+            << january << QDate(2024, 12, 28) << 0 << QStringList{};
+        QTest::newRow("no reminder without internal recipients")
+            << Settings{{u"mail_mode"_s, u"both"_s}, {u"advance_notice_days"_s, u"7"_s}} << january
+            << QDate(2024, 12, 28) << 0 << QStringList{};
+        QTest::newRow("both without internal recipients: the card only")
+            << Settings{{u"mail_mode"_s, u"both"_s}} << january << QDate(2025, 1, 4) << 1
+            << QStringList{u"direct jan@example.org 2025-01-04"_s};
+
+        const Settings internal3 = {{u"mail_mode"_s, u"internal"_s},
+                                    {u"internal_recipients"_s, u"chef@example.org"_s},
+                                    {u"advance_notice_days"_s, u"3"_s}};
+        const QList<MemberSpec> leap = {{u"Lea Schalt"_s, u"lea@example.org"_s, 29, 2, 2000, {}}};
+        QTest::newRow("29 February on 28 February of a common year")
+            << internal3 << leap << QDate(2023, 2, 28) << 1
+            << QStringList{u"internal chef@example.org 2023-02-28"_s};
+        QTest::newRow("29 February reminded 3 days ahead in a common year")
+            << internal3 << leap << QDate(2023, 2, 25) << 1
+            << QStringList{u"internal_advance chef@example.org 2023-02-28"_s};
+        QTest::newRow("29 February reminded 3 days ahead in a leap year")
+            << internal3 << leap << QDate(2024, 2, 26) << 1
+            << QStringList{u"internal_advance chef@example.org 2024-02-29"_s};
+        QTest::newRow("29 February not due on 28 February of a leap year")
+            << internal3 << leap << QDate(2024, 2, 28) << 0 << QStringList{};
+
+        QTest::newRow("unknown mail mode: info mails only")
+            << Settings{{u"mail_mode"_s, u"keiner"_s},
+                        {u"internal_recipients"_s, u"chef@example.org"_s},
+                        {u"advance_notice_days"_s, u"1"_s},
+                        {u"notify_other_members"_s, u"1"_s}}
+            << QList<MemberSpec>{{u"Anna"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                                 {u"Bert"_s, u"bert@example.org"_s, 6, 3, 1985, {}}}
+            << QDate(2025, 3, 5) << 1
+            << QStringList{u"member_notice bert@example.org 2025-03-05"_s};
+
+        const Settings notice_all = {{u"mail_mode"_s, u"internal"_s},
+                                     {u"internal_recipients"_s, u"bert@example.org"_s},
+                                     {u"notify_other_members"_s, u"1"_s},
+                                     {u"member_notice_scope"_s, u"all"_s}};
+        QTest::newRow("scope all: active members, addresses once, own address excluded")
+            << notice_all
+            << QList<MemberSpec>{{u"Anna"_s, u"Anna@Example.org"_s, 5, 3, 1985, u"Team A"_s},
+                                 {u"Bert"_s, u"  bert@example.org "_s, 1, 1, 1985, {}},
+                                 {u"Cleo"_s, u"CLEO@example.org"_s, 2, 1, 1985, u"Team B"_s},
+                                 {u"Cleo Zwei"_s, u"cleo@EXAMPLE.org"_s, 3, 1, 1985, {}},
+                                 {u"Anna Zwei"_s, u"anna@example.ORG"_s, 4, 1, 1985, {}},
+                                 {u"Ohne"_s, u" "_s, 5, 1, 1985, {}},
+                                 {u"Inaktiv"_s, u"inaktiv@example.org"_s, 6, 1, 1985, {}, false}}
+            << QDate(2025, 3, 5) << 1
+            << QStringList{u"internal bert@example.org 2025-03-05"_s,
+                           u"member_notice bert@example.org 2025-03-05"_s,
+                           u"member_notice CLEO@example.org 2025-03-05"_s};
+
+        const Settings same_group = {{u"mail_mode"_s, u"direct"_s},
+                                     {u"notify_other_members"_s, u"1"_s},
+                                     {u"member_notice_scope"_s, u"same_group"_s}};
+        QTest::newRow("scope same_group: group without regard to case and blanks")
+            << same_group
+            << QList<MemberSpec>{{u"Anna"_s, u"anna@example.org"_s, 5, 3, 1985, u"Team A "_s},
+                                 {u"Bert"_s, u"bert@example.org"_s, 1, 1, 1985, u"team a"_s},
+                                 {u"Cleo"_s, u"cleo@example.org"_s, 2, 1, 1985, u"Team B"_s},
+                                 {u"Dora"_s, u"dora@example.org"_s, 3, 1, 1985, {}}}
+            << QDate(2025, 3, 5) << 1
+            << QStringList{u"direct anna@example.org 2025-03-05"_s,
+                           u"member_notice bert@example.org 2025-03-05"_s};
+        QTest::newRow("scope same_group: birthday member without group")
+            << same_group
+            << QList<MemberSpec>{{u"Anna"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                                 {u"Dora"_s, u"dora@example.org"_s, 3, 1, 1985, {}}}
+            << QDate(2025, 3, 5) << 1 << QStringList{u"direct anna@example.org 2025-03-05"_s};
+        QTest::newRow("two birthdays and a reminder on one day")
+            << Settings{{u"mail_mode"_s, u"both"_s},
+                        {u"internal_recipients"_s, u"chef@example.org"_s},
+                        {u"advance_notice_days"_s, u"1"_s}}
+            << QList<MemberSpec>{{u"Zora"_s, u"zora@example.org"_s, 5, 3, 1985, {}},
+                                 {u"Anna"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                                 {u"Bert"_s, u"bert@example.org"_s, 6, 3, std::nullopt, {}}}
+            << QDate(2025, 3, 5) << 3
+            << QStringList{u"internal chef@example.org 2025-03-05"_s,
+                           u"direct anna@example.org 2025-03-05"_s,
+                           u"internal chef@example.org 2025-03-05"_s,
+                           u"direct zora@example.org 2025-03-05"_s,
+                           u"internal_advance chef@example.org 2025-03-06"_s};
+    }
+
+    void planning() {
+        QFETCH(Settings, settings);
+        QFETCH(QList<MemberSpec>, members);
+        QFETCH(QDate, check_date);
+        QFETCH(int, due);
+        QFETCH(QStringList, planned);
+        set(settings);
+        add_members(members);
+
+        const RunResult result = LindoraService(db_path_).run(check_date, true);
+        QCOMPARE(result, (RunResult{due, int(planned.size()), 0, 0, true, false}));
+        QStringList seen;
+        for (const Logged& row : logged()) {
+            QCOMPARE(row.status, u"dry_run"_s);
+            seen.append(row.send_type + u' ' + row.recipient + u' ' + row.event_date);
+        }
+        QCOMPARE(seen, planned);
+    }
+
+    void changed_advance_days_send_no_second_reminder() {
+        set({{u"mail_mode"_s, u"internal"_s},
+             {u"internal_recipients"_s, u"chef@example.org"_s},
+             {u"advance_notice_days"_s, u"7"_s}});
+        add_members({{u"Jan Neu"_s, u"jan@example.org"_s, 4, 1, 1990, {}}});
+        LindoraService service(db_path_);
+        QCOMPARE(service.run(QDate(2024, 12, 28)), (RunResult{1, 1, 0, 0, false, false}));
+        set({{u"advance_notice_days"_s, u"3"_s}});
+        QCOMPARE(service.run(QDate(2025, 1, 1)), (RunResult{1, 0, 1, 0, false, false}));
+        QCOMPARE(inbox_->messages().size(), 1);
+        QVERIFY(inbox_->messages()[0].subject.contains(u"7"_s));
+    }
+
+    void address_in_other_case_is_a_new_recipient() {
+        set({{u"mail_mode"_s, u"internal"_s}, {u"internal_recipients"_s, u"Chef@example.org"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+        QCOMPARE(service.run(day), (RunResult{1, 1, 0, 0, false, false}));
+        QCOMPARE(service.run(day), (RunResult{1, 0, 1, 0, false, false}));
+        set({{u"internal_recipients"_s, u"chef@example.org"_s}});
+        QCOMPARE(service.run(day), (RunResult{1, 1, 0, 0, false, false}));
+        QCOMPARE(delivered(), (QStringList{u"Chef@example.org"_s, u"chef@example.org"_s}));
+    }
+
+    // A fault while building a mail ends the run there; what went out before stays logged,
+    // and the connection is closed.
+    void build_fault_ends_the_run_at_that_mail_data() {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QString>("message_part");
+        QTest::newRow("info mail template")
+            << Settings{{u"notify_other_members"_s, u"1"_s}} << u"{"_s;
+        QTest::newRow("card picture")
+            << Settings{{u"card_image_enabled"_s, u"1"_s}} << u"Kartenbild"_s;
+    }
+
+    void build_fault_ends_the_run_at_that_mail() {
+        QFETCH(Settings, settings);
+        QFETCH(QString, message_part);
+        set({{u"mail_mode"_s, u"both"_s}, {u"internal_recipients"_s, u"chef@example.org"_s}});
+        set(settings);
+        {
+            ClosingConnection conn = open();
+            TemplateRepository(conn).set(u"member_notice"_s, u"Info {name"_s, u"Text"_s);
+        }
+        // A picture that exists but cannot be read, also by root.
+        const QString picture = dir_->filePath(u"karte.png"_s);
+        QVERIFY(QFile::link(u"/proc/self/mem"_s, picture));
+        set({{u"card_image_path"_s, picture}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 5, 3, 1990, {}}});
+
+        LindoraService service(db_path_);
+        QString message;
+        try {
+            service.run(QDate(2025, 3, 5));
+        } catch (const std::exception& error) {
+            message = error_message(error);
+        }
+        QVERIFY2(message.contains(message_part), qPrintable(message));
+        const QList<Logged> rows = logged();
+        QVERIFY(!rows.isEmpty());
+        for (const Logged& row : rows)
+            QCOMPARE(row.status, u"sent"_s);
+        QCOMPARE(rows.first().recipient, u"chef@example.org"_s);
+        QCOMPARE(inbox_->messages().size(), rows.size());
+        QVERIFY(!db_file_open_in_process());
+        QVERIFY(!QFile::exists(run_lock_path(db_path_)));
+    }
+
+    void bad_settings_never_stop_a_run_data() {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<RunResult>("expected");
+        QTest::newRow("colours") << Settings{{u"card_primary_color"_s, u"rot"_s},
+                                             {u"card_secondary_color"_s, u"#12"_s},
+                                             {u"card_background_color"_s, QString()}}
+                                 << RunResult{1, 1, 0, 0, false, false};
+        QTest::newRow("advance days") << Settings{{u"advance_notice_days"_s, u"zwei"_s}}
+                                      << RunResult{1, 1, 0, 0, false, false};
+        QTest::newRow("scope") << Settings{{u"member_notice_scope"_s, u"Same_Group"_s},
+                                           {u"notify_other_members"_s, u"1"_s}}
+                               << RunResult{1, 2, 0, 0, false, false};
+        QTest::newRow("picture position") << Settings{{u"card_image_position"_s, u"links"_s}}
+                                          << RunResult{1, 1, 0, 0, false, false};
+        QTest::newRow("port text")
+            << Settings{{u"smtp_host"_s, u"127.0.0.1"_s}, {u"smtp_port"_s, u"Port"_s}}
+            << RunResult{1, 0, 0, 1, false, false};
+        QTest::newRow("negative port")
+            << Settings{{u"smtp_port"_s, u"-1"_s}} << RunResult{1, 0, 0, 1, false, false};
+    }
+
+    void bad_settings_never_stop_a_run() {
+        QFETCH(Settings, settings);
+        QFETCH(RunResult, expected);
+        set(settings);
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, u"Team"_s},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 9, 1, 1990, {}}});
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)), expected);
+        QCOMPARE(inbox_->messages().size(), expected.sent);
+        QCOMPARE(logged().size(), expected.sent + expected.failed);
+    }
+
+    void run_gives_up_when_another_run_holds_the_lock() {
+        six_mail_setup();
+        qputenv("LINDORA_RUN_LOCK_TIMEOUT_MS", "200");
+        {
+            const RunLock other(db_path_);
+            try {
+                LindoraService(db_path_).run(QDate(2025, 3, 5));
+                QFAIL("no error");
+            } catch (const Error& error) {
+                QVERIFY2(error.message().contains(u"anderer Versandlauf"_s),
+                         qPrintable(error.message()));
+            }
+            // A paused run does not wait for the lock.
+            set({{u"automation_paused"_s, u"1"_s}});
+            QVERIFY(LindoraService(db_path_).run(QDate(2025, 3, 5), false, false, true).paused);
+            set({{u"automation_paused"_s, u"0"_s}});
+        }
+        qunsetenv("LINDORA_RUN_LOCK_TIMEOUT_MS");
+        QVERIFY(logged().isEmpty());
+        QCOMPARE(inbox_->messages().size(), 0);
+        QVERIFY(!db_file_open_in_process());
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)).sent, 6);
+    }
+
+    void default_check_date_is_today() {
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+        QCOMPARE(LindoraService(db_path_).run(), (RunResult{1, 1, 0, 0, false, false}));
+        QCOMPARE(logged().first().event_date, u"2025-03-05"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceTest)
+#include "test_service.moc"
