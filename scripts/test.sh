@@ -13,3 +13,4 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
     -DLINDORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 "$root/scripts/wine-platform-test.sh" "$root/build-wine-platform"
+"$root/scripts/windows/test.sh" "$root/build-windows"

@@ -5,7 +5,7 @@
 # used is not shipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-dir=${1:-$root/build-windows}
+dir=$(cd "${1:-$root/build-windows}" && pwd)
 toolkit=${LINDORA_WIN_TOOLKIT:-/opt/qt6-mingw-6.4.2}
 objdump=x86_64-w64-mingw32-objdump
 version=$(sed -nE 's/^project\(Lindora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
