@@ -1,6 +1,7 @@
 // The main window's shell: database, page stack, navigation, sidebar and the widget makers
 // that the pages build on.
 
+#include "lindora/gui/constants.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
@@ -175,8 +176,13 @@ void ShellTest::sidebar_shows_brand_status_and_footer() {
     QCOMPARE(texts_with_role(sidebar, u"brand"_s), QStringList{u"Lindora"_s});
     const QStringList sub_lines = texts_with_role(sidebar, u"brandSub"_s);
     QCOMPARE(sub_lines.value(0), u"Automatische Grüße"_s);
-    QVERIFY2(sub_lines.size() >= 2 && sub_lines[1].contains(u"Lindora-Team"_s),
-             qPrintable(sub_lines.join(u'|')));
+    // Footer: the author, and the web site where the build names one.
+    const QStringList footer = sub_lines.mid(1);
+    QCOMPARE(footer.size(), APP_WEBSITE.isEmpty() ? 1 : 2);
+    QVERIFY2(footer[0].contains(u"Lindora-Team"_s), qPrintable(footer[0]));
+    if (!APP_WEBSITE.isEmpty()) {
+        QCOMPARE(footer[1], APP_WEBSITE);
+    }
     // The logo is the icon, scaled to fit 40 × 40.
     const auto labels = sidebar->findChildren<QLabel*>();
     QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {

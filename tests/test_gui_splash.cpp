@@ -1,6 +1,7 @@
 // The start-up splash: every press on the card dismisses it, once, and the fade-out starts
 // where the fade-in stood.
 
+#include "lindora/gui/constants.h"
 #include "lindora/gui/splash.h"
 #include "test_gui_support.h"
 

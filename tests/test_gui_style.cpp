@@ -1,14 +1,19 @@
 // The look as it is rendered: colours read from the drawn pixels, not from the style sheet.
 
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/style.h"
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -23,6 +28,19 @@ QImage rendered(const QWidget* widget) {
     QWidget* window = widget->window();
     const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
     return window->grab(area).toImage();
+}
+
+// The button as the style draws it while the pointer is over it (the offscreen platform has no
+// pointer to move there).
+QImage rendered_hovered(QPushButton* button) {
+    QImage image = rendered(button);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.state |= QStyle::State_MouseOver;
+    QPainter painter(&image);
+    button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+    return image;
 }
 
 QImage text_area(const QImage& image) {
@@ -42,6 +60,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 
+    void style_sheet_parses();
     void button_variants_data();
     void button_variants();
     void sidebar_colours_data();
@@ -66,18 +85,38 @@ void StyleTest::cleanupTestCase() {
     data_.reset();
 }
 
+void StyleTest::style_sheet_parses() {
+    QTest::failOnWarning(QRegularExpression(u"(?i)style ?sheet"_s));
+    QWidget host;
+    host.setStyleSheet(APP_STYLE);
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(make_button(u"Speichern"_s, u"primary"_s));
+    layout->addWidget(new QLineEdit);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(!host.grab().isNull());
+}
+
 void StyleTest::button_variants_data() {
     QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("hovered");
     QTest::addColumn<QColor>("background");
     QTest::addColumn<QColor>("text");
-    QTest::newRow("plain (secondary)")
-        << u"secondary"_s << QColor(u"#ffffff"_s) << QColor(u"#26312d"_s);
-    QTest::newRow("primary") << u"primary"_s << QColor(u"#287461"_s) << QColor(u"#ffffff"_s);
-    QTest::newRow("danger") << u"danger"_s << QColor(u"#fffafa"_s) << QColor(u"#982d2d"_s);
+    const QColor white(u"#ffffff"_s);
+    const QColor dark(u"#26312d"_s);
+    const QColor red(u"#982d2d"_s);
+    QTest::newRow("plain (secondary)") << u"secondary"_s << false << white << dark;
+    QTest::newRow("plain, hovered") << u"secondary"_s << true << QColor(u"#faf6ef"_s) << dark;
+    QTest::newRow("primary") << u"primary"_s << false << QColor(u"#287461"_s) << white;
+    QTest::newRow("primary, hovered") << u"primary"_s << true << QColor(u"#226857"_s) << white;
+    QTest::newRow("danger") << u"danger"_s << false << QColor(u"#fffafa"_s) << red;
+    // The later variant rule outweighs the plain hover rule of equal weight.
+    QTest::newRow("danger, hovered") << u"danger"_s << true << QColor(u"#fffafa"_s) << red;
 }
 
 void StyleTest::button_variants() {
     QFETCH(QString, variant);
+    QFETCH(bool, hovered);
     QFETCH(QColor, background);
     QFETCH(QColor, text);
     QWidget host;
@@ -88,7 +127,7 @@ void StyleTest::button_variants() {
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
 
-    const QImage image = rendered(button);
+    const QImage image = hovered ? rendered_hovered(button) : rendered(button);
     COMPARE_COLOUR(dominant_colour(image), background, 3);
     COMPARE_COLOUR(most_distinct_pixel(text_area(image), background), text, 60);
 }
