@@ -32,7 +32,7 @@ struct CardSettings {
     QString primary_color = DEFAULT_CARD_PRIMARY_COLOR;
     QString secondary_color = DEFAULT_CARD_SECONDARY_COLOR;
     QString background_color = DEFAULT_CARD_BACKGROUND_COLOR;
-    QString image_position = QStringLiteral("top");
+    QString image_position = QStringLiteral("below_header");
     bool operator==(const CardSettings&) const = default;
 };
 
