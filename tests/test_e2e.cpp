@@ -147,6 +147,7 @@ private Q_SLOTS:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         data_dir_ = dir_->filePath(u"daten"_s);
+        QVERIFY(QDir().mkpath(data_dir_));
         inbox_ = std::make_unique<Inbox>();
         QVERIFY(inbox_->start());
         use_server(*inbox_);
