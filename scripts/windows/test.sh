@@ -7,6 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 dir=${1:-$root/build-windows}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 jobs=$(nproc)
 started=$(date +%s)
 
@@ -22,12 +24,22 @@ rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$here/wine-run.sh" cmd /c exit 0 >/dev/null
 
+# The tests start the Python SMTP fixture; under Wine they reach it through the host bridge,
+# which lives as long as its input stays open.
+coproc BRIDGE { exec /usr/bin/python3 "$root/tests/wine/host_bridge.py"; }
+read -r word port <&"${BRIDGE[0]}"
+[ "$word" = PORT ] || { echo "windows: the host bridge did not start" >&2; exit 1; }
+export LINDORA_HOST_BRIDGE_PORT=$port
+export LINDORA_HOST_BRIDGE="Z:$(printf '%s' "$dir/bin/wine_host_bridge.exe" | tr / '\\')"
+
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 tested=$(date +%s)
 
 /usr/bin/python3 "$root/tests/wine/e2e.py" --exe "$dir/deploy/Lindora/lindora.exe" \
     --helpers "$dir/bin" --work "$dir/e2e" --security starttls
 done_at=$(date +%s)
+eval "exec ${BRIDGE[1]}>&-"
+wait "$BRIDGE_PID" 2>/dev/null || true
 
 printf 'windows: build %ds, tests under Wine %ds, end to end %ds, total %ds\n' \
     $((built - started)) $((tested - built)) $((done_at - tested)) $((done_at - started)) >&2
