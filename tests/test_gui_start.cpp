@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void window_appears_maximized_only_after_the_splash();
     void restored_window_has_normal_size_and_keeps_minimum();
     void minimized_start_shows_no_splash_and_no_window();
+    void closing_the_last_window_does_not_quit_data();
+    void closing_the_last_window_does_not_quit();
     void construction_failure_reports_and_ends_with_status_1_data();
     void construction_failure_reports_and_ends_with_status_1();
 };
@@ -114,6 +117,36 @@ void StartTest::minimized_start_shows_no_splash_and_no_window() {
     QVERIFY(!window->isMaximized());
     QCOMPARE(window->size(), QSize(1140, 720));
     QCOMPARE(window->windowOpacity(), 1.0);
+}
+
+void StartTest::closing_the_last_window_does_not_quit_data() {
+    QTest::addColumn<bool>("message_box");
+    QTest::newRow("main window hidden") << false;
+    QTest::newRow("message box closed while the window is hidden") << true;
+}
+
+void StartTest::closing_the_last_window_does_not_quit() {
+    QFETCH(bool, message_box);
+    DataDir data;
+    const std::unique_ptr<MainWindow> window = start_interface(true);
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QMessageBox box(QMessageBox::Information, u"Lindora"_s, u"Fertig."_s);
+
+    // In the real event loop: close the last visible window, then end the loop ourselves a
+    // little later. Had the closing quit the application, exec would return 0 first.
+    QTimer::singleShot(0, window.get(), [&] {
+        if (message_box) {
+            window->hide();
+            box.show();
+            QTimer::singleShot(0, &box, [&box] { box.accept(); });
+        } else {
+            window->close();
+        }
+        QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(42); });
+    });
+    QCOMPARE(QApplication::exec(), 42);
 }
 
 void StartTest::construction_failure_reports_and_ends_with_status_1_data() {
