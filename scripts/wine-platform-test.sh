@@ -20,7 +20,11 @@ cp "$out/stub/schtasks.exe" "$out/bin/schtasks.exe"
 
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-rm -rf "$WINEPREFIX"
+# A fresh prefix each time: nothing left from an earlier run can make a check pass.
+if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -31,6 +35,7 @@ rm -f "$out/data/"*.blob
 wine "$driver" protect "$(winpath "$out/data/same.blob")"
 # Another user name stands in for another account: DPAPI keys are per user.
 USER=lindora-other wine "$driver" protect "$(winpath "$out/data/foreign.blob")"
-wine "$driver" --stub "$(winpath "$out/stub/schtasks.exe")" \
+# A runner that stops draining a pipe would hang here; end such a run instead of waiting on.
+timeout 600 wine "$driver" --stub "$(winpath "$out/stub/schtasks.exe")" \
     --same "$(winpath "$out/data/same.blob")" --foreign "$(winpath "$out/data/foreign.blob")" |
     tr -d '\r'
