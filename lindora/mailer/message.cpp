@@ -93,11 +93,54 @@ QByteArray header_line(const char* name, const QByteArray& value) {
     return out;
 }
 
+// A word that can stand in a phrase as it is.
+bool is_plain_atom(const QString& word) {
+    return word.size() <= 60 && is_printable_ascii(word) && !has_specials(word) &&
+           !word.contains(u"=?"_s);
+}
+
 QByteArray display_name_phrase(const QString& name) {
     const QString folded = fold_header_text(name).trimmed();
     if (is_printable_ascii(folded) && !folded.contains(u"=?"_s) && folded.size() <= 60)
         return has_specials(folded) ? quoted_string(folded) : folded.toLatin1();
-    return encode_header_words(folded);
+    // Plain words stay as they are and the others go into encoded words, a run of them
+    // together with the blanks between. Decoders drop the blank between two encoded words
+    // (RFC 2047) but some keep it in addresses, so the name is split into separate encoded
+    // words only where a run is too long for one.
+    QList<QByteArray> pieces;
+    QStringList run;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            pieces.append(encode_header_words(run.join(u' ')));
+        run.clear();
+    };
+    for (const QString& word : folded.split(u' ', Qt::SkipEmptyParts)) {
+        if (is_plain_atom(word)) {
+            flush();
+            pieces.append(word.toLatin1());
+        } else {
+            run.append(word);
+        }
+    }
+    flush();
+    QByteArray out;
+    int line = 6; // "From: "
+    for (const QByteArray& piece : std::as_const(pieces)) {
+        const qsizetype first_break = piece.indexOf('\r');
+        const int first_line = int(first_break >= 0 ? first_break : piece.size());
+        if (!out.isEmpty()) {
+            if (line + 1 + first_line > HEADER_LINE) {
+                out += CRLF;
+                line = 0;
+            }
+            out += ' ';
+            ++line;
+        }
+        out += piece;
+        const qsizetype last_break = piece.lastIndexOf('\n');
+        line = last_break >= 0 ? int(piece.size() - last_break - 1) : line + int(piece.size());
+    }
+    return out;
 }
 
 QByteArray mailbox(const QString& name, const QString& address) {

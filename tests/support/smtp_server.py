@@ -142,7 +142,7 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.args.refuse_recipient and address == self.args.refuse_recipient:
-            return f"550 5.1.1 <{address}>: Empfänger unbekannt"
+            return f"550 5.1.1 <{address}>: Recipient address rejected"
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
         return "250 OK"
@@ -151,7 +151,7 @@ class Handler:
         if self.args.delay:
             await asyncio.sleep(self.args.delay)
         if self.args.refuse_message:
-            return "554 5.6.0 Nachricht abgelehnt"
+            return "554 5.6.0 Message rejected"
         if self.recorder.sink:
             return "250 OK"
         base = self.recorder.next_message()
@@ -274,8 +274,12 @@ async def silent_client(reader, writer):
 
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--certs", required=True)
+    parser.add_argument("--decode", metavar="FILE",
+                        help="print the decoded view of a message file as JSON and exit")
+    parser.add_argument("--smtputf8-headers", action="store_true",
+                        help="with --decode: headers may hold UTF-8")
+    parser.add_argument("--out")
+    parser.add_argument("--certs")
     parser.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
     parser.add_argument("--optional-starttls", action="store_true",
                         help="offer STARTTLS without requiring it")
@@ -293,6 +297,17 @@ async def main():
     parser.add_argument("--untrusted-certificate", action="store_true")
     parser.add_argument("--sink", action="store_true", help="record nothing (benchmarks)")
     args = parser.parse_args()
+    if args.decode:
+        with open(args.decode, "rb") as f:
+            raw = f.read()
+        try:
+            view = decode(raw, args.smtputf8_headers)
+        except Exception as error:
+            view = {"parse_error": f"{type(error).__name__}: {error}"}
+        sys.stdout.write(json.dumps(view, ensure_ascii=False))
+        return
+    if not args.out or not args.certs:
+        parser.error("--out and --certs are required")
     logging.basicConfig(level=getattr(logging, os.environ.get("SMTP_FIXTURE_LOG", "CRITICAL")))
     os.makedirs(args.out, exist_ok=True)
 
@@ -307,7 +322,7 @@ async def main():
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = (auth_data.login == args.user.encode("utf-8")
                   and auth_data.password == args.password.encode("utf-8"))
-            return AuthResult(success=ok, auth_data=auth_data if ok else None)
+            return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
         handler = Handler(args, recorder)
         server_class = make_server_class(args, recorder)

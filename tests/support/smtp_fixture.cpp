@@ -1,0 +1,228 @@
+#include "tests/support/smtp_fixture.h"
+
+#include "tests/support/support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora::test {
+
+namespace {
+
+const QString PYTHON = u"/usr/bin/python3"_s;
+
+QString script() {
+    return support_dir() + u"/smtp_server.py"_s;
+}
+
+QJsonObject read_json(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+QString smtp_certificate_dir() {
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
+void SmtpFixture::trust_test_ca() {
+    static bool trusted = false;
+    if (trusted)
+        return;
+    const QString ca = smtp_certificate_dir() + u"/ca.pem"_s;
+    if (!QFile::exists(ca)) {
+        // Let the server script make the certificates.
+        QProcess make;
+        make.start(PYTHON, {script(), u"--out"_s, smtp_certificate_dir() + u"/unused"_s,
+                            u"--certs"_s, smtp_certificate_dir()});
+        make.waitForStarted();
+        make.closeWriteChannel();
+        make.waitForFinished(60000);
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QSslCertificate::fromPath(ca));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    trusted = !QSslCertificate::fromPath(ca).isEmpty();
+}
+
+QJsonObject SmtpFixture::decode_message(const QByteArray& message, bool smtputf8_headers) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + u"/message.eml"_s;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
+        return {};
+    file.close();
+    QStringList arguments{script(), u"--decode"_s, path};
+    if (smtputf8_headers)
+        arguments.append(u"--smtputf8-headers"_s);
+    QProcess decoder;
+    decoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    decoder.start(PYTHON, arguments);
+    if (!decoder.waitForFinished(60000))
+        return {};
+    return QJsonDocument::fromJson(decoder.readAllStandardOutput()).object();
+}
+
+SmtpFixture::SmtpFixture() = default;
+
+SmtpFixture::~SmtpFixture() {
+    stop();
+}
+
+bool SmtpFixture::start(const SmtpServerOptions& options) {
+    stop();
+    options_ = options;
+    error_.clear();
+    sessions_seen_ = 0;
+    out_ = std::make_unique<QTemporaryDir>();
+    QStringList arguments{script(), u"--out"_s, out_->path(), u"--certs"_s, smtp_certificate_dir()};
+    switch (options.tls) {
+    case SmtpServerOptions::Tls::None:
+        arguments << u"--tls"_s << u"none"_s;
+        break;
+    case SmtpServerOptions::Tls::StartTls:
+        arguments << u"--tls"_s << u"starttls"_s;
+        break;
+    case SmtpServerOptions::Tls::Implicit:
+        arguments << u"--tls"_s << u"implicit"_s;
+        break;
+    }
+    if (options.optional_starttls)
+        arguments << u"--optional-starttls"_s;
+    if (options.auth)
+        arguments << u"--auth"_s << u"--user"_s << options.user << u"--password"_s
+                  << options.password << u"--auth-mechanisms"_s
+                  << options.auth_mechanisms.join(u',');
+    if (options.smtputf8)
+        arguments << u"--smtputf8"_s;
+    if (!options.refuse_recipient.isEmpty())
+        arguments << u"--refuse-recipient"_s << options.refuse_recipient;
+    if (options.refuse_message)
+        arguments << u"--refuse-message"_s;
+    if (options.silent)
+        arguments << u"--silent"_s;
+    if (options.delay_seconds > 0)
+        arguments << u"--delay"_s << QString::number(options.delay_seconds);
+    if (options.inject_after_starttls)
+        arguments << u"--inject-after-starttls"_s;
+    if (options.untrusted_certificate)
+        arguments << u"--untrusted-certificate"_s;
+    if (options.sink)
+        arguments << u"--sink"_s;
+
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(PYTHON, arguments);
+    if (!process_->waitForStarted(30000)) {
+        error_ = u"Testserver startet nicht: "_s + process_->errorString();
+        return false;
+    }
+    QByteArray line;
+    while (read_line(line, 60000)) {
+        if (!line.startsWith("READY "))
+            continue;
+        const QJsonObject ready = QJsonDocument::fromJson(line.mid(6)).object();
+        port_ = quint16(ready.value(u"port"_s).toInt());
+        fqdn_ = ready.value(u"fqdn"_s).toString();
+        trust_test_ca();
+        return port_ != 0;
+    }
+    error_ = u"Testserver meldet sich nicht bereit."_s;
+    stop();
+    return false;
+}
+
+bool SmtpFixture::read_line(QByteArray& line, int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!process_->canReadLine()) {
+        if (process_->state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        process_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    line = process_->readLine().trimmed();
+    return true;
+}
+
+void SmtpFixture::stop() {
+    if (process_) {
+        if (process_->state() != QProcess::NotRunning) {
+            process_->closeWriteChannel();
+            if (!process_->waitForFinished(10000)) {
+                process_->kill();
+                process_->waitForFinished(10000);
+            }
+        }
+        process_.reset();
+    }
+    port_ = 0;
+}
+
+SmtpSettings SmtpFixture::settings() const {
+    SmtpSettings settings;
+    settings.host = u"localhost"_s;
+    settings.port = port_;
+    switch (options_.tls) {
+    case SmtpServerOptions::Tls::None:
+        settings.security = u"none"_s;
+        break;
+    case SmtpServerOptions::Tls::StartTls:
+        settings.security = u"starttls"_s;
+        break;
+    case SmtpServerOptions::Tls::Implicit:
+        settings.security = u"ssl"_s;
+        break;
+    }
+    if (options_.auth) {
+        settings.username = options_.user;
+        settings.password = options_.password;
+    }
+    settings.sender_name = u"Lindora Verein"_s;
+    settings.sender_email = u"verein@example.org"_s;
+    return settings;
+}
+
+QList<QJsonObject> SmtpFixture::messages() const {
+    QList<QJsonObject> records;
+    if (!out_)
+        return records;
+    const QDir dir(out_->path());
+    const QStringList files =
+        dir.entryList({u"[0-9][0-9][0-9][0-9].json"_s}, QDir::Files, QDir::Name);
+    for (const QString& name : files)
+        records.append(read_json(dir.filePath(name)));
+    return records;
+}
+
+QByteArray SmtpFixture::raw_message(int index) const {
+    if (!out_)
+        return {};
+    QFile file(out_->path() + u"/%1.eml"_s.arg(index + 1, 4, 10, QChar(u'0')));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<QJsonObject> SmtpFixture::sessions(int count, int timeout_ms) {
+    QByteArray line;
+    while (process_ && sessions_seen_ < count && read_line(line, timeout_ms)) {
+        if (line.startsWith("SESSION "))
+            sessions_seen_ = line.mid(8).toInt();
+    }
+    QList<QJsonObject> records;
+    for (int i = 1; i <= sessions_seen_; ++i)
+        records.append(read_json(out_->path() + u"/session-%1.json"_s.arg(i, 4, 10, QChar(u'0'))));
+    return records;
+}
+
+} // namespace lindora::test

@@ -1,0 +1,376 @@
+// The MIME message, checked by an independent parser (Python's email package) on what the
+// builder makes and on what arrives at a real SMTP server.
+
+#include "lindora/errors.h"
+#include "lindora/mailer/message.h"
+#include "lindora/mailer/smtp.h"
+#include "tests/support/smtp_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using lindora::test::SmtpFixture;
+
+namespace lindora {
+namespace {
+
+const QString SENDER = u"verein@example.org"_s;
+
+// "multipart/alternative(text/plain,text/html)" for a tree of parts.
+QString shape(const QJsonObject& part) {
+    QString out = part.value(u"content_type"_s).toString();
+    if (part.contains(u"parts"_s)) {
+        QStringList children;
+        for (const QJsonValue& child : part.value(u"parts"_s).toArray())
+            children.append(shape(child.toObject()));
+        out += u'(' + children.join(u',') + u')';
+    }
+    return out;
+}
+
+// The leaf parts in order.
+QList<QJsonObject> leaves(const QJsonObject& part) {
+    if (!part.contains(u"parts"_s))
+        return {part};
+    QList<QJsonObject> out;
+    for (const QJsonValue& child : part.value(u"parts"_s).toArray())
+        out += leaves(child.toObject());
+    return out;
+}
+
+InlineImage image(const QString& cid, const QString& subtype, const QString& filename, int size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 37 + cid.size()) & 0xff);
+    return InlineImage{cid, data, u"image"_s, subtype, filename};
+}
+
+// A header line as it stands in the message, unfolded.
+QByteArray raw_header(const QByteArray& message, const QByteArray& name) {
+    const QByteArray head = message.left(message.indexOf("\r\n\r\n"));
+    QByteArray unfolded = head;
+    unfolded.replace("\r\n ", " ");
+    for (const QByteArray& line : unfolded.split('\n')) {
+        if (line.startsWith(QByteArray(name + ':')))
+            return line.trimmed();
+    }
+    return {};
+}
+
+// Faults every message must be free of, whatever it holds.
+void verify_well_formed(const QJsonObject& view) {
+    QVERIFY2(!view.contains(u"parse_error"_s), qPrintable(view.value(u"parse_error"_s).toString()));
+    QCOMPARE(view.value(u"defects"_s).toArray(), QJsonArray());
+    QCOMPARE(view.value(u"bare_lf"_s).toBool(), false);
+    QCOMPARE(view.value(u"bare_cr"_s).toBool(), false);
+    QCOMPARE(view.value(u"ends_with_crlf"_s).toBool(), true);
+    QVERIFY(view.value(u"max_line_length"_s).toInt() <= 998);
+    QCOMPARE(view.value(u"mime_version"_s).toString(), u"1.0"_s);
+}
+
+} // namespace
+} // namespace lindora
+
+using namespace lindora;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(lindora::InlineImage)
+
+class TestMime : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void body_structure_by_case_data();
+    void body_structure_by_case();
+    void texts_arrive_unchanged_data();
+    void texts_arrive_unchanged();
+    void subject_round_trips_data();
+    void subject_round_trips();
+    void from_header_by_sender_name_data();
+    void from_header_by_sender_name();
+    void non_ascii_display_name_in_to_is_encoded();
+    void header_addresses_of_a_to_text_data();
+    void header_addresses_of_a_to_text();
+    void images_that_cannot_stand_in_a_header_are_refused_data();
+    void images_that_cannot_stand_in_a_header_are_refused();
+    void builder_output_stays_within_line_limits();
+
+private:
+    SmtpFixture server_;
+};
+
+void TestMime::initTestCase() {
+    QVERIFY2(server_.start(), qPrintable(server_.error()));
+}
+
+void TestMime::body_structure_by_case_data() {
+    QTest::addColumn<std::optional<QString>>("html");
+    QTest::addColumn<QList<InlineImage>>("images");
+    QTest::addColumn<QString>("expected_shape");
+
+    const QList<InlineImage> card{image(u"geburtstagskarte"_s, u"png"_s, u"karte.png"_s, 5000)};
+    const QList<InlineImage> two{
+        image(u"geburtstagskarte"_s, u"png"_s, u"Karte Jürgen.png"_s, 3000),
+        image(u"logo"_s, u"jpeg"_s, u"logo \"neu\".jpg"_s, 700)};
+    QTest::newRow("no html body: images ignored")
+        << std::optional<QString>() << card << u"text/plain"_s;
+    QTest::newRow("empty html body: a single text part, images not sent")
+        << std::optional<QString>(u""_s) << card << u"text/plain"_s;
+    QTest::newRow("html without images")
+        << std::optional<QString>(u"<p>Hallo Jürgen</p>"_s) << QList<InlineImage>()
+        << u"multipart/alternative(text/plain,text/html)"_s;
+    QTest::newRow("html with the card image")
+        << std::optional<QString>(u"<img src=\"cid:geburtstagskarte\">"_s) << card
+        << u"multipart/alternative(text/plain,multipart/related(text/html,image/png))"_s;
+    QTest::newRow("two images in list order")
+        << std::optional<QString>(u"<img src=\"cid:geburtstagskarte\"><img src=\"cid:logo\">"_s)
+        << two
+        << u"multipart/alternative(text/plain,multipart/related(text/html,image/png,image/jpeg))"_s;
+}
+
+void TestMime::body_structure_by_case() {
+    QFETCH(std::optional<QString>, html);
+    QFETCH(QList<InlineImage>, images);
+    QFETCH(QString, expected_shape);
+
+    OutgoingMail mail{u"max@example.org"_s, u"Geburtstag"_s, u"Hallo Jürgen,\nalles Gute!\n"_s,
+                      html, images};
+    SmtpMailer mailer(server_.settings());
+    mailer.send(mail);
+    const QJsonObject view = server_.messages().last().value(u"message"_s).toObject();
+    verify_well_formed(view);
+    const QJsonObject tree = view.value(u"tree"_s).toObject();
+    QCOMPARE(shape(tree), expected_shape);
+
+    const QList<QJsonObject> parts = leaves(tree);
+    QCOMPARE(parts[0].value(u"charset"_s).toString(), u"utf-8"_s);
+    QCOMPARE(parts[0].value(u"text"_s).toString(), mail.body);
+    const bool has_html = html && !html->isEmpty();
+    QCOMPARE(parts.size(), has_html ? 2 + images.size() : 1);
+    if (!has_html)
+        return;
+    QCOMPARE(parts[1].value(u"charset"_s).toString(), u"utf-8"_s);
+    QCOMPARE(parts[1].value(u"text"_s).toString(), *html);
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const QJsonObject part = parts[2 + i];
+        QCOMPARE(part.value(u"content_type"_s).toString(), u"image/"_s + images[i].subtype);
+        QCOMPARE(part.value(u"transfer_encoding"_s).toString(), u"base64"_s);
+        QCOMPARE(part.value(u"disposition"_s).toString(), u"attachment"_s);
+        QCOMPARE(part.value(u"filename"_s).toString(), images[i].filename);
+        QCOMPARE(part.value(u"content_id"_s).toString(), u'<' + images[i].cid + u'>');
+        QCOMPARE(QByteArray::fromBase64(part.value(u"data_base64"_s).toString().toLatin1()),
+                 images[i].data);
+    }
+}
+
+void TestMime::texts_arrive_unchanged_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const auto same = [](const char* name, const QString& text) {
+        QTest::newRow(name) << text << text;
+    };
+    same("umlauts, dash and emoji", u"Grüße aus Köln – 🎂🎉 ßÄÖÜ\n"_s);
+    same("lines longer than a line may be", QString(300, u'x') + u"\n"_s + QString(200, u'ä'));
+    same("blanks and tabs at line ends", u"Zeilen mit Blanks am Ende  \nund Tab\t\nund Ende "_s);
+    same("dots at line starts", u".\n..\n.Punkt am Anfang\n."_s);
+    same("equals signs and encoded-word look-alikes",
+         u"a = b, =3D bleibt =3D, =?utf-8?b?eA==?=\n"_s);
+    same("no line end at the end", u"ohne Zeilenende am Schluss"_s);
+    same("empty lines", u"\n\nLeerzeilen\n\n"_s);
+    same("empty", QString());
+    QTest::newRow("CRLF line ends become line ends") << u"eins\r\ndrei\r\n"_s << u"eins\ndrei\n"_s;
+    QTest::newRow("a lone CR stays a CR") << u"vor\rnach"_s << u"vor\rnach"_s;
+}
+
+void TestMime::texts_arrive_unchanged() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    SmtpMailer mailer(server_.settings());
+    // Alone as the only part, and as both parts of an alternative.
+    mailer.send(OutgoingMail{u"max@example.org"_s, u"Text"_s, text, std::nullopt, {}});
+    const QJsonObject single = server_.messages().last().value(u"message"_s).toObject();
+    verify_well_formed(single);
+    QCOMPARE(single.value(u"tree"_s).toObject().value(u"text"_s).toString(), expected);
+
+    mailer.send(OutgoingMail{u"max@example.org"_s, u"Text"_s, text, u"<p>"_s + text, {}});
+    const QJsonObject both = server_.messages().last().value(u"message"_s).toObject();
+    verify_well_formed(both);
+    const QList<QJsonObject> parts = leaves(both.value(u"tree"_s).toObject());
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[0].value(u"text"_s).toString(), expected);
+    QCOMPARE(parts[1].value(u"text"_s).toString(), u"<p>"_s + expected);
+    QVERIFY(both.value(u"max_line_length"_s).toInt() <= 78);
+}
+
+void TestMime::subject_round_trips_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("encoded");
+
+    QTest::newRow("plain ASCII") << u"Herzlichen Glueckwunsch, Max!"_s << false;
+    QTest::newRow("umlauts") << u"Alles Gute zum Geburtstag, Jürgen Müller!"_s << true;
+    QTest::newRow("long ASCII is folded")
+        << u"Erinnerung: "_s + QStringList(QList<QString>(30, u"Geburtstag"_s)).join(u' ') << false;
+    QTest::newRow("long with umlauts")
+        << QStringList(QList<QString>(25, u"Grüße"_s)).join(u' ') << true;
+    QTest::newRow("one word longer than a line may be") << QString(1200, u'x') << true;
+    QTest::newRow("text that looks like an encoded word")
+        << u"=?utf-8?q?nicht_dekodieren?="_s << true;
+    QTest::newRow("emoji outside the BMP") << u"🎂 Torte für 👩‍👩‍👧"_s << true;
+    QTest::newRow("tab inside") << u"a\tb"_s << false;
+}
+
+void TestMime::subject_round_trips() {
+    QFETCH(QString, subject);
+    QFETCH(bool, encoded);
+
+    const QByteArray message = build_mime_message(
+        QString(), SENDER, OutgoingMail{u"max@example.org"_s, subject, u"x"_s, std::nullopt, {}});
+    const QJsonObject view = SmtpFixture::decode_message(message);
+    verify_well_formed(view);
+    // A tab is folded to a blank like any other control character.
+    QCOMPARE(view.value(u"subject"_s).toString(), fold_header_text(subject));
+    QCOMPARE(view.value(u"non_ascii"_s).toBool(), false);
+    QCOMPARE(raw_header(message, "Subject").contains("=?utf-8?"), encoded);
+    if (subject.size() < 1000)
+        QVERIFY(view.value(u"max_line_length"_s).toInt() <= 78);
+}
+
+void TestMime::from_header_by_sender_name_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected_display_name");
+    QTest::addColumn<QByteArray>("expected_header"); // empty: encoded, not checked literally
+
+    QTest::newRow("empty name: bare address")
+        << QString() << QString() << QByteArray("From: verein@example.org");
+    QTest::newRow("blank name: bare address")
+        << u"  "_s << QString() << QByteArray("From: verein@example.org");
+    QTest::newRow("plain name") << u"Verein Nord"_s << u"Verein Nord"_s
+                                << QByteArray("From: Verein Nord <verein@example.org>");
+    QTest::newRow("special characters are quoted")
+        << u"Meier, Hans (Vorstand)"_s << u"Meier, Hans (Vorstand)"_s
+        << QByteArray("From: \"Meier, Hans (Vorstand)\" <verein@example.org>");
+    QTest::newRow("quotes and backslash escaped")
+        << u"Chor \"Cantabile\" \\ e.V."_s << u"Chor \"Cantabile\" \\ e.V."_s
+        << QByteArray("From: \"Chor \\\"Cantabile\\\" \\\\ e.V.\" <verein@example.org>");
+    QTest::newRow("umlauts are an encoded word")
+        << u"Müller, Jürgen"_s << u"Müller, Jürgen"_s << QByteArray();
+    QTest::newRow("long name with umlauts")
+        << u"Förderverein der Freiwilligen Feuerwehr Großenhain-Süd e.V."_s
+        << u"Förderverein der Freiwilligen Feuerwehr Großenhain-Süd e.V."_s << QByteArray();
+}
+
+void TestMime::from_header_by_sender_name() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected_display_name);
+    QFETCH(QByteArray, expected_header);
+
+    const QByteArray message = build_mime_message(
+        name, SENDER, OutgoingMail{u"max@example.org"_s, u"s"_s, u"x"_s, std::nullopt, {}});
+    const QJsonObject view = SmtpFixture::decode_message(message);
+    verify_well_formed(view);
+    const QJsonArray from = view.value(u"from"_s).toArray();
+    QCOMPARE(from.size(), 1);
+    QCOMPARE(from[0].toObject().value(u"display_name"_s).toString(), expected_display_name);
+    QCOMPARE(from[0].toObject().value(u"address"_s).toString(), SENDER);
+    QCOMPARE(view.value(u"non_ascii"_s).toBool(), false);
+    if (!expected_header.isEmpty())
+        QCOMPARE(raw_header(message, "From"), expected_header);
+}
+
+void TestMime::non_ascii_display_name_in_to_is_encoded() {
+    const QByteArray message = build_mime_message(
+        QString(), SENDER,
+        OutgoingMail{
+            u"Jürgen Müller <j@example.org>, max@example.org"_s, u"s"_s, u"x"_s, std::nullopt, {}});
+    const QJsonObject view = SmtpFixture::decode_message(message);
+    verify_well_formed(view);
+    QCOMPARE(view.value(u"non_ascii"_s).toBool(), false);
+    const QJsonArray to = view.value(u"to"_s).toArray();
+    QCOMPARE(to.size(), 2);
+    QCOMPARE(to[0].toObject().value(u"display_name"_s).toString(), u"Jürgen Müller"_s);
+    QCOMPARE(to[0].toObject().value(u"address"_s).toString(), u"j@example.org"_s);
+    QCOMPARE(to[1].toObject().value(u"address"_s).toString(), u"max@example.org"_s);
+    // An ASCII To text goes out as written.
+    const QByteArray plain = build_mime_message(
+        QString(), SENDER,
+        OutgoingMail{u"\"Muster, Max\" <max@example.org>"_s, u"s"_s, u"x"_s, std::nullopt, {}});
+    QCOMPARE(raw_header(plain, "To"), QByteArray("To: \"Muster, Max\" <max@example.org>"));
+}
+
+void TestMime::header_addresses_of_a_to_text_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("addresses");
+
+    QTest::newRow("one address") << u"max@example.org"_s << QStringList{u"max@example.org"_s};
+    QTest::newRow("list with names") << u"a@example.org, Max Muster <max@example.org>"_s
+                                     << QStringList{u"a@example.org"_s, u"max@example.org"_s};
+    QTest::newRow("comma inside quotes")
+        << u"\"Muster, Max\" <max@example.org>"_s << QStringList{u"max@example.org"_s};
+    QTest::newRow("blanks around") << u"  max@example.org  "_s << QStringList{u"max@example.org"_s};
+    QTest::newRow("only separators") << u" , "_s << QStringList{};
+}
+
+void TestMime::header_addresses_of_a_to_text() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, addresses);
+    QCOMPARE(header_addresses(text), addresses);
+}
+
+void TestMime::images_that_cannot_stand_in_a_header_are_refused_data() {
+    QTest::addColumn<InlineImage>("picture");
+    QTest::addColumn<QString>("message");
+
+    const QString cid_error = u"Ungültige Content-ID eines eingebetteten Bildes."_s;
+    const QString type_error = u"Ungültiger Medientyp eines eingebetteten Bildes."_s;
+    QTest::newRow("line break in the content id")
+        << InlineImage{u"karte\r\nBcc: x@example.org"_s, "x", u"image"_s, u"png"_s, u"k.png"_s}
+        << cid_error;
+    QTest::newRow("angle bracket in the content id")
+        << InlineImage{u"karte>"_s, "x", u"image"_s, u"png"_s, u"k.png"_s} << cid_error;
+    QTest::newRow("empty content id")
+        << InlineImage{QString(), "x", u"image"_s, u"png"_s, u"k.png"_s} << cid_error;
+    QTest::newRow("line break in the media type")
+        << InlineImage{u"karte"_s, "x", u"image"_s, u"png\r\nBcc: x@example.org"_s, u"k.png"_s}
+        << type_error;
+    QTest::newRow("empty subtype")
+        << InlineImage{u"karte"_s, "x", u"image"_s, QString(), u"k.png"_s} << type_error;
+}
+
+void TestMime::images_that_cannot_stand_in_a_header_are_refused() {
+    QFETCH(InlineImage, picture);
+    QFETCH(QString, message);
+    try {
+        build_mime_message(
+            QString(), SENDER,
+            OutgoingMail{u"max@example.org"_s, u"s"_s, u"x"_s, u"<p>x</p>"_s, {picture}});
+        QFAIL("no error");
+    } catch (const ValueError& error) {
+        QCOMPARE(error.message(), message);
+    }
+}
+
+void TestMime::builder_output_stays_within_line_limits() {
+    // A file name with line breaks folds to blanks; nothing of it reaches a header of its own.
+    const OutgoingMail mail{
+        u"max@example.org"_s,
+        u"s"_s,
+        u"x"_s,
+        u"<p>x</p>"_s,
+        {image(u"k"_s, u"png"_s, u"a\r\nContent-Type: text/evil\r\n.png"_s, 100000)}};
+    const QByteArray message = build_mime_message(u"Verein"_s, SENDER, mail);
+    const QJsonObject view = SmtpFixture::decode_message(message);
+    verify_well_formed(view);
+    QVERIFY(view.value(u"max_line_length"_s).toInt() <= 78);
+    const QList<QJsonObject> parts = leaves(view.value(u"tree"_s).toObject());
+    QCOMPARE(parts.size(), 3);
+    QCOMPARE(parts[2].value(u"filename"_s).toString(), u"a Content-Type: text/evil .png"_s);
+    QCOMPARE(parts[2].value(u"content_type"_s).toString(), u"image/png"_s);
+}
+
+QTEST_GUILESS_MAIN(TestMime)
+#include "test_mime.moc"

@@ -1,0 +1,503 @@
+// The SMTP dialogue against a real server on 127.0.0.1 (tests/support/smtp_server.py).
+
+#include "lindora/errors.h"
+#include "lindora/mailer/smtp.h"
+#include "tests/support/smtp_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using lindora::test::SmtpFixture;
+using lindora::test::SmtpServerOptions;
+using Tls = SmtpServerOptions::Tls;
+
+Q_DECLARE_METATYPE(SmtpServerOptions)
+
+namespace lindora {
+namespace {
+
+OutgoingMail simple_mail(const QString& recipient = u"max@example.org"_s) {
+    OutgoingMail mail;
+    mail.recipient = recipient;
+    mail.subject = u"Alles Gute, Jürgen!"_s;
+    mail.body = u"Hallo Jürgen,\nalles Gute zum Geburtstag.\n"_s;
+    return mail;
+}
+
+// The verbs of a session's transcript, "AUTH" with its mechanism, "+tls" where encrypted.
+QStringList verbs(const QJsonObject& session) {
+    QStringList out;
+    for (const QJsonValue& entry : session.value(u"transcript"_s).toArray()) {
+        const QJsonObject command = entry.toObject();
+        QString verb = command.value(u"verb"_s).toString();
+        if (verb == u"AUTH"_s)
+            verb += u' ' + command.value(u"arg"_s).toString();
+        if (command.value(u"tls"_s).toBool())
+            verb += u"+tls"_s;
+        out.append(verb);
+    }
+    return out;
+}
+
+QString send_error(SmtpMailer& mailer, const OutgoingMail& mail) {
+    try {
+        mailer.send(mail);
+    } catch (const SmtpError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return u"unexpected error kind: "_s + error_message(error);
+    }
+    return QString();
+}
+
+} // namespace
+} // namespace lindora
+
+using namespace lindora;
+
+class TestSmtp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void delivers_in_each_mode_data();
+    void delivers_in_each_mode();
+    void failures_carry_the_reason_data();
+    void failures_carry_the_reason();
+    void validation_comes_before_any_connection_data();
+    void validation_comes_before_any_connection();
+    void control_characters_in_addresses_are_refused_data();
+    void control_characters_in_addresses_are_refused();
+    void line_breaks_in_subject_and_name_create_no_header();
+    void non_ascii_addresses_need_smtputf8();
+    void every_address_of_the_to_text_is_a_recipient();
+    void a_silent_server_times_out();
+    void a_closed_port_fails();
+    void a_mailer_sends_many_mails_one_connection_each();
+    void send_runs_without_blocking_the_callers_event_queue();
+};
+
+void TestSmtp::delivers_in_each_mode_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QStringList>("expected");
+
+    SmtpServerOptions plain;
+    QTest::newRow("plain, no login")
+        << plain << u"none"_s << false
+        << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+
+    SmtpServerOptions plain_auth;
+    plain_auth.auth = true;
+    QTest::newRow("plain with login over the unencrypted connection")
+        << plain_auth << u"none"_s << true
+        << QStringList{u"EHLO"_s, u"AUTH PLAIN"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+    QTest::newRow("password set without user name: no login")
+        << plain_auth << u"none"_s << false
+        << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+
+    SmtpServerOptions starttls;
+    starttls.tls = Tls::StartTls;
+    starttls.auth = true;
+    const QStringList after_second_ehlo{u"EHLO"_s,           u"STARTTLS"_s, u"EHLO+tls"_s,
+                                        u"AUTH PLAIN+tls"_s, u"MAIL+tls"_s, u"RCPT+tls"_s,
+                                        u"DATA+tls"_s,       u"QUIT+tls"_s};
+    QTest::newRow("starttls, login after the second EHLO")
+        << starttls << u"starttls"_s << true << after_second_ehlo;
+    QTest::newRow("STARTTLS in capitals") << starttls << u"STARTTLS"_s << true << after_second_ehlo;
+
+    SmtpServerOptions login_only = starttls;
+    login_only.auth_mechanisms = {u"LOGIN"_s};
+    login_only.password = u"Grüße-€-geheim"_s;
+    QTest::newRow("AUTH LOGIN when only LOGIN is offered, non-ASCII password")
+        << login_only << u"starttls"_s << true
+        << QStringList{u"EHLO"_s,     u"STARTTLS"_s, u"EHLO+tls"_s, u"AUTH LOGIN+tls"_s,
+                       u"MAIL+tls"_s, u"RCPT+tls"_s, u"DATA+tls"_s, u"QUIT+tls"_s};
+
+    SmtpServerOptions optional_starttls;
+    optional_starttls.tls = Tls::StartTls;
+    optional_starttls.optional_starttls = true;
+    QTest::newRow("starttls offered but optional, no user")
+        << optional_starttls << u"starttls"_s << false
+        << QStringList{u"EHLO"_s,     u"STARTTLS"_s, u"EHLO+tls"_s, u"MAIL+tls"_s,
+                       u"RCPT+tls"_s, u"DATA+tls"_s, u"QUIT+tls"_s};
+
+    SmtpServerOptions implicit;
+    implicit.tls = Tls::Implicit;
+    implicit.auth = true;
+    const QStringList tls_throughout{u"EHLO+tls"_s, u"AUTH PLAIN+tls"_s, u"MAIL+tls"_s,
+                                     u"RCPT+tls"_s, u"DATA+tls"_s,       u"QUIT+tls"_s};
+    QTest::newRow("implicit TLS with login") << implicit << u"ssl"_s << true << tls_throughout;
+    QTest::newRow("SSL in capitals selects implicit TLS")
+        << implicit << u"SSL"_s << true << tls_throughout;
+
+    SmtpServerOptions slow;
+    slow.delay_seconds = 0.3;
+    QTest::newRow("slow server within the timeout")
+        << slow << u"plain"_s << false
+        << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+}
+
+void TestSmtp::delivers_in_each_mode() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(QString, security);
+    QFETCH(bool, login);
+    QFETCH(QStringList, expected);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.security = security;
+    if (!login)
+        settings.username.clear();
+    SmtpMailer mailer(settings);
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+
+    const QList<QJsonObject> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    const QJsonObject envelope = messages[0].value(u"envelope"_s).toObject();
+    QCOMPARE(envelope.value(u"mail_from"_s).toString(), u"verein@example.org"_s);
+    QCOMPARE(envelope.value(u"rcpt_tos"_s).toArray(), QJsonArray{u"max@example.org"_s});
+    QCOMPARE(messages[0].value(u"message"_s).toObject().value(u"subject"_s).toString(),
+             u"Alles Gute, Jürgen!"_s);
+
+    const QList<QJsonObject> sessions = server.sessions(1);
+    QCOMPARE(sessions.size(), 1);
+    const QJsonObject session = sessions[0];
+    QCOMPARE(verbs(session), expected);
+    QCOMPARE(session.value(u"authenticated"_s).toBool(), login);
+    if (login)
+        QCOMPARE(session.value(u"auth_user"_s).toString(), options.user);
+    // EHLO names this machine as its resolver knows it.
+    QCOMPARE(session.value(u"ehlo"_s).toString(), server.fqdn());
+    if (security.toLower() != u"none"_s && security.toLower() != u"plain"_s)
+        QCOMPARE(session.value(u"sni"_s).toString(), u"localhost"_s);
+}
+
+void TestSmtp::failures_carry_the_reason_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QStringList>("error_parts");
+    // The verbs the server saw, ending with QUIT where the connection could still take one;
+    // empty where the server never got a session going (failed TLS from the first byte).
+    QTest::addColumn<QStringList>("expected");
+
+    const QString max = u"max@example.org"_s;
+    SmtpServerOptions plain;
+    QTest::newRow("STARTTLS not offered")
+        << plain << u"localhost"_s << u"starttls"_s << QString() << QString() << max
+        << QStringList{u"bietet kein STARTTLS an"_s} << QStringList{u"EHLO"_s, u"QUIT"_s};
+    QTest::newRow("AUTH not offered while a user name is set")
+        << plain << u"localhost"_s << u"none"_s << u"lindora"_s << u"geheim"_s << max
+        << QStringList{u"bietet keine Anmeldung (AUTH) an"_s} << QStringList{u"EHLO"_s, u"QUIT"_s};
+
+    SmtpServerOptions cram;
+    cram.auth = true;
+    cram.auth_mechanisms = {u"CRAM-MD5"_s};
+    QTest::newRow("only an unsupported mechanism")
+        << cram << u"localhost"_s << u"none"_s << u"lindora"_s << u"geheim"_s << max
+        << QStringList{u"PLAIN oder LOGIN"_s, u"CRAM-MD5"_s} << QStringList{u"EHLO"_s, u"QUIT"_s};
+
+    SmtpServerOptions starttls;
+    starttls.tls = Tls::StartTls;
+    starttls.auth = true;
+    QTest::newRow("wrong password")
+        << starttls << u"localhost"_s << u"starttls"_s << u"lindora"_s << u"falsch"_s << max
+        << QStringList{u"Anmeldung"_s, u"535"_s, u"Authentication credentials invalid"_s}
+        << QStringList{u"EHLO"_s, u"STARTTLS"_s, u"EHLO+tls"_s, u"AUTH PLAIN+tls"_s, u"QUIT+tls"_s};
+    QTest::newRow("host name not in the certificate")
+        << starttls << u"127.0.0.1"_s << u"starttls"_s << QString() << QString() << max
+        << QStringList{u"TLS-Verbindung"_s, u"host name"_s}
+        << QStringList{u"EHLO"_s, u"STARTTLS"_s};
+
+    SmtpServerOptions untrusted;
+    untrusted.tls = Tls::Implicit;
+    untrusted.untrusted_certificate = true;
+    QTest::newRow("certificate not trusted")
+        << untrusted << u"localhost"_s << u"ssl"_s << QString() << QString() << max
+        << QStringList{u"TLS-Verbindung"_s, u"self-signed"_s} << QStringList{};
+
+    SmtpServerOptions injected;
+    injected.tls = Tls::StartTls;
+    injected.inject_after_starttls = true;
+    QTest::newRow("bytes ahead of the TLS handshake")
+        << injected << u"localhost"_s << u"starttls"_s << QString() << QString() << max
+        << QStringList{u"vor dem TLS-Handshake"_s} << QStringList{u"EHLO"_s, u"STARTTLS"_s};
+
+    SmtpServerOptions refuse_rcpt;
+    refuse_rcpt.refuse_recipient = u"weg@example.org"_s;
+    QTest::newRow("recipient refused") << refuse_rcpt << u"localhost"_s << u"none"_s << QString()
+                                       << QString() << u"weg@example.org"_s
+                                       << QStringList{u"Empfängeradresse <weg@example.org>"_s,
+                                                      u"550"_s, u"Recipient address rejected"_s}
+                                       << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"QUIT"_s};
+
+    SmtpServerOptions refuse_message;
+    refuse_message.refuse_message = true;
+    QTest::newRow("message refused")
+        << refuse_message << u"localhost"_s << u"none"_s << QString() << QString() << max
+        << QStringList{u"Nachricht abgelehnt: 554 5.6.0 Message rejected"_s}
+        << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+
+    QTest::newRow("non-ASCII address without SMTPUTF8")
+        << plain << u"localhost"_s << u"none"_s << QString() << QString() << u"jürgen@example.org"_s
+        << QStringList{u"SMTPUTF8"_s} << QStringList{u"EHLO"_s, u"QUIT"_s};
+}
+
+void TestSmtp::failures_carry_the_reason() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(QString, host);
+    QFETCH(QString, security);
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(QString, recipient);
+    QFETCH(QStringList, error_parts);
+    QFETCH(QStringList, expected);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.host = host;
+    settings.security = security;
+    settings.username = username;
+    settings.password = password;
+    SmtpMailer mailer(settings);
+    const QString error = send_error(mailer, simple_mail(recipient));
+    for (const QString& part : error_parts)
+        QVERIFY2(error.contains(part, Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY(server.messages().isEmpty());
+    if (expected.isEmpty())
+        return;
+    const QList<QJsonObject> sessions = server.sessions(1);
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(verbs(sessions[0]), expected);
+}
+
+void TestSmtp::validation_comes_before_any_connection_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty host") << QString() << u"a@example.org"_s << u"b@example.org"_s
+                                << u"SMTP-Host fehlt."_s;
+    QTest::newRow("empty host before empty recipient")
+        << QString() << u"a@example.org"_s << QString() << u"SMTP-Host fehlt."_s;
+    QTest::newRow("empty sender") << u"127.0.0.1"_s << QString() << u"b@example.org"_s
+                                  << u"Absenderadresse fehlt."_s;
+    QTest::newRow("empty sender before empty recipient")
+        << u"127.0.0.1"_s << QString() << QString() << u"Absenderadresse fehlt."_s;
+    QTest::newRow("empty recipient")
+        << u"127.0.0.1"_s << u"a@example.org"_s << QString() << u"Empfängeradresse fehlt."_s;
+}
+
+void TestSmtp::validation_comes_before_any_connection() {
+    QFETCH(QString, host);
+    QFETCH(QString, sender);
+    QFETCH(QString, recipient);
+    QFETCH(QString, message);
+
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    SmtpSettings settings;
+    settings.host = host;
+    settings.port = listener.serverPort();
+    settings.sender_email = sender;
+    SmtpMailer mailer(settings);
+    try {
+        mailer.send(simple_mail(recipient));
+        QFAIL("send did not fail");
+    } catch (const MailConfigurationError& error) {
+        QCOMPARE(error.message(), message);
+    }
+    // Any connection would have completed before send returned.
+    QVERIFY(!listener.waitForNewConnection(0));
+}
+
+void TestSmtp::control_characters_in_addresses_are_refused_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("message");
+
+    const QString recipient_error = u"Die Empfängeradresse enthält unzulässige Steuerzeichen."_s;
+    const QString sender_error = u"Die Absenderadresse enthält unzulässige Steuerzeichen."_s;
+    const QString sender = u"verein@example.org"_s;
+    QTest::newRow("recipient with CRLF and a header")
+        << sender << u"max@example.org\r\nBcc: alle@example.org"_s << recipient_error;
+    QTest::newRow("recipient with LF and a command")
+        << sender << u"max@example.org>\nRCPT TO:<mehr@example.org"_s << recipient_error;
+    QTest::newRow("recipient with CR") << sender << u"max@example.org\r"_s << recipient_error;
+    QTest::newRow("recipient with NUL") << sender << u"max@exa\u0000mple.org"_s << recipient_error;
+    QTest::newRow("recipient with DEL") << sender << u"max@example.org\u007f"_s << recipient_error;
+    QTest::newRow("sender with CRLF and a command")
+        << u"verein@example.org>\r\nRCPT TO:<mehr@example.org"_s << u"max@example.org"_s
+        << sender_error;
+}
+
+void TestSmtp::control_characters_in_addresses_are_refused() {
+    QFETCH(QString, sender);
+    QFETCH(QString, recipient);
+    QFETCH(QString, message);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.sender_email = sender;
+    SmtpMailer mailer(settings);
+    try {
+        mailer.send(simple_mail(recipient));
+        QFAIL("send did not fail");
+    } catch (const Error& error) {
+        QCOMPARE(error.message(), message);
+    }
+    // Nothing reached the server: the next mail is its first connection.
+    SmtpMailer good(server.settings());
+    QCOMPARE(send_error(good, simple_mail()), QString());
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(server.sessions(1).size(), 1);
+}
+
+void TestSmtp::line_breaks_in_subject_and_name_create_no_header() {
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.sender_name = u"Verein\r\nBcc: alle@example.org"_s;
+    SmtpMailer mailer(settings);
+    OutgoingMail mail = simple_mail();
+    mail.subject = u"Hallo\r\nBcc: alle@example.org\nX-Mehr: ja\rEnde"_s;
+    QCOMPARE(send_error(mailer, mail), QString());
+
+    const QJsonObject message = server.messages().value(0).value(u"message"_s).toObject();
+    QCOMPARE(message.value(u"header_names"_s).toArray(),
+             (QJsonArray{u"From"_s, u"To"_s, u"Subject"_s, u"MIME-Version"_s, u"Content-Type"_s,
+                         u"Content-Transfer-Encoding"_s}));
+    QCOMPARE(message.value(u"subject"_s).toString(),
+             u"Hallo Bcc: alle@example.org X-Mehr: ja Ende"_s);
+    const QJsonObject from = message.value(u"from"_s).toArray().at(0).toObject();
+    QCOMPARE(from.value(u"display_name"_s).toString(), u"Verein Bcc: alle@example.org"_s);
+    QCOMPARE(from.value(u"address"_s).toString(), u"verein@example.org"_s);
+    QCOMPARE(
+        server.messages().value(0).value(u"envelope"_s).toObject().value(u"rcpt_tos"_s).toArray(),
+        QJsonArray{u"max@example.org"_s});
+}
+
+void TestSmtp::non_ascii_addresses_need_smtputf8() {
+    SmtpServerOptions options;
+    options.smtputf8 = true;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+
+    QCOMPARE(send_error(mailer, simple_mail(u"jürgen@bücher.example"_s)), QString());
+    QCOMPARE(send_error(mailer, simple_mail(u"max@example.org"_s)), QString());
+    const QList<QJsonObject> messages = server.messages();
+    QCOMPARE(messages.size(), 2);
+
+    const QJsonObject utf8 = messages[0].value(u"envelope"_s).toObject();
+    QCOMPARE(utf8.value(u"rcpt_tos"_s).toArray(), QJsonArray{u"jürgen@bücher.example"_s});
+    QVERIFY(utf8.value(u"mail_options"_s).toArray().contains(u"SMTPUTF8"_s));
+    const QJsonObject to =
+        messages[0].value(u"message"_s).toObject().value(u"to"_s).toArray().at(0).toObject();
+    QCOMPARE(to.value(u"address"_s).toString(), u"jürgen@bücher.example"_s);
+    // The parser notes the UTF-8 local part, which RFC 6532 allows; nothing else.
+    QCOMPARE(messages[0].value(u"message"_s).toObject().value(u"defects"_s).toArray(),
+             QJsonArray{u"To: NonASCIILocalPartDefect"_s});
+
+    // Plain ASCII addresses do not ask for the extension even where it is offered.
+    QVERIFY(
+        messages[1].value(u"envelope"_s).toObject().value(u"mail_options"_s).toArray().isEmpty());
+}
+
+void TestSmtp::every_address_of_the_to_text_is_a_recipient() {
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    QCOMPARE(send_error(mailer, simple_mail(u"a@example.org, \"Muster, Max\" <max@example.org>"_s)),
+             QString());
+    const QJsonObject record = server.messages().value(0);
+    QCOMPARE(record.value(u"envelope"_s).toObject().value(u"rcpt_tos"_s).toArray(),
+             (QJsonArray{u"a@example.org"_s, u"max@example.org"_s}));
+    const QJsonArray to = record.value(u"message"_s).toObject().value(u"to"_s).toArray();
+    QCOMPARE(to.size(), 2);
+    QCOMPARE(to.at(1).toObject().value(u"display_name"_s).toString(), u"Muster, Max"_s);
+}
+
+void TestSmtp::a_silent_server_times_out() {
+    SmtpServerOptions options;
+    options.silent = true;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings(), 2);
+    QCOMPARE(mailer.timeout(), 2);
+    const QString error = send_error(mailer, simple_mail());
+    QVERIFY2(error.startsWith(u"Zeitüberschreitung"_s), qPrintable(error));
+    QVERIFY2(error.contains(u"2 Sekunden"_s), qPrintable(error));
+}
+
+void TestSmtp::a_closed_port_fails() {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    SmtpSettings settings;
+    settings.host = u"127.0.0.1"_s;
+    settings.port = port;
+    settings.sender_email = u"verein@example.org"_s;
+    SmtpMailer mailer(settings);
+    const QString error = send_error(mailer, simple_mail());
+    QVERIFY2(error.contains(u"Verbindung zum SMTP-Server 127.0.0.1:%1 fehlgeschlagen"_s.arg(port)),
+             qPrintable(error));
+}
+
+void TestSmtp::a_mailer_sends_many_mails_one_connection_each() {
+    SmtpServerOptions options;
+    options.tls = Tls::StartTls;
+    options.auth = true;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send_error(mailer, simple_mail(u"m%1@example.org"_s.arg(i))), QString());
+    // A failure in between leaves nothing behind for the next mail.
+    QVERIFY(!send_error(mailer, simple_mail(u"kaputt@bücher.example"_s)).isEmpty());
+    QCOMPARE(send_error(mailer, simple_mail(u"m3@example.org"_s)), QString());
+    QCOMPARE(server.messages().size(), 4);
+    QCOMPARE(server.sessions(5).size(), 5);
+}
+
+void TestSmtp::send_runs_without_blocking_the_callers_event_queue() {
+    // The dialogue has its own thread: a timer of the caller's thread that is due during
+    // send must not fire inside send (no nested event loop).
+    SmtpServerOptions options;
+    options.delay_seconds = 0.2;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    bool fired = false;
+    bool fired_inside = false;
+    bool sending = false;
+    QTimer::singleShot(0, this, [&] {
+        fired = true;
+        fired_inside = sending;
+    });
+    sending = true;
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+    sending = false;
+    QTRY_VERIFY(fired);
+    QVERIFY(!fired_inside);
+    QCOMPARE(server.messages().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSmtp)
+#include "test_smtp.moc"
