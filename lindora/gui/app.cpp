@@ -92,10 +92,15 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
     }
 
     if (splash) {
-        window->setWindowOpacity(0.0);
         MainWindow* shown = window.get();
-        QObject::connect(splash.get(), &StartupSplash::dismissed, shown,
-                         [shown] { fade_window_in(shown); });
+        if (splash->is_dismissed()) {
+            // A dialog during construction ran the event loop long enough for the splash to go.
+            fade_window_in(shown);
+        } else {
+            window->setWindowOpacity(0.0);
+            QObject::connect(splash.get(), &StartupSplash::dismissed, shown,
+                             [shown] { fade_window_in(shown); });
+        }
         window->keep_splash(std::move(splash));
     }
     return window;

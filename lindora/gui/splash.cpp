@@ -172,6 +172,7 @@ void StartupSplash::_center_on_screen() {
 }
 
 void StartupSplash::_finish() {
+    _dismissed = true;
     Q_EMIT dismissed();
     close();
 }

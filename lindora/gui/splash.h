@@ -25,7 +25,11 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // True once dismissed has been emitted.
+    bool is_dismissed() const { return _dismissed; }
+
     bool _closing = false;
+    bool _dismissed = false;
     QPropertyAnimation* _fade_in = nullptr;
     QPropertyAnimation* _fade_out = nullptr;
     QTimer* _auto_close_timer = nullptr;
