@@ -89,6 +89,10 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
         splash.reset();
         report_start_failure(error_message(error));
         return nullptr;
+    } catch (...) {
+        splash.reset();
+        report_start_failure(u"Unbekannter Fehler."_s);
+        return nullptr;
     }
 
     if (splash) {
