@@ -1,0 +1,225 @@
+// Figures of the daily run.
+//
+// 1. A run with 1,000 active members, 5 birthdays on the check date and info mails to all
+//    (about 5,000 mails) over loopback, against the limit: a bare loop of SmtpMailer sending
+//    the same messages without database or rendering, to the same server.
+// 2. A dry run over 10,000 members with 1,000,000 send-log rows: time per planned mail; and
+//    the whole program's time for a dry run with nothing due against the start of a bare Qt
+//    core process.
+
+#include "lindora/db/connection.h"
+#include "lindora/db/stores.h"
+#include "lindora/mailer/smtp.h"
+#include "lindora/service/service.h"
+#include "tests/test_service_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+
+namespace {
+
+const QDate CHECK_DATE(2025, 3, 5);
+
+// Members with birthdays spread over the year away from CHECK_DATE, and `due` of them on it.
+void fill_members(SQLite::Database& db, int count, int due) {
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO members (name, email, birthday_day, "
+                                 "birthday_month, birthday_year, active, created_at, updated_at)"
+                                 " VALUES (?, ?, ?, ?, 1980, 1, '2025-01-01T00:00:00',"
+                                 " '2025-01-01T00:00:00')");
+    for (int i = 0; i < count; ++i) {
+        const bool is_due = i < due;
+        insert.bind(1, u"Mitglied %1"_s.arg(i).toStdString());
+        insert.bind(2, u"mitglied%1@example.org"_s.arg(i).toStdString());
+        insert.bind(3, is_due ? 5 : 1 + i % 28);
+        insert.bind(4, is_due ? 3 : (i % 2 == 0 ? 6 : 9));
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+void set_settings(SQLite::Database& db, quint16 port) {
+    SettingsRepository settings(db);
+    settings.set(u"smtp_host"_s, u"127.0.0.1"_s);
+    settings.set(u"smtp_port"_s, QString::number(port));
+    settings.set(u"smtp_security"_s, u"none"_s);
+    settings.set(u"sender_email"_s, u"verein@example.org"_s);
+    settings.set(u"mail_mode"_s, u"direct"_s);
+    settings.set(u"notify_other_members"_s, u"1"_s);
+    settings.set(u"member_notice_scope"_s, u"all"_s);
+}
+
+QString make_database(const QTemporaryDir& dir, const QString& name, int members, int due,
+                      quint16 port) {
+    const QString path = dir.filePath(name);
+    ClosingConnection conn = lindora::connect(path);
+    init_db(conn);
+    fill_members(conn, members, due);
+    set_settings(conn, port);
+    return path;
+}
+
+// Hands every mail on to a real SmtpMailer and keeps a copy.
+class RecordingMailer : public MailSender {
+public:
+    RecordingMailer(const SmtpSettings& smtp, QList<OutgoingMail>& sink)
+        : mailer_(smtp), sink_(sink) {}
+    void send(const OutgoingMail& mail) override {
+        sink_.append(mail);
+        mailer_.send(mail);
+    }
+
+private:
+    SmtpMailer mailer_;
+    QList<OutgoingMail>& sink_;
+};
+
+void bench_loopback_run(const QTemporaryDir& dir) {
+    test::Inbox inbox(0, false);
+    if (!inbox.start()) {
+        std::printf("SMTP server did not start\n");
+        return;
+    }
+    // Collect the run's mails once, to send the very same messages in the bare loop.
+    QList<OutgoingMail> mails;
+    SmtpSettings smtp;
+    {
+        const QString path = make_database(dir, u"collect.sqlite"_s, 1000, 5, inbox.port());
+        LindoraService service(path, [&](const SmtpSettings& settings) {
+            smtp = settings;
+            return std::make_unique<RecordingMailer>(settings, mails);
+        });
+        service.run(CHECK_DATE);
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    SmtpMailer bare(smtp);
+    for (const OutgoingMail& mail : mails)
+        bare.send(mail);
+    const double bare_seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    const QString path = make_database(dir, u"run.sqlite"_s, 1000, 5, inbox.port());
+    timer.restart();
+    const RunResult result = LindoraService(path).run(CHECK_DATE);
+    const double run_seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    const double bare_rate = double(mails.size()) / bare_seconds;
+    const double run_rate = double(result.sent) / run_seconds;
+    std::printf("loopback run: %d members, %d due, %d mails sent, %d failed\n", 1000,
+                result.due_members, result.sent, result.failed);
+    std::printf("  bare SmtpMailer loop: %lld mails in %.2f s = %.1f mails/s\n",
+                qint64(mails.size()), bare_seconds, bare_rate);
+    std::printf("  whole run:            %d mails in %.2f s = %.1f mails/s\n", result.sent,
+                run_seconds, run_rate);
+    std::printf("  run / bare loop: %.3f (target at least 0.9)\n", run_rate / bare_rate);
+}
+
+void fill_send_log(SQLite::Database& db, int rows, int members) {
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO send_log (member_id, member_name, recipient_email,"
+                                 " send_type, event_date, status, error, dry_run, sent_at)"
+                                 " VALUES (?, 'Mitglied', ?, ?, ?, ?, '', ?, ?)");
+    static const char* const types[] = {"direct", "member_notice", "internal", "internal_advance"};
+    for (int i = 0; i < rows; ++i) {
+        const QDate day = QDate(2015, 1, 1).addDays(i % 3650);
+        insert.bind(1, 1 + i % members);
+        insert.bind(2, u"mitglied%1@example.org"_s.arg((i * 7) % members).toStdString());
+        insert.bind(3, types[i % 4]);
+        insert.bind(4, day.toString(Qt::ISODate).toStdString());
+        insert.bind(5, i % 10 == 0 ? "failed" : "sent");
+        insert.bind(6, i % 13 == 0 ? 1 : 0);
+        insert.bind(7, QString(day.toString(Qt::ISODate) + u"T08:00:00"_s).toStdString());
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+double process_seconds(const QString& program, const QStringList& arguments,
+                       const QProcessEnvironment& env, int repeats) {
+    double best = 1e9;
+    for (int i = 0; i < repeats; ++i) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(program, arguments);
+        process.waitForFinished(120000);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        if (process.exitCode() != 0)
+            std::printf("  %s exited with %d: %s\n", qPrintable(program), process.exitCode(),
+                        process.readAllStandardError().constData());
+    }
+    return best;
+}
+
+void bench_large_dry_run(const QTemporaryDir& dir) {
+    const QString data_dir = dir.filePath(u"daten"_s);
+    QDir().mkpath(data_dir);
+    const QString path = data_dir + u"/birthdays.sqlite"_s;
+    const int members = 10000;
+    {
+        ClosingConnection conn = lindora::connect(path);
+        init_db(conn);
+        fill_members(conn, members, 10);
+        // A closed port: a dry run never connects.
+        set_settings(conn, 9);
+        fill_send_log(conn, 1000000, members);
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    const RunResult result = LindoraService(path).run(CHECK_DATE, true);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("dry run: %d members, 1000000 send-log rows, %d due, %d planned mails\n", members,
+                result.due_members, result.sent);
+    std::printf("  %.2f s in all, %.1f us per planned mail\n", seconds,
+                seconds * 1e6 / std::max(1, result.sent));
+
+    timer.restart();
+    const RunResult idle = LindoraService(path).run(CHECK_DATE.addDays(-1), true);
+    std::printf("  in-process dry run with nothing due (%d due): %.1f ms\n", idle.due_members,
+                double(timer.nsecsElapsed()) / 1e6);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
+    const QString bin = QStringLiteral(LINDORA_BINARY_DIR "/bin/");
+    const int repeats = 7;
+    const double bare = process_seconds(bin + u"bench_run_qt_start"_s, {},
+                                        QProcessEnvironment::systemEnvironment(), repeats);
+    const double program =
+        process_seconds(bin + u"lindora"_s, {u"--dry-run"_s, u"--date=2025-03-04"_s}, env, repeats);
+    const double help = process_seconds(bin + u"lindora"_s, {u"--help"_s}, env, repeats);
+    std::printf("nothing due, whole process (best of %d):\n", repeats);
+    std::printf("  bare QCoreApplication start: %.1f ms\n", bare * 1e3);
+    std::printf("  lindora --help (load only):  %.1f ms (%.2f x the bare start)\n", help * 1e3,
+                help / bare);
+    std::printf("  lindora --dry-run:           %.1f ms (%.2f x the bare start)\n", program * 1e3,
+                program / bare);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    // An argument picks one part: "loopback" or "dry".
+    const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (part.isEmpty() || part == u"loopback"_s)
+        bench_loopback_run(dir);
+    if (part.isEmpty() || part == u"dry"_s)
+        bench_large_dry_run(dir);
+    return 0;
+}
