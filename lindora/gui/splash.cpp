@@ -64,6 +64,8 @@ StartupSplash::StartupSplash() : QWidget(nullptr) {
     title_block->addWidget(
         make_label(u"Geburtstagskarten und automatische Erinnerungen"_s, u"splashSub"_s, card));
     top_row->addLayout(title_block, 1);
+    // Title and subtitle stay together beside the logo instead of spreading over its height.
+    title_block->setAlignment(Qt::AlignVCenter);
     layout->addLayout(top_row);
 
     auto* info = new QFrame(card);
