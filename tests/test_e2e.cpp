@@ -261,6 +261,8 @@ private Q_SLOTS:
         QTest::newRow("template that cannot be filled")
             << u"template"_s << run << u"Unbekannter Platzhalter"_s << 1;
         QTest::newRow("unreadable card picture") << u"picture"_s << run << u"Kartenbild"_s << 1;
+        QTest::newRow("password that cannot be unprotected")
+            << u"password"_s << run << QString() << 1;
         QTest::newRow("another run holds the lock")
             << u"lock"_s << run << u"anderer Versandlauf"_s << 1;
         QTest::newRow("test mail without server")
@@ -303,6 +305,9 @@ private Q_SLOTS:
             env = {{u"LINDORA_RUN_LOCK_TIMEOUT_MS"_s, u"300"_s}};
         } else if (setup == u"no host"_s) {
             set({{u"smtp_host"_s, QString()}});
+        } else if (setup == u"password"_s) {
+            // Protected on Windows: not readable here, nor by another Windows account.
+            set({{u"smtp_username"_s, u"verein"_s}, {u"smtp_password"_s, u"dpapi:AAAA"_s}});
         }
 
         const Outcome outcome = run_program(arguments, env);
@@ -321,7 +326,7 @@ private Q_SLOTS:
         } else if (setup == u"picture"_s) {
             QCOMPARE(inbox_->count(), 1);
             QCOMPARE(log_by_recipient().keys(), QStringList{u"chef@example.org"_s});
-        } else if (setup == u"lock"_s) {
+        } else if (setup == u"lock"_s || setup == u"password"_s) {
             QCOMPARE(inbox_->count(), 0);
             QVERIFY(log_by_recipient().isEmpty());
         }
