@@ -1,5 +1,7 @@
 #include "tests/test_service_support.h"
 
+#include "tests/support/host_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -84,8 +86,10 @@ bool Inbox::start() {
         return false;
     file.close();
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start(u"/usr/bin/python3"_s,
-                  {script, messages, QString::number(delay_ms_), keep_messages_ ? u"1"_s : u"0"_s});
+    const HostCommand command =
+        host_command(u"/usr/bin/python3"_s, {script, messages, QString::number(delay_ms_),
+                                             keep_messages_ ? u"1"_s : u"0"_s});
+    server_.start(command.program, command.arguments);
     if (!server_.waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(20000);
