@@ -2,6 +2,7 @@
 
 #include "lindora/errors.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSslConfiguration>
@@ -684,6 +685,11 @@ void SmtpMailer::send(const OutgoingMail& mail) {
     dialogue.recipients = header_addresses(mail.recipient);
     dialogue.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail);
     dialogue.timeout_ms = std::max(1, timeout_) * 1000;
+
+    // A thread's event loop needs the application object; without one it would never run
+    // and send would wait for ever. The program always has one.
+    if (!QCoreApplication::instance())
+        throw SmtpError(u"Der SMTP-Versand braucht ein Anwendungsobjekt (QCoreApplication)."_s);
 
     DialogueThread thread(*this, std::move(dialogue));
     thread.start();
