@@ -251,8 +251,8 @@ QByteArray base64_lines(const QByteArray& data) {
     out.reserve(encoded.size() + encoded.size() / BASE64_LINE * 2 + 2);
     for (qsizetype i = 0; i < encoded.size(); i += BASE64_LINE) {
         if (i > 0)
-            out += CRLF;
-        out += encoded.mid(i, BASE64_LINE);
+            out.append("\r\n", 2);
+        out.append(encoded.constData() + i, std::min<qsizetype>(BASE64_LINE, encoded.size() - i));
     }
     return out;
 }
@@ -320,9 +320,16 @@ QByteArray multipart(const char* subtype, const QList<QByteArray>& parts) {
     QByteArray out = "Content-Type: multipart/";
     out += subtype;
     out += ";" + CRLF + " boundary=\"" + boundary + '"' + CRLF + CRLF;
+    qsizetype size = out.size() + 2 * boundary.size() + 8;
     for (const QByteArray& part : parts)
-        out += "--" + boundary + CRLF + part + CRLF;
-    out += "--" + boundary + "--";
+        size += part.size() + boundary.size() + 6;
+    out.reserve(size);
+    for (const QByteArray& part : parts) {
+        // Piece by piece: a part may hold a large picture.
+        out.append("--", 2).append(boundary).append(CRLF);
+        out.append(part).append(CRLF);
+    }
+    out.append("--", 2).append(boundary).append("--", 2);
     return out;
 }
 
@@ -372,44 +379,42 @@ QByteArray encode_header_words(const QString& text) {
 }
 
 QByteArray quoted_printable(const QString& text) {
+    static const char digits[] = "0123456789ABCDEF";
     const QByteArray data = text.toUtf8();
     QByteArray out;
-    out.reserve(data.size() + data.size() / 8);
+    out.reserve(data.size() + data.size() / 4 + 8);
     int line = 0;
-    const auto put = [&](const QByteArray& token) {
-        // Keep room for the "=" of a soft line break.
-        if (line + token.size() > QP_LINE - 1) {
-            out += '=' + CRLF;
+    // Appends one encoded character of `size` bytes, breaking the line first where it would
+    // leave no room for the "=" of a soft line break.
+    const auto room = [&](int size) {
+        if (line + size > QP_LINE - 1) {
+            out.append("=\r\n", 3);
             line = 0;
         }
-        out += token;
-        line += int(token.size());
-    };
-    const auto hex = [](unsigned char byte) {
-        static const char digits[] = "0123456789ABCDEF";
-        QByteArray token("=");
-        token += digits[byte >> 4];
-        token += digits[byte & 0xf];
-        return token;
+        line += size;
     };
     for (qsizetype i = 0; i < data.size(); ++i) {
         const auto byte = static_cast<unsigned char>(data[i]);
         const bool crlf = byte == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
         if (byte == '\n' || crlf) {
-            out += CRLF;
+            out.append("\r\n", 2);
             line = 0;
             if (crlf)
                 ++i;
             continue;
         }
+        bool literal = byte >= 33 && byte <= 126 && byte != '=';
         if (byte == ' ' || byte == '\t') {
             // Blanks at the end of a line would be lost in transport.
-            const bool at_end = i + 1 == data.size() || data[i + 1] == '\n' || data[i + 1] == '\r';
-            put(at_end ? hex(byte) : QByteArray(1, char(byte)));
-        } else if (byte < 33 || byte > 126 || byte == '=') {
-            put(hex(byte));
+            literal = i + 1 < data.size() && data[i + 1] != '\n' && data[i + 1] != '\r';
+        }
+        if (literal) {
+            room(1);
+            out.append(char(byte));
         } else {
-            put(QByteArray(1, char(byte)));
+            room(3);
+            const char encoded[3] = {'=', digits[byte >> 4], digits[byte & 0xf]};
+            out.append(encoded, 3);
         }
     }
     return out;

@@ -83,16 +83,18 @@ struct Reply {
 QByteArray dot_stuffed(const QByteArray& message) {
     QByteArray out;
     out.reserve(message.size() + message.size() / 64 + 8);
-    bool line_start = true;
-    for (const char c : message) {
-        if (line_start && c == '.')
-            out += '.';
-        out += c;
-        line_start = c == '\n';
+    qsizetype from = 0;
+    if (message.startsWith('.'))
+        out.append('.');
+    for (qsizetype at = message.indexOf("\n.", from); at >= 0; at = message.indexOf("\n.", from)) {
+        out.append(message.constData() + from, at + 1 - from);
+        out.append('.');
+        from = at + 1;
     }
+    out.append(message.constData() + from, message.size() - from);
     if (!out.endsWith("\r\n"))
-        out += "\r\n";
-    out += ".\r\n";
+        out.append("\r\n", 2);
+    out.append(".\r\n", 3);
     return out;
 }
 
@@ -118,6 +120,7 @@ public:
         Data,
         Message,
         Quit,
+        QuitAfterFailure,
         Closing,
         Done
     };
@@ -377,6 +380,7 @@ private:
             command("QUIT");
             return;
         case Step::Quit:
+        case Step::QuitAfterFailure:
             close();
             return;
         case Step::Connecting:
@@ -458,14 +462,18 @@ private:
     }
 
     void on_socket_error(QAbstractSocket::SocketError error) {
-        if (step_ == Step::Closing || step_ == Step::Done || step_ == Step::Quit) {
+        if (step_ == Step::Closing || step_ == Step::Done || step_ == Step::Quit ||
+            step_ == Step::QuitAfterFailure) {
             if (socket_.state() == QAbstractSocket::UnconnectedState)
                 finish();
             return;
         }
+        if (error == QAbstractSocket::SocketTimeoutError)
+            return; // our own timer decides
         if (error == QAbstractSocket::RemoteHostClosedError) {
             fail(u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
-                server_name()));
+                     server_name()),
+                 false);
             return;
         }
         if (error == QAbstractSocket::SslHandshakeFailedError || !ssl_errors_.isEmpty()) {
@@ -483,7 +491,7 @@ private:
     }
 
     void on_disconnected() {
-        if (step_ == Step::Closing || step_ == Step::Quit) {
+        if (step_ == Step::Closing || step_ == Step::Quit || step_ == Step::QuitAfterFailure) {
             finish();
             return;
         }
@@ -493,7 +501,7 @@ private:
     }
 
     void on_timeout() {
-        if (step_ == Step::Closing || step_ == Step::Quit) {
+        if (step_ == Step::Closing || step_ == Step::Quit || step_ == Step::QuitAfterFailure) {
             socket_.abort();
             finish();
             return;
@@ -501,32 +509,44 @@ private:
         const int seconds = dialogue_.timeout_ms / 1000;
         if (step_ == Step::Connecting)
             fail(u"Zeitüberschreitung: Keine Verbindung zum SMTP-Server %1 innerhalb von %2 "
-                 u"Sekunden."_s.arg(server_name(), QString::number(seconds)));
+                 u"Sekunden."_s.arg(server_name(), QString::number(seconds)),
+                 false);
         else
             fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat nicht innerhalb von %2 Sekunden "
-                 u"geantwortet."_s.arg(server_name(), QString::number(seconds)));
+                 u"geantwortet."_s.arg(server_name(), QString::number(seconds)),
+                 false);
     }
 
     // Ends a failed dialogue: the first failure counts, the server gets a QUIT if it can
-    // still take one, and the connection closes.
-    void fail(const QString& message) {
+    // still take one, and the connection closes. A server that still answers gets the
+    // timeout to reply to the QUIT; one that has stopped answering is not waited for again.
+    void fail(const QString& message, bool wait_for_quit = true) {
         if (step_ == Step::Closing || step_ == Step::Done)
             return;
-        if (delivered_) {
-            // The server has taken the message; trouble while saying goodbye changes nothing.
+        if (delivered_ || error_) {
+            // After the server took the message, trouble while saying goodbye changes
+            // nothing; after a failure, the first reason stands.
             close();
             return;
         }
         error_ = message;
         const bool can_talk = socket_.state() == QAbstractSocket::ConnectedState &&
                               step_ != Step::Connecting && step_ != Step::Handshake;
-        // From here on nothing the socket reports can replace this first failure.
-        step_ = Step::Closing;
-        if (can_talk)
-            socket_.write("QUIT\r\n");
-        else
+        if (!can_talk) {
+            step_ = Step::Closing;
             socket_.abort();
-        close();
+            close();
+            return;
+        }
+        socket_.write("QUIT\r\n");
+        if (!wait_for_quit) {
+            close();
+            return;
+        }
+        buffer_.clear();
+        pending_ = Reply();
+        step_ = Step::QuitAfterFailure;
+        arm();
     }
 
     void close() {
