@@ -27,7 +27,15 @@ inline void use_desktop_sized_offscreen_screen(const QString& config_dir) {
     if (!platform.isEmpty() && platform != "offscreen") {
         return;
     }
+#ifdef Q_OS_WIN
+    // The platform's options are separated by ':', so a path with a drive letter cannot be
+    // given; a file name relative to the working folder can.
+    Q_UNUSED(config_dir);
+    const QString config =
+        QStringLiteral("offscreen-%1.json").arg(QCoreApplication::applicationPid());
+#else
     const QString config = config_dir + u"/offscreen.json";
+#endif
     QFile file(config);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(R"({"screens": [{"name": "desk", "width": 1920, "height": 1080,
