@@ -194,7 +194,8 @@ void ShellTest::sidebar_shows_brand_status_and_footer() {
     QCOMPARE(window_->status_panel->objectName(), u"statusPanel"_s);
     QCOMPARE(window_->status_panel->parentWidget(), sidebar);
     QCOMPARE(window_->automation_status_label->text(), u"Automatik aktiv"_s);
-    QCOMPARE(window_->automation_status_sub->text(), u"Tägliche Prüfung bereit"_s);
+    // The loaded settings have replaced the first status line.
+    QCOMPARE(window_->automation_status_sub->text(), u"Täglich um 08:00"_s);
     QCOMPARE(window_->quick_send_button->text(), u"Heute senden"_s);
     QCOMPARE(window_->pause_button->text(), u"Automatik pausieren"_s);
     QStringList nav_texts;

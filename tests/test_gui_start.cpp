@@ -130,6 +130,8 @@ void StartTest::closing_the_last_window_does_not_quit() {
     DataDir data;
     const std::unique_ptr<MainWindow> window = start_interface(true);
     QVERIFY(window);
+    // With a tray to come back from; without one, closing the window quits on purpose.
+    window->system_tray_available_for_testing = true;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QMessageBox box(QMessageBox::Information, u"Lindora"_s, u"Fertig."_s);

@@ -17,6 +17,4 @@ void MainWindow::_build_log_page() {
 
 void MainWindow::refresh_logs() {}
 
-void MainWindow::send_due_cards_now() {}
-
 } // namespace lindora

@@ -8,10 +8,18 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
+#include <optional>
 
+class QAction;
+class QCloseEvent;
+class QDate;
+class QDateTime;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -19,6 +27,7 @@ class QTimer;
 namespace lindora {
 
 class StartupSplash;
+struct RunResult;
 
 // The one window of the desktop interface. Its definition is spread over one source file per
 // page; the members below are grouped the same way.
@@ -75,14 +84,63 @@ public:
     void send_due_cards_now();
 
     // ---- Tray and daily automation (tray.cpp) --------------------------------------------
+    struct TrayMessage {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
+        int timeout_ms = 0;
+    };
+
+    // Builds and shows the tray icon with its menu.
     void _build_tray();
-    void sync_automation_state();
-    void toggle_automation_pause();
+    // The daily automatic run: once a day from the configured time, unless paused or off.
     void run_background_check_if_due();
+    // After a member was added or edited (with it) or a CSV file was read (without one): runs
+    // at once when an active member has a birthday today and the daily time has come.
+    void check_after_member_change(const std::optional<Member>& member = std::nullopt);
+    // Tray message about a run that found birthdays.
+    void notify_run_result(const RunResult& result);
+    // Whether now has reached the configured "HH:mm" (hours and minutes only; "08:00" when
+    // the text is empty or unreadable).
+    static bool is_after_daily_check_time(const QDateTime& now, const QString& configured);
+    void toggle_automation_pause();
+    // Stores the pause at once and shows it in every control.
+    void set_automation_paused(bool paused);
+    // Status panel texts and the tray's pause entry from the stored settings.
+    void sync_automation_state();
+    void show_normal();
+    void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void quit_app();
+    // Hides instead of closing, unless the application quits or there is no tray to come
+    // back from.
+    void closeEvent(QCloseEvent* event) override;
+
+    // Until the log and options pages exist, these do their runs without saving the pages
+    // first; the pages take them over.
+    void run_manual_check(bool dry_run);
+    void send_test();
+
+    QSystemTrayIcon* tray = nullptr;
+    QMenu* tray_menu = nullptr;
+    QAction* pause_action = nullptr;
+    // Tests only: receives tray messages instead of the tray icon (offscreen has no tray),
+    // and decides whether a system tray exists (no value: the platform decides).
+    std::function<void(const TrayMessage&)> tray_message_handler;
+    std::optional<bool> system_tray_available_for_testing;
 
 private:
     void _build_shell();
     QFrame* _build_sidebar();
+
+    // Tray (tray.cpp).
+    bool _system_tray_available() const;
+    void _show_tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int timeout_ms);
+    // A run for today that respects the pause, then the mark, the log and the tray message.
+    void _run_automatic_check(const QDate& today);
+    // A failure of an automatic run, as a tray message; the timer repeats the same one only
+    // after a tick got through in between.
+    void _report_automation_failure(const QString& message, bool from_timer);
+    QString _last_timer_failure;
 };
 
 // Shows the window maximized and fades it in; the window owns the animation.

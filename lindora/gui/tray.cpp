@@ -1,13 +1,391 @@
+#include "lindora/birthday.h"
+#include "lindora/clock.h"
+#include "lindora/db/schema.h"
+#include "lindora/errors.h"
+#include "lindora/gui/constants.h"
+#include "lindora/gui/dialogs.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/service/service.h"
+#include "lindora/settings.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace lindora {
 
-void MainWindow::_build_tray() {}
+namespace {
 
-void MainWindow::sync_automation_state() {}
+constexpr int RUN_MESSAGE_MS = 10000;
+constexpr int CLOSED_MESSAGE_MS = 4000;
 
-void MainWindow::toggle_automation_pause() {}
+QString iso_date(const QDate& date) {
+    return date.toString(Qt::ISODate);
+}
 
-void MainWindow::run_background_check_if_due() {}
+// Runs step; a failure comes back as the message the user sees.
+template <typename Step> std::optional<QString> failure_of(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return error_message(error);
+    } catch (...) {
+        return u"Unbekannter Fehler."_s;
+    }
+}
+
+// A setting as stored, or its default when the row is missing.
+QString stored_setting(const SettingsRepository& settings, const QString& key) {
+    return settings.get(key, default_setting(key).value_or(QString()));
+}
+
+QString counters(const QStringList& labels, const RunResult& result) {
+    return labels[0] + QString::number(result.due_members) + u'\n' + labels[1] +
+           QString::number(result.sent) + u'\n' + labels[2] + QString::number(result.skipped) +
+           u'\n' + labels[3] + QString::number(result.failed);
+}
+
+} // namespace
+
+void MainWindow::_build_tray() {
+    tray = new QSystemTrayIcon(app_icon, this);
+    tray->setToolTip(APP_DISPLAY_NAME);
+
+    tray_menu = new QMenu(this);
+    QObject::connect(tray_menu->addAction(u"Öffnen"_s), &QAction::triggered, this,
+                     &MainWindow::show_normal);
+    QObject::connect(tray_menu->addAction(u"Heute senden"_s), &QAction::triggered, this,
+                     &MainWindow::send_due_cards_now);
+    QObject::connect(tray_menu->addAction(u"Heute prüfen"_s), &QAction::triggered, this,
+                     [this] { run_manual_check(false); });
+    QObject::connect(tray_menu->addAction(u"Testmail senden"_s), &QAction::triggered, this,
+                     &MainWindow::send_test);
+    tray_menu->addSeparator();
+    pause_action = tray_menu->addAction(u"Automatik pausieren"_s);
+    pause_action->setCheckable(true);
+    QObject::connect(pause_action, &QAction::toggled, this, &MainWindow::set_automation_paused);
+    tray_menu->addSeparator();
+    QObject::connect(tray_menu->addAction(u"Beenden"_s), &QAction::triggered, this,
+                     &MainWindow::quit_app);
+    tray->setContextMenu(tray_menu);
+
+    QObject::connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
+    tray->show();
+}
+
+void MainWindow::run_background_check_if_due() {
+    // After quitting began the connection may already be closed.
+    if (_quit_requested || !conn.is_open()) {
+        return;
+    }
+    const std::optional<QString> failure = failure_of([this] {
+        const AppSettings current = load_app_settings(settings);
+        if (!current.background_enabled || current.automation_paused) {
+            return;
+        }
+        const QDateTime now = current_local_time();
+        if (!is_after_daily_check_time(now, current.daily_check_time)) {
+            return;
+        }
+        const QDate today = now.date();
+        if (settings.get(u"last_background_check"_s) == iso_date(today)) {
+            return;
+        }
+        _run_automatic_check(today);
+    });
+    if (failure) {
+        _report_automation_failure(*failure, true);
+    } else {
+        _last_timer_failure.clear();
+    }
+}
+
+void MainWindow::check_after_member_change(const std::optional<Member>& member) {
+    if (_quit_requested || !conn.is_open()) {
+        return;
+    }
+    const std::optional<QString> failure = failure_of([this, &member] {
+        const AppSettings current = load_app_settings(settings);
+        if (!current.background_enabled || current.automation_paused) {
+            return;
+        }
+        const QDateTime now = current_local_time();
+        // Before the daily time the day's automatic run still covers the member.
+        if (!is_after_daily_check_time(now, current.daily_check_time)) {
+            return;
+        }
+        const QDate today = now.date();
+        const auto due_today = [&today](const Member& candidate) {
+            return candidate.active &&
+                   is_due_on(candidate.birthday_day, candidate.birthday_month, today);
+        };
+        if (member ? !due_today(*member)
+                   : std::none_of(all_members.cbegin(), all_members.cend(), due_today)) {
+            return;
+        }
+        _run_automatic_check(today);
+    });
+    if (failure) {
+        _report_automation_failure(*failure, false);
+    }
+}
+
+void MainWindow::_run_automatic_check(const QDate& today) {
+    const RunResult result = LindoraService(db_path).run(today, false, false, true);
+    // Written after every run that returned: failed mails are not retried by the timer today.
+    settings.set(u"last_background_check"_s, iso_date(today));
+    refresh_logs();
+    notify_run_result(result);
+}
+
+void MainWindow::_report_automation_failure(const QString& message, bool from_timer) {
+    // The timer ticks every minute; one message per lasting failure is enough.
+    if (from_timer) {
+        if (message == _last_timer_failure) {
+            return;
+        }
+        _last_timer_failure = message;
+    }
+    _show_tray_message(u"Automatische Prüfung fehlgeschlagen: "_s + message,
+                       QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
+}
+
+void MainWindow::notify_run_result(const RunResult& result) {
+    if (result.paused || result.due_members <= 0) {
+        return;
+    }
+    const QString due = QString::number(result.due_members);
+    if (result.sent > 0 && result.failed == 0) {
+        _show_tray_message(due + u" Geburtstag erkannt. "_s + QString::number(result.sent) +
+                               u" Mail(s) versendet."_s,
+                           QSystemTrayIcon::Information, RUN_MESSAGE_MS);
+    } else if (result.failed > 0) {
+        _show_tray_message(due + u" Geburtstag erkannt. Versandfehler: "_s +
+                               QString::number(result.failed) + u"."_s,
+                           QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
+    } else {
+        _show_tray_message(due + u" Geburtstag erkannt. Es wurde keine Mail versendet."_s,
+                           QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
+    }
+}
+
+bool MainWindow::is_after_daily_check_time(const QDateTime& now, const QString& configured) {
+    const QString text = configured.isEmpty() ? u"08:00"_s : configured;
+    int hour = 8;
+    int minute = 0;
+    if (const qsizetype colon = text.indexOf(u':'); colon >= 0) {
+        bool hour_ok = false;
+        bool minute_ok = false;
+        const int read_hour = text.left(colon).toInt(&hour_ok, 10);
+        const int read_minute = text.mid(colon + 1).toInt(&minute_ok, 10);
+        if (hour_ok && minute_ok) {
+            hour = read_hour;
+            minute = read_minute;
+        }
+    }
+    // Seconds do not count; an hour of 24 or more is never reached.
+    const QTime time = now.time();
+    return std::pair(time.hour(), time.minute()) >= std::pair(hour, minute);
+}
+
+void MainWindow::toggle_automation_pause() {
+    bool paused = false;
+    if (const auto failure = failure_of([this, &paused] {
+            paused = stored_setting(settings, u"automation_paused"_s) == u"1"_s;
+        })) {
+        show_critical(this, APP_DISPLAY_NAME, *failure);
+        return;
+    }
+    set_automation_paused(!paused);
+}
+
+void MainWindow::set_automation_paused(bool paused) {
+    const std::optional<QString> failure = failure_of([this, paused] {
+        // Stored at once: the pause needs no saving of the options.
+        settings.set(u"automation_paused"_s, paused ? u"1"_s : u"0"_s);
+        // The options page's check box "Automatik pausieren" follows here once it exists.
+        sync_automation_state();
+    });
+    if (failure) {
+        // The tray entry has already flipped; show what is stored again where possible.
+        failure_of([this] { sync_automation_state(); });
+        show_critical(this, APP_DISPLAY_NAME, *failure);
+    }
+}
+
+void MainWindow::sync_automation_state() {
+    // Only these three settings matter here, so the stored password is not unprotected for
+    // a click on the pause button.
+    const bool paused = stored_setting(settings, u"automation_paused"_s) == u"1"_s;
+    const bool background = stored_setting(settings, u"background_enabled"_s) == u"1"_s;
+    QString status;
+    QString line;
+    if (paused) {
+        status = u"Automatik pausiert"_s;
+        line = u"Manuelle Prüfungen bleiben möglich"_s;
+    } else if (background) {
+        status = u"Automatik aktiv"_s;
+        line = u"Täglich um "_s + stored_setting(settings, u"daily_check_time"_s);
+    } else {
+        status = u"Hintergrund aus"_s;
+        line = u"Nur manuelle Prüfungen"_s;
+    }
+    const QString pause_text = paused ? u"Automatik fortsetzen"_s : u"Automatik pausieren"_s;
+    automation_status_label->setText(status);
+    automation_status_sub->setText(line);
+    pause_button->setText(pause_text);
+    pause_button->setAccessibleName(pause_text);
+    if (pause_action) {
+        const QSignalBlocker blocker(pause_action);
+        pause_action->setChecked(paused);
+        pause_action->setText(pause_text);
+    }
+}
+
+void MainWindow::show_normal() {
+    // Opened from the tray before the fade-in has begun, the window would stay transparent.
+    bool fading = false;
+    const auto animations = findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly);
+    for (const QPropertyAnimation* animation : animations) {
+        fading = fading || (animation->propertyName() == "windowOpacity" &&
+                            animation->state() == QAbstractAnimation::Running);
+    }
+    if (!fading) {
+        setWindowOpacity(1.0);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        show_normal();
+    }
+}
+
+void MainWindow::quit_app() {
+    _quit_requested = true;
+    if (tray) {
+        tray->hide();
+    }
+    // Closes the visible windows first; closeEvent accepts while quitting.
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!_quit_requested && _system_tray_available()) {
+        event->ignore();
+        hide();
+        _show_tray_message(u"Die Anwendung läuft im Hintergrund weiter."_s,
+                           QSystemTrayIcon::Information, CLOSED_MESSAGE_MS);
+        return;
+    }
+    if (!_quit_requested) {
+        // Without a system tray a hidden window could neither be opened again nor ended, so
+        // closing it ends the application.
+        _quit_requested = true;
+        if (tray) {
+            tray->hide();
+        }
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    }
+    // Every write has committed; there is no one left to tell about a failing close.
+    failure_of([this] { conn.close(); });
+    event->accept();
+}
+
+bool MainWindow::_system_tray_available() const {
+    if (system_tray_available_for_testing) {
+        return *system_tray_available_for_testing;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::_show_tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon,
+                                    int timeout_ms) {
+    const TrayMessage message{APP_DISPLAY_NAME, text, icon, timeout_ms};
+    if (tray_message_handler) {
+        tray_message_handler(message);
+    } else if (tray) {
+        tray->showMessage(message.title, message.text, message.icon, message.timeout_ms);
+    }
+}
+
+// ---- Runs started by hand --------------------------------------------------------------
+// They stand in for the log and options pages' operations and do not save those pages first.
+
+void MainWindow::send_due_cards_now() {
+    RunResult result;
+    const std::optional<QString> failure = failure_of([this, &result] {
+        const QDate today = current_date();
+        result = LindoraService(db_path).send_direct_cards(today, false, false, false);
+        // Today counts as done for the timer.
+        settings.set(u"last_background_check"_s, iso_date(today));
+        refresh_logs();
+    });
+    if (failure) {
+        show_critical(this, u"Heute senden"_s, *failure);
+        return;
+    }
+    notify_run_result(result);
+    show_information(this, u"Heute senden"_s,
+                     counters({u"Heutige Geburtstage: "_s, u"Mails versendet: "_s,
+                               u"Übersprungen: "_s, u"Fehler: "_s},
+                              result));
+}
+
+void MainWindow::run_manual_check(bool dry_run) {
+    RunResult result;
+    const std::optional<QString> failure = failure_of([this, dry_run, &result] {
+        result = LindoraService(db_path).run(current_date(), dry_run, false, false);
+        refresh_logs();
+    });
+    if (failure) {
+        show_critical(this, dry_run ? u"Testlauf"_s : u"Heute prüfen"_s, *failure);
+        return;
+    }
+    show_information(this, u"Prüfung abgeschlossen"_s,
+                     counters({u"Geburtstage: "_s, u"Versendet/markiert: "_s, u"Übersprungen: "_s,
+                               u"Fehler: "_s},
+                              result));
+}
+
+void MainWindow::send_test() {
+    QString proposal;
+    if (const auto failure = failure_of([this, &proposal] {
+            const AppSettings current = load_app_settings(settings);
+            proposal = current.internal_recipients.isEmpty() ? current.smtp.sender_email
+                                                             : current.internal_recipients.first();
+        })) {
+        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
+        return;
+    }
+    const std::optional<QString> entered =
+        get_text(this, u"Testmail senden"_s, u"Empfänger"_s, proposal);
+    const QString recipient = entered ? entered->trimmed() : QString();
+    if (recipient.isEmpty()) {
+        return;
+    }
+    if (const auto failure =
+            failure_of([this, &recipient] { LindoraService(db_path).send_test(recipient); })) {
+        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
+        return;
+    }
+    show_information(this, u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
+}
 
 } // namespace lindora
