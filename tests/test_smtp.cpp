@@ -77,6 +77,7 @@ private Q_SLOTS:
     void every_address_of_the_to_text_is_a_recipient();
     void a_silent_server_times_out();
     void a_closed_port_fails();
+    void a_message_taken_counts_even_without_goodbye();
     void a_mailer_sends_many_mails_one_connection_each();
     void send_runs_without_blocking_the_callers_event_queue();
 };
@@ -135,6 +136,12 @@ void TestSmtp::delivers_in_each_mode_data() {
     QTest::newRow("implicit TLS with login") << implicit << u"ssl"_s << true << tls_throughout;
     QTest::newRow("SSL in capitals selects implicit TLS")
         << implicit << u"SSL"_s << true << tls_throughout;
+
+    SmtpServerOptions old;
+    old.refuse_ehlo = true;
+    QTest::newRow("HELO where EHLO is refused")
+        << old << u"none"_s << false
+        << QStringList{u"EHLO"_s, u"HELO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
 
     SmtpServerOptions slow;
     slow.delay_seconds = 0.3;
@@ -458,6 +465,18 @@ void TestSmtp::a_closed_port_fails() {
     const QString error = send_error(mailer, simple_mail());
     QVERIFY2(error.contains(u"Verbindung zum SMTP-Server 127.0.0.1:%1 fehlgeschlagen"_s.arg(port)),
              qPrintable(error));
+}
+
+void TestSmtp::a_message_taken_counts_even_without_goodbye() {
+    // Once the server has answered 250 to the message, a failing QUIT must not turn the mail
+    // into a failure: it would be sent again on the next run.
+    SmtpServerOptions options;
+    options.ignore_quit = true;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings(), 2);
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+    QCOMPARE(server.messages().size(), 1);
 }
 
 void TestSmtp::a_mailer_sends_many_mails_one_connection_each() {

@@ -120,6 +120,10 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--untrusted-certificate"_s;
     if (options.sink)
         arguments << u"--sink"_s;
+    if (options.refuse_ehlo)
+        arguments << u"--refuse-ehlo"_s;
+    if (options.ignore_quit)
+        arguments << u"--ignore-quit"_s;
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

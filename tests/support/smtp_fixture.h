@@ -36,6 +36,8 @@ struct SmtpServerOptions {
     bool inject_after_starttls = false; // a plaintext reply right behind "220" to STARTTLS
     bool untrusted_certificate = false; // a self-signed certificate nobody trusts
     bool sink = false;                  // record nothing (benchmarks)
+    bool refuse_ehlo = false;           // an old server: EHLO gets 502, HELO works
+    bool ignore_quit = false;           // never answers QUIT
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the

@@ -130,6 +130,8 @@ class Handler:
         self.recorder = recorder
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        if self.args.refuse_ehlo:
+            return ["502 5.5.1 EHLO not implemented"]  # an old server: HELO only
         session.host_name = hostname
         shown = []
         for line in responses:
@@ -139,6 +141,11 @@ class Handler:
                 line = "250-AUTH " + " ".join(self.args.auth_mechanisms.split(","))
             shown.append(line)
         return shown
+
+    async def handle_QUIT(self, server, session, envelope):
+        if self.args.ignore_quit:
+            await asyncio.sleep(3600)  # never says goodbye
+        return "221 Bye"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.args.refuse_recipient and address == self.args.refuse_recipient:
@@ -296,6 +303,8 @@ async def main():
     parser.add_argument("--inject-after-starttls", action="store_true")
     parser.add_argument("--untrusted-certificate", action="store_true")
     parser.add_argument("--sink", action="store_true", help="record nothing (benchmarks)")
+    parser.add_argument("--refuse-ehlo", action="store_true", help="answer EHLO with 502")
+    parser.add_argument("--ignore-quit", action="store_true", help="never answer QUIT")
     args = parser.parse_args()
     if args.decode:
         with open(args.decode, "rb") as f:
