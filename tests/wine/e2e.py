@@ -17,6 +17,8 @@ AUTH. Needs WINEPREFIX (scripts/windows/test.sh sets it).
 import argparse
 import json
 import os
+import re
+import shlex
 import shutil
 import socket
 import sqlite3
@@ -54,9 +56,9 @@ def windows_path(path):
 class Result:
     def __init__(self, proc):
         self.status = proc.returncode
-        # The program writes LF; a descriptor in text mode on Windows makes it CRLF.
-        self.out = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-        self.err = proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        # Byte for byte: the program writes UTF-8 with LF line ends on Windows too.
+        self.out = proc.stdout.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
 
     def __repr__(self):
         return f"status={self.status} stdout={self.out!r} stderr={self.err!r}"
@@ -181,6 +183,17 @@ def main():
         check(r.status == 0 and "Fällige Geburtstagsmails jetzt versenden." in r.out,
               "help reaches the pipe as UTF-8", repr(r))
 
+        # On a console (Wine's, on a pseudo-terminal) the German texts must show as written.
+        console = subprocess.run(
+            ["script", "-qec", shlex.join([WINE_RUN, "cmd", "/c", windows_path(exe), "--help"]),
+             "/dev/null"],
+            env={**os.environ, **({"LINDORA_WINE_DEPLOYED": "1"} if deployed else {})},
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            timeout=240)
+        shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", console.stdout.decode("utf-8", "replace"))
+        check("Fällige Geburtstagsmails jetzt versenden." in shown.replace("\r", ""),
+              "help shows its umlauts on a console", repr(shown[-300:]))
+
         # The first run creates the database where LINDORA_DATA_DIR says.
         r = run("--dry-run", "--date", "2024-01-02", env=env)
         check(r.status == 0 and r.out == result_line(0, 0, 0, 0, True),
@@ -204,8 +217,8 @@ def main():
                 "2024-01-01T10:00:00", "2024-01-01T10:00:00")
 
         r = run("--dry-run", "--date", BIRTHDAY, env=env)
-        check(r.status == 0 and r.out == result_line(1, 0, 0, 0, True),
-              "a dry run plans the card and the reminder", repr(r))
+        check(r.status == 0 and r.out == result_line(1, 2, 0, 0, True),
+              "a dry run counts the card and the reminder it would send", repr(r))
         dry = db_rows(db, "SELECT * FROM send_log WHERE event_date = ?", BIRTHDAY)
         check(len(dry) == 2 and all(e["status"] == "dry_run" and e["dry_run"] == 1 for e in dry),
               "the dry run is logged as such", repr(dry))

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <io.h>
 
 // windows.h must come before shellapi.h.
@@ -47,7 +48,7 @@ void restore_code_page() {
 }
 
 // The messages are UTF-8 (German umlauts); a console shows them right only in that code page,
-// and only when the runtime hands the bytes over unchanged (binary mode). The console (usually
+// with the bytes handed over unchanged (binary mode, set by the caller). The console (usually
 // the parent's) gets its own code page back when the program ends.
 void use_utf8_on_console() {
     bool on_console = false;
@@ -58,8 +59,6 @@ void use_utf8_on_console() {
     for (const auto& s : streams) {
         DWORD mode = 0;
         if (::GetConsoleMode(::GetStdHandle(s.which), &mode)) {
-            std::fflush(s.stream);
-            _setmode(_fileno(s.stream), _O_BINARY);
             // Buffered, so that a character's bytes reach the console in one write: split
             // across writes, the console cannot decode it.
             std::setvbuf(s.stream, nullptr, _IOFBF, 1 << 16);
@@ -102,6 +101,14 @@ bool attach_parent_console() {
             reopen_on_console(stderr, 2, STD_ERROR_HANDLE);
         }
         attached = true;
+    }
+    // Byte for byte as on other platforms (LF line ends, UTF-8): scripts that read the result
+    // line from a pipe or file see the same text everywhere.
+    for (FILE* stream : {stdout, stderr}) {
+        if (_fileno(stream) >= 0) {
+            std::fflush(stream);
+            _setmode(_fileno(stream), _O_BINARY);
+        }
     }
     use_utf8_on_console();
     return attached;
