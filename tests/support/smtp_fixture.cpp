@@ -1,5 +1,6 @@
 #include "tests/support/smtp_fixture.h"
 
+#include "tests/support/host_process.h"
 #include "tests/support/support.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,12 @@ namespace {
 
 const QString PYTHON = u"/usr/bin/python3"_s;
 
+// Through the host bridge where the test runs under Wine (tests/support/host_process.h).
+void start_python(QProcess& process, const QStringList& arguments) {
+    const HostCommand command = host_command(PYTHON, arguments);
+    process.start(command.program, command.arguments);
+}
+
 QString script() {
     return support_dir() + u"/smtp_server.py"_s;
 }
@@ -32,6 +39,11 @@ QJsonObject read_json(const QString& path) {
 } // namespace
 
 QString smtp_certificate_dir() {
+    // Under Wine, Schannel trusts the test CA only from the user's root store, where
+    // scripts/windows/test.sh puts it once; every test process then shares that CA.
+    const QString shared = qEnvironmentVariable("LINDORA_SMTP_CERTIFICATE_DIR");
+    if (!shared.isEmpty())
+        return shared;
     static QTemporaryDir dir;
     return dir.path();
 }
@@ -44,7 +56,7 @@ void SmtpFixture::trust_test_ca() {
     if (!QFile::exists(ca)) {
         // Let the server script make the certificates.
         QProcess make;
-        make.start(PYTHON, {script(), u"--out"_s, smtp_certificate_dir() + u"/unused"_s,
+        start_python(make, {script(), u"--out"_s, smtp_certificate_dir() + u"/unused"_s,
                             u"--certs"_s, smtp_certificate_dir()});
         make.waitForStarted();
         make.closeWriteChannel();
@@ -68,7 +80,7 @@ QJsonObject SmtpFixture::decode_message(const QByteArray& message, bool smtputf8
         arguments.append(u"--smtputf8-headers"_s);
     QProcess decoder;
     decoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    decoder.start(PYTHON, arguments);
+    start_python(decoder, arguments);
     if (!decoder.waitForFinished(60000))
         return {};
     return QJsonDocument::fromJson(decoder.readAllStandardOutput()).object();
@@ -127,7 +139,7 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(PYTHON, arguments);
+    start_python(*process_, arguments);
     if (!process_->waitForStarted(30000)) {
         error_ = u"Testserver startet nicht: "_s + process_->errorString();
         return false;
