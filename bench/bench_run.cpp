@@ -85,6 +85,23 @@ private:
     QList<OutgoingMail>& sink_;
 };
 
+// Measures the time spent inside send, to tell the run's own cost from the mail server's.
+class TimingMailer : public MailSender {
+public:
+    TimingMailer(const SmtpSettings& smtp, qint64& nanoseconds)
+        : mailer_(smtp), nanoseconds_(nanoseconds) {}
+    void send(const OutgoingMail& mail) override {
+        QElapsedTimer timer;
+        timer.start();
+        mailer_.send(mail);
+        nanoseconds_ += timer.nsecsElapsed();
+    }
+
+private:
+    SmtpMailer mailer_;
+    qint64& nanoseconds_;
+};
+
 void bench_loopback_run(const QTemporaryDir& dir) {
     test::Inbox inbox(0, false);
     if (!inbox.start()) {
@@ -103,27 +120,58 @@ void bench_loopback_run(const QTemporaryDir& dir) {
         service.run(CHECK_DATE);
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    SmtpMailer bare(smtp);
-    for (const OutgoingMail& mail : mails)
-        bare.send(mail);
-    const double bare_seconds = double(timer.nsecsElapsed()) / 1e9;
+    // Other work on the machine disturbs single timings, so both are taken in alternation
+    // and the best of each counts.
+    const int rounds = 3;
+    double bare_best = 0;
+    double run_best = 0;
+    RunResult result;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        SmtpMailer bare(smtp);
+        for (const OutgoingMail& mail : mails)
+            bare.send(mail);
+        const double bare_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
 
-    const QString path = make_database(dir, u"run.sqlite"_s, 1000, 5, inbox.port());
-    timer.restart();
-    const RunResult result = LindoraService(path).run(CHECK_DATE);
-    const double run_seconds = double(timer.nsecsElapsed()) / 1e9;
-
-    const double bare_rate = double(mails.size()) / bare_seconds;
-    const double run_rate = double(result.sent) / run_seconds;
-    std::printf("loopback run: %d members, %d due, %d mails sent, %d failed\n", 1000,
+        const QString path =
+            make_database(dir, u"run-%1.sqlite"_s.arg(round), 1000, 5, inbox.port());
+        timer.restart();
+        result = LindoraService(path).run(CHECK_DATE);
+        const double run_rate = double(result.sent) * 1e9 / double(timer.nsecsElapsed());
+        std::printf("  round %d: bare SmtpMailer loop %.1f mails/s, whole run %.1f mails/s\n",
+                    round + 1, bare_rate, run_rate);
+        bare_best = std::max(bare_best, bare_rate);
+        run_best = std::max(run_best, run_rate);
+    }
+    // Where the run's time goes beyond the mail server.
+    {
+        qint64 in_send = 0;
+        const QString path = make_database(dir, u"timed.sqlite"_s, 1000, 5, inbox.port());
+        QElapsedTimer timer;
+        timer.start();
+        LindoraService(path, [&](const SmtpSettings& settings) {
+            return std::make_unique<TimingMailer>(settings, in_send);
+        }).run(CHECK_DATE);
+        const qint64 total = timer.nsecsElapsed();
+        std::printf("  timed run: %.2f s in all, %.2f s inside send, %.1f us per mail outside\n",
+                    double(total) / 1e9, double(in_send) / 1e9,
+                    double(total - in_send) / 1e3 / double(mails.size()));
+    }
+    {
+        const QString path = make_database(dir, u"dry.sqlite"_s, 1000, 5, inbox.port());
+        QElapsedTimer timer;
+        timer.start();
+        const RunResult dry = LindoraService(path).run(CHECK_DATE, true);
+        std::printf("  dry run of the same: %.1f us per planned mail\n",
+                    double(timer.nsecsElapsed()) / 1e3 / std::max(1, dry.sent));
+    }
+    std::printf("loopback run: %d members, %d due, %d mails sent, %d failed per run\n", 1000,
                 result.due_members, result.sent, result.failed);
-    std::printf("  bare SmtpMailer loop: %lld mails in %.2f s = %.1f mails/s\n",
-                qint64(mails.size()), bare_seconds, bare_rate);
-    std::printf("  whole run:            %d mails in %.2f s = %.1f mails/s\n", result.sent,
-                run_seconds, run_rate);
-    std::printf("  run / bare loop: %.3f (target at least 0.9)\n", run_rate / bare_rate);
+    std::printf("  best bare SmtpMailer loop: %.1f mails/s (%lld mails)\n", bare_best,
+                qint64(mails.size()));
+    std::printf("  best whole run:            %.1f mails/s\n", run_best);
+    std::printf("  run / bare loop: %.3f (target at least 0.9)\n", run_best / bare_best);
 }
 
 void fill_send_log(SQLite::Database& db, int rows, int members) {

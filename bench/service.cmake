@@ -1,6 +1,9 @@
 # benchmarks of the service area
-lindora_add_bench(run
-    SOURCES bench_run.cpp ${PROJECT_SOURCE_DIR}/tests/test_service_support.cpp
-    LIBS lindora_core)
-lindora_add_bench(run_qt_start SOURCES bench_run_qt_start.cpp LIBS Qt6::Core)
-add_dependencies(bench_run lindora bench_run_qt_start)
+# The loopback figures need the test SMTP server, which comes with the tests.
+if(TARGET lindora_test_support)
+    lindora_add_bench(run
+        SOURCES bench_run.cpp ${PROJECT_SOURCE_DIR}/tests/test_service_support.cpp
+        LIBS lindora_core lindora_test_support)
+    lindora_add_bench(run_qt_start SOURCES bench_run_qt_start.cpp LIBS Qt6::Core)
+    add_dependencies(bench_run lindora bench_run_qt_start)
+endif()

@@ -1,11 +1,11 @@
 # tests of the service area
 lindora_add_test(service
     SOURCES test_service.cpp test_service_support.cpp test_service_support.h
-    LIBS lindora_core)
+    LIBS lindora_core lindora_test_support)
 
 # Runs the built program, so it needs it built first.
 lindora_add_test(e2e
     SOURCES test_e2e.cpp test_service_support.cpp test_service_support.h
-    LIBS lindora_core
+    LIBS lindora_core lindora_test_support
     TIMEOUT 600)
 add_dependencies(test_e2e lindora)

@@ -1,14 +1,14 @@
 #pragma once
 
-// A real SMTP server on 127.0.0.1 (python3 aiosmtpd) for the run tests and benchmarks. Each
-// received message is parsed by Python's email package and kept as one JSON file, so the
-// tests see what a mail client would see.
+// The run tests' view of the shared SMTP server fixture (a real aiosmtpd server on 127.0.0.1):
+// per message the envelope recipients and the parts as Python's email package decodes them,
+// so the tests see what a mail client would see.
+
+#include "tests/support/smtp_fixture.h"
 
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 namespace lindora::test {
 
@@ -24,15 +24,13 @@ struct ReceivedMail {
 class Inbox {
 public:
     // delay_ms: how long the server waits before it accepts each message (a slow server).
-    // keep_messages false: only count them (benchmarks).
+    // keep_messages false: record nothing (benchmarks).
     explicit Inbox(int delay_ms = 0, bool keep_messages = true);
-    ~Inbox();
     Inbox(const Inbox&) = delete;
     Inbox& operator=(const Inbox&) = delete;
 
     bool start();
-    void stop();
-    quint16 port() const { return port_; }
+    quint16 port() const { return server_.port(); }
 
     // Messages in the order of arrival.
     QList<ReceivedMail> messages() const;
@@ -41,11 +39,8 @@ public:
     bool wait_for(int count, int timeout_ms = 60000) const;
 
 private:
-    QTemporaryDir dir_;
-    QProcess server_;
-    int delay_ms_;
-    bool keep_messages_;
-    quint16 port_ = 0;
+    SmtpFixture server_;
+    SmtpServerOptions options_;
 };
 
 } // namespace lindora::test
