@@ -24,22 +24,38 @@ rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$here/wine-run.sh" cmd /c exit 0 >/dev/null
 
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# Schannel under Wine trusts a CA from the user's root store only (not one that a test adds to
+# its own TLS configuration): make the fixture's test CA once, trust it, and let every test
+# process use it.
+certs=$dir/smtp-certs
+rm -rf "$certs" "$dir/smtp-certs-out"
+/usr/bin/python3 "$root/tests/support/smtp_server.py" --out "$dir/smtp-certs-out" \
+    --certs "$certs" </dev/null >/dev/null
+"$here/wine-run.sh" "$dir/bin/wine_trust_ca.exe" "$(winpath "$certs/ca.pem")"
+export LINDORA_SMTP_CERTIFICATE_DIR
+LINDORA_SMTP_CERTIFICATE_DIR=$(winpath "$certs")
+
 # The tests start the Python SMTP fixture; under Wine they reach it through the host bridge,
 # which lives as long as its input stays open.
 coproc BRIDGE { exec /usr/bin/python3 "$root/tests/wine/host_bridge.py"; }
 read -r word port <&"${BRIDGE[0]}"
 [ "$word" = PORT ] || { echo "windows: the host bridge did not start" >&2; exit 1; }
 export LINDORA_HOST_BRIDGE_PORT=$port
-export LINDORA_HOST_BRIDGE="Z:$(printf '%s' "$dir/bin/wine_host_bridge.exe" | tr / '\\')"
+export LINDORA_HOST_BRIDGE
+LINDORA_HOST_BRIDGE=$(winpath "$dir/bin/wine_host_bridge.exe")
 
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 tested=$(date +%s)
 
 /usr/bin/python3 "$root/tests/wine/e2e.py" --exe "$dir/deploy/Lindora/lindora.exe" \
-    --helpers "$dir/bin" --work "$dir/e2e" --security starttls
+    --helpers "$dir/bin" --work "$dir/e2e" --security starttls || status=1
 done_at=$(date +%s)
 eval "exec ${BRIDGE[1]}>&-"
 wait "$BRIDGE_PID" 2>/dev/null || true
 
 printf 'windows: build %ds, tests under Wine %ds, end to end %ds, total %ds\n' \
     $((built - started)) $((tested - built)) $((done_at - tested)) $((done_at - started)) >&2
+exit $status
