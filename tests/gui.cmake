@@ -10,3 +10,8 @@ lindora_add_test(gui_missing_icon SOURCES test_gui_missing_icon.cpp test_gui_sup
     LIBS lindora_gui)
 set_target_properties(test_gui_missing_icon PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/without-assets)
+
+# The tray and the daily automation; its runs go to the SMTP fixture.
+lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_tray lindora)

@@ -301,7 +301,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         if (tray) {
             tray->hide();
         }
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
     }
     // Every write has committed; there is no one left to tell about a failing close.
     failure_of([this] { conn.close(); });
