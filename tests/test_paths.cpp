@@ -9,10 +9,22 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// qputenv hands Windows the bytes in the ANSI code page; the program reads the variables as
+// UTF-16, so a value with umlauts must be set in that form there.
+void set_env(const char* name, const QByteArray& utf8) {
+#ifdef Q_OS_WIN
+    _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(),
+               QString::fromUtf8(utf8).toStdWString().c_str());
+#else
+    qputenv(name, utf8);
+#endif
+}
 
 // Sets or clears an environment variable for one test and restores it afterwards.
 class EnvScope {
@@ -20,7 +32,7 @@ public:
     EnvScope(const char* name, std::optional<QByteArray> value)
         : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         if (value) {
-            qputenv(name, *value);
+            set_env(name, *value);
         } else {
             qunsetenv(name);
         }
@@ -80,8 +92,8 @@ void PathsTest::data_dir_follows_the_environment_data() {
     QTest::newRow("empty own folder counts as unset")
         << V("") << V("<tmp>/roaming") << u"<tmp>/roaming/Lindora"_s;
     QTest::newRow("APPDATA") << V() << V("<tmp>/roaming") << u"<tmp>/roaming/Lindora"_s;
-    QTest::newRow("neither: home") << V() << V() << u"<tmp>/home/.lindora"_s;
-    QTest::newRow("both empty: home") << V("") << V("") << u"<tmp>/home/.lindora"_s;
+    QTest::newRow("neither: home") << V() << V() << u"<home>/.lindora"_s;
+    QTest::newRow("both empty: home") << V("") << V("") << u"<home>/.lindora"_s;
     QTest::newRow("relative own folder stays relative") << V("rel/daten") << V() << u"rel/daten"_s;
     QTest::newRow("no tilde expansion") << V("~/daten") << V() << u"~/daten"_s;
     QTest::newRow("no variable expansion") << V("$HOME/x") << V() << u"$HOME/x"_s;
@@ -103,6 +115,12 @@ void PathsTest::data_dir_follows_the_environment() {
         }
         return value;
     };
+#ifdef Q_OS_WIN
+    // Windows takes the home folder from the user's profile, not from HOME.
+    expected.replace(u"<home>"_s, QDir::homePath());
+#else
+    expected.replace(u"<home>"_s, tmp.path() + u"/home"_s);
+#endif
     expected.replace(u"<tmp>"_s, tmp.path());
 
     const CwdScope cwd(tmp.path());
