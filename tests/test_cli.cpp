@@ -345,7 +345,8 @@ void CliTest::data_folder_naming_a_file_fails_every_run() {
 
     const Outcome outcome = run_program(arguments, file_path);
     QCOMPARE(outcome.exit_code, 1);
-    QVERIFY2(outcome.err.contains(file_path), qPrintable(outcome.err));
+    // The message names the folder as the platform writes paths.
+    QVERIFY2(outcome.err.contains(QDir::toNativeSeparators(file_path)), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
     QVERIFY(QFileInfo(file_path).isFile());
 }
