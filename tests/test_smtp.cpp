@@ -229,9 +229,16 @@ void TestSmtp::failures_carry_the_reason_data() {
     SmtpServerOptions untrusted;
     untrusted.tls = Tls::Implicit;
     untrusted.untrusted_certificate = true;
+    // The reason is the TLS library's own text: OpenSSL names the self-signed certificate,
+    // Schannel the untrusted root.
+#ifdef Q_OS_WIN
+    const QString untrusted_reason = u"not trusted"_s;
+#else
+    const QString untrusted_reason = u"self-signed"_s;
+#endif
     QTest::newRow("certificate not trusted")
         << untrusted << u"localhost"_s << u"ssl"_s << QString() << QString() << max
-        << QStringList{u"TLS-Verbindung"_s, u"self-signed"_s} << QStringList{};
+        << QStringList{u"TLS-Verbindung"_s, untrusted_reason} << QStringList{};
 
     SmtpServerOptions injected;
     injected.tls = Tls::StartTls;
