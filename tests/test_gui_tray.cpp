@@ -5,6 +5,7 @@
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/splash.h"
 #include "lindora/service/service.h"
 #include "test_gui_support.h"
 #include "tests/support/smtp_fixture.h"
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void pause_controls_stay_in_step();
     void only_a_double_click_opens_the_window_data();
     void only_a_double_click_opens_the_window();
+    void opening_before_the_fade_in_shows_the_window();
     void closing_hides_the_window_unless_quitting_data();
     void closing_hides_the_window_unless_quitting();
     void quitting_ends_the_event_loop_with_status_0_data();
@@ -546,6 +548,18 @@ void TrayTest::only_a_double_click_opens_the_window() {
         QCOMPARE(window().size(), QSize(1140, 720));
         QCOMPARE(window().windowOpacity(), 1.0);
     }
+}
+
+void TrayTest::opening_before_the_fade_in_shows_the_window() {
+    window_.reset();
+    const std::unique_ptr<MainWindow> started = start_interface(false);
+    QVERIFY(started);
+    QVERIFY(started->splash);
+    QCOMPARE(started->windowOpacity(), 0.0);
+    // Opened from the tray while the splash is still up: visible, not left transparent.
+    started->show_normal();
+    QVERIFY(started->isVisible());
+    QCOMPARE(started->windowOpacity(), 1.0);
 }
 
 void TrayTest::closing_hides_the_window_unless_quitting_data() {
