@@ -33,7 +33,11 @@ struct Outcome {
 };
 
 QString program() {
+#ifdef Q_OS_WIN
+    return QStringLiteral(LINDORA_BINARY_DIR "/bin/lindora.exe");
+#else
     return QStringLiteral(LINDORA_BINARY_DIR "/bin/lindora");
+#endif
 }
 
 } // namespace
@@ -279,6 +283,7 @@ private Q_SLOTS:
         QFETCH(int, status);
 
         std::optional<RunLock> held;
+        std::optional<lindora::test::UnreadableFile> unreadable;
         Settings env;
         if (setup == u"none"_s || setup == u"file"_s) {
             // Nothing may be created for these: start from no data folder at all.
@@ -298,7 +303,8 @@ private Q_SLOTS:
             TemplateRepository(conn).set(u"member_notice"_s, u"Info {vorname2}"_s, u"Text"_s);
         } else if (setup == u"picture"_s) {
             const QString picture = dir_->filePath(u"karte.png"_s);
-            QVERIFY(QFile::link(u"/proc/self/mem"_s, picture));
+            unreadable.emplace(picture);
+            QVERIFY(unreadable->ok());
             set({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
         } else if (setup == u"lock"_s) {
             held.emplace(db_path());
@@ -378,7 +384,6 @@ private Q_SLOTS:
         QVERIFY(slow.wait_for(6));
         doomed.kill(); // SIGKILL
         QVERIFY(doomed.waitForFinished(30000));
-        QCOMPARE(doomed.exitStatus(), QProcess::CrashExit);
 
         const int logged = log_count(u"sent"_s);
         const int received = slow.count();

@@ -173,15 +173,7 @@ private:
         return port;
     }
 
-    bool db_file_open_in_process() const {
-        const QString target = QFileInfo(db_path_).canonicalFilePath();
-        const QDir fds(u"/proc/self/fd"_s);
-        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-                return true;
-        }
-        return false;
-    }
+    bool db_file_open_in_process() const { return lindora::test::file_open_in_process(db_path_); }
 
 private Q_SLOTS:
     void init() {
@@ -547,9 +539,9 @@ private Q_SLOTS:
             ClosingConnection conn = open();
             TemplateRepository(conn).set(u"member_notice"_s, u"Info {name"_s, u"Text"_s);
         }
-        // A picture that exists but cannot be read, also by root.
         const QString picture = dir_->filePath(u"karte.png"_s);
-        QVERIFY(QFile::link(u"/proc/self/mem"_s, picture));
+        const lindora::test::UnreadableFile unreadable(picture);
+        QVERIFY(unreadable.ok());
         set({{u"card_image_path"_s, picture}});
         add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
                      {u"Bert Kurz"_s, u"bert@example.org"_s, 5, 3, 1990, {}}});

@@ -2,9 +2,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +76,52 @@ bool Inbox::wait_for(int wanted, int timeout_ms) const {
         QThread::msleep(20);
     }
     return true;
+}
+
+UnreadableFile::UnreadableFile(const QString& path) {
+#ifdef Q_OS_WIN
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+        return;
+    file.close();
+    // Held without any sharing: every other open fails with a sharing violation.
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    handle_ = handle;
+    ok_ = true;
+#else
+    // A regular file whose every read fails with EIO, in whatever process opens it.
+    ok_ = QFile::link(u"/proc/self/mem"_s, path);
+#endif
+}
+
+UnreadableFile::~UnreadableFile() {
+#ifdef Q_OS_WIN
+    if (handle_ != nullptr)
+        CloseHandle(static_cast<HANDLE>(handle_));
+#endif
+}
+
+bool file_open_in_process(const QString& path) {
+#ifdef Q_OS_WIN
+    // SQLite opens without delete sharing, so an open file cannot be renamed.
+    const QString moved = path + u".moved"_s;
+    if (!QFile::rename(path, moved))
+        return true;
+    QFile::rename(moved, path);
+    return false;
+#else
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(u"/proc/self/fd"_s);
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+#endif
 }
 
 } // namespace lindora::test

@@ -43,4 +43,22 @@ private:
     SmtpServerOptions options_;
 };
 
+// A file that exists and cannot be read by this process or its children, whoever runs them
+// (root included), as long as the object lives. The name keeps its extension.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const QString& path);
+    ~UnreadableFile();
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    void* handle_ = nullptr;
+};
+
+// Whether this process holds the file open (the run must close its connection).
+bool file_open_in_process(const QString& path);
+
 } // namespace lindora::test
