@@ -6,6 +6,8 @@
 # Wine hands no variable starting with QT_ to a Windows program, but turns WINEQT_X into QT_X;
 # so every QT_ variable given here (CTest sets QT_QPA_PLATFORM) is passed on in that form.
 #
+# Standard output and error reach the caller when the program has ended.
+#
 # Environment: WINEPREFIX (default <repo>/wineprefix), LINDORA_WIN_TOOLKIT (prefix of the
 # toolkit), LINDORA_WINE_DEPLOYED=1 (do not add the toolkit's DLLs: the program must find
 # everything in its own folder).
@@ -42,4 +44,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock -u 9
     exec 9>&-
 fi
-exec wine "$@"
+# Output goes through files, not straight to the caller's pipes: Wine's helper processes (and a
+# child that Wine has not finished terminating) inherit the standard handles and can keep a
+# pipe open long after the program ended, so that CTest would wait for its end forever.
+if [ -t 1 ]; then
+    exec wine "$@"   # a terminal: the program's console
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+wine "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+cat "$tmp/out"
+cat "$tmp/err" >&2
+exit "$status"
