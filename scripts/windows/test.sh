@@ -46,6 +46,10 @@ export LINDORA_HOST_BRIDGE_PORT=$port
 export LINDORA_HOST_BRIDGE
 LINDORA_HOST_BRIDGE=$(winpath "$dir/bin/wine_host_bridge.exe")
 
+# Programs start several times slower under Wine than natively; Qt Test's own watchdog (300 s
+# per test function by default) would end the longer end-to-end functions on a 2-core machine.
+export QTEST_FUNCTION_TIMEOUT=900000
+
 status=0
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 tested=$(date +%s)
