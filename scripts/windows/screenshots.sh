@@ -22,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-[ -f "$build/deploy/Lindora/lindora.exe" ] || "$here/build.sh" "$build" >&2
+"$here/build.sh" "$build" >&2
 build=$(cd "$build" && pwd)
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -35,9 +35,6 @@ exe=$build/deploy/Lindora/lindora.exe
 unset DISPLAY
 export LINDORA_DATA_DIR="Z:$(printf '%s' "$work/data" | tr / '\\')"
 "$here/wine-run.sh" "$exe" --dry-run --date 2024-01-01 >/dev/null
-# Wine has no Segoe UI; Tahoma (fonts-wine) stands in for it rather than a serif fallback.
-"$here/wine-run.sh" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-    /v 'Segoe UI' /d Tahoma /f >/dev/null 2>&1
 today_day=$(date +%-d) today_month=$(date +%-m)
 sqlite3 "$work/data/birthdays.sqlite" <<SQL
 INSERT INTO members(name, email, birthday_day, birthday_month, birthday_year, active, note,
@@ -74,8 +71,14 @@ app=$!
 xdotool search --sync --onlyvisible --class lindora.exe >/dev/null
 sleep 0.6
 import -window root "$out/splash.png"
-xdotool search --sync --onlyvisible --name '^Lindora$' >/dev/null
-sleep 1.5
+# The splash carries the same title, so wait until the main window covers the screen.
+for _ in $(seq 60); do
+    import -window root "$out/main-window.png"
+    mean=$(convert "$out/main-window.png" -format '%[fx:mean]' info:)
+    awk -v m="$mean" 'BEGIN { exit !(m > 0.3) }' && break
+    sleep 0.5
+done
+sleep 1
 import -window root "$out/main-window.png"
 kill "$app" 2>/dev/null
 wineserver -k 2>/dev/null
