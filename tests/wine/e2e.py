@@ -15,6 +15,7 @@ AUTH. Needs WINEPREFIX (scripts/windows/test.sh sets it).
 """
 
 import argparse
+import base64
 import json
 import os
 import re
@@ -36,6 +37,14 @@ SENDER = "verein@example.org"
 BOARD = "vorstand@example.org"
 MEMBER_NAME, MEMBER_MAIL = "Jürgen Müller", "juergen@example.org"
 BIRTHDAY = "2024-03-15"
+
+# An 8 x 8 JPEG: the card picture, read through the deployed JPEG plugin.
+CARD_JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcUFhYaHSUfGhsj"
+    "HBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgo"
+    "KCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAIAAgDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAA"
+    "AAb/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABgf/xAAUEQEAAAAAAAAAAAAAAAAA"
+    "AAAA/9oADAMBAAIRAxEAPwCkATcyf//Z")
 
 failures = []
 
@@ -128,6 +137,12 @@ def set_settings(db, **values):
                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value", key, str(value))
 
 
+def parts(tree):
+    yield tree
+    for part in tree.get("parts", []):
+        yield from parts(part)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -203,6 +218,10 @@ def main():
         stored = wine(protect, PASSWORD)
         check(stored.status == 0 and stored.out.startswith("dpapi:"),
               "the password is kept in the dpapi: form", repr(stored))
+        picture = os.path.join(args.work, "Karte Müller.jpg")
+        with open(picture, "wb") as f:
+            f.write(CARD_JPEG)
+        set_settings(db, card_image_enabled="1", card_image_path=windows_path(picture))
         set_settings(db, smtp_host="localhost", smtp_port=server.port,
                      smtp_security=args.security, smtp_username=USER,
                      smtp_password=stored.out.strip(), sender_email=SENDER, mail_mode="both",
@@ -254,6 +273,12 @@ def main():
                   f"the {label} was sent after AUTH with the DPAPI password", repr(session))
             if args.security == "starttls":
                 check(session["tls"], f"the {label} went through TLS (Schannel)", repr(session))
+        if card is not None:
+            images = [p for p in parts((card.get("message") or {}).get("tree", {}))
+                      if p.get("content_type") == "image/jpeg"]
+            check(len(images) == 1 and images[0].get("content_id") == "<geburtstagskarte>"
+                  and base64.b64decode(images[0].get("data_base64", "")) == CARD_JPEG,
+                  "the card carries the JPEG picture inline", repr(images))
         sent = db_rows(db, "SELECT * FROM send_log WHERE event_date = ? AND dry_run = 0",
                        BIRTHDAY)
         check(len(sent) == 2 and all(e["status"] == "sent" and e["error"] == "" for e in sent)
