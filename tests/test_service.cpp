@@ -561,7 +561,7 @@ private Q_SLOTS:
         QCOMPARE(rows.first().recipient, u"chef@example.org"_s);
         QCOMPARE(inbox_->messages().size(), rows.size());
         QVERIFY(!db_file_open_in_process());
-        QVERIFY(!QFile::exists(run_lock_path(db_path_)));
+        const RunLock free_again(db_path_, 0); // throws while another holder remains
     }
 
     void bad_settings_never_stop_a_run_data() {

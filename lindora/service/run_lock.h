@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
 namespace lindora {
@@ -18,19 +17,25 @@ QString run_lock_path(const QString& db_path);
 // Serialises the sending runs of every process that uses one database file. The send log
 // alone cannot keep two overlapping runs (the scheduled task and the tray's daily check
 // start at the same minute) from both sending a mail between the lookup and the entry.
-// The lock is a file beside the database; a lock left by a process that died is taken
-// over. Held until destruction.
+//
+// The lock is the operating system's lock on a file beside the database (flock, or on
+// Windows the file opened without sharing), so it ends with its process however that ends:
+// a run that was killed leaves nothing stale behind. The file itself stays.
 class RunLock {
 public:
     // Waits up to timeout_ms; throws Error with a German message when the other run does not
-    // end in time or the lock file cannot be written.
+    // end in time or the lock file cannot be opened.
     explicit RunLock(const QString& db_path, int timeout_ms = run_lock_timeout_ms());
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
 private:
-    QLockFile lock_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
 };
 
 } // namespace lindora
