@@ -81,8 +81,13 @@ def wine(exe, *args, env=None, deployed=False):
         full["LINDORA_WINE_DEPLOYED"] = "1"
     else:
         full.pop("LINDORA_WINE_DEPLOYED", None)
-    proc = subprocess.run([WINE_RUN, exe, *args], env=full, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    try:
+        proc = subprocess.run([WINE_RUN, exe, *args], env=full, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired as expired:
+        # A program that does not end is a finding of its own, not the end of the check.
+        proc = subprocess.CompletedProcess(expired.cmd, -1, expired.stdout or b"",
+                                           (expired.stderr or b"") + b"[did not end in 120 s]")
     return Result(proc)
 
 
