@@ -145,22 +145,24 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(QFileInfo(program()).isExecutable(), qPrintable(program())); }
+    void initTestCase() {
+        QVERIFY2(QFileInfo(program()).isExecutable(), qPrintable(program()));
+        inbox_ = std::make_unique<Inbox>();
+        QVERIFY(inbox_->start());
+    }
+
+    void cleanupTestCase() { inbox_.reset(); }
 
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         data_dir_ = dir_->filePath(u"daten"_s);
         QVERIFY(QDir().mkpath(data_dir_));
-        inbox_ = std::make_unique<Inbox>();
-        QVERIFY(inbox_->start());
+        inbox_->forget_messages();
         use_server(*inbox_);
     }
 
-    void cleanup() {
-        inbox_.reset();
-        dir_.reset();
-    }
+    void cleanup() { dir_.reset(); }
 
     void run_options_data() {
         QTest::addColumn<Settings>("settings");

@@ -176,19 +176,24 @@ private:
     bool db_file_open_in_process() const { return lindora::test::file_open_in_process(db_path_); }
 
 private Q_SLOTS:
+    void initTestCase() {
+        inbox_ = std::make_unique<Inbox>();
+        QVERIFY(inbox_->start());
+    }
+
+    void cleanupTestCase() { inbox_.reset(); }
+
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         db_path_ = dir_->filePath(u"birthdays.sqlite"_s);
-        inbox_ = std::make_unique<Inbox>();
-        QVERIFY(inbox_->start());
+        inbox_->forget_messages();
         use_server(inbox_->port());
         set_clock_for_testing(QDateTime(QDate(2025, 3, 5), QTime(8, 0)));
     }
 
     void cleanup() {
         set_clock_for_testing(std::nullopt);
-        inbox_.reset();
         dir_.reset();
     }
 

@@ -47,9 +47,14 @@ bool Inbox::start() {
     return started;
 }
 
+void Inbox::forget_messages() {
+    forgotten_ = all_messages();
+}
+
 QList<ReceivedMail> Inbox::messages() const {
     QList<ReceivedMail> mails;
-    for (const QJsonObject& record : server_.messages()) {
+    const QList<QJsonObject> records = server_.messages();
+    for (const QJsonObject& record : records.mid(forgotten_)) {
         ReceivedMail mail;
         const QJsonObject envelope = record[u"envelope"_s].toObject();
         for (const QJsonValue& rcpt : envelope[u"rcpt_tos"_s].toArray())
@@ -64,6 +69,10 @@ QList<ReceivedMail> Inbox::messages() const {
 }
 
 int Inbox::count() const {
+    return all_messages() - forgotten_;
+}
+
+int Inbox::all_messages() const {
     return int(
         QDir(server_.output_dir()).entryList({u"[0-9][0-9][0-9][0-9].json"_s}, QDir::Files).size());
 }

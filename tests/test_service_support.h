@@ -32,6 +32,10 @@ public:
     bool start();
     quint16 port() const { return server_.port(); }
 
+    // From now on, messages() and count() see only what arrives later: one server serves
+    // all cases of a test.
+    void forget_messages();
+
     // Messages in the order of arrival.
     QList<ReceivedMail> messages() const;
     int count() const;
@@ -39,8 +43,11 @@ public:
     bool wait_for(int count, int timeout_ms = 60000) const;
 
 private:
+    int all_messages() const;
+
     SmtpFixture server_;
     SmtpServerOptions options_;
+    int forgotten_ = 0;
 };
 
 // A file that exists and cannot be read by this process or its children, whoever runs them
