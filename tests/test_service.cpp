@@ -193,6 +193,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        qunsetenv("LINDORA_RUN_LOCK_TIMEOUT_MS");
         set_clock_for_testing(std::nullopt);
         dir_.reset();
     }
@@ -618,7 +619,6 @@ private Q_SLOTS:
             QVERIFY(LindoraService(db_path_).run(QDate(2025, 3, 5), false, false, true).paused);
             set({{u"automation_paused"_s, u"0"_s}});
         }
-        qunsetenv("LINDORA_RUN_LOCK_TIMEOUT_MS");
         QVERIFY(logged().isEmpty());
         QCOMPARE(inbox_->messages().size(), 0);
         QVERIFY(!db_file_open_in_process());
