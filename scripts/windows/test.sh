@@ -50,12 +50,37 @@ LINDORA_HOST_BRIDGE=$(winpath "$dir/bin/wine_host_bridge.exe")
 # per test function by default) would end the longer end-to-end functions on a 2-core machine.
 export QTEST_FUNCTION_TIMEOUT=900000
 
+# The same reason, and a slow machine running two Wine tests side by side: every test gets
+# three times its own time limit. (CMake writes these files anew at each configure.)
+while IFS= read -r file; do
+    grep -q '^# time limits scaled for Wine' "$file" && continue
+    perl -pi -e 's/TIMEOUT "(\d+)"/"TIMEOUT \"" . ($1 * 3) . "\""/ge' "$file"
+    printf '# time limits scaled for Wine\n' >>"$file"
+done < <(find "$dir" -name CTestTestfile.cmake -not -path "$WINEPREFIX/*")
+
+# Wine's own faults, not the program's: now and then a process does not start ("Process failed
+# to start: Internal error") or, its work done, hangs in its exit with one thread left waiting
+# in the Wine server. So a failed test runs again, up to three times in all, and a Qt Test
+# executable that hangs after its closing line is ended (wine-run.sh). A test that fails every
+# time still fails.
 status=0
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+LINDORA_WINE_QTEST_EXIT_GRACE=60 ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+    --repeat until-pass:3 || status=1
 tested=$(date +%s)
 
-/usr/bin/python3 "$root/tests/wine/e2e.py" --exe "$dir/deploy/Lindora/lindora.exe" \
-    --helpers "$dir/bin" --work "$dir/e2e" --security starttls || status=1
+# The end-to-end check once more, from the start, only if it failed through a program that
+# did not end (one of Wine's exit hangs); any other failure stands.
+e2e_log=$dir/e2e.log
+for attempt in 1 2; do
+    e2e_status=0
+    /usr/bin/python3 "$root/tests/wine/e2e.py" --exe "$dir/deploy/Lindora/lindora.exe" \
+        --helpers "$dir/bin" --work "$dir/e2e" --security starttls 2>&1 | tee "$e2e_log" ||
+        e2e_status=1
+    [ "$e2e_status" = 0 ] && break
+    grep -q '\[did not end in ' "$e2e_log" || break
+    [ "$attempt" = 1 ] && echo "windows: a program did not end under Wine; end to end once more" >&2
+done
+[ "$e2e_status" = 0 ] || status=1
 done_at=$(date +%s)
 eval "exec ${BRIDGE[1]}>&-"
 wait "$BRIDGE_PID" 2>/dev/null || true

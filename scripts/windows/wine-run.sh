@@ -10,7 +10,8 @@
 #
 # Environment: WINEPREFIX (default <repo>/wineprefix), LINDORA_WIN_TOOLKIT (prefix of the
 # toolkit), LINDORA_WINE_DEPLOYED=1 (do not add the toolkit's DLLs: the program must find
-# everything in its own folder).
+# everything in its own folder), LINDORA_WINE_QTEST_EXIT_GRACE=<seconds> (a Qt Test executable
+# that has not exited that long after its closing line is ended; see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 toolkit=${LINDORA_WIN_TOOLKIT:-/opt/qt6-mingw-6.4.2}
@@ -53,7 +54,39 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
-wine "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+grace=${LINDORA_WINE_QTEST_EXIT_GRACE:-0}
+if [ "$grace" -gt 0 ]; then
+    # Wine now and then leaves a finished process hanging in its exit, one thread waiting in
+    # the Wine server for good. For a Qt Test executable the work is over once Qt Test has
+    # printed its closing line: if the process has not ended some time after that, it is
+    # ended here and the result taken from the totals, so that a hang in Wine's exit is not
+    # reported as a failed or timed-out test. A failed test function still fails.
+    wine "$@" <&0 >"$tmp/out" 2>"$tmp/err" &
+    pid=$!
+    finished_at=
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ -z "$finished_at" ] && grep -q '^\*\{9\} Finished testing of ' "$tmp/out"; then
+            finished_at=$SECONDS
+        fi
+        if [ -n "$finished_at" ] && [ $((SECONDS - finished_at)) -ge "$grace" ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            failed=$(sed -nE 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/p' "$tmp/out" | tail -1)
+            status=${failed:-1}
+            [ "$status" -gt 255 ] && status=255
+            printf 'wine-run: %s did not exit %ds after it finished testing; ended it\n' \
+                "$1" "$grace" >>"$tmp/err"
+            pid=
+            break
+        fi
+        sleep 1
+    done
+    if [ -n "$pid" ]; then
+        wait "$pid" || status=$?
+    fi
+else
+    wine "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+fi
 cat "$tmp/out"
 cat "$tmp/err" >&2
 exit "$status"

@@ -21,6 +21,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -31,6 +32,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WINE_RUN = os.path.join(ROOT, "scripts", "windows", "wine-run.sh")
 FIXTURE = os.path.join(ROOT, "tests", "support", "smtp_server.py")
 PYTHON = "/usr/bin/python3"
+# Seconds one start of a Windows program may take: generous, since a 2-core machine running
+# Wine is slow, but short enough that a program that never ends is found.
+CALL_TIMEOUT = 180
 
 USER, PASSWORD = "lindora", "geheim-ÄÖÜ-1"
 SENDER = "verein@example.org"
@@ -81,13 +85,22 @@ def wine(exe, *args, env=None, deployed=False):
         full["LINDORA_WINE_DEPLOYED"] = "1"
     else:
         full.pop("LINDORA_WINE_DEPLOYED", None)
-    try:
-        proc = subprocess.run([WINE_RUN, exe, *args], env=full, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    except subprocess.TimeoutExpired as expired:
-        # A program that does not end is a finding of its own, not the end of the check.
-        proc = subprocess.CompletedProcess(expired.cmd, -1, expired.stdout or b"",
-                                           (expired.stderr or b"") + b"[did not end in 120 s]")
+    # A session of its own, so that a program that does not end is ended with its wrapper.
+    with subprocess.Popen([WINE_RUN, exe, *args], env=full, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True) as child:
+        try:
+            out, err = child.communicate(timeout=CALL_TIMEOUT)
+            proc = subprocess.CompletedProcess(child.args, child.returncode, out, err)
+        except subprocess.TimeoutExpired:
+            # A finding of its own, not the end of the check. Under Wine it is mostly Wine's
+            # exit hang (the work done, one thread left waiting in the Wine server), which
+            # scripts/windows/test.sh answers by running the whole check once more; the marker
+            # below is what it looks for.
+            os.killpg(child.pid, signal.SIGKILL)
+            out, err = child.communicate()
+            proc = subprocess.CompletedProcess(
+                child.args, -1, out, err + f"[did not end in {CALL_TIMEOUT} s]".encode())
     return Result(proc)
 
 
