@@ -79,7 +79,7 @@ if [ "$grace" -gt 0 ]; then
             pid=
             break
         fi
-        sleep 1
+        sleep 0.25
     done
     if [ -n "$pid" ]; then
         wait "$pid" || status=$?

@@ -217,13 +217,17 @@ def main():
               "help reaches the pipe as UTF-8", repr(r))
 
         # On a console (Wine's, on a pseudo-terminal) the German texts must show as written.
-        console = subprocess.run(
-            ["script", "-qec", shlex.join([WINE_RUN, "cmd", "/c", windows_path(exe), "--help"]),
-             "/dev/null"],
-            env={**os.environ, **({"LINDORA_WINE_DEPLOYED": "1"} if deployed else {})},
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            timeout=240)
-        shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", console.stdout.decode("utf-8", "replace"))
+        try:
+            console = subprocess.run(
+                ["script", "-qec",
+                 shlex.join([WINE_RUN, "cmd", "/c", windows_path(exe), "--help"]), "/dev/null"],
+                env={**os.environ, **({"LINDORA_WINE_DEPLOYED": "1"} if deployed else {})},
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                timeout=240)
+            console_text = console.stdout.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            console_text = "[did not end in 240 s]"
+        shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", console_text)
         check("Fällige Geburtstagsmails jetzt versenden." in shown.replace("\r", ""),
               "help shows its umlauts on a console", repr(shown[-300:]))
 
