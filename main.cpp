@@ -14,5 +14,10 @@ int main(int /*argc*/, char** /*argv*/) {
     // anything is printed.
     lindora::platform::windows::attach_console_for_command_line();
 #endif
-    return lindora::main();
+    const int status = lindora::main();
+#ifdef Q_OS_WIN
+    // Everything is committed and closed by now; skip the runtime teardown that can hang.
+    lindora::platform::windows::end_process(status);
+#endif
+    return status;
 }

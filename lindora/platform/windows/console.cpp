@@ -77,6 +77,14 @@ void use_utf8_on_console() {
 
 } // namespace
 
+void end_process(int status) {
+    std::fflush(nullptr);
+    restore_code_page();
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    // TerminateProcess on the own process does not return; should it fail, exit normally.
+    std::exit(status);
+}
+
 bool is_command_line_use(const std::vector<std::wstring>& args) {
     static const std::wstring minimized = L"--minimized";
     for (const std::wstring& arg : args) {

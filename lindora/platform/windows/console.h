@@ -23,4 +23,11 @@ bool attach_parent_console();
 // use. Call it first thing in the entry point, before anything is printed.
 void attach_console_for_command_line();
 
+// Ends the process once the program has finished and closed everything: flushes the standard
+// streams, gives the console its code page back and terminates without the C and C++
+// runtimes' teardown. That teardown can wait for ever on a lock of the mingw thread library
+// (seen after a finished run: the main thread stuck in pthread_key_delete during exit), and a
+// daily run that never ends keeps the next day's scheduled task from starting.
+[[noreturn]] void end_process(int status);
+
 } // namespace lindora::platform::windows
