@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing (as root, or through sudo).
+# Installs the Debian packages that are missing (as root, or through sudo): the ones named as
+# arguments, or without arguments those of scripts/packages.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-lists=("$here/packages.txt")
-[ "${1:-}" = "--windows" ] && lists+=("$here/packages-windows.txt")
-mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | awk 'NF {print $1}')
+if [ $# -gt 0 ]; then
+    wanted=("$@")
+else
+    mapfile -t wanted < <(sed 's/#.*//' "$here/packages.txt" | awk 'NF {print $1}')
+fi
 missing=()
 for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

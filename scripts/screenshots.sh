@@ -9,18 +9,7 @@ out=$root/screenshots
 
 # What the screenshots need besides the build: a virtual display, a window manager (so that
 # maximizing works), a tray host, a screen grabber.
-wanted=(xvfb xauth openbox trayer x11-apps imagemagick)
-missing=()
-for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" xvfb xauth openbox trayer x11-apps imagemagick
 
 if [ ! -x "$build/bin/lindora" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2

@@ -9,18 +9,7 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-windows}
 out=$root/screenshots/windows
 
-wanted=(xvfb xauth openbox trayer x11-apps imagemagick xdotool sqlite3 fonts-wine)
-missing=()
-for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" xvfb xauth openbox trayer x11-apps imagemagick xdotool sqlite3 fonts-wine
 
 "$here/build.sh" "$build" >&2
 build=$(cd "$build" && pwd)

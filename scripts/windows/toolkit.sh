@@ -79,13 +79,7 @@ fi
 # Host tools: moc, rcc and uic of the host Qt (exactly 6.4.2), the cross compiler, the
 # unpacking tools and tclsh for the SQLite amalgamation.
 need=(qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix cmake ninja-build perl dpkg-dev tcl xz-utils)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" "${need[@]}"
 host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 case $host_qt in 6.4.2+*) ;; *) log "the host Qt is $host_qt, 6.4.2 is needed"; exit 1 ;; esac
 
