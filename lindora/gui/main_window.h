@@ -73,15 +73,23 @@ public:
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
     void load_options();
+    // Writes every option from the controls; false (after telling the user) when the store
+    // failed, so that the caller stops.
+    bool save_options_without_message();
+    void send_test();
 
     // ---- Card and template editor, index 2 (templates_page.cpp) --------------------------
     void _build_templates_page();
     void load_templates();
+    // Writes the templates and the card settings from the editor; false (after telling the
+    // user) when the store failed.
+    bool save_templates_without_message();
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
     void refresh_logs();
     void send_due_cards_now();
+    void run_manual_check(bool dry_run);
 
     // ---- Tray and daily automation (tray.cpp) --------------------------------------------
     struct TrayMessage {
@@ -114,11 +122,6 @@ public:
     // Hides instead of closing, unless the application quits or there is no tray to come
     // back from.
     void closeEvent(QCloseEvent* event) override;
-
-    // Until the log and options pages exist, these do their runs without saving the pages
-    // first; the pages take them over.
-    void run_manual_check(bool dry_run);
-    void send_test();
 
     QSystemTrayIcon* tray = nullptr;
     QMenu* tray_menu = nullptr;

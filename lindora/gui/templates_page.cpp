@@ -17,4 +17,8 @@ void MainWindow::_build_templates_page() {
 
 void MainWindow::load_templates() {}
 
+bool MainWindow::save_templates_without_message() {
+    return true;
+}
+
 } // namespace lindora

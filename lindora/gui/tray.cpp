@@ -4,6 +4,7 @@
 #include "lindora/errors.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
@@ -35,27 +36,9 @@ QString iso_date(const QDate& date) {
     return date.toString(Qt::ISODate);
 }
 
-// Runs step; a failure comes back as the message the user sees.
-template <typename Step> std::optional<QString> failure_of(Step&& step) {
-    try {
-        std::forward<Step>(step)();
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return error_message(error);
-    } catch (...) {
-        return u"Unbekannter Fehler."_s;
-    }
-}
-
 // A setting as stored, or its default when the row is missing.
 QString stored_setting(const SettingsRepository& settings, const QString& key) {
     return settings.get(key, default_setting(key).value_or(QString()));
-}
-
-QString counters(const QStringList& labels, const RunResult& result) {
-    return labels[0] + QString::number(result.due_members) + u'\n' + labels[1] +
-           QString::number(result.sent) + u'\n' + labels[2] + QString::number(result.skipped) +
-           u'\n' + labels[3] + QString::number(result.failed);
 }
 
 } // namespace
@@ -323,69 +306,6 @@ void MainWindow::_show_tray_message(const QString& text, QSystemTrayIcon::Messag
     } else if (tray) {
         tray->showMessage(message.title, message.text, message.icon, message.timeout_ms);
     }
-}
-
-// ---- Runs started by hand --------------------------------------------------------------
-// They stand in for the log and options pages' operations and do not save those pages first.
-
-void MainWindow::send_due_cards_now() {
-    RunResult result;
-    const std::optional<QString> failure = failure_of([this, &result] {
-        const QDate today = current_date();
-        result = LindoraService(db_path).send_direct_cards(today, false, false, false);
-        // Today counts as done for the timer.
-        settings.set(u"last_background_check"_s, iso_date(today));
-        refresh_logs();
-    });
-    if (failure) {
-        show_critical(this, u"Heute senden"_s, *failure);
-        return;
-    }
-    notify_run_result(result);
-    show_information(this, u"Heute senden"_s,
-                     counters({u"Heutige Geburtstage: "_s, u"Mails versendet: "_s,
-                               u"Übersprungen: "_s, u"Fehler: "_s},
-                              result));
-}
-
-void MainWindow::run_manual_check(bool dry_run) {
-    RunResult result;
-    const std::optional<QString> failure = failure_of([this, dry_run, &result] {
-        result = LindoraService(db_path).run(current_date(), dry_run, false, false);
-        refresh_logs();
-    });
-    if (failure) {
-        show_critical(this, dry_run ? u"Testlauf"_s : u"Heute prüfen"_s, *failure);
-        return;
-    }
-    show_information(this, u"Prüfung abgeschlossen"_s,
-                     counters({u"Geburtstage: "_s, u"Versendet/markiert: "_s, u"Übersprungen: "_s,
-                               u"Fehler: "_s},
-                              result));
-}
-
-void MainWindow::send_test() {
-    QString proposal;
-    if (const auto failure = failure_of([this, &proposal] {
-            const AppSettings current = load_app_settings(settings);
-            proposal = current.internal_recipients.isEmpty() ? current.smtp.sender_email
-                                                             : current.internal_recipients.first();
-        })) {
-        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
-        return;
-    }
-    const std::optional<QString> entered =
-        get_text(this, u"Testmail senden"_s, u"Empfänger"_s, proposal);
-    const QString recipient = entered ? entered->trimmed() : QString();
-    if (recipient.isEmpty()) {
-        return;
-    }
-    if (const auto failure =
-            failure_of([this, &recipient] { LindoraService(db_path).send_test(recipient); })) {
-        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
-        return;
-    }
-    show_information(this, u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
 }
 
 } // namespace lindora
