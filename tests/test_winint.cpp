@@ -70,6 +70,7 @@ class TestWinint : public QObject {
 private Q_SLOTS:
 #ifdef Q_OS_WIN
     void autostart_writes_replaces_and_deletes_the_run_value();
+    void task_goes_to_schtasks_as_a_definition_file();
 #else
     void operations_fail_off_windows_data();
     void operations_fail_off_windows();
@@ -113,6 +114,82 @@ void TestWinint::autostart_writes_replaces_and_deletes_the_run_value() {
     set_autostart(false);
     run.sync();
     QVERIFY(!run.contains(VALUE_NAME));
+}
+
+// Through the stub schtasks.exe that the Wine test prefix holds in its system folder: it
+// lists its arguments and keeps a copy of the definition file.
+void TestWinint::task_goes_to_schtasks_as_a_definition_file() {
+    if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
+        QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = QDir::toNativeSeparators(dir.filePath(u"copy.xml"_s));
+    qputenv("LINDORA_STUB_XML_COPY", copy.toUtf8());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LINDORA_STUB_XML_COPY");
+        qunsetenv("LINDORA_STUB_EXIT");
+    });
+
+    ProcessResult result;
+    try {
+        result = install_daily_task(u"08:00"_s);
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(result.exit_code, 0u);
+    QStringList arguments = result.output.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& argument : arguments)
+        argument = argument.trimmed().mid(1).chopped(1);
+    QCOMPARE(arguments.size(), 6);
+    const QString file = arguments[4];
+    QCOMPARE(arguments, (QStringList{u"/Create"_s, u"/TN"_s, u"LindoraDailyCheck"_s, u"/XML"_s,
+                                     file, u"/F"_s}));
+    QVERIFY2(file.startsWith(QDir::toNativeSeparators(QDir::tempPath()), Qt::CaseInsensitive),
+             qPrintable(file));
+    QVERIFY(file.endsWith(u"\\LindoraDailyCheck.xml"_s));
+    // Removed with its folder once schtasks has read it.
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFileInfo::exists(QFileInfo(file).path()));
+
+    QFile written(copy);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("\xff\xfe<\0?\0x\0m\0l\0"));
+    QStringDecoder decoder(QStringConverter::Utf16LE);
+    const Definition parsed = parse_definition(decoder.decode(bytes.mid(2)));
+    QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
+    QCOMPARE(parsed.values.value(u"Task/Actions/Exec/Command"_s) + u' ' +
+                 parsed.values.value(u"Task/Actions/Exec/Arguments"_s),
+             worker_command());
+    QVERIFY(parsed.values.value(u"Task/Principals/Principal/UserId"_s).startsWith(u"S-1-5-"_s));
+    QCOMPARE(parsed.values.value(u"Task/Settings/StartWhenAvailable"_s), u"true"_s);
+    QCOMPARE(parsed.values.value(u"Task/Settings/DisallowStartIfOnBatteries"_s), u"false"_s);
+    QVERIFY(parsed.values.value(u"Task/Triggers/CalendarTrigger/StartBoundary"_s)
+                .endsWith(u"T08:00:00"_s));
+
+    // A refusal reaches the caller with status and output; the file goes all the same.
+    QFile::remove(copy);
+    qputenv("LINDORA_STUB_EXIT", "1");
+    QString refused_file;
+    try {
+        install_daily_task(u"08:00"_s);
+        QFAIL("no error");
+    } catch (const PlatformError& error) {
+        QVERIFY2(error.message().contains(u"Status 1"_s), qPrintable(error.message()));
+        for (const QString& line : error.message().split(u'\n')) {
+            if (line.trimmed().endsWith(u"LindoraDailyCheck.xml]"_s))
+                refused_file = line.trimmed().mid(1).chopped(1);
+        }
+    }
+    QVERIFY(QFile::exists(copy));
+    QVERIFY(!refused_file.isEmpty());
+    QVERIFY(!QFileInfo::exists(QFileInfo(refused_file).path()));
+    qunsetenv("LINDORA_STUB_EXIT");
+    qunsetenv("LINDORA_STUB_XML_COPY");
+
+    const ProcessResult removed = uninstall_daily_task();
+    QCOMPARE(removed.output.split(u'\n', Qt::SkipEmptyParts).size(), 4);
+    QVERIFY(removed.output.startsWith(u"[/Delete]"_s));
 }
 #else
 void TestWinint::operations_fail_off_windows_data() {

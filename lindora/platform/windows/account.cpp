@@ -2,9 +2,11 @@
 
 #include "lindora/platform/windows/windows_error.h"
 
-#include <sddl.h>
 #include <vector>
 #include <windows.h>
+// clang-format off: needs the declarations of windows.h first
+#include <sddl.h>
+// clang-format on
 
 namespace lindora::platform::windows {
 
