@@ -136,6 +136,36 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--refuse-ehlo"_s;
     if (options.ignore_quit)
         arguments << u"--ignore-quit"_s;
+    if (options.quit_delay_seconds > 0)
+        arguments << u"--quit-delay"_s << QString::number(options.quit_delay_seconds);
+    switch (options.misbehaviour) {
+    case SmtpServerOptions::Misbehaviour::None:
+        break;
+    case SmtpServerOptions::Misbehaviour::Slow:
+        arguments << u"--misbehave"_s << u"slow"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Endless:
+        arguments << u"--misbehave"_s << u"endless"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Extra:
+        arguments << u"--misbehave"_s << u"extra"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Drop:
+        arguments << u"--misbehave"_s << u"drop"_s;
+        break;
+    }
+    if (options.pipelining)
+        arguments << u"--pipelining"_s;
+    if (options.close_after > 0)
+        arguments << u"--close-after"_s << QString::number(options.close_after);
+    if (options.idle_drop_seconds > 0)
+        arguments << u"--idle-drop"_s << QString::number(options.idle_drop_seconds);
+    if (!options.shutdown_at.isEmpty())
+        arguments << u"--shutdown-at"_s << options.shutdown_at;
+    if (options.limit_per_connection > 0)
+        arguments << u"--limit-per-connection"_s << QString::number(options.limit_per_connection);
+    if (!options.limit_reply.isEmpty())
+        arguments << u"--limit-reply"_s << options.limit_reply;
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -227,6 +257,21 @@ QByteArray SmtpFixture::raw_message(int index) const {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+int SmtpFixture::quits() const {
+    if (!out_)
+        return 0;
+    return int(QDir(out_->path()).entryList({u"quit-[0-9][0-9][0-9][0-9]"_s}, QDir::Files).size());
+}
+
+int SmtpFixture::connections() const {
+    if (!out_)
+        return 0;
+    QFile file(out_->path() + u"/connections"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
 }
 
 QList<QJsonObject> SmtpFixture::sessions(int count, int timeout_ms) {

@@ -38,6 +38,18 @@ struct SmtpServerOptions {
     bool sink = false;                  // record nothing (benchmarks)
     bool refuse_ehlo = false;           // an old server: EHLO gets 502, HELO works
     bool ignore_quit = false;           // never answers QUIT
+    double quit_delay_seconds = 0;      // marks each QUIT (quits()), then waits to answer
+    // A hand-made server that goes wrong: replies one byte a second, continuation lines for
+    // ever after EHLO, a second line behind the reply to MAIL FROM, or the connection closed
+    // on EHLO.
+    enum class Misbehaviour { None, Slow, Endless, Extra, Drop };
+    Misbehaviour misbehaviour = Misbehaviour::None;
+    bool pipelining = false;         // PIPELINING offered in the answer to EHLO
+    int close_after = 0;             // connection closed right behind every Nth message's 250
+    double idle_drop_seconds = 0;    // a client silent this long after a reply: 421, dropped
+    QString shutdown_at;             // "MAIL:3", "RCPT:n", "DATA:n", "END:n": 421 and closed
+    int limit_per_connection = 0;    // MAIL after this many messages on one connection ...
+    QString limit_reply;             // ... gets this reply (default 452 4.5.3)
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the
@@ -75,8 +87,14 @@ public:
     QList<QJsonObject> messages() const;
     // The bytes of message n (0-based) as they arrived, dot-stuffing removed.
     QByteArray raw_message(int index) const;
+    // How many QUIT commands have come in so far (with quit_delay_seconds only).
+    int quits() const;
+    // How many connections the server has accepted so far.
+    int connections() const;
     // Waits (bounded) until count connections have ended and returns the records of all
-    // ended ones: ehlo, tls, sni, authenticated, auth_user, transcript.
+    // ended ones: ehlo, tls, sni, tls_resumed, authenticated, auth_user, messages (taken on
+    // it), transcript (each command with verb, arg, tls, and pipelined: sent before the
+    // reply to the one ahead of it).
     QList<QJsonObject> sessions(int count, int timeout_ms = 15000);
 
     // Adds the test CA to the default QSslConfiguration; start() does it as well.

@@ -4,8 +4,9 @@
 Every message it takes is written to --out as NNNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNNN.json (envelope, connection facts and a view decoded by Python's email
 package), the JSON renamed into place before the server answers 250. Every closed connection
-is written as session-NNNN.json and announced on stdout as "SESSION n". Once listening the
-server prints "READY {json}" with the port; it ends when stdin closes.
+is written as session-NNNN.json and announced on stdout as "SESSION n"; the file "connections"
+holds the number of connections accepted so far. Once listening the server prints
+"READY {json}" with the port; it ends when stdin closes.
 """
 
 import argparse
@@ -113,6 +114,20 @@ class Recorder:
         self.sink = sink
         self.messages = 0
         self.sessions = 0
+        self.quits = 0
+        self.connections = 0
+        self.verbs = {}  # verb -> how often it came in, over all connections
+
+    def count_verb(self, verb):
+        self.verbs[verb] = self.verbs.get(verb, 0) + 1
+        return self.verbs[verb]
+
+    def connected(self):
+        self.connections += 1
+        with open(os.path.join(self.out, "connections.tmp"), "w") as f:
+            f.write(str(self.connections))
+        os.replace(os.path.join(self.out, "connections.tmp"),
+                   os.path.join(self.out, "connections"))
 
     def next_message(self):
         self.messages += 1
@@ -140,9 +155,17 @@ class Handler:
                     continue
                 line = "250-AUTH " + " ".join(self.args.auth_mechanisms.split(","))
             shown.append(line)
+        if self.args.pipelining:
+            shown.insert(1, "250-PIPELINING")
         return shown
 
     async def handle_QUIT(self, server, session, envelope):
+        if self.args.quit_delay:
+            # Marks that QUIT came in, so a test can act while the goodbye is pending.
+            self.recorder.quits += 1
+            with open(os.path.join(self.recorder.out, f"quit-{self.recorder.quits:04d}"), "w"):
+                pass
+            await asyncio.sleep(self.args.quit_delay)
         if self.args.ignore_quit:
             await asyncio.sleep(3600)  # never says goodbye
         return "221 Bye"
@@ -155,8 +178,16 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        reply = await self._data(server, session, envelope)
+        if reply.startswith("250"):
+            server.taken_here += 1
+        return reply
+
+    async def _data(self, server, session, envelope):
         if self.args.delay:
             await asyncio.sleep(self.args.delay)
+        if server.shutdown_now("END"):
+            return SHUTDOWN_REPLY
         if self.args.refuse_message:
             return "554 5.6.0 Message rejected"
         if self.recorder.sink:
@@ -193,16 +224,77 @@ def make_server_class(args, recorder):
             self._tls_seen = False
             self._sni_seen = None
             self._smtp_methods = {k: self._recording(k, m) for k, m in self._smtp_methods.items()}
+            self.taken_here = 0  # messages taken on this connection
+            self._resumed_seen = False
+            self._closing = False
+            self._idle_handle = None
+            self._shutdown_pending = False
+
+        def connection_made(self, transport):
+            if self._original_transport is None:  # not the TLS layer after STARTTLS
+                recorder.connected()
+            super().connection_made(transport)
+
+        def shutdown_now(self, verb):
+            """True when this command is the one that --shutdown-at names: it gets 421 and
+            the connection closes."""
+            if not args.shutdown_at:
+                return False
+            at_verb, _, at_count = args.shutdown_at.partition(":")
+            if verb != at_verb or recorder.count_verb("shutdown " + verb) != int(at_count):
+                return False
+            self._shutdown_pending = True
+            return True
+
+        def _close_now(self):
+            self._closing = True
+            if self.transport is not None:
+                self.transport.close()
+
+        def _idle_drop(self):
+            # As a server's idle timeout: a last word, then the connection is gone.
+            self._idle_handle = None
+            if self.transport is not None and not self._closing:
+                self.transport.write(b"421 4.4.2 fixture.localhost Error: timeout exceeded\r\n")
+                self._close_now()
 
         def _recording(self, verb, method):
             async def wrapper(arg):
+                if self._idle_handle is not None:
+                    self._idle_handle.cancel()
+                    self._idle_handle = None
                 shown = arg
                 if verb == "AUTH" and arg:
                     shown = arg.split()[0]  # the mechanism only, never the secret
                 self._tls_seen = self.tls_active()
                 self._sni_seen = self.sni() or self._sni_seen
-                self.transcript.append({"verb": verb, "arg": shown, "tls": self._tls_seen})
-                return await method(arg)
+                self._resumed_seen = self._resumed_seen or self._tls_resumed_now()
+                # Bytes already waiting behind this command were sent without waiting for
+                # its reply: pipelined.
+                buffered = bool(self._reader._buffer)
+                self.transcript.append({"verb": verb, "arg": shown, "tls": self._tls_seen,
+                                        "pipelined": buffered})
+                if verb in ("MAIL", "RCPT", "DATA") and self.shutdown_now(verb):
+                    await self.push(SHUTDOWN_REPLY)
+                    self._close_now()
+                    return
+                if (verb == "MAIL" and args.limit_per_connection
+                        and self.taken_here >= args.limit_per_connection):
+                    await self.push(args.limit_reply)
+                    return
+                taken_before = self.taken_here
+                result = await method(arg)
+                if self._shutdown_pending:
+                    self._close_now()
+                    return result
+                if (args.close_after and self.taken_here > taken_before
+                        and self.taken_here % args.close_after == 0):
+                    self._close_now()  # right behind the 250, as a server with a limit
+                    return result
+                if args.idle_drop and verb != "QUIT" and self.transport is not None:
+                    self._idle_handle = asyncio.get_running_loop().call_later(
+                        args.idle_drop, self._idle_drop)
+                return result
             return wrapper
 
         def ssl_object(self):
@@ -233,7 +325,21 @@ def make_server_class(args, recorder):
                 "auth_user": getattr(self.session.auth_data, "login", b"").decode("utf-8")
                 if self.session.auth_data else None,
                 "transcript": list(self.transcript),
+                "tls_resumed": self._resumed_seen or self._tls_resumed_now(),
+                "messages": self.taken_here,
             }
+
+        def _tls_resumed_now(self):
+            objects = [self.ssl_object()]
+            if self._tls_protocol is not None:
+                objects.append(getattr(self._tls_protocol, "_sslobj", None))
+            for obj in objects:
+                try:
+                    if obj is not None and obj.session_reused:
+                        return True
+                except (AttributeError, ValueError):
+                    pass
+            return False
 
         async def push(self, status):
             if args.inject_after_starttls and isinstance(status, str) \
@@ -257,6 +363,7 @@ def make_server_class(args, recorder):
 
 
 SNI_SEEN = {}
+SHUTDOWN_REPLY = "421 4.3.2 fixture.localhost Service shutting down"
 
 
 def tls_context(cert):
@@ -275,6 +382,61 @@ async def silent_client(reader, writer):
     try:
         while await reader.read(4096):
             pass
+    finally:
+        writer.close()
+
+
+async def misbehaving_client(reader, writer, mode):
+    """A small SMTP dialogue that goes wrong on purpose: "slow" sends every reply one byte
+    a second, "endless" answers EHLO with continuation lines for ever, "extra" sends a
+    second line behind its reply to MAIL FROM, "drop" closes the connection on EHLO."""
+    async def send(text):
+        data = text.encode("ascii")
+        if mode == "slow":
+            for byte in data:
+                writer.write(bytes([byte]))
+                await writer.drain()
+                await asyncio.sleep(1)
+        else:
+            writer.write(data)
+            await writer.drain()
+
+    try:
+        await send("220 fixture.localhost ESMTP\r\n")
+        in_data = False
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            if in_data:
+                if line == b".\r\n":
+                    in_data = False
+                    await send("250 OK\r\n")
+                continue
+            verb = line[:4].upper()
+            if verb == b"EHLO":
+                if mode == "drop":
+                    break
+                if mode == "endless":
+                    while True:
+                        writer.write(b"250-" + b"x" * 70 + b"\r\n")
+                        await writer.drain()
+                        await asyncio.sleep(0)
+                await send("250-fixture.localhost\r\n250 8BITMIME\r\n")
+            elif verb == b"MAIL":
+                await send("250 OK\r\n250 2.0.0 extra\r\n" if mode == "extra" else "250 OK\r\n")
+            elif verb == b"RCPT":
+                await send("250 OK\r\n")
+            elif verb == b"DATA":
+                in_data = True
+                await send("354 End data with <CR><LF>.<CR><LF>\r\n")
+            elif verb == b"QUIT":
+                await send("221 Bye\r\n")
+                break
+            else:
+                await send("502 Command not implemented\r\n")
+    except (ConnectionError, OSError):
+        pass
     finally:
         writer.close()
 
@@ -305,6 +467,21 @@ async def main():
     parser.add_argument("--sink", action="store_true", help="record nothing (benchmarks)")
     parser.add_argument("--refuse-ehlo", action="store_true", help="answer EHLO with 502")
     parser.add_argument("--ignore-quit", action="store_true", help="never answer QUIT")
+    parser.add_argument("--quit-delay", type=float, default=0.0,
+                        help="mark each QUIT with a file quit-NNNN, then wait before answering")
+    parser.add_argument("--pipelining", action="store_true", help="offer PIPELINING")
+    parser.add_argument("--close-after", type=int, default=0, metavar="N",
+                        help="close the connection right behind the 250 to every Nth message")
+    parser.add_argument("--idle-drop", type=float, default=0.0, metavar="SECONDS",
+                        help="after a reply, a client silent this long gets 421 and is dropped")
+    parser.add_argument("--shutdown-at", default="", metavar="VERB:N",
+                        help="the Nth MAIL, RCPT, DATA or END (end of a message) over all "
+                             "connections gets 421 and the connection closes")
+    parser.add_argument("--limit-per-connection", type=int, default=0, metavar="N",
+                        help="MAIL after N messages on one connection gets --limit-reply")
+    parser.add_argument("--limit-reply", default="452 4.5.3 Too many messages on this connection")
+    parser.add_argument("--misbehave", choices=["slow", "endless", "extra", "drop"],
+                        help="a hand-made server that goes wrong in this way")
     args = parser.parse_args()
     if args.decode:
         with open(args.decode, "rb") as f:
@@ -327,6 +504,9 @@ async def main():
 
     if args.silent:
         server = await asyncio.start_server(silent_client, "127.0.0.1", 0)
+    elif args.misbehave:
+        server = await asyncio.start_server(
+            lambda r, w: misbehaving_client(r, w, args.misbehave), "127.0.0.1", 0)
     else:
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = (auth_data.login == args.user.encode("utf-8")
