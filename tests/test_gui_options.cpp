@@ -32,6 +32,7 @@
 #include <QTimeEdit>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,12 +55,16 @@ public:
                                {},
                                [this](QWidget*, const TextRequest& request) {
                                    inputs.append(request);
+                                   if (during_input) {
+                                       during_input();
+                                   }
                                    return answer;
                                },
                                {}}) {}
     QList<MessageRequest> boxes;
     QList<TextRequest> inputs;
     std::optional<QString> answer; // no value: cancel
+    std::function<void()> during_input;
 
 private:
     ScopedDialogHandler scope_;
@@ -586,9 +591,20 @@ void OptionsTest::test_mail_arrives_as_the_page_says() {
     window().sender_name_edit->setText(u"Chor Lindenbühl"_s);
     window().sender_email_edit->setText(u"chor@example.org"_s);
     dialogs_->answer = u"probe@example.org"_s;
+    // While the question is open, the page takes no second click and the tray's entry does
+    // not start a second test mail.
+    QList<bool> enabled_meanwhile;
+    dialogs_->during_input = [this, &enabled_meanwhile] {
+        for (const QPushButton* button : std::as_const(window().options_buttons)) {
+            enabled_meanwhile.append(button->isEnabled());
+        }
+        window().send_test();
+    };
 
     window().send_test();
 
+    QCOMPARE(enabled_meanwhile, QList<bool>(5, false));
+    QCOMPARE(dialogs_->inputs.size(), 1);
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].text, u"Grußkarten-Testmail gesendet."_s);
     QCOMPARE(server_->messages().size(), 1);
