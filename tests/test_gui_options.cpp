@@ -688,13 +688,19 @@ void OptionsTest::windows_operations_report_the_platform_message() {
 
 void OptionsTest::unreadable_password_does_not_stop_the_start_data() {
     QTest::addColumn<QString>("stored_password");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // empty: the platform's own text
+#ifdef Q_OS_WIN
+    // A blob that DPAPI cannot open, as from another account.
+    QTest::newRow("protected elsewhere")
+        << u"dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"_s << QString();
+#else
     QTest::newRow("protected on Windows")
         << u"dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"_s
         << u"DPAPI-Geheimnis kann nur unter Windows gelesen werden."_s;
-    QTest::newRow("malformed") << u"base64:QQ="_s << QString();
     QTest::newRow("another key") << PREFIX_KEYRING + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s
                                  << QString();
+#endif
+    QTest::newRow("malformed") << u"base64:QQ="_s << QString();
 }
 
 void OptionsTest::unreadable_password_does_not_stop_the_start() {
