@@ -15,3 +15,13 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# The options page; the test mail goes to the SMTP fixture, and typed passwords are protected
+# through a private Secret Service.
+lindora_add_test(gui_options SOURCES test_gui_options.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_options lindora)
+if(NOT WIN32)
+    set_property(TARGET test_gui_options PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+endif()
