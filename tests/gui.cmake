@@ -15,3 +15,9 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# Window behaviour: tray return, one interface per data folder, keyboard, translation and
+# accessibility; the second-instance cases start the built program.
+lindora_add_test(gui_window SOURCES test_gui_window.cpp test_gui_support.h
+    LIBS lindora_gui Qt6::Network)
+add_dependencies(test_gui_window lindora)

@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -70,7 +72,25 @@ void report_start_failure(const QString& message) {
 
 } // namespace
 
+QStringList qt_translation_folders() {
+    return {QCoreApplication::applicationDirPath() + u"/translations"_s,
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+bool load_qt_translation(const QStringList& folders) {
+    for (const QString& folder : folders) {
+        auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+        if (translator->load(u"qtbase_de"_s, folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
+}
+
 void configure_application(QApplication& app) {
+    // Message boxes and file dialogs say "Ja" and "Abbrechen" like the rest of the program.
+    load_qt_translation(qt_translation_folders());
     QApplication::setApplicationName(APP_DISPLAY_NAME);
     QApplication::setStyle(u"Fusion"_s);
     QApplication::setFont(QFont(u"Segoe UI"_s, 9));

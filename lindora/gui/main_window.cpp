@@ -132,6 +132,7 @@ QFrame* MainWindow::_build_sidebar() {
 
     status_panel = new QFrame;
     status_panel->setObjectName(u"statusPanel"_s);
+    status_panel->setAccessibleName(u"Automatik-Status"_s);
     auto* status_layout = new QVBoxLayout(status_panel);
     status_layout->setContentsMargins(14, 11, 14, 11);
     status_layout->setSpacing(3);
