@@ -174,6 +174,7 @@ QFrame#sidebar QPushButton[nav="true"]:checked {
 QPushButton:focus {
     border: 2px solid #287461;
     padding: 5px 9px;
+    outline: none;
 }
 QPushButton[variant="primary"]:focus {
     border-color: #0b1713;
@@ -394,6 +395,7 @@ QPushButton#splashOkButton:hover {
 QPushButton#splashOkButton:focus {
     border: 2px solid #287461;
     padding: 6px 17px;
+    outline: none;
 }
 )"_s;
 
