@@ -8,7 +8,8 @@ namespace lindora {
 // rules follow the plain button states and the text-browser rule follows the input rule.
 // Focus: a 2 px ring in the focus green on light surfaces, a light one on the dark sidebar and
 // a near-black one on the green buttons; the padding shrinks by the extra border width so that
-// nothing moves when the focus arrives.
+// nothing moves when the focus arrives. A table keeps its frame width when focused, so it has a
+// pixel of padding for the ring's second pixel.
 const QString APP_STYLE = uR"(
 QWidget {
     color: #26312d;
@@ -246,6 +247,7 @@ QTableWidget {
     alternate-background-color: #fbf8f2;
     selection-background-color: #dcece6;
     selection-color: #1f2b27;
+    padding: 1px;
 }
 QTableWidget::item {
     padding: 6px 8px;
@@ -257,6 +259,7 @@ QTableWidget::item:selected {
 }
 QTableWidget:focus {
     border: 2px solid #287461;
+    padding: 0;
 }
 QHeaderView::section {
     background: #ebe2d6;
