@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -239,8 +240,13 @@ void StyleTest::focused_field_has_green_border() {
     QTRY_VERIFY(focused->hasFocus());
 
     // The middle of the top edge is border only.
-    const QImage focused_image = rendered(focused);
-    const QImage other_image = rendered(other);
+    QImage focused_image = rendered(focused);
+    QImage other_image = rendered(other);
+    if (auto* tabs = qobject_cast<QTabBar*>(focused)) {
+        // The current tab carries the focus of its bar.
+        focused_image = focused_image.copy(tabs->tabRect(0));
+        other_image = other_image.copy(tabs->tabRect(0));
+    }
     COMPARE_COLOUR(focused_image.pixelColor(focused_image.width() / 3, 0), QColor(u"#287461"_s), 3);
     COMPARE_COLOUR(other_image.pixelColor(other_image.width() / 3, 0), QColor(u"#d4cabb"_s), 3);
 }
@@ -257,6 +263,7 @@ void StyleTest::focused_control_shows_a_ring_data() {
     QTest::newRow("check box") << u"check"_s << QColor(u"#287461"_s);
     QTest::newRow("table") << u"table"_s << QColor(u"#287461"_s);
     QTest::newRow("text field") << u"edit"_s << QColor(u"#287461"_s);
+    QTest::newRow("tab of a tab bar") << u"tab"_s << QColor(u"#287461"_s);
 }
 
 void StyleTest::focused_control_shows_a_ring() {
@@ -289,6 +296,12 @@ void StyleTest::focused_control_shows_a_ring() {
         if (kind == u"edit") {
             return new QLineEdit;
         }
+        if (kind == u"tab") {
+            auto* tabs = new QTabBar;
+            tabs->addTab(u"Karte"_s);
+            tabs->addTab(u"Vorlagen"_s);
+            return tabs;
+        }
         if (kind.startsWith(u"nav")) {
             auto* button = new QPushButton(u"Optionen"_s);
             button->setProperty("nav", true);
@@ -309,8 +322,13 @@ void StyleTest::focused_control_shows_a_ring() {
     focused->setFocus();
     QTRY_VERIFY(focused->hasFocus());
 
-    const QImage focused_image = rendered(focused);
-    const QImage other_image = rendered(other);
+    QImage focused_image = rendered(focused);
+    QImage other_image = rendered(other);
+    if (auto* tabs = qobject_cast<QTabBar*>(focused)) {
+        // The current tab carries the focus of its bar.
+        focused_image = focused_image.copy(tabs->tabRect(0));
+        other_image = other_image.copy(tabs->tabRect(0));
+    }
     // Two pixels deep in the middle of the left edge, and clearly apart from the unfocused look.
     const int y = focused_image.height() / 2;
     for (const int x : {0, 1}) {
