@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -294,19 +295,21 @@ void WindowTest::socket_of_a_killed_instance_does_not_block_the_next() {
     prepare_program(next, data_->path(), {u"--minimized"_s});
     next.start();
     QVERIFY(next.waitForStarted());
-    // It becomes the first interface: it listens, and answers a later start.
+    // It becomes the first interface: it listens on the name (a bare connection attempt, which
+    // unlike a second interface does not take the name itself), and answers a later start.
     bool answered = false;
     for (int attempt = 0; attempt < 300 && !answered; ++attempt) {
         QVERIFY2(next.state() == QProcess::Running, "the next start ended");
-        SingleInstance probe(data_->path());
-        QTest::qWait(100);
-        answered = probe.start(false) == SingleInstance::Start::HandedOver;
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        answered = socket.waitForConnected(1000);
         if (!answered) {
-            // The probe took the name itself; give it back.
-            probe.deleteLater();
+            QTest::qWait(100);
         }
     }
     QVERIFY(answered);
+    SingleInstance later(data_->path());
+    QCOMPARE(later.start(false), SingleInstance::Start::HandedOver);
     QCOMPARE(next.state(), QProcess::Running);
     next.kill();
     next.waitForFinished();
