@@ -25,3 +25,9 @@ if(NOT WIN32)
     set_property(TARGET test_gui_options PROPERTY CROSSCOMPILING_EMULATOR
         ${LINDORA_WITH_KEYRING} --)
 endif()
+
+# Window behaviour: tray return, one interface per data folder, keyboard, translation and
+# accessibility; the second-instance cases start the built program.
+lindora_add_test(gui_window SOURCES test_gui_window.cpp test_gui_support.h
+    LIBS lindora_gui Qt6::Network)
+add_dependencies(test_gui_window lindora)

@@ -52,6 +52,11 @@ public:
     void show_page(int index);
     // Keeps the splash until the application ends.
     void keep_splash(std::unique_ptr<StartupSplash> splash);
+    // F5: reloads the page shown where it has "Aktualisieren" (members and log pages).
+    void refresh_current_page();
+    // The first focus: the members page's search field, else the first navigation button, so
+    // that no key press starts a run by itself.
+    void focus_first_control();
 
     QString db_path;
     ClosingConnection conn;
@@ -183,6 +188,10 @@ public:
 private:
     void _build_shell();
     QFrame* _build_sidebar();
+    void _build_shortcuts();
+    // Started minimized without a system tray: minimised in the task bar rather than a
+    // process that nobody can see or end.
+    void _show_minimized_without_tray();
 
     // Tray (tray.cpp).
     bool _system_tray_available() const;

@@ -6,6 +6,7 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/splash.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
@@ -268,6 +269,16 @@ void MainWindow::show_normal() {
     }
     if (!fading) {
         setWindowOpacity(1.0);
+    }
+    // Opened while the splash is still up: its end must not resize, fade or show the window
+    // again, which the user may have hidden meanwhile.
+    if (splash) {
+        QObject::disconnect(splash.get(), &StartupSplash::dismissed, this, nullptr);
+    }
+    // Shown again, a minimised window would stay minimised; it returns to the state it had
+    // before (maximised stays maximised).
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     }
     show();
     raise();
