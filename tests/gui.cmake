@@ -15,3 +15,7 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# The card and template editor with its live preview.
+lindora_add_test(gui_templates SOURCES test_gui_templates.cpp test_gui_support.h LIBS lindora_gui)
+add_dependencies(test_gui_templates lindora)
