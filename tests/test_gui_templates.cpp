@@ -372,15 +372,15 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     const auto handed = [&] {
         return window.card_html_preview->document()
             ->resource(QTextDocument::ImageResource, source)
-            .value<QImage>();
+            .value<QPixmap>();
     };
     const qreal ratio = window.card_html_preview->devicePixelRatioF();
-    QImage image = handed();
+    QPixmap image = handed();
     QVERIFY(!image.isNull());
     // Scaled to the width the card gives it (560 px), the aspect ratio kept.
     QCOMPARE(image.deviceIndependentSize().toSize(), QSize(560, 280));
     QCOMPARE(image.devicePixelRatio(), ratio);
-    QVERIFY(colour_distance(image.pixelColor(10, 10), Qt::blue) < 30);
+    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::blue) < 30);
 
     // Typing keeps the same copy.
     QTest::keyClicks(window.direct_subject_edit, u" und Hallo"_s);
@@ -391,7 +391,7 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     QTest::keyClicks(window.direct_subject_edit, u"!"_s);
     image = handed();
     QCOMPARE(image.deviceIndependentSize().toSize(), QSize(300, 600));
-    QVERIFY(colour_distance(image.pixelColor(10, 10), Qt::red) < 30);
+    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::red) < 30);
     QCOMPARE(read_preview(window.card_html_preview).images, QStringList{source.toString()});
 }
 

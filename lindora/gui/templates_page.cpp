@@ -548,10 +548,11 @@ void MainWindow::_hand_card_picture_to_preview(const QString& path, const QStrin
     QTextDocument* document = card_html_preview->document();
     // Drops the copy of an earlier file or file version; setHtml would keep it.
     document->clear();
-    // A file that cannot be decoded is handed as a null image, which the document shows as
-    // a broken picture without reading the file again on every keystroke.
+    // A pixmap, because the document draws pixmaps and would convert an image on every
+    // layout. A file that cannot be decoded is handed as a null pixmap, which the document
+    // shows as a broken picture without reading the file again on every keystroke.
     document->addResource(QTextDocument::ImageResource, QUrl(source),
-                          decode_card_picture(path, ratio));
+                          QPixmap::fromImage(decode_card_picture(path, ratio)));
 }
 
 } // namespace lindora
