@@ -25,7 +25,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
+#include <utility>
 #include <vector>
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -36,28 +41,52 @@ constexpr int SAMPLES = 300;
 struct Figures {
     double median_ms = 0;
     double p95_ms = 0;
+    // The same for the thread's processor time, which a busy machine disturbs far less.
+    double cpu_median_ms = 0;
+    double cpu_p95_ms = 0;
 };
 
-Figures measure(int samples, const std::function<void()>& step) {
-    for (int i = 0; i < 10; ++i) {
-        step();
-    }
-    std::vector<double> times;
-    times.reserve(samples);
-    QElapsedTimer clock;
-    for (int i = 0; i < samples; ++i) {
-        clock.start();
-        step();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-        // Paint and whatever else the event loop has, outside the measured span, as between
-        // two real keystrokes.
-        QCoreApplication::processEvents();
-    }
+double thread_cpu_ms() {
+#ifdef Q_OS_UNIX
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+#else
+    return 0;
+#endif
+}
+
+std::pair<double, double> median_and_p95(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     const auto at = [&times](double share) {
         return times[std::min(times.size() - 1, size_t(share * double(times.size())))];
     };
     return {at(0.5), at(0.95)};
+}
+
+Figures measure(int samples, const std::function<void()>& step) {
+    for (int i = 0; i < 10; ++i) {
+        step();
+    }
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    wall.reserve(samples);
+    cpu.reserve(samples);
+    QElapsedTimer clock;
+    for (int i = 0; i < samples; ++i) {
+        const double cpu_start = thread_cpu_ms();
+        clock.start();
+        step();
+        wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+        cpu.push_back(thread_cpu_ms() - cpu_start);
+        // Paint and whatever else the event loop has, outside the measured span, as between
+        // two real keystrokes.
+        QCoreApplication::processEvents();
+    }
+    Figures figures;
+    std::tie(figures.median_ms, figures.p95_ms) = median_and_p95(wall);
+    std::tie(figures.cpu_median_ms, figures.cpu_p95_ms) = median_and_p95(cpu);
+    return figures;
 }
 
 // A picture with some detail, so that the encoders have real work.
@@ -76,10 +105,14 @@ bool write_picture(const QString& path, int width, int height, const char* forma
     return image.save(path, format, 90);
 }
 
-void print(const char* what, const Figures& figures, const Figures& baseline) {
-    std::printf("%-44s median %7.2f ms  p95 %7.2f ms  (%.1fx / %.1fx baseline)\n", what,
-                figures.median_ms, figures.p95_ms, figures.median_ms / baseline.median_ms,
-                figures.p95_ms / baseline.p95_ms);
+void print(const char* what, const Figures& figures, const Figures* baseline = nullptr) {
+    std::printf("%-42s median %7.2f ms  p95 %7.2f ms   cpu median %6.2f  p95 %6.2f ms", what,
+                figures.median_ms, figures.p95_ms, figures.cpu_median_ms, figures.cpu_p95_ms);
+    if (baseline != nullptr) {
+        std::printf("   (%.1fx / %.1fx baseline)", figures.median_ms / baseline->median_ms,
+                    figures.p95_ms / baseline->p95_ms);
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -119,6 +152,7 @@ int main(int argc, char** argv) {
     // Baseline: a second browser of the same size and look, the fixed card without a picture.
     QTextBrowser baseline_browser;
     baseline_browser.setStyleSheet(preview->styleSheet());
+    baseline_browser.setVerticalScrollBarPolicy(preview->verticalScrollBarPolicy());
     baseline_browser.resize(preview->size());
     baseline_browser.show();
     lindora::AppSettings plain = window.current_preview_settings();
@@ -141,8 +175,7 @@ int main(int argc, char** argv) {
     std::printf("Greeting-card editor: one keystroke in the message, until the preview is laid "
                 "out (%d samples each, preview %dx%d)\n",
                 SAMPLES, preview->width(), preview->height());
-    std::printf("%-44s median %7.2f ms  p95 %7.2f ms\n", "baseline: setHtml, card without picture",
-                baseline.median_ms, baseline.p95_ms);
+    print("baseline: setHtml, card without picture", baseline);
 
     // Typing a sentence at the end of the message and taking it back with Backspace, so that
     // the text stays of the same size through the run.
@@ -163,7 +196,7 @@ int main(int argc, char** argv) {
             sink += laid_out();
         });
         window.direct_body_edit->setPlainText(original);
-        print(what, figures, baseline);
+        print(what, figures, &baseline);
     };
 
     keystrokes("keystroke, picture off");
@@ -175,7 +208,7 @@ int main(int argc, char** argv) {
         clock.start();
         window.choose_card_image();
         sink += laid_out();
-        std::printf("%-44s %7.2f ms\n", choose_label, double(clock.nsecsElapsed()) / 1e6);
+        std::printf("%-42s %7.2f ms\n", choose_label, double(clock.nsecsElapsed()) / 1e6);
         if (!window.card_enabled_check->isChecked()) {
             std::fprintf(stderr, "the picture was not taken\n");
         }
@@ -187,6 +220,8 @@ int main(int argc, char** argv) {
 
     // For comparison: what each keystroke would cost if the preview read the photo itself.
     QTextBrowser reading_browser;
+    reading_browser.setStyleSheet(preview->styleSheet());
+    reading_browser.setVerticalScrollBarPolicy(preview->verticalScrollBarPolicy());
     reading_browser.resize(preview->size());
     reading_browser.show();
     const QString photo_card = lindora::render_direct_card_preview(
@@ -196,7 +231,7 @@ int main(int argc, char** argv) {
         reading_browser.setHtml(photo_card);
         sink += reading_browser.document()->documentLayout()->documentSize().height();
     });
-    print("(setHtml reading the JPEG file each time)", reading, baseline);
+    print("(setHtml reading the JPEG each time)", reading, &baseline);
 
     std::printf("goal: p95 with the 4000x3000 JPEG below 16 ms\n");
     return sink > 0 ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -139,6 +140,7 @@ private Q_SLOTS:
     void unfillable_text_keeps_the_last_good_preview_data();
     void unfillable_text_keeps_the_last_good_preview();
     void unreadable_stored_password_keeps_the_preview();
+    void typing_keeps_the_preview_where_it_was_scrolled();
 
 private:
     MainWindow& open_window() {
@@ -624,6 +626,22 @@ void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
     QTest::keyClicks(window.card_badge_edit, u"y"_s);
     QVERIFY(window.card_html_preview_problem->isHidden());
     QVERIFY(window.card_html_preview->toPlainText().contains(u"xy"_s));
+}
+
+void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
+    MainWindow& window = open_window();
+    window.show();
+    window.show_page(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.direct_body_edit->setPlainText(QString(u"Zeile\n\n"_s).repeated(30));
+    QScrollBar* bar = window.card_html_preview->verticalScrollBar();
+    QVERIFY(bar->maximum() > 100);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    window.direct_body_edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window.direct_body_edit, u"Ende"_s);
+    QVERIFY(window.card_html_preview->toPlainText().contains(u"Ende"_s));
+    QCOMPARE(bar->value(), scrolled);
 }
 
 LINDORA_GUI_TEST_MAIN(TemplatesPageTest)

@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -267,6 +268,9 @@ void MainWindow::_build_templates_page() {
     browser->setStyleSheet(
         u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;padding:8px;"_s);
     browser->setAccessibleName(u"Vorschau der Grußkarte"_s);
+    // The card is taller than the panel nearly always; a scroll bar that came and went with
+    // every rendering would lay the card out twice per keystroke.
+    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     preview_layout->addWidget(browser, 1);
     card_html_preview_problem = make_label(QString(), u"muted"_s);
     card_html_preview_problem->setWordWrap(true);
@@ -531,7 +535,12 @@ void MainWindow::update_card_html_preview() {
     if (!picture_source.isEmpty()) {
         _hand_card_picture_to_preview(picture_path, picture_source);
     }
+    // The reader stays where they scrolled to, also while typing.
+    const int vertical = card_html_preview->verticalScrollBar()->value();
+    const int horizontal = card_html_preview->horizontalScrollBar()->value();
     card_html_preview->setHtml(html);
+    card_html_preview->verticalScrollBar()->setValue(vertical);
+    card_html_preview->horizontalScrollBar()->setValue(horizontal);
     card_html_preview_problem->hide();
     card_html_preview_problem->clear();
 }
