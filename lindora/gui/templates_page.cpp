@@ -469,7 +469,10 @@ void MainWindow::update_card_preview(const QString& path) {
         return;
     }
     QImageReader reader(path);
-    const QSize bounds = card_preview->size();
+    // Before the page is first shown the label has no size of its own yet; it is laid out at
+    // least as big as its minimum then.
+    const QSize bounds =
+        card_preview->isVisible() ? card_preview->size() : card_preview->minimumSize();
     const QSize original = reader.size();
     if (original.isValid() && !original.isEmpty()) {
         const QSize fitted = original.scaled(bounds, Qt::KeepAspectRatio);
