@@ -350,7 +350,8 @@ void TemplatesPageTest::deleted_picture_at_the_next_start() {
     seed_settings({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
     {
         MainWindow& window = open_window();
-        QVERIFY(!window.card_preview->pixmap().isNull());
+        // Fitted into the label, aspect ratio kept.
+        QCOMPARE(window.card_preview->pixmap().size(), QSize(220, 110));
         QCOMPARE(read_preview(window.card_html_preview).images.size(), 1);
     }
     window_.reset();

@@ -486,10 +486,9 @@ void MainWindow::update_card_preview(const QString& path) {
         card_preview->setText(u"Bild kann nicht geladen werden"_s);
         return;
     }
-    QImage fitted = image;
-    if (image.width() > bounds.width() || image.height() > bounds.height()) {
-        fitted = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
+    const QImage fitted = image.size() == image.size().scaled(bounds, Qt::KeepAspectRatio)
+                              ? image
+                              : image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     card_preview->setPixmap(QPixmap::fromImage(fitted));
 }
 
