@@ -99,6 +99,11 @@ int normalize_advance_notice_days(const QString& value) {
     return (days == 0 || days == 1 || days == 3 || days == 7) ? days : 0;
 }
 
+int normalize_catch_up_days(const QString& value) {
+    const int days = parse_integer(value).value_or(0);
+    return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
+}
+
 AppSettings load_app_settings(const SettingsRepository& repo) {
     AppSettings settings;
     settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
@@ -116,6 +121,7 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
         normalize_member_notice_scope(stored(repo, u"member_notice_scope"_s));
     settings.advance_notice_days =
         normalize_advance_notice_days(stored(repo, u"advance_notice_days"_s));
+    settings.catch_up_days = normalize_catch_up_days(stored(repo, u"catch_up_days"_s));
     settings.daily_check_time = stored(repo, u"daily_check_time"_s);
     settings.background_enabled = flag(repo, u"background_enabled"_s);
     settings.automation_paused = flag(repo, u"automation_paused"_s);

@@ -24,9 +24,11 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QTextBrowser;
 class QTextEdit;
+class QTimeEdit;
 class QTimer;
 
 namespace lindora {
@@ -78,11 +80,54 @@ public:
 
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
+    // Fills the controls from the stored settings. A stored password that cannot be read
+    // leaves the password field empty and is reported in a warning box, not thrown.
     void load_options();
+    // Saves, then confirms in a box.
+    void save_options();
     // Writes every option from the controls; false (after telling the user) when the store
     // failed, so that the caller stops.
     bool save_options_without_message();
+    // "both", "internal" or "direct" from the two mail check boxes.
+    QString selected_mail_mode() const;
+    // One mail box always on, and the controls that depend on the boxes enabled or not.
+    void sync_send_option_controls();
+    // Saves the options and the editor, asks for a recipient and sends a test card.
     void send_test();
+    // Saves, then creates the daily scheduled task at the time on the page.
+    void install_task();
+    void uninstall_task();
+    // Adds or removes the autostart entry as the background box says; saves nothing.
+    void apply_autostart();
+
+    QLineEdit* smtp_host_edit = nullptr;
+    QSpinBox* smtp_port_spin = nullptr;
+    QComboBox* smtp_security_combo = nullptr;
+    QLineEdit* smtp_username_edit = nullptr;
+    QLineEdit* smtp_password_edit = nullptr;
+    QLineEdit* sender_name_edit = nullptr;
+    QLineEdit* sender_email_edit = nullptr;
+    QCheckBox* send_birthday_card_check = nullptr;
+    QCheckBox* send_internal_check = nullptr;
+    QTextEdit* internal_recipients_edit = nullptr;
+    QCheckBox* notify_other_members_check = nullptr;
+    QComboBox* member_notice_scope_combo = nullptr;
+    QComboBox* advance_notice_combo = nullptr;
+    QComboBox* catch_up_days_combo = nullptr;
+    QTimeEdit* daily_time_edit = nullptr;
+    QCheckBox* background_check = nullptr;
+    QCheckBox* automation_paused_check = nullptr;
+    QPushButton* save_options_button = nullptr;
+    QPushButton* send_test_button = nullptr;
+    QPushButton* install_task_button = nullptr;
+    QPushButton* uninstall_task_button = nullptr;
+    QPushButton* apply_autostart_button = nullptr;
+    // The page's buttons, switched off while one of its operations runs.
+    QList<QPushButton*> options_buttons;
+    bool _options_busy = false;
+    // The stored text of a password that could not be read at loading; saved back unchanged
+    // until the user types into the password field.
+    std::optional<QString> _unreadable_smtp_password;
 
     // ---- Card and template editor, index 2 (templates_page.cpp) --------------------------
     // A row of the "Design" combo box; "Individuell" carries no colours.

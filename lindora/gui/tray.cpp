@@ -10,6 +10,7 @@
 #include "lindora/settings.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,6 +40,21 @@ QString iso_date(const QDate& date) {
 // A setting as stored, or its default when the row is missing.
 QString stored_setting(const SettingsRepository& settings, const QString& key) {
     return settings.get(key, default_setting(key).value_or(QString()));
+}
+
+// What the automatic checks decide on. Read key by key, so that the stored password is not
+// unprotected every minute (a locked keyring would ask for its password each time); the run
+// reads it itself.
+struct AutomationSettings {
+    bool background_enabled = false;
+    bool automation_paused = false;
+    QString daily_check_time;
+};
+
+AutomationSettings automation_settings(const SettingsRepository& settings) {
+    return {stored_setting(settings, u"background_enabled"_s) == u"1"_s,
+            stored_setting(settings, u"automation_paused"_s) == u"1"_s,
+            stored_setting(settings, u"daily_check_time"_s)};
 }
 
 } // namespace
@@ -75,7 +91,7 @@ void MainWindow::run_background_check_if_due() {
         return;
     }
     const std::optional<QString> failure = failure_of([this] {
-        const AppSettings current = load_app_settings(settings);
+        const AutomationSettings current = automation_settings(settings);
         if (!current.background_enabled || current.automation_paused) {
             return;
         }
@@ -101,7 +117,7 @@ void MainWindow::check_after_member_change(const std::optional<Member>& member) 
         return;
     }
     const std::optional<QString> failure = failure_of([this, &member] {
-        const AppSettings current = load_app_settings(settings);
+        const AutomationSettings current = automation_settings(settings);
         if (!current.background_enabled || current.automation_paused) {
             return;
         }
@@ -199,7 +215,6 @@ void MainWindow::set_automation_paused(bool paused) {
     const std::optional<QString> failure = failure_of([this, paused] {
         // Stored at once: the pause needs no saving of the options.
         settings.set(u"automation_paused"_s, paused ? u"1"_s : u"0"_s);
-        // The options page's check box "Automatik pausieren" follows here once it exists.
         sync_automation_state();
     });
     if (failure) {
@@ -235,6 +250,11 @@ void MainWindow::sync_automation_state() {
         const QSignalBlocker blocker(pause_action);
         pause_action->setChecked(paused);
         pause_action->setText(pause_text);
+    }
+    // The options page's box follows the stored pause too, also after a failed write.
+    if (automation_paused_check && automation_paused_check->isChecked() != paused) {
+        const QSignalBlocker blocker(automation_paused_check);
+        automation_paused_check->setChecked(paused);
     }
 }
 
