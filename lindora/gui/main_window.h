@@ -35,6 +35,7 @@ namespace lindora {
 
 class StartupSplash;
 struct AppSettings;
+struct CardSettings;
 struct RunResult;
 
 // The one window of the desktop interface. Its definition is spread over one source file per
@@ -254,6 +255,8 @@ private:
     void _hand_card_picture_to_preview(const QString& path, const QString& source);
     // "Grußkarte – Betreff: <reason>" for every edited text that cannot be filled.
     QStringList _unfillable_templates() const;
+    // The card design as the editor's fields hold it, trimmed and normalised.
+    CardSettings _card_settings_from_editor() const;
     QString _card_picture_key;
 };
 

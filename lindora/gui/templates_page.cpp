@@ -317,7 +317,8 @@ void MainWindow::load_templates() {
     member_notice_subject_edit->setText(member_notice.subject);
     member_notice_body_edit->setPlainText(member_notice.body);
 
-    const CardSettings card = load_app_settings(settings).card;
+    // The card alone: a stored password that cannot be read must not keep the editor empty.
+    const CardSettings card = load_card_settings(settings);
     card_enabled_check->setChecked(card.image_enabled);
     card_badge_edit->setText(card.badge);
     card_headline_edit->setText(card.headline);
@@ -492,9 +493,8 @@ void MainWindow::update_card_preview(const QString& path) {
     card_preview->setPixmap(QPixmap::fromImage(fitted));
 }
 
-AppSettings MainWindow::current_preview_settings() {
-    AppSettings preview = load_app_settings(settings);
-    CardSettings& card = preview.card;
+CardSettings MainWindow::_card_settings_from_editor() const {
+    CardSettings card;
     card.image_enabled = card_enabled_check->isChecked();
     card.image_path = card_image_edit->text().trimmed();
     card.headline = card_headline_edit->text().trimmed();
@@ -509,6 +509,12 @@ AppSettings MainWindow::current_preview_settings() {
         normalize_hex_color(card_background_color_edit->text(), DEFAULT_CARD_BACKGROUND_COLOR);
     card.image_position =
         normalize_card_image_position(card_image_position_combo->currentData().toString());
+    return card;
+}
+
+AppSettings MainWindow::current_preview_settings() {
+    AppSettings preview = load_app_settings(settings);
+    preview.card = _card_settings_from_editor();
     return preview;
 }
 
@@ -516,26 +522,32 @@ void MainWindow::update_card_html_preview() {
     if (card_html_preview == nullptr) {
         return;
     }
+    const QDate today = current_date();
+    AppSettings preview;
+    // The card itself uses nothing but its own part, so it is still shown when the other
+    // settings cannot be read (a stored password of another account); the line says why.
+    const std::optional<QString> settings_failure =
+        failure_of([&] { preview = current_preview_settings(); });
+    if (settings_failure) {
+        preview = AppSettings();
+        preview.card = _card_settings_from_editor();
+    }
     QString html;
     QString picture_source;
-    QString picture_path;
-    const std::optional<QString> failure = failure_of([&] {
-        const QDate today = current_date();
-        const AppSettings preview = current_preview_settings();
+    const std::optional<QString> render_failure = failure_of([&] {
         html = render_direct_card_preview(preview, direct_subject_edit->text(),
                                           direct_body_edit->toPlainText(), sample_member(today),
                                           today, true);
         picture_source = _card_preview_image_source(preview);
-        picture_path = preview.card.image_path;
     });
-    if (failure) {
+    if (render_failure) {
         // Mid-typing a text is often incomplete; the last good card stays until it is whole.
-        card_html_preview_problem->setText(u"Vorschau nicht aktualisiert: "_s + *failure);
+        card_html_preview_problem->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
         card_html_preview_problem->show();
         return;
     }
     if (!picture_source.isEmpty()) {
-        _hand_card_picture_to_preview(picture_path, picture_source);
+        _hand_card_picture_to_preview(preview.card.image_path, picture_source);
     }
     // The reader stays where they scrolled to, also while typing.
     const int vertical = card_html_preview->verticalScrollBar()->value();
@@ -543,8 +555,14 @@ void MainWindow::update_card_html_preview() {
     card_html_preview->setHtml(html);
     card_html_preview->verticalScrollBar()->setValue(vertical);
     card_html_preview->horizontalScrollBar()->setValue(horizontal);
-    card_html_preview_problem->hide();
-    card_html_preview_problem->clear();
+    if (settings_failure) {
+        card_html_preview_problem->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s +
+                                           *settings_failure);
+        card_html_preview_problem->show();
+    } else {
+        card_html_preview_problem->hide();
+        card_html_preview_problem->clear();
+    }
 }
 
 void MainWindow::_hand_card_picture_to_preview(const QString& path, const QString& source) {
