@@ -31,3 +31,7 @@ endif()
 lindora_add_test(gui_window SOURCES test_gui_window.cpp test_gui_support.h
     LIBS lindora_gui Qt6::Network)
 add_dependencies(test_gui_window lindora)
+
+# The card and template editor with its live preview.
+lindora_add_test(gui_templates SOURCES test_gui_templates.cpp test_gui_support.h LIBS lindora_gui)
+add_dependencies(test_gui_templates lindora)

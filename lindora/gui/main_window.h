@@ -26,6 +26,7 @@ class QMenu;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTextBrowser;
 class QTextEdit;
 class QTimeEdit;
 class QTimer;
@@ -33,6 +34,8 @@ class QTimer;
 namespace lindora {
 
 class StartupSplash;
+struct AppSettings;
+struct CardSettings;
 struct RunResult;
 
 // The one window of the desktop interface. Its definition is spread over one source file per
@@ -133,11 +136,63 @@ public:
     std::optional<QString> _unreadable_smtp_password;
 
     // ---- Card and template editor, index 2 (templates_page.cpp) --------------------------
+    // A row of the "Design" combo box; "Individuell" carries no colours.
+    struct CardColorPreset {
+        QString label;
+        QString primary;
+        QString secondary;
+        QString background;
+    };
+    // A row of the "Bildposition" combo box.
+    struct CardImagePositionOption {
+        QString label;
+        QString value;
+    };
+    static const QList<CardColorPreset> CARD_COLOR_PRESETS;
+    static const QList<CardImagePositionOption> CARD_IMAGE_POSITION_OPTIONS;
+
     void _build_templates_page();
     void load_templates();
+    // Saves, then confirms; the confirmation names every text that cannot be filled.
+    void save_templates();
     // Writes the templates and the card settings from the editor; false (after telling the
     // user) when the store failed.
     bool save_templates_without_message();
+    // Copies the colours of the selected design into the colour fields ("Individuell": none).
+    void apply_card_preset(int row);
+    // Selects the design whose colours equal the (normalised) colour fields, without applying it.
+    void select_matching_card_preset();
+    void choose_card_image();
+    void clear_card_image();
+    // Shows the picture file in card_preview, or why there is none.
+    void update_card_preview(const QString& path);
+    // The stored settings with the card part taken from the editor's fields.
+    AppSettings current_preview_settings();
+    // Renders the sample member's greeting card; a text that cannot be filled keeps the last
+    // good rendering and shows the reason under it.
+    void update_card_html_preview();
+
+    QLineEdit* direct_subject_edit = nullptr;
+    QTextEdit* direct_body_edit = nullptr;
+    QLineEdit* member_notice_subject_edit = nullptr;
+    QTextEdit* member_notice_body_edit = nullptr;
+    QLineEdit* internal_subject_edit = nullptr;
+    QTextEdit* internal_body_edit = nullptr;
+    QCheckBox* card_enabled_check = nullptr;
+    QLineEdit* card_badge_edit = nullptr;
+    QLineEdit* card_headline_edit = nullptr;
+    QLineEdit* card_subtitle_edit = nullptr;
+    QLineEdit* card_footer_edit = nullptr;
+    QComboBox* card_preset_combo = nullptr;
+    QLineEdit* card_primary_color_edit = nullptr;
+    QLineEdit* card_secondary_color_edit = nullptr;
+    QLineEdit* card_background_color_edit = nullptr;
+    QComboBox* card_image_position_combo = nullptr;
+    QLineEdit* card_image_edit = nullptr;
+    QLabel* card_preview = nullptr;
+    QTextBrowser* card_html_preview = nullptr;
+    // The line under the preview: why the last change could not be rendered; hidden otherwise.
+    QLabel* card_html_preview_problem = nullptr;
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
@@ -202,6 +257,16 @@ private:
     // after a tick got through in between.
     void _report_automation_failure(const QString& message, bool from_timer);
     QString _last_timer_failure;
+
+    // Card and template editor (templates_page.cpp).
+    // Hands the preview a picture decoded and scaled once per file version, so that a
+    // keystroke does not decode a large photo again.
+    void _hand_card_picture_to_preview(const QString& path, const QString& source);
+    // "Grußkarte – Betreff: <reason>" for every edited text that cannot be filled.
+    QStringList _unfillable_templates() const;
+    // The card design as the editor's fields hold it, trimmed and normalised.
+    CardSettings _card_settings_from_editor() const;
+    QString _card_picture_key;
 };
 
 // Shows the window maximized and fades it in; the window owns the animation.
