@@ -104,6 +104,24 @@ int normalize_catch_up_days(const QString& value) {
     return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
 }
 
+CardSettings load_card_settings(const SettingsRepository& repo) {
+    CardSettings card;
+    card.image_enabled = flag(repo, u"card_image_enabled"_s);
+    card.image_path = stored(repo, u"card_image_path"_s);
+    card.headline = stored(repo, u"card_headline"_s);
+    card.subtitle = stored(repo, u"card_subtitle"_s);
+    card.badge = stored(repo, u"card_badge"_s);
+    card.footer = stored(repo, u"card_footer"_s);
+    card.primary_color =
+        normalize_hex_color(stored(repo, u"card_primary_color"_s), DEFAULT_CARD_PRIMARY_COLOR);
+    card.secondary_color =
+        normalize_hex_color(stored(repo, u"card_secondary_color"_s), DEFAULT_CARD_SECONDARY_COLOR);
+    card.background_color = normalize_hex_color(stored(repo, u"card_background_color"_s),
+                                                DEFAULT_CARD_BACKGROUND_COLOR);
+    card.image_position = normalize_card_image_position(stored(repo, u"card_image_position"_s));
+    return card;
+}
+
 AppSettings load_app_settings(const SettingsRepository& repo) {
     AppSettings settings;
     settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
@@ -126,20 +144,7 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
     settings.background_enabled = flag(repo, u"background_enabled"_s);
     settings.automation_paused = flag(repo, u"automation_paused"_s);
 
-    CardSettings& card = settings.card;
-    card.image_enabled = flag(repo, u"card_image_enabled"_s);
-    card.image_path = stored(repo, u"card_image_path"_s);
-    card.headline = stored(repo, u"card_headline"_s);
-    card.subtitle = stored(repo, u"card_subtitle"_s);
-    card.badge = stored(repo, u"card_badge"_s);
-    card.footer = stored(repo, u"card_footer"_s);
-    card.primary_color =
-        normalize_hex_color(stored(repo, u"card_primary_color"_s), DEFAULT_CARD_PRIMARY_COLOR);
-    card.secondary_color =
-        normalize_hex_color(stored(repo, u"card_secondary_color"_s), DEFAULT_CARD_SECONDARY_COLOR);
-    card.background_color = normalize_hex_color(stored(repo, u"card_background_color"_s),
-                                                DEFAULT_CARD_BACKGROUND_COLOR);
-    card.image_position = normalize_card_image_position(stored(repo, u"card_image_position"_s));
+    settings.card = load_card_settings(repo);
     return settings;
 }
 

@@ -54,6 +54,8 @@ struct AppSettings {
 };
 
 AppSettings load_app_settings(const SettingsRepository& repo);
+// The card part alone, as load_app_settings reads it; needs no password.
+CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
 
 QStringList parse_recipients(const QString& value);
