@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -81,7 +82,6 @@ private Q_SLOTS:
     void a_silent_server_times_out();
     void a_closed_port_fails();
     void a_message_taken_counts_even_without_goodbye();
-    void a_mailer_sends_many_mails_one_connection_each();
     void send_runs_without_blocking_the_callers_event_queue();
     void unsafe_connection_settings_are_refused_data();
     void unsafe_connection_settings_are_refused();
@@ -90,6 +90,16 @@ private Q_SLOTS:
     void the_answer_to_the_message_has_its_own_longer_wait();
     void acceptance_is_reported_before_the_goodbye();
     void a_failing_acceptance_callback_ends_the_send_with_its_error();
+    void one_connection_carries_all_mails_data();
+    void one_connection_carries_all_mails();
+    void a_refused_mail_is_reset_and_the_session_goes_on_data();
+    void a_refused_mail_is_reset_and_the_session_goes_on();
+    void servers_ending_connections_lose_and_duplicate_nothing_data();
+    void servers_ending_connections_lose_and_duplicate_nothing();
+    void a_connection_dropped_while_idle_is_replaced();
+    void close_ends_the_session_and_a_later_send_opens_a_new_one();
+    void new_connections_resume_the_tls_session();
+    void a_mailer_works_on_a_thread_without_an_event_loop();
 };
 
 void TestSmtp::delivers_in_each_mode_data() {
@@ -177,6 +187,7 @@ void TestSmtp::delivers_in_each_mode() {
         settings.username.clear();
     SmtpMailer mailer(settings);
     QCOMPARE(send_error(mailer, simple_mail()), QString());
+    mailer.close();
 
     const QList<QJsonObject> messages = server.messages();
     QCOMPARE(messages.size(), 1);
@@ -299,6 +310,7 @@ void TestSmtp::failures_carry_the_reason() {
     settings.password = password;
     SmtpMailer mailer(settings);
     const QString error = send_error(mailer, simple_mail(recipient));
+    mailer.close();
     for (const QString& part : error_parts)
         QVERIFY2(error.contains(part, Qt::CaseInsensitive), qPrintable(error));
     QVERIFY(server.messages().isEmpty());
@@ -389,6 +401,7 @@ void TestSmtp::control_characters_in_addresses_are_refused() {
     // Nothing reached the server: the next mail is its first connection.
     SmtpMailer good(server.settings());
     QCOMPARE(send_error(good, simple_mail()), QString());
+    good.close();
     QCOMPARE(server.messages().size(), 1);
     QCOMPARE(server.sessions(1).size(), 1);
 }
@@ -497,22 +510,6 @@ void TestSmtp::a_message_taken_counts_even_without_goodbye() {
     SmtpMailer mailer(server.settings(), 2);
     QCOMPARE(send_error(mailer, simple_mail()), QString());
     QCOMPARE(server.messages().size(), 1);
-}
-
-void TestSmtp::a_mailer_sends_many_mails_one_connection_each() {
-    SmtpServerOptions options;
-    options.tls = Tls::StartTls;
-    options.auth = true;
-    SmtpFixture server;
-    QVERIFY2(server.start(options), qPrintable(server.error()));
-    SmtpMailer mailer(server.settings());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(send_error(mailer, simple_mail(u"m%1@example.org"_s.arg(i))), QString());
-    // A failure in between leaves nothing behind for the next mail.
-    QVERIFY(!send_error(mailer, simple_mail(u"kaputt@bücher.example"_s)).isEmpty());
-    QCOMPARE(send_error(mailer, simple_mail(u"m3@example.org"_s)), QString());
-    QCOMPARE(server.messages().size(), 4);
-    QCOMPARE(server.sessions(5).size(), 5);
 }
 
 void TestSmtp::send_runs_without_blocking_the_callers_event_queue() {
@@ -652,6 +649,9 @@ void TestSmtp::acceptance_is_reported_before_the_goodbye() {
     QCOMPARE(taken_then, 1);
     QCOMPARE(quits_then, 0);
     QCOMPARE(thread, QThread::currentThread());
+    // The connection stays for the next mail; the goodbye comes with close().
+    QCOMPARE(server.quits(), 0);
+    mailer.close();
     QCOMPARE(server.quits(), 1);
 
     // A refused message is never reported as taken.
@@ -682,11 +682,319 @@ void TestSmtp::a_failing_acceptance_callback_ends_the_send_with_its_error() {
     } catch (const Error& error) {
         QCOMPARE(error.message(), u"Protokoll nicht beschreibbar"_s);
     }
-    // The dialogue still ended properly.
+    // The dialogue still ends properly.
+    mailer.close();
     QCOMPARE(server.messages().size(), 1);
     const QList<QJsonObject> sessions = server.sessions(1);
     QCOMPARE(sessions.size(), 1);
     QCOMPARE(verbs(sessions[0]).last(), u"QUIT"_s);
+}
+
+namespace {
+
+int count_verb(const QJsonObject& session, const QString& verb) {
+    int count = 0;
+    for (const QJsonValue& entry : session.value(u"transcript"_s).toArray())
+        count += entry.toObject().value(u"verb"_s).toString() == verb ? 1 : 0;
+    return count;
+}
+
+// How often each envelope recipient received a message.
+QMap<QString, int> deliveries(const SmtpFixture& server) {
+    QMap<QString, int> counts;
+    for (const QJsonObject& record : server.messages()) {
+        for (const QJsonValue& to :
+             record.value(u"envelope"_s).toObject().value(u"rcpt_tos"_s).toArray())
+            counts[to.toString()] += 1;
+    }
+    return counts;
+}
+
+} // namespace
+
+void TestSmtp::one_connection_carries_all_mails_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    for (const bool pipelining : {false, true}) {
+        const char* const suffix = pipelining ? ", pipelining" : "";
+        SmtpServerOptions plain;
+        plain.pipelining = pipelining;
+        QTest::addRow("plain%s", suffix) << plain;
+        SmtpServerOptions starttls = plain;
+        starttls.tls = Tls::StartTls;
+        starttls.auth = true;
+        QTest::addRow("starttls with login%s", suffix) << starttls;
+        SmtpServerOptions implicit = starttls;
+        implicit.tls = Tls::Implicit;
+        QTest::addRow("implicit TLS with login%s", suffix) << implicit;
+    }
+}
+
+void TestSmtp::one_connection_carries_all_mails() {
+    QFETCH(SmtpServerOptions, options);
+    constexpr int MAILS = 5;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    for (int i = 0; i < MAILS; ++i)
+        QCOMPARE(send_error(mailer, simple_mail(u"m%1@example.org"_s.arg(i))), QString());
+    QCOMPARE(server.messages().size(), MAILS);
+    QCOMPARE(server.connections(), 1);
+    mailer.close();
+
+    const QList<QJsonObject> sessions = server.sessions(1);
+    QCOMPARE(sessions.size(), 1);
+    const QJsonObject session = sessions[0];
+    QCOMPARE(session.value(u"messages"_s).toInt(), MAILS);
+    QCOMPARE(count_verb(session, u"AUTH"_s), options.auth ? 1 : 0);
+    QCOMPARE(count_verb(session, u"EHLO"_s), options.tls == Tls::StartTls ? 2 : 1);
+    QCOMPARE(count_verb(session, u"MAIL"_s), MAILS);
+    QCOMPARE(count_verb(session, u"RSET"_s), 0);
+    QCOMPARE(verbs(session).last().section(u'+', 0, 0), u"QUIT"_s);
+    // With PIPELINING, MAIL FROM and RCPT TO go out together with DATA; without it, every
+    // command waits for the reply to the one before.
+    for (const QJsonValue& entry : session.value(u"transcript"_s).toArray()) {
+        const QJsonObject command = entry.toObject();
+        const QString verb = command.value(u"verb"_s).toString();
+        const bool expected = options.pipelining && (verb == u"MAIL"_s || verb == u"RCPT"_s);
+        QVERIFY2(command.value(u"pipelined"_s).toBool() == expected, qPrintable(verb));
+    }
+}
+
+void TestSmtp::a_refused_mail_is_reset_and_the_session_goes_on_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QStringList>("error_parts");
+    // The verbs from the refused mail's MAIL up to the next mail's DATA.
+    QTest::addColumn<QStringList>("expected");
+
+    for (const bool pipelining : {false, true}) {
+        const char* const suffix = pipelining ? ", pipelining" : "";
+        SmtpServerOptions options;
+        options.pipelining = pipelining;
+        options.refuse_recipient = u"weg@example.org"_s;
+        QTest::addRow("recipient refused%s", suffix)
+            << options << u"weg@example.org"_s
+            << QStringList{u"Empfängeradresse <weg@example.org>"_s, u"550"_s}
+            << (pipelining ? QStringList{u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"RSET"_s, u"MAIL"_s,
+                                         u"RCPT"_s, u"DATA"_s}
+                           : QStringList{u"MAIL"_s, u"RCPT"_s, u"RSET"_s, u"MAIL"_s, u"RCPT"_s,
+                                         u"DATA"_s});
+    }
+    SmtpServerOptions utf8;
+    QTest::addRow("address refused before any command")
+        << utf8 << u"jürgen@bücher.example"_s << QStringList{u"SMTPUTF8"_s}
+        << QStringList{u"MAIL"_s, u"RCPT"_s, u"DATA"_s};
+}
+
+void TestSmtp::a_refused_mail_is_reset_and_the_session_goes_on() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, error_parts);
+    QFETCH(QStringList, expected);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    QCOMPARE(send_error(mailer, simple_mail(u"a@example.org"_s)), QString());
+    const QString error = send_error(mailer, simple_mail(refused));
+    for (const QString& part : error_parts)
+        QVERIFY2(error.contains(part), qPrintable(error));
+    QCOMPARE(send_error(mailer, simple_mail(u"b@example.org"_s)), QString());
+    QCOMPARE(send_error(mailer, simple_mail(u"c@example.org"_s)), QString());
+    mailer.close();
+
+    QCOMPARE(deliveries(server),
+             (QMap<QString, int>{
+                 {u"a@example.org"_s, 1}, {u"b@example.org"_s, 1}, {u"c@example.org"_s, 1}}));
+    QCOMPARE(server.connections(), 1);
+    const QList<QJsonObject> sessions = server.sessions(1);
+    QCOMPARE(sessions.size(), 1);
+    QStringList seen = verbs(sessions[0]);
+    // From the second MAIL on.
+    seen = seen.mid(seen.indexOf(u"MAIL"_s, seen.indexOf(u"MAIL"_s) + 1));
+    QCOMPARE(seen.mid(0, expected.size()), expected);
+    QCOMPARE(count_verb(sessions[0], u"RSET"_s), expected.count(u"RSET"_s));
+}
+
+void TestSmtp::servers_ending_connections_lose_and_duplicate_nothing_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    // The mail (0-based) that fails, or -1.
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<QStringList>("error_parts");
+    QTest::addColumn<int>("connections");
+
+    for (const bool pipelining : {false, true}) {
+        const char* const suffix = pipelining ? ", pipelining" : "";
+        SmtpServerOptions every_third;
+        every_third.pipelining = pipelining;
+        every_third.close_after = 3;
+        QTest::addRow("closed after every third message%s", suffix)
+            << every_third << -1 << QStringList() << 3;
+        SmtpServerOptions every_one = every_third;
+        every_one.close_after = 1;
+        QTest::addRow("closed right behind every message%s", suffix)
+            << every_one << -1 << QStringList() << 7;
+        SmtpServerOptions limit;
+        limit.pipelining = pipelining;
+        limit.limit_per_connection = 2;
+        QTest::addRow("452 at MAIL after two messages%s", suffix)
+            << limit << -1 << QStringList() << 4;
+        SmtpServerOptions shutdown_mail;
+        shutdown_mail.pipelining = pipelining;
+        shutdown_mail.shutdown_at = u"MAIL:3"_s;
+        QTest::addRow("421 at the third MAIL%s", suffix)
+            << shutdown_mail << -1 << QStringList() << 2;
+        SmtpServerOptions shutdown_rcpt = shutdown_mail;
+        shutdown_rcpt.shutdown_at = u"RCPT:3"_s;
+        QTest::addRow("421 at the third RCPT%s", suffix)
+            << shutdown_rcpt << -1 << QStringList() << 2;
+    }
+    SmtpServerOptions limit_550;
+    limit_550.limit_per_connection = 2;
+    limit_550.limit_reply = u"550 5.7.1 Too many messages for this session"_s;
+    QTest::addRow("550 at MAIL after two messages") << limit_550 << -1 << QStringList() << 4;
+    // Once the message has gone out, the mail is not sent again, whatever the answer.
+    SmtpServerOptions shutdown_end;
+    shutdown_end.shutdown_at = u"END:3"_s;
+    QTest::addRow("421 to the third message")
+        << shutdown_end << 2 << QStringList{u"Nachricht abgelehnt"_s, u"421 4.3.2"_s} << 2;
+}
+
+void TestSmtp::servers_ending_connections_lose_and_duplicate_nothing() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(int, failing);
+    QFETCH(QStringList, error_parts);
+    QFETCH(int, connections);
+    constexpr int MAILS = 7;
+
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    QMap<QString, int> expected;
+    for (int i = 0; i < MAILS; ++i) {
+        const QString recipient = u"m%1@example.org"_s.arg(i);
+        const QString error = send_error(mailer, simple_mail(recipient));
+        if (i == failing) {
+            for (const QString& part : error_parts)
+                QVERIFY2(error.contains(part), qPrintable(error));
+        } else {
+            QVERIFY2(error.isEmpty(), qPrintable(u"mail %1: "_s.arg(i) + error));
+            expected[recipient] = 1;
+        }
+    }
+    mailer.close();
+    QCOMPARE(deliveries(server), expected);
+    QCOMPARE(server.connections(), connections);
+    // Every connection logged in (where asked) once and saw its messages.
+    int taken = 0;
+    for (const QJsonObject& session : server.sessions(connections))
+        taken += session.value(u"messages"_s).toInt();
+    QCOMPARE(taken, int(expected.size()));
+}
+
+void TestSmtp::a_connection_dropped_while_idle_is_replaced() {
+    SmtpServerOptions options;
+    options.tls = Tls::StartTls;
+    options.auth = true;
+    options.idle_drop_seconds = 0.3;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    QCOMPARE(send_error(mailer, simple_mail(u"a@example.org"_s)), QString());
+    // The server's idle timeout passes before the next mail.
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions(1, 100).size(), 1, 10000);
+    QCOMPARE(send_error(mailer, simple_mail(u"b@example.org"_s)), QString());
+    QCOMPARE(send_error(mailer, simple_mail(u"c@example.org"_s)), QString());
+    mailer.close();
+    QCOMPARE(deliveries(server),
+             (QMap<QString, int>{
+                 {u"a@example.org"_s, 1}, {u"b@example.org"_s, 1}, {u"c@example.org"_s, 1}}));
+    QCOMPARE(server.connections(), 2);
+    const QList<QJsonObject> sessions = server.sessions(2);
+    QCOMPARE(sessions.size(), 2);
+    // The dropped one got no command after its last mail; the new one logged in again.
+    QCOMPARE(verbs(sessions[0]).last(), u"DATA+tls"_s);
+    QCOMPARE(count_verb(sessions[1], u"AUTH"_s), 1);
+    QCOMPARE(sessions[1].value(u"messages"_s).toInt(), 2);
+}
+
+void TestSmtp::close_ends_the_session_and_a_later_send_opens_a_new_one() {
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    {
+        // Nothing sent, nothing opened.
+        SmtpMailer unused(server.settings());
+        unused.close();
+    }
+    QCOMPARE(server.connections(), 0);
+
+    SmtpMailer mailer(server.settings());
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+    mailer.close();
+    QCOMPARE(server.sessions(1).size(), 1);
+    QCOMPARE(verbs(server.sessions(1)[0]).last(), u"QUIT"_s);
+    mailer.close(); // nothing left to end
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+    QCOMPARE(server.connections(), 2);
+    {
+        // The mailer's end says goodbye as well.
+        SmtpMailer other(server.settings());
+        QCOMPARE(send_error(other, simple_mail()), QString());
+    }
+    mailer.close();
+    const QList<QJsonObject> sessions = server.sessions(3);
+    QCOMPARE(sessions.size(), 3);
+    for (const QJsonObject& session : sessions)
+        QCOMPARE(verbs(session).last(), u"QUIT"_s);
+    QCOMPARE(server.messages().size(), 3);
+}
+
+void TestSmtp::new_connections_resume_the_tls_session() {
+    SmtpServerOptions options;
+    options.tls = Tls::StartTls;
+    options.auth = true;
+    options.close_after = 1;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send_error(mailer, simple_mail(u"m%1@example.org"_s.arg(i))), QString());
+    mailer.close();
+    const QList<QJsonObject> sessions = server.sessions(3);
+    QCOMPARE(sessions.size(), 3);
+    QCOMPARE(sessions[0].value(u"tls_resumed"_s).toBool(), false);
+#ifdef Q_OS_WIN
+    QSKIP("Schannel keeps its TLS sessions to itself");
+#endif
+    QCOMPARE(sessions[1].value(u"tls_resumed"_s).toBool(), true);
+    QCOMPARE(sessions[2].value(u"tls_resumed"_s).toBool(), true);
+    // Resumed or not, each connection verified who it talks to and logged in.
+    for (const QJsonObject& session : sessions) {
+        QCOMPARE(session.value(u"sni"_s).toString(), u"localhost"_s);
+        QCOMPARE(count_verb(session, u"AUTH"_s), 1);
+    }
+}
+
+void TestSmtp::a_mailer_works_on_a_thread_without_an_event_loop() {
+    // As the window's run does: the mailer is made and used on a worker thread that never
+    // runs an event loop of its own.
+    SmtpServerOptions options;
+    options.tls = Tls::StartTls;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    const SmtpSettings settings = server.settings();
+    QStringList errors;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        SmtpMailer mailer(settings);
+        for (int i = 0; i < 3; ++i)
+            errors.append(send_error(mailer, simple_mail(u"m%1@example.org"_s.arg(i))));
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    QCOMPARE(errors, (QStringList{QString(), QString(), QString()}));
+    QCOMPARE(server.messages().size(), 3);
+    QCOMPARE(server.connections(), 1);
+    QCOMPARE(verbs(server.sessions(1).value(0)).last(), u"QUIT+tls"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

@@ -32,7 +32,8 @@ struct OutgoingMail {
 // goes on; what it throws ends the send with that error.
 using MailAcceptedCallback = std::function<void()>;
 
-// Anything that can deliver one mail per call; the run service gets one from a factory.
+// Anything that can deliver one mail per call; the run service gets one from a factory and
+// uses it for every mail of a run.
 class MailSender {
 public:
     virtual ~MailSender() = default;
@@ -45,6 +46,9 @@ public:
         if (on_accepted)
             on_accepted();
     }
+    // Ends whatever the sender keeps open between mails; the run calls it when it is done,
+    // also after a failure. Sending again afterwards is allowed.
+    virtual void close() {}
 };
 
 // The whole message (headers and MIME body) as it goes after DATA, every line ending in CRLF,

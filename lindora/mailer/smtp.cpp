@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QObject>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QThread>
@@ -39,17 +40,6 @@ constexpr qsizetype MAX_REPLY_BYTES = 64 * 1024;
 
 enum class Security { Plain, StartTls, Implicit };
 
-// The hand-over at the moment the server has taken the message: the caller records the mail
-// on its own thread, and only then does the dialogue go on to QUIT, so that a process ending
-// during the goodbye leaves the mail recorded.
-struct Acceptance {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool accepted = false;
-    bool recorded = false;
-    bool finished = false;
-};
-
 bool is_ascii(QStringView text) {
     for (const QChar c : text) {
         if (c.unicode() > 0x7f)
@@ -70,20 +60,6 @@ bool is_domain_name(const QString& name) {
     }
     return true;
 }
-
-// Everything one dialogue needs; copied into the worker thread.
-struct Dialogue {
-    QString host;
-    quint16 port = 0;
-    Security security = Security::Plain;
-    QString sender;
-    QStringList recipients;
-    QByteArray message;
-    int timeout_ms = 30000;
-    // The answer to the end of the message may take longer (RFC 5321: ten minutes).
-    int data_timeout_ms = 600000;
-    Acceptance* acceptance = nullptr; // none: nobody needs to know before send returns
-};
 
 struct Reply {
     int code = 0;
@@ -121,10 +97,63 @@ QByteArray dot_stuffed(const QByteArray& message) {
 
 } // namespace
 
-// One SMTP dialogue, driven by the socket's signals on the worker thread's event loop.
-class SmtpConnection {
+// Where the mailer's session goes; fixed for the mailer's lifetime.
+struct SessionConfig {
+    QString host;
+    quint16 port = 0;
+    Security security = Security::Plain;
+    int timeout_ms = 30000;
+    // The answer to the end of the message may take longer (RFC 5321: ten minutes).
+    int data_timeout_ms = 600000;
+};
+
+// One request of the caller to the session: a mail to send, or the end of the session. It
+// lives on the caller's stack; the outcome fields are written under the worker's mutex.
+struct Job {
+    enum class Kind { Send, Close };
+    Kind kind = Kind::Send;
+    QString sender;
+    QStringList recipients;
+    QByteArray message;
+    bool done = false;
+    bool delivered = false;
+    std::optional<QString> error;
+};
+
+// The dialogue's thread. Its event loop runs from the first send to the mailer's end; the
+// caller hands over a job and waits on a condition variable, never in an event loop.
+class SmtpWorker final : public QThread {
+public:
+    SmtpWorker(const SmtpMailer& mailer, SessionConfig config)
+        : mailer_(mailer), config_(std::move(config)) {}
+    ~SmtpWorker() override {
+        quit();
+        wait();
+    }
+
+    // Runs the job on the session's thread and returns when it is done.
+    void run_job(Job& job);
+    // Called on the session's thread when a job is done.
+    void complete(Job& job, std::optional<QString> error, bool delivered);
+
+protected:
+    void run() override;
+
+private:
+    const SmtpMailer& mailer_;
+    const SessionConfig config_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    SmtpSession* session_ = nullptr;
+    bool ended_ = false;
+};
+
+// The SMTP session of one mailer, driven by the socket's signals on the worker's event loop.
+// It keeps one connection at a time and opens a new one when a mail finds none usable.
+class SmtpSession {
 public:
     enum class Step {
+        Closed,
         Connecting,
         Greeting,
         Ehlo,
@@ -136,32 +165,56 @@ public:
         AuthLoginUser,
         AuthLoginPassword,
         AuthLoginDone,
-        Mail,
-        Rcpt,
-        Data,
+        Idle,
+        Envelope,
         Message,
-        Quit,
-        QuitAfterFailure,
-        Closing,
-        Done
+        Quit
     };
 
-    SmtpConnection(const SmtpMailer& mailer, Dialogue dialogue)
-        : mailer_(mailer), dialogue_(std::move(dialogue)) {}
-
-    // Starts the dialogue once the event loop runs.
-    void start_later() {
-        QTimer::singleShot(0, &socket_, [this] { guarded([this] { start(); }); });
+    SmtpSession(const SmtpMailer& mailer, const SessionConfig& config, SmtpWorker& worker)
+        : mailer_(mailer), config_(config), worker_(worker) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &context_,
+                         [this] { guarded([this] { on_timeout(); }); });
+        stall_timer_.setSingleShot(true);
+        QObject::connect(&stall_timer_, &QTimer::timeout, &context_,
+                         [this] { guarded([this] { on_upload_stalled(); }); });
     }
+    ~SmtpSession() { drop(); }
 
-    bool finished() const { return step_ == Step::Done; }
-    const std::optional<QString>& error() const { return error_; }
+    QObject* context() { return &context_; }
+
+    // Starts a job; called on the worker's thread.
+    void begin(Job& job) {
+        job_ = &job;
+        retried_ = false;
+        guarded([this] {
+            if (job_->kind == Job::Kind::Close) {
+                if (step_ == Step::Idle && usable())
+                    quit_then(AfterQuit::Finish);
+                else
+                    finish_job();
+                return;
+            }
+            // A connection that the server closed while it was idle (or that has said
+            // something unasked, as servers do before they close) is not used again.
+            if (step_ == Step::Idle && (!usable() || socket_->bytesAvailable() > 0))
+                drop();
+            if (step_ == Step::Closed) {
+                open();
+                return;
+            }
+            reused_ = true;
+            start_envelope();
+        });
+    }
 
     // For the login step.
     QStringList auth_mechanisms() const { return auth_mechanisms_; }
     void authenticate_plain(const QString& username, const QString& password) {
         username_ = username;
         password_ = password;
+        plain_resent_ = false;
         step_ = Step::AuthPlain;
         command("AUTH PLAIN " + plain_credentials().toBase64());
     }
@@ -171,20 +224,31 @@ public:
         step_ = Step::AuthLoginUser;
         command("AUTH LOGIN");
     }
-    void send_mail_from() {
-        bool needs_utf8 = !is_ascii(dialogue_.sender);
-        for (const QString& recipient : dialogue_.recipients)
-            needs_utf8 = needs_utf8 || !is_ascii(recipient);
-        if (needs_utf8 && !extensions_.contains(u"SMTPUTF8"_s))
-            throw SmtpError(
-                u"Der SMTP-Server %1 unterstützt kein SMTPUTF8; Adressen mit "
-                u"Zeichen außerhalb von ASCII können nicht gesendet werden."_s.arg(server_name()));
-        step_ = Step::Mail;
-        command("MAIL FROM:<" + dialogue_.sender.toUtf8() + '>' +
-                (needs_utf8 ? QByteArray(" SMTPUTF8") : QByteArray()));
+    // The connection is ready for mails.
+    void logged_in() {
+        step_ = Step::Idle;
+        if (job_ && job_->kind == Job::Kind::Send)
+            start_envelope();
     }
 
 private:
+    // A command of the transaction and the reply it waits for.
+    struct Expect {
+        enum Kind { Rset, Mail, Rcpt, Data };
+        Kind kind;
+        int recipient;
+        QByteArray command;
+    };
+
+    // What follows the answer to QUIT.
+    enum class AfterQuit { Finish, Reopen };
+    // What a failed mail leaves of the connection.
+    enum class Fate {
+        Keep,  // refused within the transaction: the session goes on (RSET first)
+        Quit,  // refused while the connection was being set up: QUIT and close
+        HangUp // unusable (421, dropped, timed out, out of step, TLS): close at once
+    };
+
     // RFC 4616: empty authorisation identity, user name, password, separated by NUL.
     QByteArray plain_credentials() const {
         QByteArray credentials;
@@ -199,144 +263,136 @@ private:
         try {
             action();
         } catch (const std::exception& error) {
-            fail(error_message(error));
+            fail(error_message(error), Fate::Quit);
         }
     }
 
-    QString server_name() const { return dialogue_.host + u':' + QString::number(dialogue_.port); }
+    QString server_name() const { return config_.host + u':' + QString::number(config_.port); }
+
+    bool usable() const {
+        return socket_ && !peer_closed_ && socket_->state() == QAbstractSocket::ConnectedState;
+    }
 
     // Every wait gets its whole time from its start; data arriving does not extend it, or a
     // server answering a byte at a time could hold the run for hours.
     void arm(int timeout_ms = 0) {
-        wait_ms_ = timeout_ms > 0 ? timeout_ms : dialogue_.timeout_ms;
+        wait_ms_ = timeout_ms > 0 ? timeout_ms : config_.timeout_ms;
         timer_.start(wait_ms_);
     }
 
-    void start() {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, &socket_,
-                         [this] { guarded([this] { on_timeout(); }); });
-        stall_timer_.setSingleShot(true);
-        QObject::connect(&stall_timer_, &QTimer::timeout, &socket_,
-                         [this] { guarded([this] { on_upload_stalled(); }); });
-        QObject::connect(&socket_, &QSslSocket::connected, &socket_,
+    // One TLS configuration for every connection of the mailer: the trusted certificates are
+    // taken once, and a session ticket from one connection lets the next resume.
+    const QSslConfiguration& tls_configuration() {
+        if (!tls_configuration_) {
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+            tls_configuration_ = configuration;
+        }
+        return *tls_configuration_;
+    }
+
+    void keep_session_ticket() {
+        if (!socket_ || !tls_configuration_)
+            return;
+        const QByteArray ticket = socket_->sslConfiguration().sessionTicket();
+        if (!ticket.isEmpty())
+            tls_configuration_->setSessionTicket(ticket);
+    }
+
+    void open() {
+        drop();
+        socket_ = new QSslSocket(&context_);
+        QSslSocket* const socket = socket_;
+        QObject::connect(socket, &QSslSocket::connected, &context_,
                          [this] { guarded([this] { on_connected(); }); });
-        QObject::connect(&socket_, &QSslSocket::encrypted, &socket_,
+        QObject::connect(socket, &QSslSocket::encrypted, &context_,
                          [this] { guarded([this] { on_encrypted(); }); });
-        QObject::connect(&socket_, &QSslSocket::readyRead, &socket_,
+        QObject::connect(socket, &QSslSocket::newSessionTicketReceived, &context_,
+                         [this] { keep_session_ticket(); });
+        QObject::connect(socket, &QSslSocket::readyRead, &context_,
                          [this] { guarded([this] { on_ready_read(); }); });
-        QObject::connect(&socket_, &QSslSocket::errorOccurred, &socket_,
+        QObject::connect(socket, &QSslSocket::errorOccurred, &context_,
                          [this](QAbstractSocket::SocketError error) {
                              guarded([this, error] { on_socket_error(error); });
                          });
-        QObject::connect(&socket_, &QSslSocket::sslErrors, &socket_,
+        QObject::connect(socket, &QSslSocket::sslErrors, &context_,
                          [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
-        QObject::connect(&socket_, &QSslSocket::disconnected, &socket_,
+        QObject::connect(socket, &QSslSocket::disconnected, &context_,
                          [this] { guarded([this] { on_disconnected(); }); });
         // While the message goes out, a server that takes nothing for the timeout is stuck.
-        QObject::connect(&socket_, &QSslSocket::bytesWritten, &socket_,
+        QObject::connect(socket, &QSslSocket::bytesWritten, &context_,
                          [this] { upload_progress(); });
-        QObject::connect(&socket_, &QSslSocket::encryptedBytesWritten, &socket_,
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, &context_,
                          [this] { upload_progress(); });
 
-        if (dialogue_.security != Security::Plain) {
-            if (!QSslSocket::supportsSsl())
-                throw SmtpError(u"TLS steht auf diesem System nicht zur Verfügung."_s);
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            socket_.setSslConfiguration(configuration);
-            // The certificate must name the configured host; it also goes out as SNI.
-            socket_.setPeerVerifyName(dialogue_.host);
-        }
         step_ = Step::Connecting;
+        reused_ = false;
+        if (config_.security != Security::Plain) {
+            if (!QSslSocket::supportsSsl()) {
+                fail(u"TLS steht auf diesem System nicht zur Verfügung."_s, Fate::HangUp);
+                return;
+            }
+            socket->setSslConfiguration(tls_configuration());
+            // The certificate must name the configured host; it also goes out as SNI.
+            socket->setPeerVerifyName(config_.host);
+        }
         arm();
-        if (dialogue_.security == Security::Implicit)
-            socket_.connectToHostEncrypted(dialogue_.host, dialogue_.port, dialogue_.host);
+        if (config_.security == Security::Implicit)
+            socket->connectToHostEncrypted(config_.host, config_.port, config_.host);
         else
-            socket_.connectToHost(dialogue_.host, dialogue_.port);
+            socket->connectToHost(config_.host, config_.port);
+    }
+
+    // Forgets the connection at once; nothing more is read from or written to it.
+    void drop() {
+        timer_.stop();
+        stall_timer_.stop();
+        if (socket_) {
+            keep_session_ticket();
+            QSslSocket* const socket = socket_;
+            socket_ = nullptr;
+            QObject::disconnect(socket, nullptr, &context_, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
+        step_ = Step::Closed;
+        buffer_.clear();
+        pending_ = Reply();
+        pending_bytes_ = 0;
+        outstanding_ = 0;
+        peer_closed_ = false;
+        needs_reset_ = false;
+        extensions_.clear();
+        auth_mechanisms_.clear();
+        ssl_errors_.clear();
     }
 
     void upload_progress() {
-        if (step_ != Step::Message || !stall_timer_.isActive())
+        if (step_ != Step::Message || !stall_timer_.isActive() || !socket_)
             return;
-        if (socket_.bytesToWrite() == 0 && socket_.encryptedBytesToWrite() == 0)
+        if (socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0)
             stall_timer_.stop();
         else
-            stall_timer_.start(dialogue_.timeout_ms);
+            stall_timer_.start(config_.timeout_ms);
     }
 
     void on_connected() {
-        if (dialogue_.security == Security::Implicit)
+        if (config_.security == Security::Implicit)
             return; // the greeting comes after the handshake
         step_ = Step::Greeting;
-        awaiting_reply_ = true;
+        outstanding_ = 1;
         arm();
     }
 
     void on_encrypted() {
+        keep_session_ticket();
         if (step_ == Step::Connecting) {
             step_ = Step::Greeting;
-            awaiting_reply_ = true;
+            outstanding_ = 1;
             arm();
         } else if (step_ == Step::Handshake) {
             ehlo(Step::EhloTls);
-        }
-    }
-
-    void on_ready_read() {
-        if (step_ == Step::Closing || step_ == Step::Done) {
-            socket_.readAll();
-            return;
-        }
-        const bool saying_goodbye = step_ == Step::Quit || step_ == Step::QuitAfterFailure;
-        if (!awaiting_reply_ && !saying_goodbye) {
-            // Nothing was asked: the dialogue would be out of step from here on.
-            throw SmtpError(out_of_turn(socket_.readAll()));
-        }
-        buffer_ += socket_.readAll();
-        while (step_ != Step::Closing && step_ != Step::Done) {
-            const qsizetype end = buffer_.indexOf('\n');
-            if (end < 0) {
-                if (buffer_.size() > MAX_PENDING_REPLY)
-                    throw SmtpError(u"Der SMTP-Server %1 sendet eine überlange Antwortzeile."_s.arg(
-                        server_name()));
-                return;
-            }
-            QByteArray line = buffer_.left(end);
-            buffer_.remove(0, end + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            bool ok = false;
-            const int code = line.left(3).toInt(&ok);
-            const char separator = line.size() > 3 ? line[3] : ' ';
-            if (line.size() < 3 || !ok || code < 100 || code > 599 ||
-                (separator != ' ' && separator != '-'))
-                throw SmtpError(u"Unverständliche Antwort des SMTP-Servers %1: %2"_s.arg(
-                    server_name(), QString::fromUtf8(line.left(200))));
-            if (!pending_.lines.isEmpty() && pending_.code != code)
-                throw SmtpError(u"Unverständliche Antwort des SMTP-Servers %1: %2"_s.arg(
-                    server_name(), QString::fromUtf8(line.left(200))));
-            pending_.code = code;
-            pending_.lines.append(QString::fromUtf8(line.mid(4)));
-            pending_bytes_ += line.size() + 2;
-            if (pending_.lines.size() > MAX_REPLY_LINES || pending_bytes_ > MAX_REPLY_BYTES)
-                throw SmtpError(u"Der SMTP-Server %1 sendet eine überlange Antwort (mehr als %2 "
-                                u"Zeilen oder %3 KiB)."_s.arg(server_name())
-                                    .arg(MAX_REPLY_LINES)
-                                    .arg(MAX_REPLY_BYTES / 1024));
-            if (separator == ' ') {
-                const Reply reply = std::move(pending_);
-                pending_ = Reply();
-                pending_bytes_ = 0;
-                awaiting_reply_ = false;
-                // Lines behind a final reply answer nothing we asked. Behind the answer to
-                // the message they change nothing: the mail is taken, and the goodbye only
-                // closes. STARTTLS has its own, stricter check.
-                if (!buffer_.isEmpty() && step_ != Step::Message && step_ != Step::StartTls &&
-                    step_ != Step::Quit && step_ != Step::QuitAfterFailure)
-                    throw SmtpError(out_of_turn(buffer_));
-                on_reply(reply);
-            }
         }
     }
 
@@ -350,11 +406,85 @@ private:
                                                                                   text);
     }
 
+    void on_ready_read() {
+        if (!socket_)
+            return;
+        if (step_ == Step::Idle) {
+            // Nothing was asked; a server says something here only before it closes (an
+            // idle timeout). The next mail takes a new connection.
+            drop();
+            return;
+        }
+        if (outstanding_ == 0 && step_ != Step::Quit) {
+            // Nothing was asked: the dialogue would be out of step from here on.
+            fail(out_of_turn(socket_->readAll()), Fate::HangUp);
+            return;
+        }
+        buffer_ += socket_->readAll();
+        while (socket_ && step_ != Step::Closed && step_ != Step::Idle) {
+            const qsizetype end = buffer_.indexOf('\n');
+            if (end < 0) {
+                if (buffer_.size() > MAX_PENDING_REPLY)
+                    fail(u"Der SMTP-Server %1 sendet eine überlange Antwortzeile."_s.arg(
+                             server_name()),
+                         Fate::HangUp);
+                return;
+            }
+            QByteArray line = buffer_.left(end);
+            buffer_.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            bool ok = false;
+            const int code = line.left(3).toInt(&ok);
+            const char separator = line.size() > 3 ? line[3] : ' ';
+            if (line.size() < 3 || !ok || code < 100 || code > 599 ||
+                (separator != ' ' && separator != '-') ||
+                (!pending_.lines.isEmpty() && pending_.code != code)) {
+                fail(u"Unverständliche Antwort des SMTP-Servers %1: %2"_s.arg(
+                         server_name(), QString::fromUtf8(line.left(200))),
+                     Fate::HangUp);
+                return;
+            }
+            pending_.code = code;
+            pending_.lines.append(QString::fromUtf8(line.mid(4)));
+            pending_bytes_ += line.size() + 2;
+            if (pending_.lines.size() > MAX_REPLY_LINES || pending_bytes_ > MAX_REPLY_BYTES) {
+                fail(u"Der SMTP-Server %1 sendet eine überlange Antwort (mehr als %2 Zeilen "
+                     u"oder %3 KiB)."_s.arg(server_name())
+                         .arg(MAX_REPLY_LINES)
+                         .arg(MAX_REPLY_BYTES / 1024),
+                     Fate::HangUp);
+                return;
+            }
+            if (separator != ' ')
+                continue;
+            const Reply reply = std::move(pending_);
+            pending_ = Reply();
+            pending_bytes_ = 0;
+            if (outstanding_ > 0)
+                --outstanding_;
+            if (outstanding_ == 0)
+                timer_.stop();
+            // Lines behind the last reply we wait for answer nothing we asked. STARTTLS has
+            // its own, stricter check; the answer to the message is dealt with there.
+            if (outstanding_ == 0 && !buffer_.isEmpty() && step_ != Step::StartTls &&
+                step_ != Step::Message && step_ != Step::Quit) {
+                fail(out_of_turn(buffer_), Fate::HangUp);
+                return;
+            }
+            on_reply(reply);
+        }
+    }
+
     void on_reply(const Reply& reply) {
         switch (step_) {
         case Step::Greeting:
+            if (reply.code == 421)
+                return fail_refused(u"Der SMTP-Server %1 hat die Verbindung nicht angenommen: %2"_s,
+                                    reply, Fate::HangUp);
             if (reply.code != 220)
-                refused(u"Der SMTP-Server %1 hat die Verbindung nicht angenommen: %2"_s, reply);
+                return fail_refused(u"Der SMTP-Server %1 hat die Verbindung nicht angenommen: %2"_s,
+                                    reply, Fate::Quit);
             ehlo(Step::Ehlo);
             return;
         case Step::Ehlo:
@@ -367,27 +497,31 @@ private:
                 step_ = Step::Helo;
                 command("HELO " + ehlo_name_.toUtf8());
             } else {
-                refused(u"Der SMTP-Server %1 hat EHLO abgelehnt: %2"_s, reply);
+                fail_refused(u"Der SMTP-Server %1 hat EHLO abgelehnt: %2"_s, reply,
+                             setup_fate(reply));
             }
             return;
         case Step::Helo:
             if (reply.code != 250)
-                refused(u"Der SMTP-Server %1 hat HELO abgelehnt: %2"_s, reply);
+                return fail_refused(u"Der SMTP-Server %1 hat HELO abgelehnt: %2"_s, reply,
+                                    setup_fate(reply));
             extensions_.clear();
             auth_mechanisms_.clear();
             after_hello();
             return;
         case Step::StartTls:
             if (reply.code != 220)
-                refused(u"Der SMTP-Server %1 hat STARTTLS abgelehnt: %2"_s, reply);
+                return fail_refused(u"Der SMTP-Server %1 hat STARTTLS abgelehnt: %2"_s, reply,
+                                    setup_fate(reply));
             // Whatever came with the go-ahead was not protected by TLS and could have been
             // put there by someone in between; it must not be taken as the server's.
-            if (!buffer_.isEmpty() || !pending_.lines.isEmpty() || socket_.bytesAvailable() > 0)
-                throw SmtpError(u"Der SMTP-Server %1 hat vor dem TLS-Handshake weitere Daten "
-                                u"gesendet; die Verbindung wird abgebrochen."_s.arg(server_name()));
+            if (!buffer_.isEmpty() || !pending_.lines.isEmpty() || socket_->bytesAvailable() > 0)
+                return fail(u"Der SMTP-Server %1 hat vor dem TLS-Handshake weitere Daten "
+                            u"gesendet; die Verbindung wird abgebrochen."_s.arg(server_name()),
+                            Fate::HangUp);
             step_ = Step::Handshake;
             arm();
-            socket_.startClientEncryption();
+            socket_->startClientEncryption();
             return;
         case Step::AuthPlain:
             if (reply.code == 334 && !plain_resent_) {
@@ -397,74 +531,62 @@ private:
                 return;
             }
             if (reply.code != 235)
-                refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply);
-            send_mail_from();
+                return login_refused(reply);
+            logged_in();
             return;
         case Step::AuthLoginUser:
             if (reply.code != 334)
-                refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply);
+                return login_refused(reply);
             step_ = Step::AuthLoginPassword;
             command(username_.toUtf8().toBase64());
             return;
         case Step::AuthLoginPassword:
             if (reply.code != 334)
-                refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply);
+                return login_refused(reply);
             step_ = Step::AuthLoginDone;
             command(password_.toUtf8().toBase64());
             return;
         case Step::AuthLoginDone:
             if (reply.code != 235)
-                refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply);
-            send_mail_from();
+                return login_refused(reply);
+            logged_in();
             return;
-        case Step::Mail:
-            if (reply.code != 250)
-                refused(u"Der SMTP-Server %1 hat die Absenderadresse <%3> abgelehnt: %2"_s, reply,
-                        dialogue_.sender);
-            next_recipient();
-            return;
-        case Step::Rcpt:
-            if (reply.code != 250 && reply.code != 251)
-                refused(u"Der SMTP-Server %1 hat die Empfängeradresse <%3> abgelehnt: %2"_s, reply,
-                        dialogue_.recipients.at(next_recipient_ - 1));
-            next_recipient();
-            return;
-        case Step::Data:
-            if (reply.code != 354)
-                refused(u"Der SMTP-Server %1 hat DATA abgelehnt: %2"_s, reply);
-            step_ = Step::Message;
-            awaiting_reply_ = true;
-            arm(dialogue_.data_timeout_ms);
-            stall_timer_.start(dialogue_.timeout_ms);
-            socket_.write(dot_stuffed(dialogue_.message));
+        case Step::Envelope:
+            on_envelope_reply(reply);
             return;
         case Step::Message:
-            if (reply.code != 250)
-                refused(u"Der SMTP-Server %1 hat die Nachricht abgelehnt: %2"_s, reply);
-            delivered_ = true;
-            timer_.stop();
-            stall_timer_.stop();
-            wait_until_recorded();
-            step_ = Step::Quit;
-            command("QUIT");
+            on_message_reply(reply);
             return;
         case Step::Quit:
-        case Step::QuitAfterFailure:
-            close();
+            after_quit();
             return;
+        case Step::Closed:
         case Step::Connecting:
         case Step::Handshake:
-        case Step::Closing:
-        case Step::Done:
+        case Step::Idle:
             return;
         }
     }
 
-    [[noreturn]] void refused(const QString& pattern, const Reply& reply,
-                              const QString& detail = QString()) {
+    // A 421 ends the connection: the server closes it after saying so.
+    static Fate setup_fate(const Reply& reply) {
+        return reply.code == 421 ? Fate::HangUp : Fate::Quit;
+    }
+
+    QString refusal(const QString& pattern, const Reply& reply,
+                    const QString& detail = QString()) const {
         // One pass, so that a "%1" in the server's text stays as it is.
-        throw SmtpError(detail.isNull() ? pattern.arg(server_name(), reply.quoted())
-                                        : pattern.arg(server_name(), reply.quoted(), detail));
+        return detail.isNull() ? pattern.arg(server_name(), reply.quoted())
+                               : pattern.arg(server_name(), reply.quoted(), detail);
+    }
+
+    void fail_refused(const QString& pattern, const Reply& reply, Fate fate) {
+        fail(refusal(pattern, reply), fate);
+    }
+
+    void login_refused(const Reply& reply) {
+        fail_refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply,
+                     setup_fate(reply));
     }
 
     void ehlo(Step step) {
@@ -472,7 +594,7 @@ private:
             ehlo_name_ = local_host_name();
             if (ehlo_name_.isEmpty()) {
                 // No usable name: an address literal of our end of the connection.
-                const QHostAddress local = socket_.localAddress();
+                const QHostAddress local = socket_->localAddress();
                 const QString prefix =
                     local.protocol() == QAbstractSocket::IPv6Protocol ? u"[IPv6:"_s : u"["_s;
                 ehlo_name_ = prefix + local.toString() + u']';
@@ -504,7 +626,7 @@ private:
     }
 
     void after_hello() {
-        if (dialogue_.security == Security::StartTls && step_ != Step::EhloTls) {
+        if (config_.security == Security::StartTls && step_ != Step::EhloTls) {
             if (!extensions_.contains(u"STARTTLS"_s))
                 throw SmtpError(
                     u"Der SMTP-Server %1 bietet kein STARTTLS an."_s.arg(server_name()));
@@ -515,39 +637,230 @@ private:
         mailer_._login_if_needed(*this);
     }
 
-    void next_recipient() {
-        if (next_recipient_ < dialogue_.recipients.size()) {
-            step_ = Step::Rcpt;
-            command("RCPT TO:<" + dialogue_.recipients.at(next_recipient_++).toUtf8() + '>');
-            return;
-        }
-        step_ = Step::Data;
-        command("DATA");
-    }
-
     void command(const QByteArray& line) {
-        socket_.write(line + "\r\n");
-        awaiting_reply_ = true;
+        socket_->write(line + "\r\n");
+        outstanding_ = 1;
         arm();
     }
 
-    // Blocks this thread (nothing else happens on it meanwhile) until the caller has recorded
-    // the accepted mail.
-    void wait_until_recorded() {
-        Acceptance* acceptance = dialogue_.acceptance;
-        if (!acceptance)
+    // The transaction of one mail: RSET where the one before failed, MAIL FROM, RCPT TO for
+    // each recipient, DATA. With PIPELINING they go out in one write and the replies are
+    // read in order; otherwise one at a time.
+    void start_envelope() {
+        bool needs_utf8 = !is_ascii(job_->sender);
+        for (const QString& recipient : std::as_const(job_->recipients))
+            needs_utf8 = needs_utf8 || !is_ascii(recipient);
+        if (needs_utf8 && !extensions_.contains(u"SMTPUTF8"_s))
+            return fail(
+                u"Der SMTP-Server %1 unterstützt kein SMTPUTF8; Adressen mit "
+                u"Zeichen außerhalb von ASCII können nicht gesendet werden."_s.arg(server_name()),
+                Fate::Keep);
+
+        envelope_.clear();
+        if (needs_reset_)
+            envelope_.append({Expect::Rset, -1, "RSET"});
+        envelope_.append({Expect::Mail, -1,
+                          "MAIL FROM:<" + job_->sender.toUtf8() + '>' +
+                              (needs_utf8 ? QByteArray(" SMTPUTF8") : QByteArray())});
+        for (qsizetype i = 0; i < job_->recipients.size(); ++i)
+            envelope_.append(
+                {Expect::Rcpt, int(i), "RCPT TO:<" + job_->recipients.at(i).toUtf8() + '>'});
+        envelope_.append({Expect::Data, -1, "DATA"});
+        envelope_written_ = 0;
+        envelope_read_ = 0;
+        envelope_error_.reset();
+        envelope_retry_ = false;
+        data_accepted_ = false;
+        needs_reset_ = false;
+        step_ = Step::Envelope;
+
+        if (extensions_.contains(u"PIPELINING"_s)) {
+            QByteArray group;
+            for (const Expect& expect : std::as_const(envelope_))
+                group += expect.command + "\r\n";
+            envelope_written_ = envelope_.size();
+            socket_->write(group);
+            outstanding_ = int(envelope_.size());
+            arm();
+        } else {
+            write_next_envelope_command();
+        }
+    }
+
+    void write_next_envelope_command() { command(envelope_.at(envelope_written_++).command); }
+
+    void on_envelope_reply(const Reply& reply) {
+        const Expect expect = envelope_.at(envelope_read_++);
+        // Only a mail on a connection that was there before it can have met a limit of the
+        // connection; its message has not gone out, so a new connection may take it once.
+        const bool may_retry = reused_ && !retried_;
+        if (reply.code == 421) {
+            // The server is closing the connection.
+            const QString message = envelope_refusal(expect, reply);
+            return retry_or_fail(envelope_error_.value_or(message), may_retry, Fate::HangUp);
+        }
+        if (!envelope_error_) {
+            switch (expect.kind) {
+            case Expect::Rset:
+                if (reply.code != 250) {
+                    envelope_error_ = envelope_refusal(expect, reply);
+                    envelope_retry_ = true;
+                }
+                break;
+            case Expect::Mail:
+                if (reply.code != 250) {
+                    envelope_error_ = envelope_refusal(expect, reply);
+                    // The same sender was taken on this connection before: what is refused
+                    // now is the connection (a limit of messages), not the sender.
+                    envelope_retry_ = reused_;
+                }
+                break;
+            case Expect::Rcpt:
+                if (reply.code != 250 && reply.code != 251)
+                    envelope_error_ = envelope_refusal(expect, reply);
+                break;
+            case Expect::Data:
+                if (reply.code != 354)
+                    envelope_error_ = envelope_refusal(expect, reply);
+                break;
+            }
+        }
+        if (expect.kind == Expect::Data && reply.code == 354)
+            data_accepted_ = true;
+
+        if (outstanding_ > 0)
+            return; // more replies of the group to come
+        if (!envelope_error_ && envelope_written_ < envelope_.size()) {
+            write_next_envelope_command();
             return;
-        std::unique_lock lock(acceptance->mutex);
-        acceptance->accepted = true;
-        acceptance->changed.notify_all();
-        acceptance->changed.wait(lock, [acceptance] { return acceptance->recorded; });
+        }
+        if (!envelope_error_) {
+            send_message();
+            return;
+        }
+        if (data_accepted_) {
+            // The server waits for a message that must not go out (a recipient was
+            // refused): only closing the connection ends the transaction without it.
+            return retry_or_fail(*envelope_error_, may_retry && envelope_retry_, Fate::HangUp);
+        }
+        if (may_retry && envelope_retry_) {
+            retried_ = true;
+            quit_then(AfterQuit::Reopen);
+            return;
+        }
+        needs_reset_ = true;
+        fail(*envelope_error_, Fate::Keep);
+    }
+
+    QString envelope_refusal(const Expect& expect, const Reply& reply) const;
+
+    void send_message() {
+        step_ = Step::Message;
+        outstanding_ = 1;
+        arm(config_.data_timeout_ms);
+        stall_timer_.start(config_.timeout_ms);
+        socket_->write(dot_stuffed(job_->message));
+    }
+
+    void on_message_reply(const Reply& reply) {
+        stall_timer_.stop();
+        if (reply.code != 250)
+            return fail_refused(u"Der SMTP-Server %1 hat die Nachricht abgelehnt: %2"_s, reply,
+                                reply.code == 421 ? Fate::HangUp : Fate::Keep);
+        timer_.stop();
+        // Lines behind the acceptance change nothing for this mail, but the dialogue would
+        // be out of step for the next one.
+        const bool out_of_step = !buffer_.isEmpty();
+        step_ = Step::Idle;
+        if (out_of_step)
+            drop();
+        finish_job(std::nullopt, true);
+    }
+
+    // After a failure that leaves nothing of the mail taken: once per mail, a new connection
+    // takes it.
+    void retry_or_fail(const QString& message, bool retry, Fate fate) {
+        if (!retry)
+            return fail(message, fate);
+        retried_ = true;
+        drop();
+        open();
+    }
+
+    // Ends the current connection with QUIT, waiting at most the timeout for the answer.
+    void quit_then(AfterQuit after) {
+        after_quit_ = after;
+        if (!usable()) {
+            after_quit();
+            return;
+        }
+        buffer_.clear();
+        pending_ = Reply();
+        pending_bytes_ = 0;
+        step_ = Step::Quit;
+        command("QUIT");
+    }
+
+    void after_quit() {
+        drop();
+        if (after_quit_ == AfterQuit::Reopen && job_) {
+            open();
+            return;
+        }
+        finish_job(quit_error_);
+    }
+
+    // Ends the current mail with an error; what happens to the connection depends on the
+    // failure.
+    void fail(const QString& message, Fate fate) {
+        if (step_ == Step::Quit) {
+            // Trouble while saying goodbye changes nothing.
+            after_quit();
+            return;
+        }
+        if (!job_) {
+            drop();
+            return;
+        }
+        switch (fate) {
+        case Fate::Keep:
+            step_ = usable() ? Step::Idle : Step::Closed;
+            if (step_ == Step::Closed)
+                drop();
+            timer_.stop();
+            stall_timer_.stop();
+            finish_job(message);
+            return;
+        case Fate::Quit:
+            quit_error_ = message;
+            quit_then(AfterQuit::Finish);
+            return;
+        case Fate::HangUp:
+            drop();
+            finish_job(message);
+            return;
+        }
+    }
+
+    void finish_job(std::optional<QString> error = std::nullopt, bool delivered = false) {
+        Job* const job = job_;
+        job_ = nullptr;
+        quit_error_.reset();
+        if (job)
+            worker_.complete(*job, std::move(error), delivered);
     }
 
     void on_socket_error(QAbstractSocket::SocketError error) {
-        if (step_ == Step::Closing || step_ == Step::Done || step_ == Step::Quit ||
-            step_ == Step::QuitAfterFailure) {
-            if (socket_.state() == QAbstractSocket::UnconnectedState)
-                finish();
+        if (!socket_)
+            return;
+        if (step_ == Step::Idle) {
+            drop();
+            return;
+        }
+        if (step_ == Step::Quit) {
+            if (socket_->state() == QAbstractSocket::UnconnectedState ||
+                error == QAbstractSocket::RemoteHostClosedError)
+                after_quit();
             return;
         }
         if (error == QAbstractSocket::SocketTimeoutError)
@@ -556,9 +869,7 @@ private:
             // Nothing more can be said on this connection; writing a QUIT to it would only
             // make Qt watch a socket that is already gone.
             peer_closed_ = true;
-            fail(u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
-                     server_name()),
-                 false);
+            connection_lost();
             return;
         }
         if (error == QAbstractSocket::SslHandshakeFailedError || !ssl_errors_.isEmpty()) {
@@ -566,119 +877,83 @@ private:
             for (const QSslError& ssl_error : std::as_const(ssl_errors_))
                 reasons.append(ssl_error.errorString());
             if (reasons.isEmpty())
-                reasons.append(socket_.errorString());
+                reasons.append(socket_->errorString());
             fail(u"TLS-Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(
-                server_name(), reasons.join(u"; "_s)));
+                     server_name(), reasons.join(u"; "_s)),
+                 Fate::HangUp);
             return;
         }
         fail(u"Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(server_name(),
-                                                                       socket_.errorString()));
+                                                                       socket_->errorString()),
+             Fate::HangUp);
     }
 
     void on_disconnected() {
-        if (step_ == Step::Closing || step_ == Step::Quit || step_ == Step::QuitAfterFailure) {
-            finish();
+        if (!socket_)
+            return;
+        if (step_ == Step::Idle) {
+            drop();
             return;
         }
-        if (step_ != Step::Done)
-            fail(u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
-                server_name()));
+        if (step_ == Step::Quit) {
+            after_quit();
+            return;
+        }
+        connection_lost();
+    }
+
+    // The server closed the connection in the middle of something.
+    void connection_lost() {
+        const QString message =
+            u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(server_name());
+        // Before the message went out nothing of the mail was taken; a connection kept from
+        // an earlier mail may have met the server's limit or idle timeout.
+        if (step_ == Step::Envelope)
+            return retry_or_fail(envelope_error_.value_or(message), reused_ && !retried_,
+                                 Fate::HangUp);
+        fail(message, Fate::HangUp);
     }
 
     void on_timeout() {
-        if (step_ == Step::Closing || step_ == Step::Quit || step_ == Step::QuitAfterFailure) {
-            socket_.abort();
-            finish();
+        if (step_ == Step::Idle || step_ == Step::Closed)
+            return;
+        if (step_ == Step::Quit) {
+            after_quit();
             return;
         }
         const int seconds = wait_ms_ / 1000;
         if (step_ == Step::Connecting)
             fail(u"Zeitüberschreitung: Keine Verbindung zum SMTP-Server %1 innerhalb von %2 "
                  u"Sekunden."_s.arg(server_name(), QString::number(seconds)),
-                 false);
+                 Fate::HangUp);
         else
             fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat nicht innerhalb von %2 Sekunden "
                  u"geantwortet."_s.arg(server_name(), QString::number(seconds)),
-                 false);
+                 Fate::HangUp);
     }
 
     void on_upload_stalled() {
         fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat die Nachricht %2 Sekunden lang nicht "
-             u"angenommen."_s.arg(server_name(), QString::number(dialogue_.timeout_ms / 1000)),
-             false);
-    }
-
-    // Ends a failed dialogue: the first failure counts, the server gets a QUIT if it can
-    // still take one, and the connection closes. A server that still answers gets the
-    // timeout to reply to the QUIT; one that has stopped answering is not waited for again.
-    void fail(const QString& message, bool wait_for_quit = true) {
-        if (step_ == Step::Closing || step_ == Step::Done)
-            return;
-        if (delivered_ || error_) {
-            // After the server took the message, trouble while saying goodbye changes
-            // nothing; after a failure, the first reason stands.
-            close();
-            return;
-        }
-        error_ = message;
-        const bool can_talk = !peer_closed_ && socket_.state() == QAbstractSocket::ConnectedState &&
-                              step_ != Step::Connecting && step_ != Step::Handshake;
-        if (!can_talk) {
-            step_ = Step::Closing;
-            socket_.abort();
-            close();
-            return;
-        }
-        socket_.write("QUIT\r\n");
-        if (!wait_for_quit) {
-            close();
-            return;
-        }
-        buffer_.clear();
-        pending_ = Reply();
-        pending_bytes_ = 0;
-        step_ = Step::QuitAfterFailure;
-        awaiting_reply_ = true;
-        arm();
-    }
-
-    void close() {
-        if (step_ == Step::Done)
-            return;
-        step_ = Step::Closing;
-        if (socket_.state() == QAbstractSocket::UnconnectedState) {
-            finish();
-            return;
-        }
-        arm();
-        socket_.disconnectFromHost();
-        if (socket_.state() == QAbstractSocket::UnconnectedState)
-            finish();
-    }
-
-    void finish() {
-        if (step_ == Step::Done)
-            return;
-        if (!delivered_ && !error_)
-            error_ = u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
-                server_name());
-        step_ = Step::Done;
-        timer_.stop();
-        stall_timer_.stop();
-        QThread::currentThread()->quit();
+             u"angenommen."_s.arg(server_name(), QString::number(config_.timeout_ms / 1000)),
+             Fate::HangUp);
     }
 
     const SmtpMailer& mailer_;
-    Dialogue dialogue_;
-    QSslSocket socket_;
+    const SessionConfig& config_;
+    SmtpWorker& worker_;
+    // Receives the socket's and the timers' signals on the worker's thread; the socket is
+    // its child.
+    QObject context_;
+    QSslSocket* socket_ = nullptr;
+    std::optional<QSslConfiguration> tls_configuration_;
     QTimer timer_;
     QTimer stall_timer_;
     int wait_ms_ = 0;
-    Step step_ = Step::Connecting;
+    Step step_ = Step::Closed;
     QByteArray buffer_;
     Reply pending_;
     qsizetype pending_bytes_ = 0;
-    bool awaiting_reply_ = false;
+    int outstanding_ = 0; // replies still to come for what was written
     bool peer_closed_ = false;
     QStringList extensions_;
     QStringList auth_mechanisms_;
@@ -687,51 +962,76 @@ private:
     QString username_;
     QString password_;
     bool plain_resent_ = false;
-    qsizetype next_recipient_ = 0;
-    bool delivered_ = false;
-    std::optional<QString> error_;
+    bool needs_reset_ = false; // the last transaction failed: RSET before the next
+    AfterQuit after_quit_ = AfterQuit::Finish;
+    std::optional<QString> quit_error_;
+
+    Job* job_ = nullptr;
+    bool reused_ = false;  // the job's connection was open before the job
+    bool retried_ = false; // the job has had its new connection
+    QList<Expect> envelope_;
+    qsizetype envelope_written_ = 0;
+    qsizetype envelope_read_ = 0;
+    std::optional<QString> envelope_error_;
+    bool envelope_retry_ = false;
+    bool data_accepted_ = false;
 };
 
-namespace {
-
-// The dialogue runs on a thread of its own with its own event loop, so that the caller's
-// thread neither spins a nested loop (timers and clicks would re-enter the window) nor uses
-// the blocking socket calls.
-class DialogueThread final : public QThread {
-public:
-    DialogueThread(const SmtpMailer& mailer, Dialogue dialogue)
-        : mailer_(mailer), dialogue_(std::move(dialogue)) {}
-
-    const std::optional<QString>& error() const { return error_; }
-
-protected:
-    void run() override {
-        Acceptance* const acceptance = dialogue_.acceptance;
-        try {
-            SmtpConnection connection(mailer_, std::move(dialogue_));
-            connection.start_later();
-            exec();
-            if (!connection.finished())
-                error_ = u"Der SMTP-Versand wurde abgebrochen."_s;
-            else
-                error_ = connection.error();
-        } catch (const std::exception& error) {
-            error_ = error_message(error);
-        }
-        if (acceptance) {
-            const std::lock_guard lock(acceptance->mutex);
-            acceptance->finished = true;
-            acceptance->changed.notify_all();
-        }
+QString SmtpSession::envelope_refusal(const Expect& expect, const Reply& reply) const {
+    switch (expect.kind) {
+    case Expect::Rset:
+        return refusal(u"Der SMTP-Server %1 hat RSET abgelehnt: %2"_s, reply);
+    case Expect::Mail:
+        return refusal(u"Der SMTP-Server %1 hat die Absenderadresse <%3> abgelehnt: %2"_s, reply,
+                       job_->sender);
+    case Expect::Rcpt:
+        return refusal(u"Der SMTP-Server %1 hat die Empfängeradresse <%3> abgelehnt: %2"_s, reply,
+                       job_->recipients.at(expect.recipient));
+    case Expect::Data:
+        break;
     }
+    return refusal(u"Der SMTP-Server %1 hat DATA abgelehnt: %2"_s, reply);
+}
 
-private:
-    const SmtpMailer& mailer_;
-    Dialogue dialogue_;
-    std::optional<QString> error_;
-};
+void SmtpWorker::run() {
+    SmtpSession session(mailer_, config_, *this);
+    {
+        const std::lock_guard lock(mutex_);
+        session_ = &session;
+    }
+    changed_.notify_all();
+    exec();
+    const std::lock_guard lock(mutex_);
+    session_ = nullptr;
+    ended_ = true;
+    changed_.notify_all();
+}
 
-} // namespace
+void SmtpWorker::run_job(Job& job) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return session_ || ended_; });
+    if (!session_) {
+        job.error = u"Der SMTP-Versand wurde abgebrochen."_s;
+        return;
+    }
+    SmtpSession* const session = session_;
+    QMetaObject::invokeMethod(
+        session->context(), [session, &job] { session->begin(job); }, Qt::QueuedConnection);
+    // A plain wait: no event loop runs on the caller's thread.
+    changed_.wait(lock, [&] { return job.done || ended_; });
+    if (!job.done)
+        job.error = u"Der SMTP-Versand wurde abgebrochen."_s;
+}
+
+void SmtpWorker::complete(Job& job, std::optional<QString> error, bool delivered) {
+    {
+        const std::lock_guard lock(mutex_);
+        job.error = std::move(error);
+        job.delivered = delivered;
+        job.done = true;
+    }
+    changed_.notify_all();
+}
 
 QString local_host_name() {
     const QByteArray host = QHostInfo::localHostName().toUtf8();
@@ -756,6 +1056,11 @@ QString local_host_name() {
 SmtpMailer::SmtpMailer(SmtpSettings settings, int timeout, int data_timeout)
     : settings_(std::move(settings)), timeout_(timeout), data_timeout_(data_timeout) {}
 
+SmtpMailer::~SmtpMailer() {
+    close();
+    worker_.reset();
+}
+
 void SmtpMailer::_validate(const OutgoingMail& mail) const {
     if (settings_.host.isEmpty())
         throw MailConfigurationError(u"SMTP-Host fehlt."_s);
@@ -773,9 +1078,9 @@ void SmtpMailer::_validate(const OutgoingMail& mail) const {
         throw ValueError(u"Die Empfängerangabe enthält keine Adresse."_s);
 }
 
-void SmtpMailer::_login_if_needed(SmtpConnection& connection) const {
+void SmtpMailer::_login_if_needed(SmtpSession& connection) const {
     if (settings_.username.isEmpty()) {
-        connection.send_mail_from();
+        connection.logged_in();
         return;
     }
     const QStringList offered = connection.auth_mechanisms();
@@ -801,65 +1106,56 @@ void SmtpMailer::send(const OutgoingMail& mail) {
 void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCallback& on_accepted) {
     _validate(mail);
 
-    Dialogue dialogue;
-    dialogue.host = settings_.host;
+    SessionConfig config;
+    config.host = settings_.host;
     if (settings_.port < 1 || settings_.port > 65535)
         throw MailConfigurationError(u"Ungültiger SMTP-Port: %1"_s.arg(settings_.port));
-    dialogue.port = quint16(settings_.port);
+    config.port = quint16(settings_.port);
     // A stray blank or another spelling must not open a clear-text connection that carries
     // the password; only the empty text means the default, no encryption.
     const QString security = settings_.security.trimmed().toLower();
     if (security == u"ssl"_s)
-        dialogue.security = Security::Implicit;
+        config.security = Security::Implicit;
     else if (security == u"starttls"_s)
-        dialogue.security = Security::StartTls;
+        config.security = Security::StartTls;
     else if (security == u"none"_s || security.isEmpty())
-        dialogue.security = Security::Plain;
+        config.security = Security::Plain;
     else
         throw MailConfigurationError(
             u"Unbekannte Verschlüsselung \"%1\": erlaubt sind starttls, ssl und none."_s.arg(
                 settings_.security));
-    dialogue.sender = settings_.sender_email;
-    dialogue.recipients = header_addresses(mail.recipient);
-    dialogue.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail);
-    dialogue.timeout_ms = std::max(1, timeout_) * 1000;
-    dialogue.data_timeout_ms = std::max(1, data_timeout_) * 1000;
+    config.timeout_ms = std::max(1, timeout_) * 1000;
+    config.data_timeout_ms = std::max(1, data_timeout_) * 1000;
+
+    Job job;
+    job.sender = settings_.sender_email;
+    job.recipients = header_addresses(mail.recipient);
+    job.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail);
 
     // A thread's event loop needs the application object; without one it would never run
     // and send would wait for ever. The program always has one.
     if (!QCoreApplication::instance())
         throw SmtpError(u"Der SMTP-Versand braucht ein Anwendungsobjekt (QCoreApplication)."_s);
 
-    Acceptance acceptance;
-    if (on_accepted)
-        dialogue.acceptance = &acceptance;
-    DialogueThread thread(*this, std::move(dialogue));
-    thread.start();
-    std::exception_ptr record_failure;
-    bool accepted = false;
-    if (on_accepted) {
-        // A plain wait for the hand-over: no event loop runs on the caller's thread.
-        std::unique_lock lock(acceptance.mutex);
-        acceptance.changed.wait(lock, [&] { return acceptance.accepted || acceptance.finished; });
-        accepted = acceptance.accepted;
-        if (accepted) {
-            lock.unlock();
-            try {
-                on_accepted();
-            } catch (...) {
-                record_failure = std::current_exception();
-            }
-            lock.lock();
-            acceptance.recorded = true;
-            acceptance.changed.notify_all();
-        }
+    if (!worker_) {
+        worker_ = std::make_unique<SmtpWorker>(*this, std::move(config));
+        worker_->start();
     }
-    thread.wait();
-    if (record_failure)
-        std::rethrow_exception(record_failure);
-    // Once the server has taken the mail, nothing after it makes the send a failure.
-    if (thread.error() && !accepted)
-        throw SmtpError(*thread.error());
+    worker_->run_job(job);
+    if (!job.delivered)
+        throw SmtpError(job.error.value_or(u"Der SMTP-Versand wurde abgebrochen."_s));
+    // Once the server has taken the mail, the caller records it; nothing of the dialogue
+    // happens before it has.
+    if (on_accepted)
+        on_accepted();
+}
+
+void SmtpMailer::close() {
+    if (!worker_)
+        return;
+    Job job;
+    job.kind = Job::Kind::Close;
+    worker_->run_job(job);
 }
 
 } // namespace lindora

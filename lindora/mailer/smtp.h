@@ -4,14 +4,19 @@
 #include "lindora/settings.h"
 
 #include <QString>
+#include <memory>
 
 namespace lindora {
 
-class SmtpConnection;
+class SmtpSession;
+class SmtpWorker;
 
-// Delivers one mail per call over a connection of its own: implicit TLS ("ssl"), STARTTLS
-// ("starttls") or plain TCP (anything else), with AUTH PLAIN or LOGIN when a user name is set.
-// send() blocks its caller; the dialogue runs on a private thread with its own event loop.
+// Delivers mails to the configured server over implicit TLS ("ssl"), STARTTLS ("starttls") or
+// plain TCP (anything else), with AUTH PLAIN or LOGIN when a user name is set. One session
+// serves every mail of the mailer: the connection stays open between mails and ends with
+// QUIT in close() (or when the mailer goes); a connection that the server closes or that
+// becomes unusable is replaced by a new one for the next mail. send() blocks its caller; the
+// dialogue runs on a private thread with its own event loop for the mailer's lifetime.
 class SmtpMailer : public MailSender {
 public:
     static constexpr int DEFAULT_TIMEOUT = 30;
@@ -22,29 +27,37 @@ public:
     // and waiting for the server's answer to it.
     explicit SmtpMailer(SmtpSettings settings, int timeout = DEFAULT_TIMEOUT,
                         int data_timeout = DEFAULT_DATA_TIMEOUT);
+    // Ends the session as close() does.
+    ~SmtpMailer() override;
+    SmtpMailer(const SmtpMailer&) = delete;
+    SmtpMailer& operator=(const SmtpMailer&) = delete;
 
     // Throws MailConfigurationError or ValueError before any network activity, SmtpError for
     // everything the dialogue runs into (with the server's reply code and text where it
-    // answered).
+    // answered). Returns once the server has taken the message; one attempt per mail.
     void send(const OutgoingMail& mail) override;
-    // Calls on_accepted on the caller's thread as soon as the server has answered 250 to the
-    // message, and says QUIT only after it has returned. What it throws is rethrown by
-    // send_confirmed once the connection is closed.
+    // As send, and calls on_accepted on the caller's thread as soon as the server has
+    // answered 250 to the message; what it throws, send_confirmed throws.
     void send_confirmed(const OutgoingMail& mail, const MailAcceptedCallback& on_accepted) override;
+    // Says QUIT (waiting at most the timeout for the answer) and closes the connection, if
+    // one is open. The next send opens a new one.
+    void close() override;
 
     const SmtpSettings& settings() const { return settings_; }
     int timeout() const { return timeout_; }
     int data_timeout() const { return data_timeout_; }
 
     void _validate(const OutgoingMail& mail) const;
-    // Called by the dialogue after the last EHLO: authenticates when a user name is set and
-    // then goes on with MAIL FROM.
-    void _login_if_needed(SmtpConnection& connection) const;
+    // Called by the dialogue after the last EHLO of a new connection: authenticates when a
+    // user name is set and then lets the session go on with the mail.
+    void _login_if_needed(SmtpSession& connection) const;
 
 private:
     SmtpSettings settings_;
     int timeout_;
     int data_timeout_;
+    // The dialogue's thread, started by the first send.
+    std::unique_ptr<SmtpWorker> worker_;
 };
 
 // The name this machine gives in EHLO: the canonical name of the local host, or empty when

@@ -44,12 +44,12 @@ struct SmtpServerOptions {
     // on EHLO.
     enum class Misbehaviour { None, Slow, Endless, Extra, Drop };
     Misbehaviour misbehaviour = Misbehaviour::None;
-    bool pipelining = false;         // PIPELINING offered in the answer to EHLO
-    int close_after = 0;             // connection closed right behind every Nth message's 250
-    double idle_drop_seconds = 0;    // a client silent this long after a reply: 421, dropped
-    QString shutdown_at;             // "MAIL:3", "RCPT:n", "DATA:n", "END:n": 421 and closed
-    int limit_per_connection = 0;    // MAIL after this many messages on one connection ...
-    QString limit_reply;             // ... gets this reply (default 452 4.5.3)
+    bool pipelining = false;      // PIPELINING offered in the answer to EHLO
+    int close_after = 0;          // connection closed right behind every Nth message's 250
+    double idle_drop_seconds = 0; // a client silent this long after a reply: 421, dropped
+    QString shutdown_at;          // "MAIL:3", "RCPT:n", "DATA:n", "END:n": 421 and closed
+    int limit_per_connection = 0; // MAIL after this many messages on one connection ...
+    QString limit_reply;          // ... gets this reply (default 452 4.5.3)
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the
