@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -623,6 +625,63 @@ private Q_SLOTS:
         QCOMPARE(inbox_->messages().size(), 0);
         QVERIFY(!db_file_open_in_process());
         QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)).sent, 6);
+    }
+
+    void a_run_sends_over_one_session_and_ends_it_data() {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("dry_run");
+        QTest::addColumn<bool>("broken_template");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("resets");
+        QTest::newRow("every mail taken") << QString() << false << false << 6 << 1 << 0;
+        QTest::newRow("a recipient refused in the middle")
+            << u"anna@example.org"_s << false << false << 5 << 1 << 1;
+        QTest::newRow("dry run: no connection") << QString() << true << false << 0 << 0 << 0;
+        QTest::newRow("run ended by a fault") << QString() << false << true << 3 << 1 << 0;
+    }
+
+    void a_run_sends_over_one_session_and_ends_it() {
+        QFETCH(QString, refused);
+        QFETCH(bool, dry_run);
+        QFETCH(bool, broken_template);
+        QFETCH(int, sent);
+        QFETCH(int, connections);
+        QFETCH(int, resets);
+        lindora::test::SmtpServerOptions options;
+        options.pipelining = true;
+        options.refuse_recipient = refused;
+        lindora::test::SmtpFixture server;
+        QVERIFY2(server.start(options), qPrintable(server.error()));
+        use_server(server.port());
+        six_mail_setup();
+        if (broken_template) {
+            ClosingConnection conn = open();
+            TemplateRepository(conn).set(u"member_notice"_s, u"Info {name"_s, u"Text"_s);
+        }
+
+        LindoraService service(db_path_);
+        try {
+            const RunResult result = service.run(QDate(2025, 3, 5), dry_run);
+            QVERIFY(!broken_template);
+            QCOMPARE(result.sent, dry_run ? 6 : sent);
+            QCOMPARE(result.failed, refused.isEmpty() ? 0 : 1);
+        } catch (const Error& error) {
+            QVERIFY2(broken_template, qPrintable(error.message()));
+        }
+        QCOMPARE(int(server.messages().size()), sent);
+        QCOMPARE(server.connections(), connections);
+        if (connections == 0)
+            return;
+        // The run said goodbye before it returned, also when it ended early.
+        const QList<QJsonObject> sessions = server.sessions(1);
+        QCOMPARE(sessions.size(), 1);
+        const QJsonArray transcript = sessions[0].value(u"transcript"_s).toArray();
+        QCOMPARE(transcript.last().toObject().value(u"verb"_s).toString(), u"QUIT"_s);
+        int rsets = 0;
+        for (const QJsonValue& entry : transcript)
+            rsets += entry.toObject().value(u"verb"_s).toString() == u"RSET"_s ? 1 : 0;
+        QCOMPARE(rsets, resets);
     }
 
     void default_check_date_is_today() {

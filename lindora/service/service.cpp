@@ -16,6 +16,7 @@
 #include <QSet>
 #include <SQLiteCpp/Statement.h>
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +35,25 @@ const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
 const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+
+// Ends the mail sender's session (QUIT on a kept connection) when the operation ends,
+// however it ends: done, failed, or stopped early.
+class SenderSession {
+public:
+    explicit SenderSession(MailSender& sender) : sender_(sender) {}
+    ~SenderSession() {
+        try {
+            sender_.close();
+        } catch (const std::exception&) {
+            // Everything sent is recorded already; a failing goodbye changes nothing.
+        }
+    }
+    SenderSession(const SenderSession&) = delete;
+    SenderSession& operator=(const SenderSession&) = delete;
+
+private:
+    MailSender& sender_;
+};
 
 bool mode_sends_internal(const QString& mode) {
     return mode == u"internal"_s || mode == u"both"_s;
@@ -91,7 +111,9 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // that a second run sees the first one's entries.
     const RunLock lock(db_path_);
     const QList<Member> members = MemberRepository(conn).list(true);
+    // One sender, and one SMTP session, for every mail of the run.
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const SenderSession session(*mailer);
     TemplateRepository templates(conn);
     LogRepository log(conn);
     RunContext context{settings,   members, templates, log,          *mailer,
@@ -160,7 +182,9 @@ void LindoraService::send_test(const QString& recipient) {
 
     const OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
                                           recipient, test_date, std::nullopt);
-    _make_mailer(settings.smtp)->send(mail);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const SenderSession session(*mailer);
+    mailer->send(mail);
 }
 
 OutgoingMail LindoraService::_build_mail(const AppSettings& settings,
