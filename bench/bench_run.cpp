@@ -1,12 +1,14 @@
 // Figures of the daily run.
 //
 // 1. A run with 1,000 active members, 5 birthdays on the check date and info mails to all
-//    (about 5,000 mails) over loopback, against the limit: a bare loop of SmtpMailer sending
-//    the same messages without database or rendering, to the same server.
+//    (about 5,000 mails) over loopback, plain and with STARTTLS and AUTH, against the limit:
+//    a bare loop of SmtpMailer sending the same messages without database or rendering, to
+//    the same server (a fast Qt sink in a thread of this process).
 // 2. A dry run over 10,000 members with 1,000,000 send-log rows: time per planned mail; and
 //    the whole program's time for a dry run with nothing due against the start of a bare Qt
 //    core process.
 
+#include "bench/smtp_sink.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
 #include "lindora/mailer/smtp.h"
@@ -61,12 +63,20 @@ void set_settings(SQLite::Database& db, quint16 port) {
 }
 
 QString make_database(const QTemporaryDir& dir, const QString& name, int members, int due,
-                      quint16 port) {
+                      quint16 port, bool tls = false) {
     const QString path = dir.filePath(name);
     ClosingConnection conn = lindora::connect(path);
     init_db(conn);
     fill_members(conn, members, due);
     set_settings(conn, port);
+    if (tls) {
+        // The name in the test certificate, and a login as every provider asks for.
+        SettingsRepository settings(conn);
+        settings.set(u"smtp_host"_s, u"localhost"_s);
+        settings.set(u"smtp_security"_s, u"starttls"_s);
+        settings.set(u"smtp_username"_s, u"lindora"_s);
+        settings.set(u"smtp_password"_s, u"geheim"_s);
+    }
     return path;
 }
 
@@ -102,17 +112,16 @@ private:
     qint64& nanoseconds_;
 };
 
-void bench_loopback_run(const QTemporaryDir& dir) {
-    test::Inbox inbox(0, false);
-    if (!inbox.start()) {
-        std::printf("SMTP server did not start\n");
-        return;
-    }
+void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
+    test::SmtpFixture::trust_test_ca();
+    bench::SinkThread sink(tls);
+    const quint16 port = sink.start_listening();
+    const char* const mode = tls ? "starttls with login" : "plain";
     // Collect the run's mails once, to send the very same messages in the bare loop.
     QList<OutgoingMail> mails;
     SmtpSettings smtp;
     {
-        const QString path = make_database(dir, u"collect.sqlite"_s, 1000, 5, inbox.port());
+        const QString path = make_database(dir, u"collect.sqlite"_s, 1000, 5, port, tls);
         LindoraService service(path, [&](const SmtpSettings& settings) {
             smtp = settings;
             return std::make_unique<RecordingMailer>(settings, mails);
@@ -134,20 +143,19 @@ void bench_loopback_run(const QTemporaryDir& dir) {
             bare.send(mail);
         const double bare_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
 
-        const QString path =
-            make_database(dir, u"run-%1.sqlite"_s.arg(round), 1000, 5, inbox.port());
+        const QString path = make_database(dir, u"run-%1.sqlite"_s.arg(round), 1000, 5, port, tls);
         timer.restart();
         result = LindoraService(path).run(CHECK_DATE);
         const double run_rate = double(result.sent) * 1e9 / double(timer.nsecsElapsed());
-        std::printf("  round %d: bare SmtpMailer loop %.1f mails/s, whole run %.1f mails/s\n",
-                    round + 1, bare_rate, run_rate);
+        std::printf("  %s, round %d: bare SmtpMailer loop %.1f mails/s, whole run %.1f mails/s\n",
+                    mode, round + 1, bare_rate, run_rate);
         bare_best = std::max(bare_best, bare_rate);
         run_best = std::max(run_best, run_rate);
     }
     // Where the run's time goes beyond the mail server.
     {
         qint64 in_send = 0;
-        const QString path = make_database(dir, u"timed.sqlite"_s, 1000, 5, inbox.port());
+        const QString path = make_database(dir, u"timed.sqlite"_s, 1000, 5, port, tls);
         QElapsedTimer timer;
         timer.start();
         LindoraService(path, [&](const SmtpSettings& settings) {
@@ -159,19 +167,20 @@ void bench_loopback_run(const QTemporaryDir& dir) {
                     double(total - in_send) / 1e3 / double(mails.size()));
     }
     {
-        const QString path = make_database(dir, u"dry.sqlite"_s, 1000, 5, inbox.port());
+        const QString path = make_database(dir, u"dry.sqlite"_s, 1000, 5, port, tls);
         QElapsedTimer timer;
         timer.start();
         const RunResult dry = LindoraService(path).run(CHECK_DATE, true);
         std::printf("  dry run of the same: %.1f us per planned mail\n",
                     double(timer.nsecsElapsed()) / 1e3 / std::max(1, dry.sent));
     }
-    std::printf("loopback run: %d members, %d due, %d mails sent, %d failed per run\n", 1000,
-                result.due_members, result.sent, result.failed);
+    std::printf("loopback run, %s: %d members, %d due, %d mails sent, %d failed per run, %d "
+                "connections in all\n",
+                mode, 1000, result.due_members, result.sent, result.failed, sink.connections());
     std::printf("  best bare SmtpMailer loop: %.1f mails/s (%lld mails)\n", bare_best,
                 qint64(mails.size()));
     std::printf("  best whole run:            %.1f mails/s\n", run_best);
-    std::printf("  run / bare loop: %.3f (target at least 0.9)\n", run_best / bare_best);
+    std::printf("  run / bare loop: %.3f (target at least 0.95)\n", run_best / bare_best);
 }
 
 void fill_send_log(SQLite::Database& db, int rows, int members) {
@@ -265,8 +274,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     // An argument picks one part: "loopback" or "dry".
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (part.isEmpty() || part == u"loopback"_s)
-        bench_loopback_run(dir);
+    if (part.isEmpty() || part == u"loopback"_s) {
+        bench_loopback_run(dir, false);
+        bench_loopback_run(dir, true);
+    }
     if (part.isEmpty() || part == u"dry"_s)
         bench_large_dry_run(dir);
     return 0;

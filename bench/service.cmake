@@ -2,7 +2,7 @@
 # The loopback figures need the test SMTP server, which comes with the tests.
 if(TARGET lindora_test_support)
     lindora_add_bench(run
-        SOURCES bench_run.cpp ${PROJECT_SOURCE_DIR}/tests/test_service_support.cpp
+        SOURCES bench_run.cpp smtp_sink.cpp ${PROJECT_SOURCE_DIR}/tests/test_service_support.cpp
         LIBS lindora_core lindora_test_support)
     lindora_add_bench(run_qt_start SOURCES bench_run_qt_start.cpp LIBS Qt6::Core)
     add_dependencies(bench_run lindora bench_run_qt_start)
