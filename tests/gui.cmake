@@ -15,3 +15,8 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# The log page and the runs started by hand; its runs go to the SMTP fixture.
+lindora_add_test(gui_log SOURCES test_gui_log.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_log lindora)

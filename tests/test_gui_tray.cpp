@@ -713,7 +713,8 @@ void TrayTest::manual_run_failure_is_shown_in_a_box() {
     menu_entry(window(), u"Testmail senden"_s)->trigger();
 
     QCOMPARE(dialogs_->boxes.size(), 3);
-    const QStringList titles{u"Heute prüfen"_s, u"Heute senden"_s, u"Testmail fehlgeschlagen"_s};
+    const QStringList titles{u"Prüfung fehlgeschlagen"_s, u"Heute senden fehlgeschlagen"_s,
+                             u"Testmail fehlgeschlagen"_s};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(dialogs_->boxes[i].icon, QMessageBox::Critical);
         QCOMPARE(dialogs_->boxes[i].title, titles[i]);

@@ -22,10 +22,12 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QTableWidget;
 class QTimer;
 
 namespace lindora {
 
+class RunRunner;
 class StartupSplash;
 struct RunResult;
 
@@ -87,9 +89,21 @@ public:
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
+    // The 500 newest send-log entries; throws when the log cannot be read.
     void refresh_logs();
+    // "Heute senden": today's greeting cards (and info mails), whatever the mail mode.
     void send_due_cards_now();
+    // "Heute prüfen" (dry_run false) and "Testlauf": today's whole check, pause ignored.
     void run_manual_check(bool dry_run);
+
+    QPushButton* check_button = nullptr;
+    QPushButton* dry_run_button = nullptr;
+    QPushButton* refresh_logs_button = nullptr;
+    QTableWidget* log_table = nullptr;
+    // Every run of the window goes through it, one at a time, on its worker thread.
+    RunRunner* runner = nullptr;
+    // Buttons of other pages that start runs; disabled while a run is under way.
+    QList<QPushButton*> run_buttons;
 
     // ---- Tray and daily automation (tray.cpp) --------------------------------------------
     struct TrayMessage {
@@ -144,7 +158,18 @@ private:
     // after a tick got through in between.
     void _report_automation_failure(const QString& message, bool from_timer);
     QString _last_timer_failure;
+
+    // Log page (log_page.cpp).
+    // Runs, run buttons and tray run entries are enabled only while no run is under way.
+    void _enable_run_controls(bool enabled);
+    // A member change that came during a run; its check follows once the run has ended.
+    bool _member_change_check_pending = false;
+    void _after_run();
 };
+
+// German labels of the log table; other texts are shown as stored.
+QString format_send_type(const QString& send_type);
+QString format_log_status(const QString& status);
 
 // Shows the window maximized and fades it in; the window owns the animation.
 void fade_window_in(QWidget* window);
