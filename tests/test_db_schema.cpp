@@ -161,6 +161,52 @@ private Q_SLOTS:
         QCOMPARE(TemplateRepository(conn).get(u"direct"_s).body, u"Eigener Text"_s);
     }
 
+    void send_log_gains_the_time_index() {
+        TempDatabase temp;
+        {
+            // A file of an earlier release: the send log without the time index.
+            SQLite::Database old(temp.path().toStdString(),
+                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            for (const char* statement : SCHEMA) {
+                old.exec(statement);
+            }
+            old.exec("INSERT INTO send_log (recipient_email, send_type, event_date, status,"
+                     " sent_at) VALUES ('a@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T08:00:00'), ('b@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T08:00:00'), ('c@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T07:00:00')");
+        }
+        auto conn = temp.open();
+        const char* index_count =
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE "
+            "'%send_log (sent_at, id)%'";
+        QCOMPARE(scalar_text(conn, index_count), u"1"_s);
+        QStringList order;
+        for (const LogEntry& entry : LogRepository(conn).list()) {
+            order.append(entry.recipient_email);
+        }
+        QCOMPARE(order, (QStringList{u"b@example.org"_s, u"a@example.org"_s, u"c@example.org"_s}));
+
+        // The newest entries come from the index, without sorting the whole log.
+        SQLite::Statement plan(conn, "EXPLAIN QUERY PLAN SELECT * FROM send_log"
+                                     " ORDER BY sent_at DESC, id DESC LIMIT 500");
+        QString details;
+        while (plan.executeStep()) {
+            details += QString::fromStdString(plan.getColumn("detail").getString()) + u"; "_s;
+        }
+        QVERIFY2(details.contains(u"idx_send_log_sent_at"_s), qPrintable(details));
+        QVERIFY2(!details.contains(u"TEMP B-TREE"_s), qPrintable(details));
+
+        // Again, and as an earlier release opens the file: nothing changes.
+        const QStringList before = dump(conn);
+        init_db(conn);
+        for (const char* statement : SCHEMA) {
+            conn.db().exec(statement);
+        }
+        QCOMPARE(dump(conn), before);
+        QCOMPARE(scalar_text(conn, index_count), u"1"_s);
+    }
+
     void members_table_without_group_gains_the_column() {
         TempDatabase temp;
         {

@@ -3,6 +3,7 @@
 // run service to a real SMTP server on loopback; the clock is pinned.
 
 #include "lindora/clock.h"
+#include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/run_runner.h"
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void dialog_tells_of_a_wait_for_another_run_data();
     void dialog_tells_of_a_wait_for_another_run();
     void automatic_failure_warns_once_a_day();
+    void quitting_during_a_run_ends_it_after_its_mail();
 
 private:
     MainWindow& window() { return *window_; }
@@ -572,6 +575,37 @@ void LogPageTest::automatic_failure_warns_once_a_day() {
     QCOMPARE(messages_[0].text, messages_[1].text);
     QCOMPARE(messages_[0].icon, QSystemTrayIcon::Warning);
     QCOMPARE(mark(), QString());
+}
+
+void LogPageTest::quitting_during_a_run_ends_it_after_its_mail() {
+    QVERIFY(use_server(0.4));
+    for (int i = 0; i < 6; ++i) {
+        add_member(u"Mitglied%1"_s.arg(i));
+    }
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    bool quit_sent = false;
+    on_progress([&](const RunProgress& progress) {
+        if (progress.done == 1 && !quit_sent) {
+            quit_sent = true;
+            QVERIFY(window().runner->progress_dialog()->isVisible());
+            menu_entry(window(), u"Beenden"_s)->trigger();
+        }
+    });
+    QTimer::singleShot(0, &window(), [this] { window().run_manual_check(false); });
+    // Had nothing ended the loop, this would.
+    QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(42); });
+
+    QCOMPARE(QApplication::exec(), 0);
+
+    QVERIFY(quit_sent);
+    QVERIFY(!window().runner->busy());
+    QVERIFY(!window().conn.is_open());
+    // The mail under way was finished and logged; nothing was told to a closing window.
+    QCOMPARE(server_->messages().size(), 2);
+    QVERIFY(boxes_->requests.isEmpty());
+    ClosingConnection check = lindora::connect(window().db_path);
+    QCOMPARE(LogRepository(check.db()).list().size(), 2);
 }
 
 LINDORA_GUI_TEST_MAIN(LogPageTest)

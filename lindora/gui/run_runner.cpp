@@ -170,6 +170,13 @@ void RunRunner::cancel() {
     }
 }
 
+void RunRunner::stop_for_quit() {
+    cancel();
+    if (dialog_) {
+        dialog_->hide();
+    }
+}
+
 void RunRunner::_deliver_progress() {
     if (!shared_) {
         return;

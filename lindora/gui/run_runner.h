@@ -69,6 +69,9 @@ public:
 
     // Asks the run under way to stop after the mail it is sending.
     void cancel();
+    // Before the application quits: stops the run and hides its dialog, which would otherwise
+    // refuse the close that quitting sends to every window.
+    void stop_for_quit();
 
     // The dialog of the run under way, if it shows one.
     RunProgressDialog* progress_dialog() const { return dialog_.get(); }

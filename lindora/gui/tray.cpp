@@ -289,6 +289,10 @@ void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
 
 void MainWindow::quit_app() {
     _quit_requested = true;
+    // A run under way ends after its mail; what it sent is logged.
+    if (runner) {
+        runner->stop_for_quit();
+    }
     if (tray) {
         tray->hide();
     }
