@@ -142,6 +142,8 @@ void MainWindow::refresh_logs() {
         for (int column = 0; column < LOG_COLUMNS; ++column) {
             set_cell(log_table, row, column, cells[column]);
         }
+        // Server replies are long; the column shows their start, the tooltip all of it.
+        log_table->item(row, LOG_COLUMNS - 1)->setToolTip(entry.error);
     }
     log_table->setUpdatesEnabled(true);
 }
