@@ -72,6 +72,8 @@ private Q_SLOTS:
     void cleanup();
 
     void page_has_its_buttons_and_table();
+    void progress_counts_every_planned_mail_data();
+    void progress_counts_every_planned_mail();
     void labels_data();
     void labels();
     void refresh_lists_the_500_newest();
@@ -194,6 +196,44 @@ void LogPageTest::page_has_its_buttons_and_table() {
     }
     QVERIFY(!table->isSortingEnabled());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void LogPageTest::progress_counts_every_planned_mail_data() {
+    QTest::addColumn<bool>("direct_cards");
+    QTest::addColumn<int>("planned");
+    // Anna today: 2 reminders, her card, 2 info mails; Bernd in 3 days: 2 advance reminders.
+    QTest::newRow("run") << false << 7;
+    // Cards and info mails only.
+    QTest::newRow("send_direct_cards") << true << 3;
+}
+
+void LogPageTest::progress_counts_every_planned_mail() {
+    QFETCH(bool, direct_cards);
+    QFETCH(int, planned);
+    add_member(u"Anna"_s);
+    add_member(u"Bernd"_s, TODAY.addDays(3));
+    add_member(u"Carla"_s, TODAY.addDays(40));
+    set(u"mail_mode"_s, u"both"_s);
+    set(u"internal_recipients"_s, u"vorstand@example.org; kasse@example.org"_s);
+    set(u"notify_other_members"_s, u"1"_s);
+    set(u"advance_notice_days"_s, u"3"_s);
+    QList<RunProgress> reports;
+    LindoraService service(window().db_path);
+    service.set_run_hooks({[&reports](const RunProgress& progress) { reports.append(progress); },
+                           [] { return false; }});
+    // A dry run: every planned mail is handled without a server.
+    const RunResult result =
+        direct_cards ? service.send_direct_cards(TODAY, true) : service.run(TODAY, true);
+    QCOMPARE(result.sent, planned);
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(reports.first().planned, planned);
+    QCOMPARE(reports.first().done, 0);
+    QVERIFY(reports.last().finished);
+    QCOMPARE(reports.last().done, planned);
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        QVERIFY(reports[i].done >= reports[i - 1].done);
+        QVERIFY(!reports[i].waiting_for_other_run);
+    }
 }
 
 void LogPageTest::labels_data() {
