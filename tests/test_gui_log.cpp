@@ -633,8 +633,11 @@ void LogPageTest::quitting_during_a_run_ends_it_after_its_mail() {
         }
     });
     QTimer::singleShot(0, &window(), [this] { window().run_manual_check(false); });
-    // Had nothing ended the loop, this would.
-    QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(42); });
+    // Had nothing ended the loop, this would; gone with the test, so that it ends no other loop.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    fallback.start(15000);
 
     QCOMPARE(QApplication::exec(), 0);
 
