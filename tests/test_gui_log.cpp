@@ -603,13 +603,15 @@ void LogPageTest::dialog_tells_of_a_wait_for_another_run() {
 }
 
 void LogPageTest::automatic_failure_warns_once_a_day() {
-    add_member(u"Anna"_s);
+    const Member anna = add_member(u"Anna"_s);
     // A stored password in a form this system cannot unprotect.
     set(u"smtp_password"_s, u"dpapi:AAAA"_s);
     for (const QDateTime& now : {at(TODAY, 9, 0), at(TODAY, 9, 1), at(TODAY, 23, 59),
                                  at(TODAY.addDays(1), 9, 0), at(TODAY.addDays(1), 9, 1)}) {
         set_clock_for_testing(now);
         window().run_background_check_if_due();
+        // The member-change check meets the same failure and says nothing new.
+        window().check_after_member_change(anna);
     }
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[0].text, messages_[1].text);

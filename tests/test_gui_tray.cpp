@@ -328,17 +328,17 @@ void TrayTest::failing_tick_warns_once_and_writes_no_mark() {
     pin_clock(at(TODAY, 9, 1));
     window().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
-    // A member change is the user's doing: reported every time.
+    // A member change that fails the same way that day says nothing new either.
     window().check_after_member_change(anna);
-    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_.size(), 1);
     QCOMPARE(mark(), QString());
 
     // Once the password is readable the tick runs; no server, so the card fails.
     set(u"smtp_password"_s, QString());
     window().run_background_check_if_due();
     QCOMPARE(mark(), u"2024-07-03"_s);
-    QCOMPARE(messages_.size(), 3);
-    QCOMPARE(messages_[2].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
 }
 
 void TrayTest::member_change_runs_when_a_birthday_is_due_data() {

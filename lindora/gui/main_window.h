@@ -154,9 +154,9 @@ private:
     void _show_tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int timeout_ms);
     // A run for today that respects the pause, then the mark, the log and the tray message.
     void _run_automatic_check(const QDate& today);
-    // A failure of an automatic run, as a tray message; the timer repeats the same one only
-    // after a tick got through in between.
-    void _report_automation_failure(const QString& message, bool from_timer);
+    // A failure of an automatic run (tick or member change), as a tray message: once a day
+    // per message, told again only after a tick got through in between.
+    void _report_automation_failure(const QString& message);
     QString _last_timer_failure;
 
     // Log page (log_page.cpp).

@@ -95,7 +95,7 @@ void MainWindow::run_background_check_if_due() {
         _run_automatic_check(today);
     });
     if (failure) {
-        _report_automation_failure(*failure, true);
+        _report_automation_failure(*failure);
     } else {
         _last_timer_failure.clear();
     }
@@ -132,7 +132,7 @@ void MainWindow::check_after_member_change(const std::optional<Member>& member) 
         _run_automatic_check(today);
     });
     if (failure) {
-        _report_automation_failure(*failure, false);
+        _report_automation_failure(*failure);
     }
 }
 
@@ -159,16 +159,14 @@ void MainWindow::_run_automatic_check(const QDate& today) {
     _after_run();
 }
 
-void MainWindow::_report_automation_failure(const QString& message, bool from_timer) {
-    // The timer ticks every minute; one message per lasting failure is enough.
-    if (from_timer) {
-        // Once a day per message: a failure that lasts overnight is told again.
-        const QString key = iso_date(current_date()) + u' ' + message;
-        if (key == _last_timer_failure) {
-            return;
-        }
-        _last_timer_failure = key;
+void MainWindow::_report_automation_failure(const QString& message) {
+    // The timer ticks every minute; one message a day per lasting failure is enough, and a
+    // member change that meets the same failure has nothing new to say either.
+    const QString key = iso_date(current_date()) + u' ' + message;
+    if (key == _last_timer_failure) {
+        return;
     }
+    _last_timer_failure = key;
     _show_tray_message(u"Automatische Prüfung fehlgeschlagen: "_s + message,
                        QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
 }
