@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace lindora {
 
@@ -13,7 +14,7 @@ inline const QString DEFAULT_CARD_BACKGROUND_COLOR = QStringLiteral("#f4efe8");
 
 struct SmtpSettings {
     QString host;
-    int port = 587;
+    qint64 port = 587; // as stored, unchecked: the mailer refuses what is no port
     QString security;
     QString username;
     QString password;

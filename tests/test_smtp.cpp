@@ -146,7 +146,7 @@ void TestSmtp::delivers_in_each_mode_data() {
     SmtpServerOptions slow;
     slow.delay_seconds = 0.3;
     QTest::newRow("slow server within the timeout")
-        << slow << u"plain"_s << false
+        << slow << u"none"_s << false
         << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
 }
 
@@ -182,7 +182,7 @@ void TestSmtp::delivers_in_each_mode() {
         QCOMPARE(session.value(u"auth_user"_s).toString(), options.user);
     // EHLO names this machine as its resolver knows it.
     QCOMPARE(session.value(u"ehlo"_s).toString(), server.fqdn());
-    if (security.toLower() != u"none"_s && security.toLower() != u"plain"_s)
+    if (security.toLower() != u"none"_s)
         QCOMPARE(session.value(u"sni"_s).toString(), u"localhost"_s);
 }
 
