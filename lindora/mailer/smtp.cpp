@@ -553,6 +553,9 @@ private:
         if (error == QAbstractSocket::SocketTimeoutError)
             return; // our own timer decides
         if (error == QAbstractSocket::RemoteHostClosedError) {
+            // Nothing more can be said on this connection; writing a QUIT to it would only
+            // make Qt watch a socket that is already gone.
+            peer_closed_ = true;
             fail(u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
                      server_name()),
                  false);
@@ -618,7 +621,7 @@ private:
             return;
         }
         error_ = message;
-        const bool can_talk = socket_.state() == QAbstractSocket::ConnectedState &&
+        const bool can_talk = !peer_closed_ && socket_.state() == QAbstractSocket::ConnectedState &&
                               step_ != Step::Connecting && step_ != Step::Handshake;
         if (!can_talk) {
             step_ = Step::Closing;
@@ -676,6 +679,7 @@ private:
     Reply pending_;
     qsizetype pending_bytes_ = 0;
     bool awaiting_reply_ = false;
+    bool peer_closed_ = false;
     QStringList extensions_;
     QStringList auth_mechanisms_;
     QList<QSslError> ssl_errors_;
