@@ -710,6 +710,49 @@ private Q_SLOTS:
         QCOMPARE(logged().size(), 2);
     }
 
+    // The server has taken a mail, and then the log cannot record it: the run stops there,
+    // since every further mail would go out unrecorded as well.
+    void a_mail_taken_but_not_recorded_ends_the_run() {
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+
+        // The real mailer; another program takes the database's write lock the moment the
+        // server has answered.
+        class LockedAtAcceptance : public MailSender {
+        public:
+            LockedAtAcceptance(const SmtpSettings& smtp, QString path)
+                : mailer_(smtp), path_(std::move(path)) {}
+            void send(const OutgoingMail& mail) override { mailer_.send(mail); }
+            void send_confirmed(const OutgoingMail& mail,
+                                const MailAcceptedCallback& on_accepted) override {
+                mailer_.send_confirmed(mail, [&] {
+                    locker_.emplace(path_.toStdString(), SQLite::OPEN_READWRITE);
+                    locker_->exec("BEGIN IMMEDIATE");
+                    on_accepted();
+                });
+            }
+
+        private:
+            SmtpMailer mailer_;
+            QString path_;
+            std::optional<SQLite::Database> locker_;
+        };
+        QString message;
+        try {
+            LindoraService(db_path_, [this](const SmtpSettings& smtp) {
+                return std::make_unique<LockedAtAcceptance>(smtp, db_path_);
+            }).run(QDate(2025, 3, 5));
+        } catch (const std::exception& error) {
+            message = error_message(error);
+        }
+        QCOMPARE(message, u"database is locked"_s);
+        QCOMPARE(delivered(), QStringList{u"chef@example.org"_s});
+        QCOMPARE(logged(), (QList<Logged>{{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
+                                           u"failed"_s, false, u"Versand nicht abgeschlossen"_s}}));
+        QVERIFY(!db_file_open_in_process());
+    }
+
     // The row written before a mail says "failed" until the server has taken it: a run that
     // ends in between leaves nothing that blocks the next run.
     void an_unfinished_attempt_blocks_no_retry() {
