@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -19,9 +20,11 @@ class QDate;
 class QDateTime;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QTableWidget;
 class QTimer;
 
 namespace lindora {
@@ -68,7 +71,23 @@ public:
 
     // ---- Members page, index 0 (members_page.cpp) ----------------------------------------
     void _build_members_page();
+    // Reads all members, sets the stat tiles and refills the table under the current search.
     void refresh_members();
+    // Refills the table from all_members and the search text.
+    void apply_member_filter();
+    // The id carried by the current row's name cell, or no value.
+    std::optional<qint64> selected_member_id() const;
+    void add_member();
+    void edit_member();
+    void delete_member();
+    void import_members();
+    void export_members();
+
+    QFrame* stat_total = nullptr;
+    QFrame* stat_active = nullptr;
+    QFrame* stat_today = nullptr;
+    QLineEdit* member_search_edit = nullptr;
+    QTableWidget* members_table = nullptr;
 
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
@@ -134,6 +153,15 @@ public:
 private:
     void _build_shell();
     QFrame* _build_sidebar();
+
+    // Members page (members_page.cpp).
+    // Opens the member dialog until its member is stored or it is cancelled; the stored
+    // member, or no value.
+    std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // The lower-cased search line of each member, built when all_members changes and kept
+    // over keystrokes; _search_source is the list the lines were built from.
+    QList<Member> _search_source;
+    QStringList _search_lines;
 
     // Tray (tray.cpp).
     bool _system_tray_available() const;
