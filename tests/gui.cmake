@@ -15,3 +15,8 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# The members page and the member dialog; its automation check goes to the SMTP fixture.
+lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_members lindora)

@@ -6,6 +6,7 @@
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/widgets.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -124,7 +125,6 @@ void MainWindow::_build_members_page() {
     member_search_edit = new QLineEdit;
     member_search_edit->setPlaceholderText(u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
     member_search_edit->setAccessibleName(u"Suchen"_s);
-    member_search_edit->setClearButtonEnabled(true);
     connect(member_search_edit, &QLineEdit::textChanged, this, &MainWindow::apply_member_filter);
     tools->addWidget(member_search_edit, 1);
     auto* edit_button = make_button(u"Bearbeiten"_s);
@@ -145,6 +145,10 @@ void MainWindow::_build_members_page() {
     members_table = new QTableWidget(0, 7);
     setup_table(members_table);
     members_table->setAccessibleName(u"Mitglieder"_s);
+    // The corner button (hidden with the row header) is a button too; screen readers list it.
+    if (auto* corner = members_table->findChild<QAbstractButton*>()) {
+        corner->setAccessibleName(u"Alle auswählen"_s);
+    }
     members_table->setHorizontalHeaderLabels(
         {u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s, u"Notiz"_s, u"ID"_s});
     QHeaderView* columns = members_table->horizontalHeader();
