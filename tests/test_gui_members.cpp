@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <algorithm>
@@ -71,6 +72,17 @@ QPushButton* button_with_text(const QWidget* parent, const QString& text) {
     return nullptr;
 }
 
+// How the table's delegate aligns the text of a cell.
+Qt::Alignment display_alignment(const QTableWidget* table, int row, int column) {
+    struct Options : QTableWidget {
+        using QTableWidget::initViewItemOption;
+    };
+    QStyleOptionViewItem option;
+    static_cast<const Options*>(table)->initViewItemOption(&option);
+    const QVariant own = table->model()->index(row, column).data(Qt::TextAlignmentRole);
+    return own.isValid() ? Qt::Alignment(own.toInt()) : option.displayAlignment;
+}
+
 QString stat_value(const QFrame* tile) {
     const auto* number = tile->findChild<QLabel*>(u"value"_s);
     return number ? number->text() : QString();
@@ -95,6 +107,7 @@ private Q_SLOTS:
 
     void page_holds_its_controls_in_order();
     void table_shows_the_members_in_store_order();
+    void short_columns_fit_their_contents();
     void search_filters_the_rows_data();
     void search_filters_the_rows();
     void search_stays_in_force_across_refreshes();
@@ -284,7 +297,10 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
                                  u"03.07.1985"_s, u"Aktiv"_s, QString(), QString::number(max_id)}));
     QCOMPARE(table->item(max, 0)->data(Qt::UserRole).toLongLong(), max_id);
     QCOMPARE(table->item(max, 4)->textAlignment(), int(Qt::AlignCenter));
-    QCOMPARE(table->item(max, 2)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    // The other cells are drawn with the view's own alignment: left, vertically centred.
+    for (const int column : {0, 1, 2, 3, 5, 6}) {
+        QCOMPARE(display_alignment(table, max, column), Qt::AlignLeft | Qt::AlignVCenter);
+    }
     QCOMPARE(table->rowHeight(max), 34);
 
     const int erika = row_of(u"Erika Beispiel"_s);
@@ -294,6 +310,39 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
     QCOMPARE(window().selected_member_id(), std::nullopt);
     window().members_table->setCurrentCell(max, 2);
     QCOMPARE(window().selected_member_id(), std::optional<qint64>(max_id));
+}
+
+void MembersPageTest::short_columns_fit_their_contents() {
+    add(CLUB);
+    window().members.save(
+        person(u"Lang"_s, u"Förderverein der Freiwilligen Feuerwehr"_s, QString(), 24, 12, 1999));
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const auto widths = [this] {
+        QList<int> list;
+        for (const int column : {1, 3, 4}) {
+            list.append(window().members_table->columnWidth(column));
+        }
+        return list;
+    };
+    // What the header's own sizing to contents gives, for the rows shown.
+    const auto qt_widths = [this, &widths] {
+        window().members_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+        return widths();
+    };
+    const auto check = [&](const QString& search) {
+        window().member_search_edit->setText(search);
+        const QList<int> ours = widths();
+        QCOMPARE(ours, qt_widths());
+    };
+    window().refresh_members();
+    QCOMPARE(widths(), qt_widths());
+    check(u"Förderverein"_s);
+    check(u"max"_s);
+    check(u"nobody"_s);
+    check(QString());
+    QVERIFY(widths()[0] > window().members_table->fontMetrics().horizontalAdvance(
+                              u"Förderverein der Freiwilligen Feuerwehr"_s));
 }
 
 void MembersPageTest::search_filters_the_rows_data() {

@@ -4,6 +4,8 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 
+#include <QFont>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -158,10 +160,24 @@ private:
     // Opens the member dialog until its member is stored or it is cancelled; the stored
     // member, or no value.
     std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
-    // The lower-cased search line of each member, built when all_members changes and kept
-    // over keystrokes; _search_source is the list the lines were built from.
-    QList<Member> _search_source;
-    QStringList _search_lines;
+    // Texts of one member that the table and the search derive from it, kept while the
+    // member list stays the same, so that a keystroke builds none of them again. Widths are
+    // in the table's font, -1 until measured.
+    struct _MemberTexts {
+        QString birthday;
+        QString id;
+        QString search_line; // lower-cased; built at the first search
+        int group_width = -1;
+        int birthday_width = -1;
+    };
+    void _prepare_member_texts(bool for_search);
+    int _text_width(const QString& text);
+    QList<Member> _texts_source; // the member list that _member_texts were built from
+    QList<_MemberTexts> _member_texts;
+    bool _search_lines_built = false;
+    // Measured text widths by text, for the columns that fit their contents.
+    QHash<QString, int> _text_widths;
+    QFont _text_width_font;
 
     // Tray (tray.cpp).
     bool _system_tray_available() const;

@@ -7,8 +7,10 @@
 #include "lindora/gui/widgets.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,10 +29,7 @@ namespace {
 constexpr int ROW_HEIGHT = 34;
 constexpr int ID_COLUMN = 6;
 constexpr qsizetype MAX_SHOWN_IMPORT_ERRORS = 10;
-
-QString active_text(const Member& member) {
-    return member.active ? u"Aktiv"_s : u"Inaktiv"_s;
-}
+constexpr int FITTED_COLUMNS[] = {1, 3, 4};
 
 // What the search looks through: the shown texts in column order, one space between them, so
 // that a search may run across the border of two neighbouring texts.
@@ -45,9 +44,15 @@ QString search_line(const Member& member) {
         .toLower();
 }
 
-QTableWidgetItem* make_cell(const QString& text, Qt::Alignment alignment) {
+// Left and vertically centred is what the view gives a cell without an alignment of its own;
+// only the centred cells carry one, which spares every other cell a second value.
+QTableWidgetItem* make_cell(const QString& text) {
+    return new QTableWidgetItem(text);
+}
+
+QTableWidgetItem* make_centred_cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(alignment);
+    item->setTextAlignment(Qt::AlignCenter);
     return item;
 }
 
@@ -76,6 +81,42 @@ private:
     QTableWidget* table_;
     bool updates_;
     bool sorting_;
+};
+
+// Sizes a column as QHeaderView::ResizeToContents would, over all rows rather than a sample of
+// them, and much quicker: the delegate's size hint (which carries the style sheet's padding, the
+// same in every cell) is asked only for the cells whose text is widest in plain font metrics,
+// one cell per width, with a margin for the rounding of the delegate's text layout.
+class ColumnFit {
+public:
+    void add(int width, int row) {
+        if (!row_of_width_.contains(width)) {
+            row_of_width_.insert(width, row);
+        }
+        widest_ = std::max(widest_, width);
+    }
+
+    void apply(QTableWidget* table, int column) const {
+        constexpr int SLACK = 2;
+        int width = 0;
+        for (auto it = row_of_width_.cbegin(); it != row_of_width_.cend(); ++it) {
+            if (it.key() >= widest_ - SLACK) {
+                const QModelIndex index = table->model()->index(it.value(), column);
+                width = std::max(width, table->sizeHintForIndex(index).width());
+            }
+        }
+        if (table->showGrid()) {
+            ++width;
+        }
+        QHeaderView* header = table->horizontalHeader();
+        width = std::max(width, header->sectionSizeHint(column));
+        header->resizeSection(
+            column, std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()));
+    }
+
+private:
+    QHash<int, int> row_of_width_;
+    int widest_ = -1;
 };
 
 QString import_message(const ImportResult& result) {
@@ -153,10 +194,11 @@ void MainWindow::_build_members_page() {
         {u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s, u"Notiz"_s, u"ID"_s});
     QHeaderView* columns = members_table->horizontalHeader();
     columns->setSectionResizeMode(0, QHeaderView::Stretch);
-    columns->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(2, QHeaderView::Stretch);
-    columns->setSectionResizeMode(3, QHeaderView::ResizeToContents);
-    columns->setSectionResizeMode(4, QHeaderView::ResizeToContents);
+    // Group, birthday and state fit their contents; apply_member_filter sizes them.
+    for (const int column : FITTED_COLUMNS) {
+        columns->setSectionResizeMode(column, QHeaderView::Fixed);
+    }
     columns->setSectionResizeMode(5, QHeaderView::Stretch);
     members_table->setColumnHidden(ID_COLUMN, true);
     members_table->setSortingEnabled(false);
@@ -187,51 +229,108 @@ void MainWindow::refresh_members() {
     apply_member_filter();
 }
 
-void MainWindow::apply_member_filter() {
-    // The lines only change with the members; a keystroke reuses them. Comparing with the
-    // list they came from is cheap while both share their data.
-    if (_search_source != all_members || _search_lines.size() != all_members.size()) {
-        _search_source = all_members;
-        _search_lines.clear();
-        _search_lines.reserve(all_members.size());
+void MainWindow::_prepare_member_texts(bool for_search) {
+    // Cheap while both lists share their data, which they do until the next refresh.
+    if (_texts_source != all_members || _member_texts.size() != all_members.size()) {
+        _texts_source = all_members;
+        _member_texts.clear();
+        _member_texts.reserve(all_members.size());
         for (const Member& member : std::as_const(all_members)) {
-            _search_lines.append(search_line(member));
+            _MemberTexts texts;
+            texts.birthday = member.birthday_text();
+            texts.id = member.id ? QString::number(*member.id) : QString();
+            _member_texts.append(texts);
+        }
+        _search_lines_built = false;
+    }
+    if (for_search && !_search_lines_built) {
+        for (qsizetype i = 0; i < all_members.size(); ++i) {
+            _member_texts[i].search_line = search_line(all_members[i]);
+        }
+        _search_lines_built = true;
+    }
+    members_table->ensurePolished();
+    if (members_table->font() != _text_width_font) {
+        _text_width_font = members_table->font();
+        _text_widths.clear();
+        for (_MemberTexts& texts : _member_texts) {
+            texts.group_width = -1;
+            texts.birthday_width = -1;
         }
     }
+}
 
+int MainWindow::_text_width(const QString& text) {
+    auto known = _text_widths.constFind(text);
+    if (known == _text_widths.cend()) {
+        known = _text_widths.insert(text, QFontMetrics(_text_width_font).horizontalAdvance(text));
+    }
+    return *known;
+}
+
+void MainWindow::apply_member_filter() {
     const QString needle = member_search_edit->text().trimmed().toLower();
-    QList<qsizetype> shown;
-    shown.reserve(all_members.size());
+    _prepare_member_texts(!needle.isEmpty());
+    const auto shown = [this, &needle](qsizetype index) {
+        return needle.isEmpty() || _member_texts[index].search_line.contains(needle);
+    };
+    // Counted first, then filled in a second pass, without a list of the shown rows.
+    int count = 0;
     for (qsizetype i = 0; i < all_members.size(); ++i) {
-        if (needle.isEmpty() || _search_lines[i].contains(needle)) {
-            shown.append(i);
-        }
+        count += shown(i) ? 1 : 0;
     }
 
-    constexpr Qt::Alignment LEFT = Qt::AlignLeft | Qt::AlignVCenter;
+    const QString active_word = u"Aktiv"_s;
+    const QString inactive_word = u"Inaktiv"_s;
+    const int active_width = _text_width(active_word);
+    const int inactive_width = _text_width(inactive_word);
+    ColumnFit group_fit;
+    ColumnFit birthday_fit;
+    ColumnFit active_fit;
+
     const FillGuard guard(members_table);
     // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
     members_table->setRowCount(0);
-    members_table->setRowCount(static_cast<int>(shown.size()));
-    for (int row = 0; row < shown.size(); ++row) {
-        const Member& member = all_members[shown[row]];
-        const QString id = member.id ? QString::number(*member.id) : QString();
-        QTableWidgetItem* name = make_cell(member.name, LEFT);
+    members_table->setRowCount(count);
+    int row = 0;
+    for (qsizetype i = 0; i < all_members.size(); ++i) {
+        if (!shown(i)) {
+            continue;
+        }
+        const Member& member = all_members[i];
+        _MemberTexts& texts = _member_texts[i];
+        QTableWidgetItem* name = make_cell(member.name);
         if (member.id) {
             name->setData(Qt::UserRole, *member.id);
         }
         members_table->setItem(row, 0, name);
-        members_table->setItem(row, 1, make_cell(member.group_name, LEFT));
-        members_table->setItem(row, 2, make_cell(member.email, LEFT));
-        members_table->setItem(row, 3, make_cell(member.birthday_text(), LEFT));
-        members_table->setItem(row, 4, make_cell(active_text(member), Qt::AlignCenter));
-        members_table->setItem(row, 5, make_cell(member.note, LEFT));
-        members_table->setItem(row, ID_COLUMN, make_cell(id, LEFT));
+        members_table->setItem(row, 1, make_cell(member.group_name));
+        members_table->setItem(row, 2, make_cell(member.email));
+        members_table->setItem(row, 3, make_cell(texts.birthday));
+        members_table->setItem(row, 4,
+                               make_centred_cell(member.active ? active_word : inactive_word));
+        members_table->setItem(row, 5, make_cell(member.note));
+        members_table->setItem(row, ID_COLUMN, make_cell(texts.id));
         // New rows already have the default height of 34 px; setting it again costs time.
         if (members_table->rowHeight(row) != ROW_HEIGHT) {
             members_table->setRowHeight(row, ROW_HEIGHT);
         }
+
+        if (texts.group_width < 0) {
+            texts.group_width = _text_width(member.group_name);
+        }
+        if (texts.birthday_width < 0) {
+            texts.birthday_width = _text_width(texts.birthday);
+        }
+        group_fit.add(texts.group_width, row);
+        birthday_fit.add(texts.birthday_width, row);
+        active_fit.add(member.active ? active_width : inactive_width, row);
+        ++row;
     }
+    // Group, birthday and state fit their contents.
+    group_fit.apply(members_table, 1);
+    birthday_fit.apply(members_table, 3);
+    active_fit.apply(members_table, 4);
 }
 
 std::optional<qint64> MainWindow::selected_member_id() const {
