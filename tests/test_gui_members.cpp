@@ -74,11 +74,13 @@ QPushButton* button_with_text(const QWidget* parent, const QString& text) {
 
 // How the table's delegate aligns the text of a cell.
 Qt::Alignment display_alignment(const QTableWidget* table, int row, int column) {
-    struct Options : QTableWidget {
+    // A table's default for cells without an alignment of their own.
+    struct Probe : QTableWidget {
         using QTableWidget::initViewItemOption;
     };
+    const Probe probe;
     QStyleOptionViewItem option;
-    static_cast<const Options*>(table)->initViewItemOption(&option);
+    probe.initViewItemOption(&option);
     const QVariant own = table->model()->index(row, column).data(Qt::TextAlignmentRole);
     return own.isValid() ? Qt::Alignment(own.toInt()) : option.displayAlignment;
 }
