@@ -130,6 +130,7 @@ private Q_SLOTS:
     void import_reports_count_and_first_errors();
     void import_failure_is_reported_data();
     void import_failure_is_reported();
+    void rows_read_before_a_store_failure_stay();
     void export_writes_the_file();
     void export_failure_is_reported_data();
     void export_failure_is_reported();
@@ -769,6 +770,24 @@ void MembersPageTest::import_failure_is_reported() {
     // The window goes on working.
     window().refresh_members();
     QCOMPARE(stat_value(window().stat_total), u"1"_s);
+}
+
+void MembersPageTest::rows_read_before_a_store_failure_stay() {
+    // The store refuses the third row, as a full disk or a lock held elsewhere would.
+    window().conn.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON members WHEN NEW.name = 'Carla'"
+                            " BEGIN SELECT RAISE(ABORT, 'Datenbank voll'); END");
+    const QString path = data_->path() + u"/liste.csv"_s;
+    QCOMPARE(write_lines(path, "name,birthday\r\nAnna,1.1.\r\nBernd,2.2.\r\nCarla,3.3.\r\n"
+                               "Dora,4.4.\r\n"),
+             QStringList());
+    file_answer_ = path;
+    window().import_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
+    QVERIFY2(boxes_[0].text.contains(u"Datenbank voll"_s), qPrintable(boxes_[0].text));
+    QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s}));
+    QCOMPARE(stat_value(window().stat_total), u"2"_s);
 }
 
 void MembersPageTest::export_writes_the_file() {
