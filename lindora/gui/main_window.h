@@ -163,7 +163,7 @@ private:
     // Texts of one member that the table and the search derive from it, kept while the
     // member list stays the same, so that a keystroke builds none of them again. Widths are
     // in the table's font, -1 until measured.
-    struct _MemberTexts {
+    struct MemberTexts {
         QString birthday;
         QString id;
         QString search_line; // lower-cased; built at the first search
@@ -173,7 +173,7 @@ private:
     void _prepare_member_texts(bool for_search);
     int _text_width(const QString& text);
     QList<Member> _texts_source; // the member list that _member_texts were built from
-    QList<_MemberTexts> _member_texts;
+    QList<MemberTexts> _member_texts;
     bool _search_lines_built = false;
     // Measured text widths by text, for the columns that fit their contents.
     QHash<QString, int> _text_widths;

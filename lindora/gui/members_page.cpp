@@ -236,7 +236,7 @@ void MainWindow::_prepare_member_texts(bool for_search) {
         _member_texts.clear();
         _member_texts.reserve(all_members.size());
         for (const Member& member : std::as_const(all_members)) {
-            _MemberTexts texts;
+            MemberTexts texts;
             texts.birthday = member.birthday_text();
             texts.id = member.id ? QString::number(*member.id) : QString();
             _member_texts.append(texts);
@@ -250,10 +250,12 @@ void MainWindow::_prepare_member_texts(bool for_search) {
         _search_lines_built = true;
     }
     members_table->ensurePolished();
-    if (members_table->font() != _text_width_font) {
+    // Texts of members long gone are dropped now and then.
+    if (members_table->font() != _text_width_font ||
+        _text_widths.size() > 4 * all_members.size() + 1000) {
         _text_width_font = members_table->font();
         _text_widths.clear();
-        for (_MemberTexts& texts : _member_texts) {
+        for (MemberTexts& texts : _member_texts) {
             texts.group_width = -1;
             texts.birthday_width = -1;
         }
@@ -298,7 +300,7 @@ void MainWindow::apply_member_filter() {
             continue;
         }
         const Member& member = all_members[i];
-        _MemberTexts& texts = _member_texts[i];
+        MemberTexts& texts = _member_texts[i];
         QTableWidgetItem* name = make_cell(member.name);
         if (member.id) {
             name->setData(Qt::UserRole, *member.id);
