@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace lindora {
 
@@ -14,7 +15,7 @@ inline constexpr int MAX_CATCH_UP_DAYS = 7;
 
 struct SmtpSettings {
     QString host;
-    int port = 587;
+    qint64 port = 587; // as stored, unchecked: the mailer refuses what is no port
     QString security;
     QString username;
     QString password;
@@ -54,6 +55,9 @@ struct AppSettings {
 };
 
 AppSettings load_app_settings(const SettingsRepository& repo);
+// Everything but the SMTP password, which stays empty: for views that never send, so that
+// they do not ask the keyring (which may prompt) at every refresh.
+AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);

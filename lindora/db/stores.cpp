@@ -84,9 +84,9 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
     return query.executeStep();
 }
 
-void LogRepository::add(const std::optional<Member>& member, const QString& recipient,
-                        const QString& send_type, const QString& event_date, const QString& status,
-                        const QString& error, bool dry_run) {
+qint64 LogRepository::add(const std::optional<Member>& member, const QString& recipient,
+                          const QString& send_type, const QString& event_date,
+                          const QString& status, const QString& error, bool dry_run) {
     SQLite::Statement statement(
         conn_, "INSERT INTO send_log (member_id, member_name, recipient_email, send_type,"
                " event_date, status, error, dry_run, sent_at) VALUES (:member_id, :member_name,"
@@ -105,8 +105,22 @@ void LogRepository::add(const std::optional<Member>& member, const QString& reci
     statement.bind(":dry_run", dry_run ? 1 : 0);
     bind_text(statement, ":sent_at", timestamp_now());
     statement.exec();
+    const qint64 id = conn_.getLastInsertRowid();
     // Committed at once: the entry must count for the very next lookup and survive the
     // process ending right after the attempt.
+    commit_open_transaction(conn_);
+    return id;
+}
+
+void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error) {
+    SQLite::Statement statement(conn_, "UPDATE send_log SET status = :status, error = :error,"
+                                       " sent_at = :sent_at WHERE id = :id");
+    bind_text(statement, ":status", status);
+    bind_text(statement, ":error", error);
+    bind_text(statement, ":sent_at", timestamp_now());
+    statement.bind(":id", static_cast<int64_t>(id));
+    if (statement.exec() != 1)
+        throw Error(u"Der Eintrag %1 des Versandprotokolls fehlt."_s.arg(id));
     commit_open_transaction(conn_);
 }
 

@@ -4,10 +4,13 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 
+#include <QFont>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -29,10 +32,12 @@ class QStackedWidget;
 class QTextBrowser;
 class QTextEdit;
 class QTimeEdit;
+class QTableWidget;
 class QTimer;
 
 namespace lindora {
 
+class RunRunner;
 class StartupSplash;
 struct AppSettings;
 struct CardSettings;
@@ -82,7 +87,23 @@ public:
 
     // ---- Members page, index 0 (members_page.cpp) ----------------------------------------
     void _build_members_page();
+    // Reads all members, sets the stat tiles and refills the table under the current search.
     void refresh_members();
+    // Refills the table from all_members and the search text.
+    void apply_member_filter();
+    // The id carried by the current row's name cell, or no value.
+    std::optional<qint64> selected_member_id() const;
+    void add_member();
+    void edit_member();
+    void delete_member();
+    void import_members();
+    void export_members();
+
+    QFrame* stat_total = nullptr;
+    QFrame* stat_active = nullptr;
+    QFrame* stat_today = nullptr;
+    QLineEdit* member_search_edit = nullptr;
+    QTableWidget* members_table = nullptr;
 
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
@@ -196,9 +217,21 @@ public:
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
+    // The 500 newest send-log entries; throws when the log cannot be read.
     void refresh_logs();
+    // "Heute senden": today's greeting cards (and info mails), whatever the mail mode.
     void send_due_cards_now();
+    // "Heute prüfen" (dry_run false) and "Testlauf": today's whole check, pause ignored.
     void run_manual_check(bool dry_run);
+
+    QPushButton* check_button = nullptr;
+    QPushButton* dry_run_button = nullptr;
+    QPushButton* refresh_logs_button = nullptr;
+    QTableWidget* log_table = nullptr;
+    // Every run of the window goes through it, one at a time, on its worker thread.
+    RunRunner* runner = nullptr;
+    // Buttons of other pages that start runs; disabled while a run is under way.
+    QList<QPushButton*> run_buttons;
 
     // ---- Tray and daily automation (tray.cpp) --------------------------------------------
     struct TrayMessage {
@@ -248,14 +281,37 @@ private:
     // process that nobody can see or end.
     void _show_minimized_without_tray();
 
+    // Members page (members_page.cpp).
+    // Opens the member dialog until its member is stored or it is cancelled; the stored
+    // member, or no value.
+    std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // Texts of one member that the table and the search derive from it, kept while the
+    // member list stays the same, so that a keystroke builds none of them again. Widths are
+    // in the table's font, -1 until measured.
+    struct MemberTexts {
+        QString birthday;
+        QString id;
+        QString search_line; // lower-cased; built at the first search
+        int group_width = -1;
+        int birthday_width = -1;
+    };
+    void _prepare_member_texts(bool for_search);
+    int _text_width(const QString& text);
+    QList<Member> _texts_source; // the member list that _member_texts were built from
+    QList<MemberTexts> _member_texts;
+    bool _search_lines_built = false;
+    // Measured text widths by text, for the columns that fit their contents.
+    QHash<QString, int> _text_widths;
+    QFont _text_width_font;
+
     // Tray (tray.cpp).
     bool _system_tray_available() const;
     void _show_tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int timeout_ms);
     // A run for today that respects the pause, then the mark, the log and the tray message.
     void _run_automatic_check(const QDate& today);
-    // A failure of an automatic run, as a tray message; the timer repeats the same one only
-    // after a tick got through in between.
-    void _report_automation_failure(const QString& message, bool from_timer);
+    // A failure of an automatic run (tick or member change), as a tray message: once a day
+    // per message, told again only after a tick got through in between.
+    void _report_automation_failure(const QString& message);
     QString _last_timer_failure;
 
     // Card and template editor (templates_page.cpp).
@@ -267,7 +323,17 @@ private:
     // The card design as the editor's fields hold it, trimmed and normalised.
     CardSettings _card_settings_from_editor() const;
     QString _card_picture_key;
+    // Log page (log_page.cpp).
+    // Runs, run buttons and tray run entries are enabled only while no run is under way.
+    void _enable_run_controls(bool enabled);
+    // A member change that came during a run; its check follows once the run has ended.
+    bool _member_change_check_pending = false;
+    void _after_run();
 };
+
+// German labels of the log table; other texts are shown as stored.
+QString format_send_type(const QString& send_type);
+QString format_log_status(const QString& status);
 
 // Shows the window maximized and fades it in; the window owns the animation.
 void fade_window_in(QWidget* window);

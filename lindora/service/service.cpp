@@ -35,6 +35,8 @@ const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
 const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+// The error of a mail whose outcome was never recorded (the process ended during sending).
+const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
 
 // Ends the mail sender's session (QUIT on a kept connection) when the operation ends,
 // however it ends: done, failed, or stopped early.
@@ -109,7 +111,22 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
 
     // Everything from the first send-log lookup to the last entry happens under the lock, so
     // that a second run sees the first one's entries.
-    const RunLock lock(db_path_);
+    progress_ = RunProgress();
+    std::optional<RunLock> lock;
+    try {
+        lock.emplace(db_path_, run_lock_timeout_ms(), [this] {
+            if (!progress_.waiting_for_other_run) {
+                progress_.waiting_for_other_run = true;
+                _report_progress(RunResult());
+            }
+            return !_stop_requested();
+        });
+    } catch (const RunLockAbandoned&) {
+        // Stopped before the first mail: nothing was done.
+        _report_progress(result, true);
+        return result;
+    }
+    progress_.waiting_for_other_run = false;
     const QList<Member> members = MemberRepository(conn).list(true);
     // One sender, and one SMTP session, for every mail of the run.
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
@@ -119,7 +136,14 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
+    if (hooks_.progress) {
+        progress_.planned = _planned_count(settings, members, check_date, direct_cards);
+        _report_progress(result);
+    }
+
     for (const Member& member : members) {
+        if (_stop_requested())
+            break;
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
             ++result.due_members;
             const QDate event_date = scheduled_birthday_date(
@@ -163,6 +187,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
             }
         }
     }
+
+    _report_progress(result, true);
     return result;
 }
 
@@ -217,6 +243,10 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
     QHash<QString, OutgoingMail> built;
 
     for (const PlannedMail& mail_plan : planned) {
+        // Between two mails: the one before is logged, this one is left to the next run.
+        if (_stop_requested())
+            return;
+        _report_progress(result);
         if (mail_plan.recipient.isEmpty()) {
             if (context.direct_cards) {
                 context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
@@ -254,24 +284,50 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             continue;
         }
 
-        QString error;
-        try {
-            context.mailer.send(mail);
-        } catch (const std::exception& failure) {
-            error = error_message(failure);
-            if (error.isEmpty())
-                error = u"Unbekannter Fehler beim Senden."_s;
-        }
-        if (error.isEmpty()) {
-            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
-                            STATUS_SENT, QString(), false);
+        if (_send_logged(context.log, context.mailer, mail, logged_member, mail_plan.send_type,
+                         event_text))
             ++result.sent;
-        } else {
-            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
-                            STATUS_FAILED, error, false);
+        else
             ++result.failed;
-        }
     }
+}
+
+bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+                                  const std::optional<Member>& member, const QString& send_type,
+                                  const QString& event_text) const {
+    // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
+    // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
+    // here with the engine's error instead of sending the mail again on every run. As a
+    // failure it blocks no retry should the process end before the outcome is known.
+    const qint64 row = log.add(member, mail.recipient, send_type, event_text, STATUS_FAILED,
+                               SEND_NOT_FINISHED, false);
+    bool accepted = false;
+    bool recorded = false;
+    QString error;
+    try {
+        // Recorded the moment the server has taken the mail, before the goodbye: a run that
+        // ends during it must not send the mail again.
+        mailer.send_confirmed(mail, [&] {
+            accepted = true;
+            log.set_outcome(row, STATUS_SENT);
+            recorded = true;
+        });
+    } catch (const std::exception& failure) {
+        // Taken but not recorded: the log is no longer writable, and going on would send
+        // mails that the next run sends again.
+        if (accepted && !recorded)
+            throw;
+        error = error_message(failure);
+        if (error.isEmpty())
+            error = u"Unbekannter Fehler beim Senden."_s;
+    }
+    if (error.isEmpty()) {
+        if (!recorded)
+            log.set_outcome(row, STATUS_SENT);
+        return true;
+    }
+    log.set_outcome(row, STATUS_FAILED, error);
+    return false;
 }
 
 QList<PlannedMail> LindoraService::_planned_recipients(const AppSettings& settings,
@@ -394,6 +450,36 @@ QString LindoraService::_render(const QString& template_text, const Member& memb
 QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
                                                   const QString& send_type) const {
     return lindora::_inline_images(settings, send_type);
+}
+
+bool LindoraService::_stop_requested() const {
+    return hooks_.stop_requested && hooks_.stop_requested();
+}
+
+void LindoraService::_report_progress(const RunResult& result, bool finished) const {
+    if (!hooks_.progress)
+        return;
+    progress_.done = result.sent + result.skipped + result.failed;
+    progress_.finished = finished;
+    hooks_.progress(progress_);
+}
+
+// Mirrors the loop of _run, so that progress can say "n of m" from the first mail on.
+int LindoraService::_planned_count(const AppSettings& settings, const QList<Member>& members,
+                                   const QDate& check_date, bool direct_cards) const {
+    qsizetype count = 0;
+    for (const Member& member : members) {
+        if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
+            count += direct_cards
+                         ? _planned_direct_card_recipients(settings, member, members).size()
+                         : _planned_recipients(settings, member, members).size();
+        }
+        if (direct_cards)
+            continue;
+        if (_advance_event_date(settings, member, check_date))
+            count += _planned_advance_recipients(settings).size();
+    }
+    return static_cast<int>(count);
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {
