@@ -487,6 +487,10 @@ private Q_SLOTS:
 #endif
         lindora::test::SmtpServerOptions options;
         options.quit_delay_seconds = 2;
+        // One message per connection: the mailer keeps its session between mails, and the
+        // server's refusal of the next MAIL makes it say goodbye and open a new connection,
+        // so that every mail but the first of a run has a goodbye right behind the one before.
+        options.limit_per_connection = 1;
         lindora::test::SmtpFixture server;
         QVERIFY2(server.start(options), qPrintable(server.error()));
         use_server(server.port());
