@@ -112,16 +112,40 @@ private:
     qint64& nanoseconds_;
 };
 
-void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
-    test::SmtpFixture::trust_test_ca();
-    bench::SinkThread sink(tls);
-    const quint16 port = sink.start_listening();
-    const char* const mode = tls ? "starttls with login" : "plain";
+// Against the Qt sink (aiosmtpd false) the run's own cost shows; against aiosmtpd, a server
+// whose cost per mail is about that of a real one on the same machine, with fewer mails.
+void bench_loopback_run(const QTemporaryDir& dir, bool tls, bool aiosmtpd) {
+    const char* const mode = aiosmtpd ? (tls ? "aiosmtpd, starttls with login" : "aiosmtpd, plain")
+                                      : (tls ? "qt sink, starttls with login" : "qt sink, plain");
+    const int due = aiosmtpd ? 1 : 5;
+    std::unique_ptr<bench::SinkThread> sink;
+    test::SmtpFixture server;
+    quint16 port = 0;
+    if (aiosmtpd) {
+        test::SmtpServerOptions options;
+        options.sink = true;
+        options.pipelining = true;
+        if (tls) {
+            options.tls = test::SmtpServerOptions::Tls::StartTls;
+            options.auth = true;
+        }
+        if (!server.start(options)) {
+            std::printf("SMTP server did not start: %s\n", qPrintable(server.error()));
+            return;
+        }
+        port = server.port();
+    } else {
+        test::SmtpFixture::trust_test_ca();
+        sink = std::make_unique<bench::SinkThread>(tls);
+        port = sink->start_listening();
+    }
+    const auto connections = [&] { return sink ? sink->connections() : server.connections(); };
+    const QString prefix = QString::fromLatin1(mode).replace(u' ', u'-').remove(u',') + u'-';
     // Collect the run's mails once, to send the very same messages in the bare loop.
     QList<OutgoingMail> mails;
     SmtpSettings smtp;
     {
-        const QString path = make_database(dir, u"collect.sqlite"_s, 1000, 5, port, tls);
+        const QString path = make_database(dir, prefix + u"collect.sqlite"_s, 1000, due, port, tls);
         LindoraService service(path, [&](const SmtpSettings& settings) {
             smtp = settings;
             return std::make_unique<RecordingMailer>(settings, mails);
@@ -131,7 +155,7 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
 
     // Other work on the machine disturbs single timings, so both are taken in alternation
     // and the best of each counts.
-    const int rounds = 3;
+    const int rounds = aiosmtpd ? 2 : 3;
     double bare_best = 0;
     double run_best = 0;
     RunResult result;
@@ -143,7 +167,8 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
             bare.send(mail);
         const double bare_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
 
-        const QString path = make_database(dir, u"run-%1.sqlite"_s.arg(round), 1000, 5, port, tls);
+        const QString path =
+            make_database(dir, prefix + u"run-%1.sqlite"_s.arg(round), 1000, due, port, tls);
         timer.restart();
         result = LindoraService(path).run(CHECK_DATE);
         const double run_rate = double(result.sent) * 1e9 / double(timer.nsecsElapsed());
@@ -155,7 +180,7 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
     // Where the run's time goes beyond the mail server.
     {
         qint64 in_send = 0;
-        const QString path = make_database(dir, u"timed.sqlite"_s, 1000, 5, port, tls);
+        const QString path = make_database(dir, prefix + u"timed.sqlite"_s, 1000, due, port, tls);
         QElapsedTimer timer;
         timer.start();
         LindoraService(path, [&](const SmtpSettings& settings) {
@@ -167,7 +192,7 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
                     double(total - in_send) / 1e3 / double(mails.size()));
     }
     {
-        const QString path = make_database(dir, u"dry.sqlite"_s, 1000, 5, port, tls);
+        const QString path = make_database(dir, prefix + u"dry.sqlite"_s, 1000, due, port, tls);
         QElapsedTimer timer;
         timer.start();
         const RunResult dry = LindoraService(path).run(CHECK_DATE, true);
@@ -176,7 +201,7 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls) {
     }
     std::printf("loopback run, %s: %d members, %d due, %d mails sent, %d failed per run, %d "
                 "connections in all\n",
-                mode, 1000, result.due_members, result.sent, result.failed, sink.connections());
+                mode, 1000, result.due_members, result.sent, result.failed, connections());
     std::printf("  best bare SmtpMailer loop: %.1f mails/s (%lld mails)\n", bare_best,
                 qint64(mails.size()));
     std::printf("  best whole run:            %.1f mails/s\n", run_best);
@@ -275,8 +300,10 @@ int main(int argc, char** argv) {
     // An argument picks one part: "loopback" or "dry".
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (part.isEmpty() || part == u"loopback"_s) {
-        bench_loopback_run(dir, false);
-        bench_loopback_run(dir, true);
+        for (const bool aiosmtpd : {false, true}) {
+            bench_loopback_run(dir, false, aiosmtpd);
+            bench_loopback_run(dir, true, aiosmtpd);
+        }
     }
     if (part.isEmpty() || part == u"dry"_s)
         bench_large_dry_run(dir);

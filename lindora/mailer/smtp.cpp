@@ -865,6 +865,13 @@ private:
         }
         if (error == QAbstractSocket::SocketTimeoutError)
             return; // our own timer decides
+        if (step_ == Step::Envelope && reused_ && !retried_) {
+            // A kept connection that broke before the message went out (closed, reset, or
+            // its TLS ended): nothing of the mail was taken, and a new connection takes it.
+            peer_closed_ = true;
+            connection_lost();
+            return;
+        }
         if (error == QAbstractSocket::RemoteHostClosedError) {
             // Nothing more can be said on this connection; writing a QUIT to it would only
             // make Qt watch a socket that is already gone.
