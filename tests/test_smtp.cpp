@@ -96,6 +96,7 @@ private Q_SLOTS:
     void a_refused_mail_is_reset_and_the_session_goes_on();
     void servers_ending_connections_lose_and_duplicate_nothing_data();
     void servers_ending_connections_lose_and_duplicate_nothing();
+    void a_pipelined_mail_with_a_refused_recipient_reaches_no_one();
     void a_connection_dropped_while_idle_is_replaced();
     void close_ends_the_session_and_a_later_send_opens_a_new_one();
     void new_connections_resume_the_tls_session();
@@ -849,6 +850,19 @@ void TestSmtp::servers_ending_connections_lose_and_duplicate_nothing_data() {
         QTest::addRow("421 at the third RCPT%s", suffix)
             << shutdown_rcpt << -1 << QStringList() << 2;
     }
+    SmtpServerOptions every_third_tls;
+    every_third_tls.tls = Tls::StartTls;
+    every_third_tls.auth = true;
+    every_third_tls.pipelining = true;
+    every_third_tls.close_after = 3;
+    QTest::addRow("closed after every third message, starttls with login")
+        << every_third_tls << -1 << QStringList() << 3;
+    SmtpServerOptions shutdown_implicit;
+    shutdown_implicit.tls = Tls::Implicit;
+    shutdown_implicit.auth = true;
+    shutdown_implicit.shutdown_at = u"MAIL:4"_s;
+    QTest::addRow("421 at the fourth MAIL, implicit TLS with login")
+        << shutdown_implicit << -1 << QStringList() << 2;
     SmtpServerOptions limit_550;
     limit_550.limit_per_connection = 2;
     limit_550.limit_reply = u"550 5.7.1 Too many messages for this session"_s;
@@ -887,9 +901,30 @@ void TestSmtp::servers_ending_connections_lose_and_duplicate_nothing() {
     QCOMPARE(server.connections(), connections);
     // Every connection logged in (where asked) once and saw its messages.
     int taken = 0;
-    for (const QJsonObject& session : server.sessions(connections))
+    for (const QJsonObject& session : server.sessions(connections)) {
         taken += session.value(u"messages"_s).toInt();
+        QCOMPARE(count_verb(session, u"AUTH"_s), options.auth ? 1 : 0);
+    }
     QCOMPARE(taken, int(expected.size()));
+}
+
+void TestSmtp::a_pipelined_mail_with_a_refused_recipient_reaches_no_one() {
+    // With the envelope pipelined, the server answers DATA with 354 for the recipient it
+    // took; the message must not go out to that one alone.
+    SmtpServerOptions options;
+    options.pipelining = true;
+    options.refuse_recipient = u"weg@example.org"_s;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    const QString error = send_error(mailer, simple_mail(u"a@example.org, weg@example.org"_s));
+    QVERIFY2(error.contains(u"Empfängeradresse <weg@example.org>"_s) && error.contains(u"550"_s),
+             qPrintable(error));
+    QCOMPARE(send_error(mailer, simple_mail(u"b@example.org"_s)), QString());
+    mailer.close();
+    QCOMPARE(deliveries(server), (QMap<QString, int>{{u"b@example.org"_s, 1}}));
+    // The connection waiting for the message was given up; the next mail had a new one.
+    QCOMPARE(server.connections(), 2);
 }
 
 void TestSmtp::a_connection_dropped_while_idle_is_replaced() {
