@@ -69,9 +69,9 @@ Figures run_baseline(const QStringList& arguments) {
 
 void print_line(const char* label, const char* who, int count, const Figures& figures,
                 const Figures& ours) {
-    std::printf("  %-20s %-34s %8.3f ms/mail  %7.3f ms CPU/mail  %6.3f connections/mail", label,
-                who, 1000.0 * figures.seconds / count, 1000.0 * figures.cpu_seconds / count,
-                double(figures.connections) / count);
+    std::printf("  %-20s %-32s %7.3f ms/mail  %6.3f ms CPU/mail  %5d connections (%.4f/mail)",
+                label, who, 1000.0 * figures.seconds / count, 1000.0 * figures.cpu_seconds / count,
+                figures.connections, double(figures.connections) / count);
     if (&figures != &ours)
         std::printf("  SmtpMailer %.2fx as fast", figures.seconds / ours.seconds);
     std::printf("\n");
