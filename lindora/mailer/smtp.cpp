@@ -190,10 +190,12 @@ public:
         retried_ = false;
         guarded([this] {
             if (job_->kind == Job::Kind::Close) {
-                if (step_ == Step::Idle && usable())
+                if (step_ == Step::Idle && usable()) {
                     quit_then(AfterQuit::Finish);
-                else
-                    finish_job();
+                    return;
+                }
+                drop();
+                finish_job();
                 return;
             }
             // A connection that the server closed while it was idle (or that has said
