@@ -15,7 +15,7 @@ UPDATE settings SET value = '0' WHERE key = 'notify_other_members';
 UPDATE settings SET value = '0' WHERE key = 'advance_notice_days';
 UPDATE settings SET value = '$log_today' WHERE key = 'last_background_check';
 SQL
-"$program" &
+"$program" 9>&- &
 app=$!
 sleep 4.5
 log_window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Lindora$' | head -1)
@@ -43,6 +43,8 @@ import -window root "$out/log-page.png"
 # Back to the members page, as found; the test server ends when its stdin closes.
 xdotool mousemove 69 251 click 1
 sleep 0.3
+# The program inherited the fifo too, so the server is ended rather than waited for.
 exec 9>&-
+kill "$log_smtp_pid" 2>/dev/null
 wait "$log_smtp_pid" 2>/dev/null || true
 rm -rf "$log_smtp"
