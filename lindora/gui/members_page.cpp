@@ -143,6 +143,8 @@ void MainWindow::_build_members_page() {
     connect(new_button, &QPushButton::clicked, this, &MainWindow::add_member);
     auto* send_button = make_button(u"Heute senden"_s);
     connect(send_button, &QPushButton::clicked, this, &MainWindow::send_due_cards_now);
+    // Off while a run is under way, like every other way to start one.
+    run_buttons.append(send_button);
     auto* import_button = make_button(u"CSV importieren"_s);
     connect(import_button, &QPushButton::clicked, this, &MainWindow::import_members);
     auto* export_button = make_button(u"CSV exportieren"_s);

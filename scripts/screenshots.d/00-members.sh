@@ -1,6 +1,6 @@
 # Twenty members for the views of the members page: groups, a few without a year or an
 # address, two inactive, one with a birthday today.
-"$program" --dry-run >/dev/null 2>&1 || true
+[ -e "$data/birthdays.sqlite" ] || "$program" --dry-run >/dev/null 2>&1 || true
 sqlite3 "$data/birthdays.sqlite" <<'SQL'
 INSERT INTO members (name, email, birthday_day, birthday_month, birthday_year, active, note,
                      group_name, created_at, updated_at)
