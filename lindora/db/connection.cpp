@@ -50,6 +50,7 @@ void ClosingConnection::finish(bool failed) noexcept {
             db_->tryExec("ROLLBACK");
         }
     }
+    _end(*db_);
     db_.reset();
 }
 
@@ -70,8 +71,28 @@ void ClosingConnection::close() {
             db->exec("COMMIT");
         } catch (...) {
             db->tryExec("ROLLBACK");
+            _end(*db);
             throw;
         }
+    }
+    _end(*db);
+}
+
+void ClosingConnection::_end(SQLite::Database& db) noexcept {
+    db_detail::drop_cached_statements(db);
+    // Another connection (the window's, a second process) may keep the file open, and then
+    // closing this one leaves the newest rows in the write-ahead log beside the file.
+    if (sqlite3_total_changes(db.getHandle()) > 0) {
+        checkpoint(db);
+    }
+}
+
+bool checkpoint(SQLite::Database& conn) noexcept {
+    try {
+        SQLite::Statement pragma(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+        return pragma.executeStep() && pragma.getColumn(0).getInt() == 0;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

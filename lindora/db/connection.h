@@ -29,6 +29,8 @@ public:
 private:
     // Commits (or, after a failure, rolls back) an open transaction and closes; never throws.
     void finish(bool failed) noexcept;
+    // Drops the kept statements and, when this connection wrote, empties the write-ahead log.
+    static void _end(SQLite::Database& db) noexcept;
 
     std::unique_ptr<SQLite::Database> db_;
     int uncaught_at_open_ = 0;
@@ -37,6 +39,11 @@ private:
 // Opens (creating when missing) the database at path, or at database_path() when path is
 // empty. Foreign keys on, busy timeout 5000 ms. Does not call init_db.
 ClosingConnection connect(const QString& path = QString());
+
+// Copies the write-ahead log into the database file and empties it, so that the file alone
+// holds every committed row: a backup copies that one file. False when another connection's
+// open read or write kept it from completing; a later checkpoint catches up. Never throws.
+bool checkpoint(SQLite::Database& conn) noexcept;
 
 // Creates, seeds and migrates the schema; idempotent; commits before it returns.
 void init_db(SQLite::Database& conn);

@@ -12,7 +12,9 @@ using namespace Qt::StringLiterals;
 namespace lindora {
 
 using db_detail::bind_text;
+using db_detail::cached_statement;
 using db_detail::commit_open_transaction;
+using db_detail::StatementReset;
 using db_detail::text_column;
 
 QString SettingsRepository::get(const QString& key, const QString& fallback) const {
@@ -43,7 +45,9 @@ QMap<QString, QString> SettingsRepository::all() const {
 }
 
 TemplateText TemplateRepository::get(const QString& key) const {
-    SQLite::Statement query(conn_, "SELECT subject, body FROM templates WHERE key = :key");
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT subject, body FROM templates WHERE key = :key");
+    const StatementReset reset(query);
     bind_text(query, ":key", key);
     if (query.executeStep()) {
         return {text_column(query, "subject"), text_column(query, "body")};
@@ -69,10 +73,12 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
                                         const QString& event_date, const QString& send_type) const {
     // Every condition is a column of idx_send_log_lookup, so this is one index probe. A
     // missing member id binds null, which equals nothing: such mails never count as sent.
-    SQLite::Statement query(conn_, "SELECT 1 FROM send_log WHERE member_id = :member_id"
-                                   " AND recipient_email = :recipient AND event_date = :event_date"
-                                   " AND send_type = :send_type AND status = 'sent'"
-                                   " AND dry_run = 0 LIMIT 1");
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT 1 FROM send_log WHERE member_id = :member_id"
+                                " AND recipient_email = :recipient AND event_date = :event_date"
+                                " AND send_type = :send_type AND status = 'sent'"
+                                " AND dry_run = 0 LIMIT 1");
+    const StatementReset reset(query);
     if (member_id) {
         query.bind(":member_id", static_cast<int64_t>(*member_id));
     } else {
@@ -87,10 +93,11 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
 void LogRepository::add(const std::optional<Member>& member, const QString& recipient,
                         const QString& send_type, const QString& event_date, const QString& status,
                         const QString& error, bool dry_run) {
-    SQLite::Statement statement(
+    SQLite::Statement& statement = cached_statement(
         conn_, "INSERT INTO send_log (member_id, member_name, recipient_email, send_type,"
                " event_date, status, error, dry_run, sent_at) VALUES (:member_id, :member_name,"
                " :recipient, :send_type, :event_date, :status, :error, :dry_run, :sent_at)");
+    const StatementReset reset(statement);
     if (member && member->id) {
         statement.bind(":member_id", static_cast<int64_t>(*member->id));
     } else {

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -76,14 +77,28 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // Everything from the first send-log lookup to the last entry happens under the lock, so
     // that a second run sees the first one's entries.
     const RunLock lock(db_path_);
-    const QList<Member> members = MemberRepository(conn).list(true);
+    const MemberRepository member_store(conn);
+    _warn_invalid_birthdays(member_store);
+    // Only the members with an occasion on one of the event dates, in birthday order: the
+    // same members in the same order as a walk through all of them would find.
+    const QList<Member> due_members =
+        member_store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
+    // The info mails go to every active member, so the whole list is read only when a
+    // birthday on the check date needs it.
+    QList<Member> members;
+    if (settings.notify_other_members &&
+        std::any_of(due_members.cbegin(), due_members.cend(), [&](const Member& member) {
+            return is_due_on(member.birthday_day, member.birthday_month, check_date);
+        })) {
+        members = member_store.list_active_valid();
+    }
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     TemplateRepository templates(conn);
     LogRepository log(conn);
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
-    for (const Member& member : members) {
+    for (const Member& member : due_members) {
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
             ++result.due_members;
             const QDate event_date = scheduled_birthday_date(
@@ -270,6 +285,39 @@ QStringList LindoraService::_other_member_recipients(const AppSettings& settings
         recipients.append(address);
     }
     return recipients;
+}
+
+QList<QDate> LindoraService::_wanted_event_dates(const AppSettings& settings,
+                                                 const QDate& check_date,
+                                                 bool direct_cards) const {
+    QList<QDate> dates{check_date};
+    // The conditions of _advance_event_date: a reminder falls due for the birthday this
+    // many days ahead.
+    if (!direct_cards && settings.advance_notice_days > 0 &&
+        mode_sends_internal(settings.mail_mode) && !settings.internal_recipients.isEmpty())
+        dates.append(check_date.addDays(settings.advance_notice_days));
+    return dates;
+}
+
+void LindoraService::_warn_invalid_birthdays(const MemberRepository& members) const {
+    for (const InvalidBirthday& record : members.list_invalid_birthdays()) {
+        QString stored = u"Tag %1, Monat %2"_s.arg(record.day, record.month);
+        if (!record.year.isEmpty())
+            stored += u", Jahr %1"_s.arg(record.year);
+        _warn(u"Warnung: Mitglied „%1“ (ID %2) wird übersprungen: Der gespeicherte Geburtstag "
+              u"(%3) ist kein gültiges Datum."_s.arg(record.name, QString::number(record.id),
+                                                     stored));
+    }
+}
+
+void LindoraService::_warn(const QString& text) const {
+    if (warning_handler_) {
+        warning_handler_(text);
+        return;
+    }
+    const QByteArray line = (text + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 std::optional<QDate> LindoraService::_advance_event_date(const AppSettings& settings,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace lindora {
 
@@ -50,6 +51,12 @@ public:
 
     const QString& db_path() const { return db_path_; }
 
+    // Receives the warnings of a run (a member skipped for a stored birthday that names no
+    // date); without a handler they go to the error stream.
+    void set_warning_handler(std::function<void(const QString&)> handler) {
+        warning_handler_ = std::move(handler);
+    }
+
 private:
     // What one operation works with; lives as long as the operation.
     struct RunContext {
@@ -87,6 +94,12 @@ private:
                                          const QList<Member>& members) const;
     std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
                                              const QDate& check_date) const;
+    // The event dates for which a run needs members: the check date, and the date of an
+    // advance reminder when those are planned.
+    QList<QDate> _wanted_event_dates(const AppSettings& settings, const QDate& check_date,
+                                     bool direct_cards) const;
+    void _warn_invalid_birthdays(const MemberRepository& members) const;
+    void _warn(const QString& text) const;
 
     // The template and picture steps as the service's mails use them.
     QString _render(const QString& template_text, const Member& member, const QDate& check_date,
@@ -97,6 +110,7 @@ private:
 
     QString db_path_;
     MailerFactory mailer_factory_;
+    std::function<void(const QString&)> warning_handler_;
 };
 
 } // namespace lindora
