@@ -455,9 +455,10 @@ QByteArray message_id_value(const QString& sender_email) {
     const qsizetype at = sender_email.lastIndexOf(u'@');
     QByteArray domain =
         at < 0 ? QByteArray() : QUrl::toAce(sender_email.mid(at + 1).trimmed().toLower());
-    const bool usable = !domain.isEmpty() && std::all_of(domain.cbegin(), domain.cend(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
+    const bool usable =
+        !domain.isEmpty() && std::all_of(domain.cbegin(), domain.cend(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        });
     if (!usable)
         domain = "localhost";
     return '<' + random.toHex() + '@' + domain + '>';

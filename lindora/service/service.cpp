@@ -288,8 +288,7 @@ QStringList LindoraService::_other_member_recipients(const AppSettings& settings
 }
 
 QList<QDate> LindoraService::_wanted_event_dates(const AppSettings& settings,
-                                                 const QDate& check_date,
-                                                 bool direct_cards) const {
+                                                 const QDate& check_date, bool direct_cards) const {
     QList<QDate> dates{check_date};
     // The conditions of _advance_event_date: a reminder falls due for the birthday this
     // many days ahead.
