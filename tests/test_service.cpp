@@ -697,6 +697,25 @@ private Q_SLOTS:
         QVERIFY2(text.contains(age_line), qPrintable(text));
     }
 
+    // A backup that copies birthdays.sqlite alone, while the window keeps its connection
+    // open, holds every entry of the run: nothing is left behind in the write-ahead log.
+    void the_database_file_alone_holds_the_run() {
+        six_mail_setup();
+        ClosingConnection window = open();
+        QCOMPARE(LogRepository(window).list().size(), 0);
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(LogRepository(window).list().size(), 6);
+
+        const QString copy = dir_->filePath(u"sicherung.sqlite"_s);
+        QVERIFY(QFile::copy(db_path_, copy));
+        QVERIFY(!QFileInfo::exists(copy + u"-wal"_s));
+        SQLite::Database backup(copy.toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(backup.execAndGet("SELECT count(*) FROM send_log WHERE status = 'sent'").getInt(),
+                 6);
+        QCOMPARE(backup.execAndGet("SELECT count(*) FROM members").getInt(), 4);
+    }
+
     void run_gives_up_when_another_run_holds_the_lock() {
         six_mail_setup();
         qputenv("LINDORA_RUN_LOCK_TIMEOUT_MS", "200");

@@ -9,6 +9,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -78,7 +80,49 @@ void ClosingConnection::close() {
     _end(*db);
 }
 
+namespace {
+
+std::mutex& watch_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<sqlite3*, std::unique_ptr<std::function<void()>>>& watches() {
+    static std::map<sqlite3*, std::unique_ptr<std::function<void()>>> map;
+    return map;
+}
+
+int on_wal_commit(void* callback, sqlite3* handle, const char* database, int pages) {
+    (*static_cast<std::function<void()>*>(callback))();
+    // What the engine's own automatic checkpoint would have done.
+    if (pages >= 1000) {
+        sqlite3_wal_checkpoint(handle, database);
+    }
+    return SQLITE_OK;
+}
+
+void end_watch(SQLite::Database& db) noexcept {
+    std::unique_ptr<std::function<void()>> callback;
+    const std::lock_guard lock(watch_mutex());
+    const auto found = watches().find(db.getHandle());
+    if (found != watches().end()) {
+        sqlite3_wal_hook(db.getHandle(), nullptr, nullptr);
+        callback = std::move(found->second);
+        watches().erase(found);
+    }
+}
+
+} // namespace
+
+void watch_commits(SQLite::Database& conn, std::function<void()> after_commit) {
+    auto callback = std::make_unique<std::function<void()>>(std::move(after_commit));
+    const std::lock_guard lock(watch_mutex());
+    sqlite3_wal_hook(conn.getHandle(), on_wal_commit, callback.get());
+    watches()[conn.getHandle()] = std::move(callback);
+}
+
 void ClosingConnection::_end(SQLite::Database& db) noexcept {
+    end_watch(db);
     db_detail::drop_cached_statements(db);
     // Another connection (the window's, a second process) may keep the file open, and then
     // closing this one leaves the newest rows in the write-ahead log beside the file.

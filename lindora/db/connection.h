@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <SQLiteCpp/Database.h>
+#include <functional>
 #include <memory>
 
 namespace lindora {
@@ -44,6 +45,12 @@ ClosingConnection connect(const QString& path = QString());
 // holds every committed row: a backup copies that one file. False when another connection's
 // open read or write kept it from completing; a later checkpoint catches up. Never throws.
 bool checkpoint(SQLite::Database& conn) noexcept;
+
+// Calls after_commit after every commit of this connection to the write-ahead log, from
+// inside the commit: it must not use the connection, only arrange for later work. Keeps the
+// engine's automatic checkpoint every 1000 pages, which this hook replaces. Ends when the
+// ClosingConnection closes.
+void watch_commits(SQLite::Database& conn, std::function<void()> after_commit);
 
 // Creates, seeds and migrates the schema; idempotent; commits before it returns.
 void init_db(SQLite::Database& conn);

@@ -273,6 +273,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!_quit_requested && _system_tray_available()) {
         event->ignore();
         hide();
+        if (conn.is_open()) {
+            checkpoint(conn.db());
+        }
         _show_tray_message(u"Die Anwendung läuft im Hintergrund weiter."_s,
                            QSystemTrayIcon::Information, CLOSED_MESSAGE_MS);
         return;
