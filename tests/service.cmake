@@ -9,3 +9,6 @@ lindora_add_test(e2e
     LIBS lindora_core lindora_test_support
     TIMEOUT 600)
 add_dependencies(test_e2e lindora)
+
+# Scores the three kinds of mail with SpamAssassin (Debian's, local tests only).
+lindora_add_test(spam_score SOURCES test_spam_score.cpp LIBS lindora_core lindora_test_support)
