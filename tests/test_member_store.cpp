@@ -348,6 +348,46 @@ private Q_SLOTS:
                                          u"direct"_s));
     }
 
+    // Dry-run entries grouped: committed 50 ms after a group began, with the next real entry,
+    // by flush and at the end of the repository; real entries always at once.
+    void dry_run_entries_are_committed_in_short_groups() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        auto other = temp.open();
+        const auto committed = [&other] {
+            return other.db().execAndGet("SELECT count(*) FROM send_log").getInt();
+        };
+        {
+            LogRepository log(conn);
+            log.group_dry_run_commits();
+            log.add(std::nullopt, u"a@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.add(std::nullopt, u"b@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 0);
+            QTest::qWait(60);
+            log.add(std::nullopt, u"c@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 3);
+            log.add(std::nullopt, u"d@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.add(std::nullopt, u"e@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"sent"_s);
+            QCOMPARE(committed(), 5);
+            log.add(std::nullopt, u"f@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.flush();
+            QCOMPARE(committed(), 6);
+            log.add(std::nullopt, u"g@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 6);
+        }
+        QCOMPARE(committed(), 7);
+        // Without grouping every entry commits at once.
+        LogRepository(conn).add(std::nullopt, u"h@example.org"_s, u"direct"_s, u"2025-07-03"_s,
+                                u"dry_run"_s, QString(), true);
+        QCOMPARE(committed(), 8);
+    }
+
     void lookup_is_one_index_probe() {
         TempDatabase temp;
         auto conn = temp.open();

@@ -14,6 +14,7 @@ namespace lindora {
 using db_detail::bind_text;
 using db_detail::cached_statement;
 using db_detail::commit_open_transaction;
+using db_detail::in_transaction;
 using db_detail::StatementReset;
 using db_detail::text_column;
 
@@ -93,6 +94,14 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
 void LogRepository::add(const std::optional<Member>& member, const QString& recipient,
                         const QString& send_type, const QString& event_date, const QString& status,
                         const QString& error, bool dry_run) {
+    const bool grouped = dry_run && group_dry_runs_;
+    if (grouped && !group_started_.isValid()) {
+        // IMMEDIATE: the write lock is taken, or waited for, before the first entry.
+        if (!in_transaction(conn_)) {
+            conn_.exec("BEGIN IMMEDIATE");
+        }
+        group_started_.start();
+    }
     SQLite::Statement& statement = cached_statement(
         conn_, "INSERT INTO send_log (member_id, member_name, recipient_email, send_type,"
                " event_date, status, error, dry_run, sent_at) VALUES (:member_id, :member_name,"
@@ -112,9 +121,30 @@ void LogRepository::add(const std::optional<Member>& member, const QString& reci
     statement.bind(":dry_run", dry_run ? 1 : 0);
     bind_text(statement, ":sent_at", timestamp_now());
     statement.exec();
+    // 50 ms keep the write lock short for the other connections (a statement waits up to
+    // five seconds for it).
+    if (grouped && group_started_.elapsed() < 50 && in_transaction(conn_)) {
+        return;
+    }
+    group_started_.invalidate();
     // Committed at once: the entry must count for the very next lookup and survive the
     // process ending right after the attempt.
     commit_open_transaction(conn_);
+}
+
+void LogRepository::flush() {
+    if (group_started_.isValid()) {
+        group_started_.invalidate();
+        commit_open_transaction(conn_);
+    }
+}
+
+LogRepository::~LogRepository() {
+    try {
+        flush();
+    } catch (const std::exception&) {
+        // The entries of a dry run only; the connection's owner rolls back what is left.
+    }
 }
 
 QList<LogEntry> LogRepository::list(int limit) const {

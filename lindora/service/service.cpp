@@ -95,6 +95,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     TemplateRepository templates(conn);
     LogRepository log(conn);
+    if (dry_run)
+        log.group_dry_run_commits();
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
