@@ -244,7 +244,7 @@ void bench_large_dry_run(const QTemporaryDir& dir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
     const QString bin = QStringLiteral(LINDORA_BINARY_DIR "/bin/");
-    const int repeats = 7;
+    const int repeats = 15;
     const double bare = process_seconds(bin + u"bench_run_qt_start"_s, {},
                                         QProcessEnvironment::systemEnvironment(), repeats);
     const double program =
