@@ -2,3 +2,4 @@
 lindora_add_bench(gui_baseline SOURCES bench_gui_baseline.cpp LIBS Qt6::Widgets)
 lindora_add_bench(gui_start SOURCES bench_gui_start.cpp LIBS Qt6::Core)
 add_dependencies(bench_gui_start lindora bench_gui_baseline)
+lindora_add_bench(gui_templates SOURCES bench_gui_templates.cpp LIBS lindora_gui)

@@ -1,12 +1,19 @@
 #include "lindora/scheduler.h"
 
+#include "lindora/clock.h"
 #include "lindora/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QXmlStreamWriter>
 
 #ifdef Q_OS_WIN
+#include "lindora/platform/windows/account.h"
 #include "lindora/platform/windows/process.h"
 #include "lindora/platform/windows/windows_error.h"
 
@@ -40,11 +47,55 @@ ProcessResult _run_schtasks(const QStringList& arguments) {
         throw PlatformError(QString::fromStdWString(error.message()));
     }
 }
+
+// The task's definition in a temporary folder of its own, removed with this object.
+class DefinitionFile {
+public:
+    explicit DefinitionFile(const QString& definition)
+        : folder_(QDir::tempPath() + u"/lindora-XXXXXX"_s) {
+        if (!folder_.isValid())
+            throw PlatformError(folder_.errorString());
+        path_ = QDir::toNativeSeparators(folder_.filePath(TASK_NAME + u".xml"_s));
+        QFile file(path_);
+        const QByteArray bytes = daily_task_definition_file(definition);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            throw PlatformError(file.errorString());
+    }
+    const QString& path() const { return path_; }
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+};
+
+QString _current_user_sid() {
+    try {
+        return QString::fromStdWString(win::current_user_sid());
+    } catch (const win::WindowsError& error) {
+        throw PlatformError(QString::fromStdWString(error.message()));
+    }
+}
 #else
 [[noreturn]] void _unavailable() {
     throw PlatformError(u"Windows-Aufgabenplanung ist nur unter Windows verfügbar."_s);
 }
 #endif
+
+const QString TASK_NAMESPACE = u"http://schemas.microsoft.com/windows/2004/02/mit/task"_s;
+
+// Local time without zone, so that the daily start follows the clock through daylight saving.
+QString _start_boundary(const QString& time_text) {
+    const QString text = time_text.trimmed();
+    QTime time = QTime::fromString(text, u"H:mm"_s);
+    if (!time.isValid())
+        time = QTime::fromString(text, u"H:mm:ss"_s);
+    const QDateTime now = current_local_time();
+    if (!time.isValid())
+        return now.date().toString(Qt::ISODate) + u'T' + time_text;
+    // A start already past today would count as missed and run at once.
+    const QDate first = time > now.time() ? now.date() : now.date().addDays(1);
+    return first.toString(Qt::ISODate) + u'T' + time.toString(u"HH:mm:ss"_s);
+}
 
 } // namespace
 
@@ -67,9 +118,82 @@ QString worker_command() {
     return u'"' + executable_path() + u"\" --check-now"_s;
 }
 
-QStringList daily_task_create_arguments(const QString& time_text) {
-    return {u"/Create"_s, u"/TN"_s,   TASK_NAME, u"/TR"_s,  worker_command(),
-            u"/SC"_s,     u"DAILY"_s, u"/ST"_s,  time_text, u"/F"_s};
+QString daily_task_definition(const QString& time_text, const QString& executable,
+                              const QString& user_id) {
+    QString body;
+    QXmlStreamWriter xml(&body);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartElement(u"Task"_s);
+    xml.writeAttribute(u"version"_s, u"1.2"_s);
+    xml.writeDefaultNamespace(TASK_NAMESPACE);
+
+    xml.writeStartElement(u"Triggers"_s);
+    xml.writeStartElement(u"CalendarTrigger"_s);
+    xml.writeTextElement(u"StartBoundary"_s, _start_boundary(time_text));
+    xml.writeTextElement(u"Enabled"_s, u"true"_s);
+    xml.writeStartElement(u"ScheduleByDay"_s);
+    xml.writeTextElement(u"DaysInterval"_s, u"1"_s);
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();
+
+    if (!user_id.isEmpty()) {
+        // As schtasks makes it without an account given: this user, only while logged on, so
+        // no password is stored and the DPAPI-protected SMTP password can be read.
+        xml.writeStartElement(u"Principals"_s);
+        xml.writeStartElement(u"Principal"_s);
+        xml.writeAttribute(u"id"_s, u"Author"_s);
+        xml.writeTextElement(u"UserId"_s, user_id);
+        xml.writeTextElement(u"LogonType"_s, u"InteractiveToken"_s);
+        xml.writeTextElement(u"RunLevel"_s, u"LeastPrivilege"_s);
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+
+    // The Task Scheduler's own defaults start the task only on mains power, end it when the
+    // laptop goes on battery and drop a start that the computer slept through.
+    xml.writeStartElement(u"Settings"_s);
+    xml.writeTextElement(u"MultipleInstancesPolicy"_s, u"IgnoreNew"_s);
+    xml.writeTextElement(u"DisallowStartIfOnBatteries"_s, u"false"_s);
+    xml.writeTextElement(u"StopIfGoingOnBatteries"_s, u"false"_s);
+    xml.writeTextElement(u"AllowHardTerminate"_s, u"true"_s);
+    xml.writeTextElement(u"StartWhenAvailable"_s, u"true"_s);
+    xml.writeTextElement(u"RunOnlyIfNetworkAvailable"_s, u"false"_s);
+    xml.writeStartElement(u"IdleSettings"_s);
+    xml.writeTextElement(u"StopOnIdleEnd"_s, u"false"_s);
+    xml.writeTextElement(u"RestartOnIdle"_s, u"false"_s);
+    xml.writeEndElement();
+    xml.writeTextElement(u"AllowStartOnDemand"_s, u"true"_s);
+    xml.writeTextElement(u"Enabled"_s, u"true"_s);
+    xml.writeTextElement(u"Hidden"_s, u"false"_s);
+    xml.writeTextElement(u"RunOnlyIfIdle"_s, u"false"_s);
+    xml.writeTextElement(u"WakeToRun"_s, u"false"_s);
+    xml.writeTextElement(u"ExecutionTimeLimit"_s, u"PT1H"_s);
+    xml.writeTextElement(u"Priority"_s, u"7"_s);
+    xml.writeEndElement();
+
+    // The action of worker_command(): the quoted path, then the option.
+    xml.writeStartElement(u"Actions"_s);
+    if (!user_id.isEmpty())
+        xml.writeAttribute(u"Context"_s, u"Author"_s);
+    xml.writeStartElement(u"Exec"_s);
+    xml.writeTextElement(u"Command"_s, u'"' + executable + u'"');
+    xml.writeTextElement(u"Arguments"_s, u"--check-now"_s);
+    xml.writeEndElement();
+    xml.writeEndElement();
+
+    xml.writeEndElement();
+    return u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"_s + body.trimmed() + u'\n';
+}
+
+QByteArray daily_task_definition_file(const QString& definition) {
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return encoder.encode(definition);
+}
+
+QStringList daily_task_create_arguments(const QString& definition_path) {
+    return {u"/Create"_s, u"/TN"_s, TASK_NAME, u"/XML"_s, definition_path, u"/F"_s};
 }
 
 QStringList daily_task_delete_arguments() {
@@ -78,7 +202,9 @@ QStringList daily_task_delete_arguments() {
 
 ProcessResult install_daily_task(const QString& time_text) {
 #ifdef Q_OS_WIN
-    return _run_schtasks(daily_task_create_arguments(time_text));
+    const DefinitionFile file(
+        daily_task_definition(time_text, executable_path(), _current_user_sid()));
+    return _run_schtasks(daily_task_create_arguments(file.path()));
 #else
     Q_UNUSED(time_text);
     _unavailable();

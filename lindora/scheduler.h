@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,13 +21,26 @@ QString executable_path();
 // The task's action: the executable in double quotes, then --check-now.
 QString worker_command();
 
-// The schtasks arguments for creating (or replacing) and for deleting the task.
-QStringList daily_task_create_arguments(const QString& time_text);
+// The task definition that schtasks registers: daily at time_text ("HH:mm"; first start at
+// the next such time from now), the action worker_command() for `executable`, run as
+// `user_id` (a SID; none: left to schtasks) only while that user is logged on. It also starts
+// on battery and keeps running when the laptop goes on battery, starts as soon as it can
+// after a missed start (computer off or asleep), never runs twice at once and is ended after
+// an hour. A time that is no time of day goes in as received, for schtasks to refuse.
+QString daily_task_definition(const QString& time_text, const QString& executable,
+                              const QString& user_id);
+// The definition as schtasks reads it from a file: UTF-16 little endian with a byte order mark.
+QByteArray daily_task_definition_file(const QString& definition);
+
+// The schtasks arguments for creating (or replacing) the task from a definition file, and for
+// deleting it.
+QStringList daily_task_create_arguments(const QString& definition_path);
 QStringList daily_task_delete_arguments();
 
-// Creates or replaces the task that starts worker_command() daily at time_text ("HH:mm",
-// passed on unchecked). Raises PlatformError off Windows, when schtasks cannot be started,
-// and when it ends with a status other than 0 (the message carries status and output).
+// Creates or replaces the task (daily_task_definition for this program and user, written to
+// a temporary folder that is removed afterwards). Raises PlatformError off Windows, when the
+// file cannot be written or schtasks cannot be started, and when schtasks ends with a status
+// other than 0 (the message carries status and output).
 ProcessResult install_daily_task(const QString& time_text);
 // Deletes the task; a missing task is a failure, as schtasks reports it.
 ProcessResult uninstall_daily_task();

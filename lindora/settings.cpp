@@ -99,6 +99,29 @@ int normalize_advance_notice_days(const QString& value) {
     return (days == 0 || days == 1 || days == 3 || days == 7) ? days : 0;
 }
 
+int normalize_catch_up_days(const QString& value) {
+    const int days = parse_integer(value).value_or(0);
+    return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
+}
+
+CardSettings load_card_settings(const SettingsRepository& repo) {
+    CardSettings card;
+    card.image_enabled = flag(repo, u"card_image_enabled"_s);
+    card.image_path = stored(repo, u"card_image_path"_s);
+    card.headline = stored(repo, u"card_headline"_s);
+    card.subtitle = stored(repo, u"card_subtitle"_s);
+    card.badge = stored(repo, u"card_badge"_s);
+    card.footer = stored(repo, u"card_footer"_s);
+    card.primary_color =
+        normalize_hex_color(stored(repo, u"card_primary_color"_s), DEFAULT_CARD_PRIMARY_COLOR);
+    card.secondary_color =
+        normalize_hex_color(stored(repo, u"card_secondary_color"_s), DEFAULT_CARD_SECONDARY_COLOR);
+    card.background_color = normalize_hex_color(stored(repo, u"card_background_color"_s),
+                                                DEFAULT_CARD_BACKGROUND_COLOR);
+    card.image_position = normalize_card_image_position(stored(repo, u"card_image_position"_s));
+    return card;
+}
+
 AppSettings load_app_settings(const SettingsRepository& repo) {
     AppSettings settings;
     settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
@@ -116,24 +139,12 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
         normalize_member_notice_scope(stored(repo, u"member_notice_scope"_s));
     settings.advance_notice_days =
         normalize_advance_notice_days(stored(repo, u"advance_notice_days"_s));
+    settings.catch_up_days = normalize_catch_up_days(stored(repo, u"catch_up_days"_s));
     settings.daily_check_time = stored(repo, u"daily_check_time"_s);
     settings.background_enabled = flag(repo, u"background_enabled"_s);
     settings.automation_paused = flag(repo, u"automation_paused"_s);
 
-    CardSettings& card = settings.card;
-    card.image_enabled = flag(repo, u"card_image_enabled"_s);
-    card.image_path = stored(repo, u"card_image_path"_s);
-    card.headline = stored(repo, u"card_headline"_s);
-    card.subtitle = stored(repo, u"card_subtitle"_s);
-    card.badge = stored(repo, u"card_badge"_s);
-    card.footer = stored(repo, u"card_footer"_s);
-    card.primary_color =
-        normalize_hex_color(stored(repo, u"card_primary_color"_s), DEFAULT_CARD_PRIMARY_COLOR);
-    card.secondary_color =
-        normalize_hex_color(stored(repo, u"card_secondary_color"_s), DEFAULT_CARD_SECONDARY_COLOR);
-    card.background_color = normalize_hex_color(stored(repo, u"card_background_color"_s),
-                                                DEFAULT_CARD_BACKGROUND_COLOR);
-    card.image_position = normalize_card_image_position(stored(repo, u"card_image_position"_s));
+    settings.card = load_card_settings(repo);
     return settings;
 }
 

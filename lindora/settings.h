@@ -10,6 +10,7 @@ class SettingsRepository;
 inline const QString DEFAULT_CARD_PRIMARY_COLOR = QStringLiteral("#287461");
 inline const QString DEFAULT_CARD_SECONDARY_COLOR = QStringLiteral("#d9912b");
 inline const QString DEFAULT_CARD_BACKGROUND_COLOR = QStringLiteral("#f4efe8");
+inline constexpr int MAX_CATCH_UP_DAYS = 7;
 
 struct SmtpSettings {
     QString host;
@@ -43,6 +44,8 @@ struct AppSettings {
     bool notify_other_members = false;
     QString member_notice_scope;
     int advance_notice_days = 0;
+    // Days back (0 to MAX_CATCH_UP_DAYS) whose missed birthdays a run still handles; 0 is off.
+    int catch_up_days = 0;
     QString daily_check_time;
     bool background_enabled = false;
     bool automation_paused = false;
@@ -51,6 +54,8 @@ struct AppSettings {
 };
 
 AppSettings load_app_settings(const SettingsRepository& repo);
+// The card part alone, as load_app_settings reads it; needs no password.
+CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
 
 QStringList parse_recipients(const QString& value);
@@ -58,5 +63,6 @@ QString normalize_hex_color(const QString& value, const QString& fallback);
 QString normalize_card_image_position(const QString& value);
 QString normalize_member_notice_scope(const QString& value);
 int normalize_advance_notice_days(const QString& value);
+int normalize_catch_up_days(const QString& value);
 
 } // namespace lindora

@@ -15,3 +15,23 @@ set_target_properties(test_gui_missing_icon PROPERTIES
 lindora_add_test(gui_tray SOURCES test_gui_tray.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_tray lindora)
+
+# The options page; the test mail goes to the SMTP fixture, and typed passwords are protected
+# through a private Secret Service.
+lindora_add_test(gui_options SOURCES test_gui_options.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_options lindora)
+if(NOT WIN32)
+    set_property(TARGET test_gui_options PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+endif()
+
+# Window behaviour: tray return, one interface per data folder, keyboard, translation and
+# accessibility; the second-instance cases start the built program.
+lindora_add_test(gui_window SOURCES test_gui_window.cpp test_gui_support.h
+    LIBS lindora_gui Qt6::Network)
+add_dependencies(test_gui_window lindora)
+
+# The card and template editor with its live preview.
+lindora_add_test(gui_templates SOURCES test_gui_templates.cpp test_gui_support.h LIBS lindora_gui)
+add_dependencies(test_gui_templates lindora)

@@ -3,6 +3,10 @@ lindora_add_test(service
     SOURCES test_service.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
 
+lindora_add_test(catch_up
+    SOURCES test_catch_up.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)
+
 # Runs the built program, so it needs it built first.
 lindora_add_test(e2e
     SOURCES test_e2e.cpp test_service_support.cpp test_service_support.h

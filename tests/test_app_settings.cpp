@@ -39,6 +39,7 @@ private Q_SLOTS:
         QVERIFY(!settings.notify_other_members);
         QCOMPARE(settings.member_notice_scope, u"all"_s);
         QCOMPARE(settings.advance_notice_days, 0);
+        QCOMPARE(settings.catch_up_days, 0);
         QCOMPARE(settings.daily_check_time, u"08:00"_s);
         QVERIFY(settings.background_enabled);
         QVERIFY(!settings.automation_paused);
@@ -177,6 +178,26 @@ private Q_SLOTS:
         QFETCH(int, days);
         QCOMPARE(normalize_advance_notice_days(text), days);
         QCOMPARE(load_with(u"advance_notice_days"_s, text).advance_notice_days, days);
+    }
+
+    void catch_up_days_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("days");
+        QTest::newRow("0") << u"0"_s << 0;
+        QTest::newRow("2, any whole day up to a week") << u"2"_s << 2;
+        QTest::newRow("7 with blanks") << u" 7 "_s << 7;
+        QTest::newRow("8") << u"8"_s << 0;
+        QTest::newRow("-1") << u"-1"_s << 0;
+        QTest::newRow("x") << u"x"_s << 0;
+        QTest::newRow("empty") << u""_s << 0;
+        QTest::newRow("1.5") << u"1.5"_s << 0;
+    }
+
+    void catch_up_days() {
+        QFETCH(QString, text);
+        QFETCH(int, days);
+        QCOMPARE(normalize_catch_up_days(text), days);
+        QCOMPARE(load_with(u"catch_up_days"_s, text).catch_up_days, days);
     }
 
     void choices_data() {

@@ -97,7 +97,8 @@ private Q_SLOTS:
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,
                               u"group_name"_s, u"created_at"_s, u"updated_at"_s}));
 
-        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"), u"26"_s);
+        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"),
+                 QString::number(DEFAULT_SETTINGS.size()));
         SettingsRepository settings(conn);
         QCOMPARE(settings.get(u"smtp_port"_s), u"587"_s);
         QCOMPARE(settings.get(u"smtp_security"_s), u"starttls"_s);
@@ -154,10 +155,36 @@ private Q_SLOTS:
         QCOMPARE(settings.get(u"smtp_port"_s), u"2525"_s);
         QCOMPARE(settings.get(u"card_badge"_s, u"missing"_s), QString());
         QCOMPARE(settings.get(u"sender_name"_s), u"Lindora"_s);
-        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"), u"26"_s);
+        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"),
+                 QString::number(DEFAULT_SETTINGS.size()));
         QCOMPARE(scalar_text(conn, "SELECT subject FROM templates WHERE key = 'member_notice'"),
                  u"Heute hat {name} Geburtstag"_s);
         QCOMPARE(TemplateRepository(conn).get(u"direct"_s).body, u"Eigener Text"_s);
+    }
+
+    void upgrade_adds_the_catch_up_default_and_touches_nothing_else() {
+        TempDatabase temp;
+        QStringList before;
+        {
+            // A database of the release before: its settings without catch_up_days, some of
+            // them changed by the user.
+            auto conn = temp.open();
+            SettingsRepository settings(conn);
+            settings.set(u"advance_notice_days"_s, u"3"_s);
+            settings.set(u"mail_mode"_s, u"both"_s);
+            settings.set(u"internal_recipients"_s, u"chef@example.org"_s);
+            settings.set(u"card_headline"_s, u"Hallo {vorname}"_s);
+            conn.db().exec("DELETE FROM settings WHERE key = 'catch_up_days'");
+            before = dump(conn);
+        }
+        auto conn = temp.open();
+        QStringList after = dump(conn);
+        QVERIFY(after.removeOne(u"settings: catch_up_days|0"_s));
+        QCOMPARE(after, before);
+        // A value once chosen stays.
+        SettingsRepository(conn).set(u"catch_up_days"_s, u"3"_s);
+        init_db(conn);
+        QCOMPARE(SettingsRepository(conn).get(u"catch_up_days"_s), u"3"_s);
     }
 
     void members_table_without_group_gains_the_column() {
@@ -479,7 +506,8 @@ private Q_SLOTS:
         SQLite::Database check(temp.path().toStdString());
         QCOMPARE(scalar_text(check, "SELECT count(*) FROM settings WHERE key = 'smtp_port'"),
                  u"0"_s);
-        QCOMPARE(scalar_text(check, "SELECT count(*) FROM settings"), u"25"_s);
+        QCOMPARE(scalar_text(check, "SELECT count(*) FROM settings"),
+                 QString::number(DEFAULT_SETTINGS.size() - 1));
     }
 
     void reader_does_not_block_a_writer() {

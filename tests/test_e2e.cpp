@@ -1,6 +1,7 @@
 // The built program's run paths end to end: a data folder in a temporary directory, the
 // executable started as the scheduled task starts it, and a real SMTP server on loopback.
 
+#include "lindora/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
@@ -267,6 +268,45 @@ private Q_SLOTS:
         const QMap<QString, int> got = arrivals(*inbox_);
         QCOMPARE(got.keys(), (QStringList{u"anna@example.org"_s, u"mitglied0@example.org"_s,
                                           u"mitglied1@example.org"_s}));
+    }
+
+    void birthday_while_the_machine_was_off_is_sent_late_once() {
+        set({{u"catch_up_days"_s, u"3"_s},
+             {u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org"_s},
+             {u"notify_other_members"_s, u"1"_s}});
+        // Entered long before the birthday on 2025-03-05.
+        set_clock_for_testing(QDateTime(QDate(2025, 1, 10), QTime(18, 0)));
+        add_members(1);
+        set_clock_for_testing(std::nullopt);
+
+        // Off on the 5th and the 6th, started again on the 7th.
+        const QStringList run = {u"--check-now"_s, u"--date=2025-03-07"_s};
+        const Outcome first = run_program(run);
+        QCOMPARE(first.status, 0);
+        QCOMPARE(first.out, u"due=1 sent=3 skipped=0 failed=0 dry_run=False paused=False\n"_s);
+        const auto mails = inbox_->messages();
+        QCOMPARE(mails.size(), 3);
+        QCOMPARE(mails[0].recipients, QStringList{u"chef@example.org"_s});
+        QCOMPARE(mails[0].subject, u"Nachträglich: Geburtstag heute: Anna Berg"_s);
+        QCOMPARE(mails[1].recipients, QStringList{u"anna@example.org"_s});
+        QCOMPARE(mails[1].subject, u"Nachträglich: Alles Gute zum Geburtstag, Anna Berg!"_s);
+        QCOMPARE(mails[2].subject, u"Nachträglich: Heute hat Anna Berg Geburtstag"_s);
+        QVERIFY(mails[0].text.contains(u"Alter: 40"_s));
+        {
+            ClosingConnection conn = open();
+            QCOMPARE(QString::fromStdString(
+                         conn.db()
+                             .execAndGet("SELECT group_concat(DISTINCT event_date) FROM send_log")
+                             .getString()),
+                     u"2025-03-05"_s);
+        }
+
+        const Outcome again = run_program(run);
+        QCOMPARE(again.out, u"due=0 sent=0 skipped=0 failed=0 dry_run=False paused=False\n"_s);
+        const Outcome next_day = run_program({u"--check-now"_s, u"--date=2025-03-08"_s});
+        QCOMPARE(next_day.out, u"due=0 sent=0 skipped=0 failed=0 dry_run=False paused=False\n"_s);
+        QCOMPARE(inbox_->count(), 3);
     }
 
     void send_test_mail() {

@@ -1,11 +1,14 @@
-// Built into a folder without assets/: the start goes on without the icon file.
+// Built into a folder without assets/: the start goes on without the icon file, with the copy
+// of the icon that is built into the program.
 
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
+#include "lindora/gui/widgets.h"
 #include "lindora/resources.h"
 #include "test_gui_support.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -41,10 +44,17 @@ void MissingIconTest::start_goes_on_without_icon() {
     StartupSplash* splash = window->splash.get();
     QVERIFY(splash);
     QVERIFY(splash->isVisible());
-    QVERIFY(splash->windowIcon().isNull());
-    QVERIFY(!any_label_has_pixmap(splash));
-    QVERIFY(window->app_icon.isNull());
-    QVERIFY(!any_label_has_pixmap(window.get()));
+    // The tray slot and the task bar are never blank: the built-in copy stands in.
+    const QImage builtin(BUILTIN_ICON_PATH);
+    QVERIFY(!builtin.isNull());
+    QVERIFY(!window->app_icon.isNull());
+    QCOMPARE(window->app_icon.pixmap(builtin.size()).toImage().convertToFormat(builtin.format()),
+             builtin);
+    QVERIFY(!window->tray->icon().isNull());
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QVERIFY(!splash->windowIcon().isNull());
+    QVERIFY(any_label_has_pixmap(splash));
+    QVERIFY(any_label_has_pixmap(window.get()));
 
     QSignalSpy dismissed(splash, &StartupSplash::dismissed);
     QTest::mouseClick(splash->ok_button, Qt::LeftButton);

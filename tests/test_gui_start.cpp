@@ -107,6 +107,8 @@ void StartTest::minimized_start_shows_no_splash_and_no_window() {
     DataDir data;
     const std::unique_ptr<MainWindow> window = start_interface(true);
     QVERIFY(window);
+    // With a tray to come back from; without one the window comes up minimized instead.
+    window->system_tray_available_for_testing = true;
     QVERIFY(!window->splash);
     QCoreApplication::processEvents();
     QVERIFY(!any_top_level_visible());

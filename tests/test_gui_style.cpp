@@ -5,7 +5,9 @@
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,8 +16,12 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -47,6 +53,20 @@ QImage text_area(const QImage& image) {
     return image.copy(image.rect().adjusted(9, 5, -9, -5));
 }
 
+// Contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 #define COMPARE_COLOUR(actual, expected, tolerance)                                                \
     QVERIFY2(colour_distance((actual), (expected)) <= (tolerance),                                 \
              qPrintable(u"%1 instead of %2"_s.arg((actual).name(), (expected).name())))
@@ -67,6 +87,8 @@ private Q_SLOTS:
     void sidebar_colours();
     void focused_field_has_green_border_data();
     void focused_field_has_green_border();
+    void focused_control_shows_a_ring_data();
+    void focused_control_shows_a_ring();
 
 private:
     std::unique_ptr<DataDir> data_;
@@ -218,10 +240,104 @@ void StyleTest::focused_field_has_green_border() {
     QTRY_VERIFY(focused->hasFocus());
 
     // The middle of the top edge is border only.
-    const QImage focused_image = rendered(focused);
-    const QImage other_image = rendered(other);
+    QImage focused_image = rendered(focused);
+    QImage other_image = rendered(other);
+    if (auto* tabs = qobject_cast<QTabBar*>(focused)) {
+        // The current tab carries the focus of its bar.
+        focused_image = focused_image.copy(tabs->tabRect(0));
+        other_image = other_image.copy(tabs->tabRect(0));
+    }
     COMPARE_COLOUR(focused_image.pixelColor(focused_image.width() / 3, 0), QColor(u"#287461"_s), 3);
     COMPARE_COLOUR(other_image.pixelColor(other_image.width() / 3, 0), QColor(u"#d4cabb"_s), 3);
+}
+
+void StyleTest::focused_control_shows_a_ring_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QColor>("ring");
+    QTest::newRow("plain button") << u"secondary"_s << QColor(u"#287461"_s);
+    QTest::newRow("danger button") << u"danger"_s << QColor(u"#287461"_s);
+    QTest::newRow("primary button") << u"primary"_s << QColor(u"#0b1713"_s);
+    QTest::newRow("quiet button in the status panel") << u"quiet"_s << QColor(u"#f8f3e8"_s);
+    QTest::newRow("navigation button") << u"nav"_s << QColor(u"#f8f3e8"_s);
+    QTest::newRow("checked navigation button") << u"nav checked"_s << QColor(u"#287461"_s);
+    QTest::newRow("check box") << u"check"_s << QColor(u"#287461"_s);
+    QTest::newRow("table") << u"table"_s << QColor(u"#287461"_s);
+    QTest::newRow("text field") << u"edit"_s << QColor(u"#287461"_s);
+    QTest::newRow("tab of a tab bar") << u"tab"_s << QColor(u"#287461"_s);
+}
+
+void StyleTest::focused_control_shows_a_ring() {
+    QFETCH(QString, kind);
+    QFETCH(QColor, ring);
+    QWidget host;
+    host.setObjectName(u"appRoot"_s);
+    auto* host_layout = new QVBoxLayout(&host);
+    QWidget* container = &host;
+    if (kind == u"quiet" || kind.startsWith(u"nav")) {
+        auto* sidebar = new QFrame;
+        sidebar->setObjectName(u"sidebar"_s);
+        host_layout->addWidget(sidebar);
+        container = sidebar;
+        if (kind == u"quiet") {
+            auto* panel = new QFrame;
+            panel->setObjectName(u"statusPanel"_s);
+            (new QVBoxLayout(sidebar))->addWidget(panel);
+            container = panel;
+        }
+    }
+    auto* layout = container == &host ? host_layout : new QVBoxLayout(container);
+    const auto make = [&kind]() -> QWidget* {
+        if (kind == u"check") {
+            return new QCheckBox(u"Aktiv"_s);
+        }
+        if (kind == u"table") {
+            return new QTableWidget(2, 2);
+        }
+        if (kind == u"edit") {
+            return new QLineEdit;
+        }
+        if (kind == u"tab") {
+            auto* tabs = new QTabBar;
+            tabs->addTab(u"Karte"_s);
+            tabs->addTab(u"Vorlagen"_s);
+            return tabs;
+        }
+        if (kind.startsWith(u"nav")) {
+            auto* button = new QPushButton(u"Optionen"_s);
+            button->setProperty("nav", true);
+            button->setCheckable(true);
+            button->setChecked(kind == u"nav checked");
+            return button;
+        }
+        return make_button(u"Speichern"_s, kind);
+    };
+    QWidget* focused = make();
+    QWidget* other = make();
+    layout->addWidget(focused);
+    layout->addWidget(other);
+    host.resize(320, 400);
+    host.show();
+    host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    QImage focused_image = rendered(focused);
+    QImage other_image = rendered(other);
+    if (auto* tabs = qobject_cast<QTabBar*>(focused)) {
+        // The current tab carries the focus of its bar.
+        focused_image = focused_image.copy(tabs->tabRect(0));
+        other_image = other_image.copy(tabs->tabRect(0));
+    }
+    // Two pixels deep in the middle of the left edge, and clearly apart from the unfocused look.
+    const int y = focused_image.height() / 2;
+    for (const int x : {0, 1}) {
+        COMPARE_COLOUR(focused_image.pixelColor(x, y), ring, 3);
+        const double ratio = contrast(focused_image.pixelColor(x, y), other_image.pixelColor(x, y));
+        QVERIFY2(ratio >= 3.0, qPrintable(u"contrast %1"_s.arg(ratio)));
+    }
+    // The size does not change when the focus arrives.
+    QCOMPARE(focused->size(), other->size());
 }
 
 LINDORA_GUI_TEST_MAIN(StyleTest)

@@ -708,6 +708,11 @@ void TrayTest::check_today_reports_the_counters() {
 
 void TrayTest::manual_run_failure_is_shown_in_a_box() {
     set(u"smtp_password"_s, u"dpapi:AAAA"_s);
+    // The test mail saves the options page first: the page must hold what is stored. Loading
+    // it warns once about the unreadable password and keeps the stored text.
+    window().load_options();
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    dialogs_->boxes.clear();
     menu_entry(window(), u"Heute prüfen"_s)->trigger();
     menu_entry(window(), u"Heute senden"_s)->trigger();
     menu_entry(window(), u"Testmail senden"_s)->trigger();
@@ -751,6 +756,8 @@ void TrayTest::test_mail_asks_for_the_recipient() {
     QVERIFY(use_server());
     set(u"internal_recipients"_s, internal_recipients);
     set(u"automation_paused"_s, u"1"_s);
+    // The test mail saves the options page first: the page must hold what is stored.
+    window().load_options();
     dialogs_->answers.text = answer;
 
     menu_entry(window(), u"Testmail senden"_s)->trigger();

@@ -250,7 +250,8 @@ private Q_SLOTS:
         QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings WHERE key = 'custom'"), u"1"_s);
         QCOMPARE(settings.get(u"custom"_s), u" zwei ; 'drei' "_s);
         const auto all = settings.all();
-        QCOMPARE(all.size(), 27);
+        // Every seeded key and the one added here.
+        QCOMPARE(all.size(), DEFAULT_SETTINGS.size() + 1);
         QCOMPARE(all.value(u"custom"_s), u" zwei ; 'drei' "_s);
         QCOMPARE(all.value(u"smtp_port"_s), u"587"_s);
     }

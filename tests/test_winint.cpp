@@ -3,6 +3,7 @@
 // schtasks arguments.
 
 #include "lindora/autostart.h"
+#include "lindora/clock.h"
 #include "lindora/errors.h"
 #include "lindora/scheduler.h"
 
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -21,18 +24,63 @@ using namespace lindora;
 using Operation = std::function<void()>;
 Q_DECLARE_METATYPE(Operation)
 
+namespace {
+
+// A task definition as the Task Scheduler reads it: every element by its path from the root
+// ("Task/Settings/StartWhenAvailable") with its text, attributes as "path@name". Elements of
+// another namespace, and a path that occurs twice, are recorded as faults.
+struct Definition {
+    QMap<QString, QString> values;
+    QStringList faults;
+};
+
+Definition parse_definition(const QString& text) {
+    Definition parsed;
+    QXmlStreamReader xml(text);
+    QStringList path;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.namespaceUri() != u"http://schemas.microsoft.com/windows/2004/02/mit/task"_s)
+                parsed.faults.append(u"namespace of "_s + xml.name().toString());
+            path.append(xml.name().toString());
+            const QString key = path.join(u'/');
+            if (parsed.values.contains(key))
+                parsed.faults.append(u"twice: "_s + key);
+            parsed.values.insert(key, QString());
+            for (const QXmlStreamAttribute& attribute : xml.attributes())
+                parsed.values.insert(key + u'@' + attribute.name().toString(),
+                                     attribute.value().toString());
+        } else if (xml.isCharacters() && !xml.isWhitespace()) {
+            parsed.values[path.join(u'/')] += xml.text().toString();
+        } else if (xml.isEndElement()) {
+            path.removeLast();
+        }
+    }
+    if (xml.hasError())
+        parsed.faults.append(xml.errorString());
+    return parsed;
+}
+
+} // namespace
+
 class TestWinint : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
 #ifdef Q_OS_WIN
     void autostart_writes_replaces_and_deletes_the_run_value();
+    void task_goes_to_schtasks_as_a_definition_file();
 #else
     void operations_fail_off_windows_data();
     void operations_fail_off_windows();
 #endif
     void command_lines_quote_the_executable();
     void task_arguments();
+    void task_definition_data();
+    void task_definition();
+    void task_definition_escapes_its_texts();
+    void task_definition_file_is_utf16_with_bom();
 };
 
 #ifdef Q_OS_WIN
@@ -66,6 +114,82 @@ void TestWinint::autostart_writes_replaces_and_deletes_the_run_value() {
     set_autostart(false);
     run.sync();
     QVERIFY(!run.contains(VALUE_NAME));
+}
+
+// Through the stub schtasks.exe that the Wine test prefix holds in its system folder: it
+// lists its arguments and keeps a copy of the definition file.
+void TestWinint::task_goes_to_schtasks_as_a_definition_file() {
+    if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
+        QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = QDir::toNativeSeparators(dir.filePath(u"copy.xml"_s));
+    qputenv("LINDORA_STUB_XML_COPY", copy.toUtf8());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LINDORA_STUB_XML_COPY");
+        qunsetenv("LINDORA_STUB_EXIT");
+    });
+
+    ProcessResult result;
+    try {
+        result = install_daily_task(u"08:00"_s);
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(result.exit_code, 0u);
+    QStringList arguments = result.output.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& argument : arguments)
+        argument = argument.trimmed().mid(1).chopped(1);
+    QCOMPARE(arguments.size(), 6);
+    const QString file = arguments[4];
+    QCOMPARE(arguments, (QStringList{u"/Create"_s, u"/TN"_s, u"LindoraDailyCheck"_s, u"/XML"_s,
+                                     file, u"/F"_s}));
+    QVERIFY2(file.startsWith(QDir::toNativeSeparators(QDir::tempPath()), Qt::CaseInsensitive),
+             qPrintable(file));
+    QVERIFY(file.endsWith(u"\\LindoraDailyCheck.xml"_s));
+    // Removed with its folder once schtasks has read it.
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFileInfo::exists(QFileInfo(file).path()));
+
+    QFile written(copy);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("\xff\xfe<\0?\0x\0m\0l\0"));
+    QStringDecoder decoder(QStringConverter::Utf16LE);
+    const Definition parsed = parse_definition(decoder.decode(bytes.mid(2)));
+    QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
+    QCOMPARE(parsed.values.value(u"Task/Actions/Exec/Command"_s) + u' ' +
+                 parsed.values.value(u"Task/Actions/Exec/Arguments"_s),
+             worker_command());
+    QVERIFY(parsed.values.value(u"Task/Principals/Principal/UserId"_s).startsWith(u"S-1-5-"_s));
+    QCOMPARE(parsed.values.value(u"Task/Settings/StartWhenAvailable"_s), u"true"_s);
+    QCOMPARE(parsed.values.value(u"Task/Settings/DisallowStartIfOnBatteries"_s), u"false"_s);
+    QVERIFY(parsed.values.value(u"Task/Triggers/CalendarTrigger/StartBoundary"_s)
+                .endsWith(u"T08:00:00"_s));
+
+    // A refusal reaches the caller with status and output; the file goes all the same.
+    QFile::remove(copy);
+    qputenv("LINDORA_STUB_EXIT", "1");
+    QString refused_file;
+    try {
+        install_daily_task(u"08:00"_s);
+        QFAIL("no error");
+    } catch (const PlatformError& error) {
+        QVERIFY2(error.message().contains(u"Status 1"_s), qPrintable(error.message()));
+        for (const QString& line : error.message().split(u'\n')) {
+            if (line.trimmed().endsWith(u"LindoraDailyCheck.xml]"_s))
+                refused_file = line.trimmed().mid(1).chopped(1);
+        }
+    }
+    QVERIFY(QFile::exists(copy));
+    QVERIFY(!refused_file.isEmpty());
+    QVERIFY(!QFileInfo::exists(QFileInfo(refused_file).path()));
+    qunsetenv("LINDORA_STUB_EXIT");
+    qunsetenv("LINDORA_STUB_XML_COPY");
+
+    const ProcessResult removed = uninstall_daily_task();
+    QCOMPARE(removed.output.split(u'\n', Qt::SkipEmptyParts).size(), 4);
+    QVERIFY(removed.output.startsWith(u"[/Delete]"_s));
 }
 #else
 void TestWinint::operations_fail_off_windows_data() {
@@ -117,15 +241,115 @@ void TestWinint::command_lines_quote_the_executable() {
 }
 
 void TestWinint::task_arguments() {
-    const QString worker = worker_command();
-    QCOMPARE(daily_task_create_arguments(u"08:00"_s),
-             QStringList({u"/Create"_s, u"/TN"_s, u"LindoraDailyCheck"_s, u"/TR"_s, worker,
-                          u"/SC"_s, u"DAILY"_s, u"/ST"_s, u"08:00"_s, u"/F"_s}));
-    // The time goes on as received, as one argument.
-    QCOMPARE(daily_task_create_arguments(u"7 Uhr /RU SYSTEM"_s).at(8), u"7 Uhr /RU SYSTEM"_s);
-    QCOMPARE(daily_task_create_arguments(u"7 Uhr /RU SYSTEM"_s).size(), 10);
+    const QString file =
+        u"C:\\Users\\Jörg M\\AppData\\Local\\Temp\\lindora-x\\LindoraDailyCheck.xml"_s;
+    QCOMPARE(
+        daily_task_create_arguments(file),
+        QStringList({u"/Create"_s, u"/TN"_s, u"LindoraDailyCheck"_s, u"/XML"_s, file, u"/F"_s}));
     QCOMPARE(daily_task_delete_arguments(),
              QStringList({u"/Delete"_s, u"/TN"_s, u"LindoraDailyCheck"_s, u"/F"_s}));
+}
+
+void TestWinint::task_definition_data() {
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("time_text");
+    QTest::addColumn<QString>("start");
+    const QDateTime morning(QDate(2025, 3, 5), QTime(7, 30));
+    QTest::newRow("later today") << morning << u"08:00"_s << u"2025-03-05T08:00:00"_s;
+    QTest::newRow("one-digit hour") << morning << u"9:15"_s << u"2025-03-05T09:15:00"_s;
+    QTest::newRow("past today: tomorrow") << morning << u"07:00"_s << u"2025-03-06T07:00:00"_s;
+    QTest::newRow("this very minute: tomorrow")
+        << QDateTime(QDate(2025, 3, 5), QTime(8, 0, 20)) << u"08:00"_s << u"2025-03-06T08:00:00"_s;
+    QTest::newRow("past at the year end")
+        << QDateTime(QDate(2025, 12, 31), QTime(22, 0)) << u"08:00"_s << u"2026-01-01T08:00:00"_s;
+    QTest::newRow("no time of day: as received")
+        << morning << u"acht Uhr"_s << u"2025-03-05Tacht Uhr"_s;
+}
+
+void TestWinint::task_definition() {
+    QFETCH(QDateTime, now);
+    QFETCH(QString, time_text);
+    QFETCH(QString, start);
+    set_clock_for_testing(now);
+    const auto release = qScopeGuard([] { set_clock_for_testing(std::nullopt); });
+    const QString exe = u"C:\\Program Files\\Lindora\\lindora.exe"_s;
+    const QString sid = u"S-1-5-21-1004336348-1177238915-682003330-1001"_s;
+
+    const QString text = daily_task_definition(time_text, exe, sid);
+    QVERIFY(text.startsWith(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"_s));
+    const Definition parsed = parse_definition(text);
+    QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
+    const QMap<QString, QString> expected = {
+        {u"Task"_s, QString()},
+        {u"Task@version"_s, u"1.2"_s},
+        {u"Task/Triggers"_s, QString()},
+        {u"Task/Triggers/CalendarTrigger"_s, QString()},
+        {u"Task/Triggers/CalendarTrigger/StartBoundary"_s, start},
+        {u"Task/Triggers/CalendarTrigger/Enabled"_s, u"true"_s},
+        {u"Task/Triggers/CalendarTrigger/ScheduleByDay"_s, QString()},
+        {u"Task/Triggers/CalendarTrigger/ScheduleByDay/DaysInterval"_s, u"1"_s},
+        {u"Task/Principals"_s, QString()},
+        {u"Task/Principals/Principal"_s, QString()},
+        {u"Task/Principals/Principal@id"_s, u"Author"_s},
+        {u"Task/Principals/Principal/UserId"_s, sid},
+        {u"Task/Principals/Principal/LogonType"_s, u"InteractiveToken"_s},
+        {u"Task/Principals/Principal/RunLevel"_s, u"LeastPrivilege"_s},
+        {u"Task/Settings"_s, QString()},
+        {u"Task/Settings/MultipleInstancesPolicy"_s, u"IgnoreNew"_s},
+        {u"Task/Settings/DisallowStartIfOnBatteries"_s, u"false"_s},
+        {u"Task/Settings/StopIfGoingOnBatteries"_s, u"false"_s},
+        {u"Task/Settings/AllowHardTerminate"_s, u"true"_s},
+        {u"Task/Settings/StartWhenAvailable"_s, u"true"_s},
+        {u"Task/Settings/RunOnlyIfNetworkAvailable"_s, u"false"_s},
+        {u"Task/Settings/IdleSettings"_s, QString()},
+        {u"Task/Settings/IdleSettings/StopOnIdleEnd"_s, u"false"_s},
+        {u"Task/Settings/IdleSettings/RestartOnIdle"_s, u"false"_s},
+        {u"Task/Settings/AllowStartOnDemand"_s, u"true"_s},
+        {u"Task/Settings/Enabled"_s, u"true"_s},
+        {u"Task/Settings/Hidden"_s, u"false"_s},
+        {u"Task/Settings/RunOnlyIfIdle"_s, u"false"_s},
+        {u"Task/Settings/WakeToRun"_s, u"false"_s},
+        {u"Task/Settings/ExecutionTimeLimit"_s, u"PT1H"_s},
+        {u"Task/Settings/Priority"_s, u"7"_s},
+        {u"Task/Actions"_s, QString()},
+        {u"Task/Actions@Context"_s, u"Author"_s},
+        {u"Task/Actions/Exec"_s, QString()},
+        {u"Task/Actions/Exec/Command"_s, u'"' + exe + u'"'},
+        {u"Task/Actions/Exec/Arguments"_s, u"--check-now"_s},
+    };
+    QCOMPARE(parsed.values, expected);
+}
+
+void TestWinint::task_definition_escapes_its_texts() {
+    set_clock_for_testing(QDateTime(QDate(2025, 3, 5), QTime(7, 0)));
+    const auto release = qScopeGuard([] { set_clock_for_testing(std::nullopt); });
+    // A folder name may hold the characters of XML markup; a time may be anything.
+    const QString exe = u"C:\\Vereine & <Clubs>\\Jörg's \"Ordner\"\\lindora.exe"_s;
+    const QString time = u"08:00</StartBoundary><Hidden>true</Hidden><StartBoundary>"_s;
+    const Definition parsed = parse_definition(daily_task_definition(time, exe, QString()));
+    QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
+    QCOMPARE(parsed.values.value(u"Task/Actions/Exec/Command"_s), u'"' + exe + u'"');
+    QCOMPARE(parsed.values.value(u"Task/Triggers/CalendarTrigger/StartBoundary"_s),
+             u"2025-03-05T"_s + time);
+    QCOMPARE(parsed.values.value(u"Task/Settings/Hidden"_s), u"false"_s);
+    // Without a user the account is left to schtasks.
+    QVERIFY(!parsed.values.contains(u"Task/Principals"_s));
+    QVERIFY(!parsed.values.contains(u"Task/Actions@Context"_s));
+    // The action is the worker command of the running program.
+    const Definition own =
+        parse_definition(daily_task_definition(u"08:00"_s, executable_path(), QString()));
+    QCOMPARE(own.values.value(u"Task/Actions/Exec/Command"_s) + u' ' +
+                 own.values.value(u"Task/Actions/Exec/Arguments"_s),
+             worker_command());
+}
+
+void TestWinint::task_definition_file_is_utf16_with_bom() {
+    const QString text = daily_task_definition(u"08:00"_s, u"C:\\Jörg\\lindora.exe"_s, QString());
+    const QByteArray bytes = daily_task_definition_file(text);
+    QVERIFY(bytes.startsWith("\xff\xfe<\0?\0x\0m\0l\0"));
+    QCOMPARE(bytes.size(), 2 + 2 * text.size());
+    QStringDecoder decoder(QStringConverter::Utf16LE);
+    QCOMPARE(QString(decoder.decode(bytes.mid(2))), text);
 }
 
 QTEST_GUILESS_MAIN(TestWinint)

@@ -74,6 +74,7 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"card_image_position"_s, u"below_header"_s},
     {u"member_notice_scope"_s, u"all"_s},
     {u"advance_notice_days"_s, u"0"_s},
+    {u"catch_up_days"_s, u"0"_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {

@@ -28,7 +28,7 @@ struct SettingMigration {
 // The creation statements, run in this order; each creates only what is missing.
 extern const std::array<const char*, 6> SCHEMA;
 
-// The 26 settings keys with their seeded values, in seeding order.
+// The settings keys with their seeded values, in seeding order.
 extern const QList<SettingDefault> DEFAULT_SETTINGS;
 // Subject and body per send type, in seeding order.
 extern const QList<TemplateDefault> DEFAULT_TEMPLATES;

@@ -4,18 +4,23 @@
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/single_instance.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/style.h"
-#include "lindora/resources.h"
+#include "lindora/gui/widgets.h"
+#include "lindora/paths.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +56,15 @@ void exit_when_idle_for_benchmark() {
     });
 }
 
+// The data folder, or no value when it cannot be made; the start then fails with its message.
+std::optional<QString> data_dir_if_usable() {
+    try {
+        return app_data_dir();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void report_start_failure(const QString& message) {
     show_critical(nullptr, APP_DISPLAY_NAME,
                   u"Lindora konnte nicht gestartet werden.\n\n"_s + message);
@@ -58,11 +72,29 @@ void report_start_failure(const QString& message) {
 
 } // namespace
 
+QStringList qt_translation_folders() {
+    return {QCoreApplication::applicationDirPath() + u"/translations"_s,
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+bool load_qt_translation(const QStringList& folders) {
+    for (const QString& folder : folders) {
+        auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+        if (translator->load(u"qtbase_de"_s, folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
+}
+
 void configure_application(QApplication& app) {
+    // Message boxes and file dialogs say "Ja" and "Abbrechen" like the rest of the program.
+    load_qt_translation(qt_translation_folders());
     QApplication::setApplicationName(APP_DISPLAY_NAME);
     QApplication::setStyle(u"Fusion"_s);
     QApplication::setFont(QFont(u"Segoe UI"_s, 9));
-    if (const QPixmap icon(resource_path({u"assets"_s, u"lindora.png"_s})); !icon.isNull()) {
+    if (const QPixmap icon = app_icon_pixmap(); !icon.isNull()) {
         QApplication::setWindowIcon(QIcon(icon));
     }
     app.setStyleSheet(APP_STYLE);
@@ -111,9 +143,21 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
 }
 
 int run_interface(bool start_minimized) {
+    // One interface per data folder: a second start opens the first one's window and ends.
+    std::unique_ptr<SingleInstance> instance;
+    if (const std::optional<QString> data_dir = data_dir_if_usable()) {
+        instance = std::make_unique<SingleInstance>(*data_dir);
+        if (instance->start(!start_minimized) == SingleInstance::Start::HandedOver) {
+            return 0;
+        }
+    }
     const std::unique_ptr<MainWindow> window = start_interface(start_minimized);
     if (!window) {
         return 1;
+    }
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::show_requested, window.get(),
+                         &MainWindow::show_normal);
     }
     exit_when_idle_for_benchmark();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <memory>
 
 class QApplication;
@@ -11,8 +12,17 @@ class MainWindow;
 // Starts the desktop interface; returns its exit status when it quits.
 int run_gui(bool start_minimized);
 
-// Name, widget style, font, icon, style sheet and lifetime rules of the application object.
+// Name, widget style, font, icon, style sheet, Qt's German texts and lifetime rules of the
+// application object.
 void configure_application(QApplication& app);
+
+// Where Qt's own translations are looked for: "translations" beside the program (the Windows
+// build), then Qt's installed translations folder.
+QStringList qt_translation_folders();
+// Installs Qt's German texts (qtbase_de.qm) from the first of folders that holds them, whatever
+// the system language: the program's own texts are German too. False, leaving Qt's English,
+// when none does.
+bool load_qt_translation(const QStringList& folders);
 
 // Shows the splash (unless minimized) and builds the main window, which fades in when the
 // splash is gone. A failure while the window is built is reported in a critical box; the

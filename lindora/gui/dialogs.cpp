@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
+
+using namespace Qt::StringLiterals;
 
 namespace lindora {
 
@@ -71,12 +74,23 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
     if (handler().text) {
         return handler().text(parent, {title, label, text});
     }
-    bool ok = false;
-    QString value = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
-    if (!ok) {
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setOkButtonText(u"OK"_s);
+    // Qt's own button texts are English without a translation loaded.
+    dialog.setCancelButtonText(u"Abbrechen"_s);
+    // Wide enough for a whole e-mail address and the title; the dialog sizes itself to its
+    // field.
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+        field->setMinimumWidth(340);
+    }
+    if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return value;
+    return dialog.textValue();
 }
 
 int exec_dialog(QDialog& dialog) {

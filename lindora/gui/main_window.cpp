@@ -1,17 +1,21 @@
 #include "lindora/gui/main_window.h"
 
+#include "lindora/gui/accessibility.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
-#include "lindora/resources.h"
 
+#include <QAccessible>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,10 +30,6 @@ constexpr int BACKGROUND_INTERVAL_MS = 60000;
 constexpr int FIRST_BACKGROUND_CHECK_MS = 5000;
 constexpr int FADE_IN_MS = 260;
 
-QString icon_path() {
-    return resource_path({u"assets"_s, u"lindora.png"_s});
-}
-
 // Schema, default settings and default templates must be current before any page reads.
 ClosingConnection open_database(const QString& path) {
     ClosingConnection connection = connect(path);
@@ -39,13 +39,13 @@ ClosingConnection open_database(const QString& path) {
 
 } // namespace
 
-MainWindow::MainWindow([[maybe_unused]] bool start_minimized)
+MainWindow::MainWindow(bool start_minimized)
     : db_path(database_path()), conn(open_database(db_path)), members(conn.db()),
       settings(conn.db()), templates(conn.db()), logs(conn.db()) {
     _quit_requested = false;
     nav_buttons.clear();
     all_members.clear();
-    if (const QPixmap image(icon_path()); !image.isNull()) {
+    if (const QPixmap image = app_icon_pixmap(); !image.isNull()) {
         app_icon = QIcon(image);
     }
 
@@ -54,12 +54,15 @@ MainWindow::MainWindow([[maybe_unused]] bool start_minimized)
     resize(1140, 720);
     setMinimumSize(980, 620);
 
+    install_accessibility();
     _build_shell();
     _build_members_page();
     _build_options_page();
     _build_templates_page();
     _build_log_page();
     _build_tray();
+
+    _build_shortcuts();
 
     show_page(0);
 
@@ -88,7 +91,12 @@ MainWindow::MainWindow([[maybe_unused]] bool start_minimized)
                      &MainWindow::run_background_check_if_due);
     background_timer->start();
     QTimer::singleShot(FIRST_BACKGROUND_CHECK_MS, this, &MainWindow::run_background_check_if_due);
-    // Started minimized, the window stays hidden until the tray opens it.
+    focus_first_control();
+    // Started minimized, the window stays hidden until the tray opens it; whether there is a
+    // tray is asked once the event loop runs.
+    if (start_minimized) {
+        QTimer::singleShot(0, this, &MainWindow::_show_minimized_without_tray);
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -120,7 +128,8 @@ QFrame* MainWindow::_build_sidebar() {
     auto* brand_row = new QHBoxLayout;
     brand_row->setSpacing(10);
     auto* logo = new QLabel;
-    logo->setPixmap(load_logo(icon_path(), 40));
+    logo->setPixmap(app_logo(40));
+    logo->setAccessibleName(LOGO_ACCESSIBLE_NAME);
     brand_row->addWidget(logo);
     auto* brand_text = new QVBoxLayout;
     brand_text->setContentsMargins(0, 0, 0, 0);
@@ -136,6 +145,7 @@ QFrame* MainWindow::_build_sidebar() {
 
     status_panel = new QFrame;
     status_panel->setObjectName(u"statusPanel"_s);
+    status_panel->setAccessibleName(u"Automatik-Status"_s);
     auto* status_layout = new QVBoxLayout(status_panel);
     status_layout->setContentsMargins(14, 11, 14, 11);
     status_layout->setSpacing(3);
@@ -158,9 +168,11 @@ QFrame* MainWindow::_build_sidebar() {
 
     const QStringList titles{u"Mitglieder"_s, u"Optionen"_s, u"Vorlagen"_s, u"Protokoll"_s};
     for (int index = 0; index < titles.size(); ++index) {
-        auto* button = new QPushButton(titles[index]);
-        button->setCheckable(true);
+        // Marked before it gets its text, so that a screen reader's first look sees a page tab.
+        auto* button = new QPushButton;
         button->setProperty("nav", true);
+        button->setText(titles[index]);
+        button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setAccessibleName(titles[index]);
         QObject::connect(button, &QPushButton::clicked, this, [this, index] { show_page(index); });
@@ -190,6 +202,59 @@ void MainWindow::show_page(int index) {
     pages->setCurrentIndex(index);
     for (int i = 0; i < nav_buttons.size(); ++i) {
         nav_buttons[i]->setChecked(i == index);
+        // Screen readers see the buttons as page tabs: the selection moves, not a check mark.
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(nav_buttons[i], changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void MainWindow::_build_shortcuts() {
+    for (int index = 0; index < nav_buttons.size(); ++index) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index)), this);
+        QObject::connect(shortcut, &QShortcut::activated, this,
+                         [this, index] { show_page(index); });
+    }
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated,
+                     this, &MainWindow::quit_app);
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
+                     &MainWindow::refresh_current_page);
+}
+
+void MainWindow::refresh_current_page() {
+    switch (pages->currentIndex()) {
+    case 0:
+        refresh_members();
+        break;
+    case 3:
+        refresh_logs();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::focus_first_control() {
+    QWidget* first = nav_buttons.value(0);
+    if (QWidget* members_page = pages->widget(0)) {
+        const auto edits = members_page->findChildren<QLineEdit*>();
+        for (QLineEdit* edit : edits) {
+            if (edit->objectName() == u"member_search_edit"_s ||
+                edit->accessibleName() == u"Suchen"_s) {
+                first = edit;
+                break;
+            }
+        }
+    }
+    if (first != nullptr) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::_show_minimized_without_tray() {
+    if (!isVisible() && !_system_tray_available()) {
+        showMinimized();
     }
 }
 

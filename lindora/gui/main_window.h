@@ -14,19 +14,28 @@
 #include <optional>
 
 class QAction;
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
 class QDate;
 class QDateTime;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
+class QTextBrowser;
+class QTextEdit;
+class QTimeEdit;
 class QTimer;
 
 namespace lindora {
 
 class StartupSplash;
+struct AppSettings;
+struct CardSettings;
 struct RunResult;
 
 // The one window of the desktop interface. Its definition is spread over one source file per
@@ -46,6 +55,11 @@ public:
     void show_page(int index);
     // Keeps the splash until the application ends.
     void keep_splash(std::unique_ptr<StartupSplash> splash);
+    // F5: reloads the page shown where it has "Aktualisieren" (members and log pages).
+    void refresh_current_page();
+    // The first focus: the members page's search field, else the first navigation button, so
+    // that no key press starts a run by itself.
+    void focus_first_control();
 
     QString db_path;
     ClosingConnection conn;
@@ -72,18 +86,113 @@ public:
 
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
+    // Fills the controls from the stored settings. A stored password that cannot be read
+    // leaves the password field empty and is reported in a warning box, not thrown.
     void load_options();
+    // Saves, then confirms in a box.
+    void save_options();
     // Writes every option from the controls; false (after telling the user) when the store
     // failed, so that the caller stops.
     bool save_options_without_message();
+    // "both", "internal" or "direct" from the two mail check boxes.
+    QString selected_mail_mode() const;
+    // One mail box always on, and the controls that depend on the boxes enabled or not.
+    void sync_send_option_controls();
+    // Saves the options and the editor, asks for a recipient and sends a test card.
     void send_test();
+    // Saves, then creates the daily scheduled task at the time on the page.
+    void install_task();
+    void uninstall_task();
+    // Adds or removes the autostart entry as the background box says; saves nothing.
+    void apply_autostart();
+
+    QLineEdit* smtp_host_edit = nullptr;
+    QSpinBox* smtp_port_spin = nullptr;
+    QComboBox* smtp_security_combo = nullptr;
+    QLineEdit* smtp_username_edit = nullptr;
+    QLineEdit* smtp_password_edit = nullptr;
+    QLineEdit* sender_name_edit = nullptr;
+    QLineEdit* sender_email_edit = nullptr;
+    QCheckBox* send_birthday_card_check = nullptr;
+    QCheckBox* send_internal_check = nullptr;
+    QTextEdit* internal_recipients_edit = nullptr;
+    QCheckBox* notify_other_members_check = nullptr;
+    QComboBox* member_notice_scope_combo = nullptr;
+    QComboBox* advance_notice_combo = nullptr;
+    QComboBox* catch_up_days_combo = nullptr;
+    QTimeEdit* daily_time_edit = nullptr;
+    QCheckBox* background_check = nullptr;
+    QCheckBox* automation_paused_check = nullptr;
+    QPushButton* save_options_button = nullptr;
+    QPushButton* send_test_button = nullptr;
+    QPushButton* install_task_button = nullptr;
+    QPushButton* uninstall_task_button = nullptr;
+    QPushButton* apply_autostart_button = nullptr;
+    // The page's buttons, switched off while one of its operations runs.
+    QList<QPushButton*> options_buttons;
+    bool _options_busy = false;
+    // The stored text of a password that could not be read at loading; saved back unchanged
+    // until the user types into the password field.
+    std::optional<QString> _unreadable_smtp_password;
 
     // ---- Card and template editor, index 2 (templates_page.cpp) --------------------------
+    // A row of the "Design" combo box; "Individuell" carries no colours.
+    struct CardColorPreset {
+        QString label;
+        QString primary;
+        QString secondary;
+        QString background;
+    };
+    // A row of the "Bildposition" combo box.
+    struct CardImagePositionOption {
+        QString label;
+        QString value;
+    };
+    static const QList<CardColorPreset> CARD_COLOR_PRESETS;
+    static const QList<CardImagePositionOption> CARD_IMAGE_POSITION_OPTIONS;
+
     void _build_templates_page();
     void load_templates();
+    // Saves, then confirms; the confirmation names every text that cannot be filled.
+    void save_templates();
     // Writes the templates and the card settings from the editor; false (after telling the
     // user) when the store failed.
     bool save_templates_without_message();
+    // Copies the colours of the selected design into the colour fields ("Individuell": none).
+    void apply_card_preset(int row);
+    // Selects the design whose colours equal the (normalised) colour fields, without applying it.
+    void select_matching_card_preset();
+    void choose_card_image();
+    void clear_card_image();
+    // Shows the picture file in card_preview, or why there is none.
+    void update_card_preview(const QString& path);
+    // The stored settings with the card part taken from the editor's fields.
+    AppSettings current_preview_settings();
+    // Renders the sample member's greeting card; a text that cannot be filled keeps the last
+    // good rendering and shows the reason under it.
+    void update_card_html_preview();
+
+    QLineEdit* direct_subject_edit = nullptr;
+    QTextEdit* direct_body_edit = nullptr;
+    QLineEdit* member_notice_subject_edit = nullptr;
+    QTextEdit* member_notice_body_edit = nullptr;
+    QLineEdit* internal_subject_edit = nullptr;
+    QTextEdit* internal_body_edit = nullptr;
+    QCheckBox* card_enabled_check = nullptr;
+    QLineEdit* card_badge_edit = nullptr;
+    QLineEdit* card_headline_edit = nullptr;
+    QLineEdit* card_subtitle_edit = nullptr;
+    QLineEdit* card_footer_edit = nullptr;
+    QComboBox* card_preset_combo = nullptr;
+    QLineEdit* card_primary_color_edit = nullptr;
+    QLineEdit* card_secondary_color_edit = nullptr;
+    QLineEdit* card_background_color_edit = nullptr;
+    QComboBox* card_image_position_combo = nullptr;
+    QLineEdit* card_image_edit = nullptr;
+    QLabel* card_preview = nullptr;
+    QTextBrowser* card_html_preview = nullptr;
+    // The line under the preview: why the last change could not be rendered; hidden otherwise.
+    QLabel* card_html_preview_problem = nullptr;
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
@@ -134,6 +243,10 @@ public:
 private:
     void _build_shell();
     QFrame* _build_sidebar();
+    void _build_shortcuts();
+    // Started minimized without a system tray: minimised in the task bar rather than a
+    // process that nobody can see or end.
+    void _show_minimized_without_tray();
 
     // Tray (tray.cpp).
     bool _system_tray_available() const;
@@ -144,6 +257,16 @@ private:
     // after a tick got through in between.
     void _report_automation_failure(const QString& message, bool from_timer);
     QString _last_timer_failure;
+
+    // Card and template editor (templates_page.cpp).
+    // Hands the preview a picture decoded and scaled once per file version, so that a
+    // keystroke does not decode a large photo again.
+    void _hand_card_picture_to_preview(const QString& path, const QString& source);
+    // "Grußkarte – Betreff: <reason>" for every edited text that cannot be filled.
+    QStringList _unfillable_templates() const;
+    // The card design as the editor's fields hold it, trimmed and normalised.
+    CardSettings _card_settings_from_editor() const;
+    QString _card_picture_key;
 };
 
 // Shows the window maximized and fades it in; the window owns the animation.

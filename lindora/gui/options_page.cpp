@@ -1,32 +1,449 @@
-#include "lindora/clock.h"
+#include "lindora/autostart.h"
+#include "lindora/db/schema.h"
+#include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/scheduler.h"
+#include "lindora/security.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace lindora {
 
-void MainWindow::_build_options_page() {
-    auto [page, layout] =
-        make_page(u"Optionen"_s, u"Mailserver, Empfängergruppen und Automatisierung einrichten."_s);
-    layout->addStretch(1);
-    pages->addWidget(page);
+namespace {
+
+constexpr int DEFAULT_SMTP_PORT = 587;
+const QString TIME_FORMAT = u"HH:mm"_s;
+const QString CATCH_UP_DAYS_KEY = u"catch_up_days"_s;
+
+QString stored_setting(const SettingsRepository& settings, const QString& key) {
+    return settings.get(key, default_setting(key).value_or(QString()));
 }
 
-void MainWindow::load_options() {}
+QString flag_text(bool on) {
+    return on ? u"1"_s : u"0"_s;
+}
+
+// A whole number in decimal, white space around it and a sign allowed.
+std::optional<int> read_integer(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const qsizetype start = trimmed.startsWith(u'+') || trimmed.startsWith(u'-') ? 1 : 0;
+    if (start == trimmed.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < trimmed.size(); ++i) {
+        if (trimmed[i] < u'0' || trimmed[i] > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const int value = trimmed.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// The row whose value equals value, row 0 when none does.
+int row_of(const QComboBox* combo, const QVariant& value) {
+    return std::max(0, combo->findData(value));
+}
+
+// The row with the largest number of days not above days; row 0 when there is none.
+int catch_up_row(const QComboBox* combo, std::optional<int> days) {
+    int row = 0;
+    if (!days) {
+        return row;
+    }
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemData(i).toInt() <= *days) {
+            row = i;
+        }
+    }
+    return row;
+}
+
+template <typename Value>
+QComboBox* make_combo(const QList<std::pair<QString, Value>>& rows, int max_width) {
+    auto* combo = new QComboBox;
+    for (const auto& [label, value] : rows) {
+        combo->addItem(label, QVariant::fromValue(value));
+    }
+    combo->setMaximumWidth(max_width);
+    return combo;
+}
+
+// A form row whose control is named for screen readers by its label.
+void add_row(QFormLayout* form, const QString& label, QWidget* control) {
+    control->setAccessibleName(label);
+    form->addRow(label, control);
+}
+
+// Check boxes carry their own text and stand in rows without a label.
+QCheckBox* add_check_row(QFormLayout* form, const QString& text) {
+    auto* check = new QCheckBox(text);
+    check->setAccessibleName(text);
+    form->addRow(QString(), check);
+    return check;
+}
+
+// A slow step (SMTP, schtasks) blocks the event loop: show it, and paint the window first so
+// that the place of a closed dialog does not stay blank meanwhile.
+class WaitCursor {
+public:
+    explicit WaitCursor(QWidget* window) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (window->isVisible()) {
+            window->repaint();
+        }
+    }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// While an operation of the page runs, including its closing message box, its buttons are off
+// and the operations refuse to start again: a dialog's event loop could otherwise deliver a
+// second click from the page or the tray into the running one.
+class BusyScope {
+public:
+    explicit BusyScope(MainWindow& window) : window_(window) {
+        window_._options_busy = true;
+        for (QPushButton* button : std::as_const(window_.options_buttons)) {
+            button->setEnabled(false);
+        }
+    }
+    ~BusyScope() {
+        for (QPushButton* button : std::as_const(window_.options_buttons)) {
+            button->setEnabled(true);
+        }
+        window_._options_busy = false;
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    MainWindow& window_;
+};
+
+} // namespace
+
+void MainWindow::_build_options_page() {
+    const PageFrame frame =
+        make_page(u"Optionen"_s, u"Mailserver, Empfängergruppen und Automatisierung einrichten."_s);
+
+    auto* actions = new QHBoxLayout;
+    save_options_button = make_button(u"Speichern"_s, u"primary"_s);
+    QObject::connect(save_options_button, &QPushButton::clicked, this, &MainWindow::save_options);
+    actions->addWidget(save_options_button);
+    send_test_button = make_button(u"Testmail senden"_s, u"secondary"_s);
+    QObject::connect(send_test_button, &QPushButton::clicked, this, &MainWindow::send_test);
+    actions->addWidget(send_test_button);
+    frame.header()->addLayout(actions);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(16);
+
+    // Mail server and sender.
+    const PanelFrame server = make_panel(u"Mailserver"_s, u"Serverdaten und Absenderkonto."_s);
+    QFormLayout* server_form = make_form();
+    smtp_host_edit = new QLineEdit;
+    smtp_host_edit->setPlaceholderText(u"smtp.example.org"_s);
+    add_row(server_form, u"SMTP-Host"_s, smtp_host_edit);
+    smtp_port_spin = new QSpinBox;
+    smtp_port_spin->setRange(1, 65535);
+    smtp_port_spin->setMaximumWidth(150);
+    add_row(server_form, u"SMTP-Port"_s, smtp_port_spin);
+    smtp_security_combo = make_combo(SMTP_SECURITY_OPTIONS, 260);
+    add_row(server_form, u"Verschlüsselung"_s, smtp_security_combo);
+    smtp_username_edit = new QLineEdit;
+    add_row(server_form, u"Benutzername"_s, smtp_username_edit);
+    smtp_password_edit = new QLineEdit;
+    smtp_password_edit->setEchoMode(QLineEdit::Password);
+    add_row(server_form, u"Passwort"_s, smtp_password_edit);
+    // Typing replaces a stored password that could not be read; until then it is kept.
+    QObject::connect(smtp_password_edit, &QLineEdit::textEdited, this,
+                     [this] { _unreadable_smtp_password.reset(); });
+    sender_name_edit = new QLineEdit;
+    add_row(server_form, u"Absendername"_s, sender_name_edit);
+    sender_email_edit = new QLineEdit;
+    add_row(server_form, u"Absenderadresse"_s, sender_email_edit);
+    server.layout->addLayout(server_form);
+    grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
+
+    // Who gets which mail.
+    const PanelFrame recipients =
+        make_panel(u"Wer bekommt eine Mail?"_s, u"Empfängergruppen für Geburtstage auswählen."_s);
+    QFormLayout* recipients_form = make_form();
+    send_birthday_card_check =
+        add_check_row(recipients_form, u"Grußkarte an das Geburtstagskind senden"_s);
+    send_internal_check =
+        add_check_row(recipients_form, u"Interne Erinnerung an Verantwortliche senden"_s);
+    internal_recipients_edit = new QTextEdit;
+    internal_recipients_edit->setAcceptRichText(false);
+    internal_recipients_edit->setFixedHeight(84);
+    internal_recipients_edit->setPlaceholderText(u"vorstand@example.org\nkasse@example.org"_s);
+    // Tab moves on through the form instead of typing a tab into the list.
+    internal_recipients_edit->setTabChangesFocus(true);
+    add_row(recipients_form, u"Empfänger der Erinnerung"_s, internal_recipients_edit);
+    notify_other_members_check =
+        add_check_row(recipients_form, u"Geburtstagsinfo an andere Mitglieder senden"_s);
+    member_notice_scope_combo = make_combo(MEMBER_NOTICE_SCOPE_OPTIONS, 260);
+    add_row(recipients_form, u"Mitglieder-Info"_s, member_notice_scope_combo);
+    advance_notice_combo = make_combo(ADVANCE_NOTICE_OPTIONS, 220);
+    add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo);
+    catch_up_days_combo = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
+    add_row(recipients_form, u"Verpasste Geburtstage nachholen"_s, catch_up_days_combo);
+    recipients.layout->addLayout(recipients_form);
+    grid->addWidget(recipients.panel, 0, 1, Qt::AlignTop);
+    for (QCheckBox* check :
+         {send_birthday_card_check, send_internal_check, notify_other_members_check}) {
+        QObject::connect(check, &QCheckBox::toggled, this, &MainWindow::sync_send_option_controls);
+    }
+
+    // The in-app daily check.
+    const PanelFrame automation =
+        make_panel(u"Automatik in der App"_s, u"Tägliche Prüfung im Hintergrund."_s);
+    QFormLayout* automation_form = make_form();
+    daily_time_edit = new QTimeEdit;
+    daily_time_edit->setDisplayFormat(TIME_FORMAT);
+    daily_time_edit->setMaximumWidth(150);
+    add_row(automation_form, u"Tägliche Prüfung"_s, daily_time_edit);
+    background_check =
+        add_check_row(automation_form, u"Hintergrundprüfung in der Tray-App aktiv"_s);
+    automation_paused_check = add_check_row(automation_form, u"Automatik pausieren"_s);
+    QObject::connect(automation_paused_check, &QCheckBox::toggled, this,
+                     &MainWindow::set_automation_paused);
+    automation.layout->addLayout(automation_form);
+    grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
+
+    // Scheduled task and autostart.
+    const PanelFrame windows =
+        make_panel(u"Windows-Integration"_s, u"Autostart und Aufgabenplanung."_s);
+    auto* windows_row = new QHBoxLayout;
+    install_task_button = make_button(u"Windows-Task anlegen"_s, u"secondary"_s);
+    QObject::connect(install_task_button, &QPushButton::clicked, this, &MainWindow::install_task);
+    windows_row->addWidget(install_task_button);
+    uninstall_task_button = make_button(u"Windows-Task entfernen"_s, u"secondary"_s);
+    QObject::connect(uninstall_task_button, &QPushButton::clicked, this,
+                     &MainWindow::uninstall_task);
+    windows_row->addWidget(uninstall_task_button);
+    apply_autostart_button = make_button(u"Autostart anwenden"_s, u"secondary"_s);
+    QObject::connect(apply_autostart_button, &QPushButton::clicked, this,
+                     &MainWindow::apply_autostart);
+    windows_row->addWidget(apply_autostart_button);
+    windows_row->addStretch();
+    windows.layout->addLayout(windows_row);
+    grid->addWidget(windows.panel, 1, 1, Qt::AlignTop);
+
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 0);
+    grid->setRowStretch(1, 0);
+    grid->setRowStretch(2, 1);
+    scroll->setWidget(content);
+    frame.layout->addWidget(scroll, 1);
+
+    options_buttons = {save_options_button, send_test_button, install_task_button,
+                       uninstall_task_button, apply_autostart_button};
+
+    // Keyboard order: the header's buttons, then panel by panel, row by row.
+    const QList<QWidget*> order{save_options_button,
+                                send_test_button,
+                                smtp_host_edit,
+                                smtp_port_spin,
+                                smtp_security_combo,
+                                smtp_username_edit,
+                                smtp_password_edit,
+                                sender_name_edit,
+                                sender_email_edit,
+                                send_birthday_card_check,
+                                send_internal_check,
+                                internal_recipients_edit,
+                                notify_other_members_check,
+                                member_notice_scope_combo,
+                                advance_notice_combo,
+                                catch_up_days_combo,
+                                daily_time_edit,
+                                background_check,
+                                automation_paused_check,
+                                install_task_button,
+                                uninstall_task_button,
+                                apply_autostart_button};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+
+    pages->addWidget(frame.page);
+}
+
+void MainWindow::load_options() {
+    // The password is unprotected on its own: when that fails (a database from another
+    // account, a locked keyring) everything else still loads and the user can type it again.
+    const QString stored_password = stored_setting(settings, u"smtp_password"_s);
+    QString password;
+    const std::optional<QString> password_failure =
+        failure_of([&stored_password, &password] { password = unprotect_secret(stored_password); });
+    _unreadable_smtp_password.reset();
+    if (password_failure) {
+        _unreadable_smtp_password = stored_password;
+    }
+
+    smtp_host_edit->setText(stored_setting(settings, u"smtp_host"_s));
+    smtp_port_spin->setValue(
+        read_integer(stored_setting(settings, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
+    smtp_security_combo->setCurrentIndex(
+        row_of(smtp_security_combo, stored_setting(settings, u"smtp_security"_s)));
+    smtp_username_edit->setText(stored_setting(settings, u"smtp_username"_s));
+    smtp_password_edit->setText(password);
+    sender_name_edit->setText(stored_setting(settings, u"sender_name"_s));
+    sender_email_edit->setText(stored_setting(settings, u"sender_email"_s));
+
+    // The internal box first: unchecking the card box while the internal box is still off
+    // would turn the card box straight back on.
+    const QString mode = stored_setting(settings, u"mail_mode"_s);
+    send_internal_check->setChecked(mode == u"both"_s || mode == u"internal"_s);
+    send_birthday_card_check->setChecked(mode == u"both"_s || mode == u"direct"_s);
+
+    internal_recipients_edit->setPlainText(
+        parse_recipients(stored_setting(settings, u"internal_recipients"_s)).join(u'\n'));
+    notify_other_members_check->setChecked(stored_setting(settings, u"notify_other_members"_s) ==
+                                           u"1"_s);
+    member_notice_scope_combo->setCurrentIndex(
+        row_of(member_notice_scope_combo,
+               normalize_member_notice_scope(stored_setting(settings, u"member_notice_scope"_s))));
+    advance_notice_combo->setCurrentIndex(
+        row_of(advance_notice_combo,
+               normalize_advance_notice_days(stored_setting(settings, u"advance_notice_days"_s))));
+    catch_up_days_combo->setCurrentIndex(
+        catch_up_row(catch_up_days_combo, read_integer(settings.get(CATCH_UP_DAYS_KEY, u"0"_s))));
+
+    sync_send_option_controls();
+
+    const QTime time =
+        QTime::fromString(stored_setting(settings, u"daily_check_time"_s), TIME_FORMAT);
+    daily_time_edit->setTime(time.isValid() ? time : QTime(8, 0));
+    background_check->setChecked(stored_setting(settings, u"background_enabled"_s) == u"1"_s);
+    automation_paused_check->setChecked(stored_setting(settings, u"automation_paused"_s) == u"1"_s);
+
+    sync_automation_state();
+
+    if (password_failure) {
+        show_warning(this, u"SMTP-Passwort nicht lesbar"_s,
+                     u"Das gespeicherte SMTP-Passwort kann nicht gelesen werden: "_s +
+                         *password_failure +
+                         u"\n\nBitte das Passwort unter „Optionen“ neu eingeben und speichern. "
+                         u"Bis dahin schlägt der Mailversand fehl."_s);
+    }
+}
+
+void MainWindow::save_options() {
+    if (_options_busy) {
+        return;
+    }
+    const BusyScope busy(*this);
+    if (save_options_without_message()) {
+        show_information(this, u"Gespeichert"_s, u"Optionen gespeichert."_s);
+    }
+}
 
 bool MainWindow::save_options_without_message() {
+    const std::optional<QString> failure = failure_of([this] {
+        settings.set(u"smtp_host"_s, smtp_host_edit->text().trimmed());
+        settings.set(u"smtp_port"_s, QString::number(smtp_port_spin->value()));
+        settings.set(u"smtp_security"_s, smtp_security_combo->currentData().toString());
+        settings.set(u"smtp_username"_s, smtp_username_edit->text().trimmed());
+        if (_unreadable_smtp_password) {
+            // Not readable here, but perhaps for the account that stored it: kept as it is.
+            settings.set(u"smtp_password"_s, *_unreadable_smtp_password);
+        } else {
+            save_smtp_password(settings, smtp_password_edit->text());
+        }
+        settings.set(u"sender_name"_s, sender_name_edit->text().trimmed());
+        settings.set(u"sender_email"_s, sender_email_edit->text().trimmed());
+        settings.set(u"mail_mode"_s, selected_mail_mode());
+        settings.set(u"internal_recipients"_s, internal_recipients_edit->toPlainText());
+        settings.set(u"notify_other_members"_s, flag_text(notify_other_members_check->isChecked()));
+        settings.set(u"member_notice_scope"_s, member_notice_scope_combo->currentData().toString());
+        settings.set(u"advance_notice_days"_s,
+                     QString::number(advance_notice_combo->currentData().toInt()));
+        settings.set(CATCH_UP_DAYS_KEY,
+                     QString::number(catch_up_days_combo->currentData().toInt()));
+        settings.set(u"daily_check_time"_s, daily_time_edit->time().toString(TIME_FORMAT));
+        settings.set(u"background_enabled"_s, flag_text(background_check->isChecked()));
+        settings.set(u"automation_paused"_s, flag_text(automation_paused_check->isChecked()));
+        // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
+        settings.set(u"last_background_check"_s, QString());
+        sync_automation_state();
+    });
+    if (failure) {
+        // Keys before the failing one are saved; the sidebar shows what is stored now.
+        failure_of([this] { sync_automation_state(); });
+        show_critical(this, u"Optionen nicht gespeichert"_s, *failure);
+        return false;
+    }
     return true;
 }
 
+QString MainWindow::selected_mail_mode() const {
+    const bool card = send_birthday_card_check->isChecked();
+    const bool internal = send_internal_check->isChecked();
+    if (card && internal) {
+        return u"both"_s;
+    }
+    if (internal) {
+        return u"internal"_s;
+    }
+    return u"direct"_s;
+}
+
+void MainWindow::sync_send_option_controls() {
+    // One of the two mail boxes is always on.
+    if (!send_birthday_card_check->isChecked() && !send_internal_check->isChecked()) {
+        const QSignalBlocker blocker(send_birthday_card_check);
+        send_birthday_card_check->setChecked(true);
+    }
+    const bool internal = send_internal_check->isChecked();
+    internal_recipients_edit->setEnabled(internal);
+    advance_notice_combo->setEnabled(internal);
+    member_notice_scope_combo->setEnabled(notify_other_members_check->isChecked());
+}
+
 void MainWindow::send_test() {
+    if (_options_busy) {
+        return;
+    }
+    const BusyScope busy(*this);
+    // The test uses what is on screen: options and the card as they stand in the editor.
+    if (!save_options_without_message() || !save_templates_without_message()) {
+        return;
+    }
     QString proposal;
     if (const auto failure = failure_of([this, &proposal] {
             const AppSettings current = load_app_settings(settings);
@@ -42,12 +459,59 @@ void MainWindow::send_test() {
     if (recipient.isEmpty()) {
         return;
     }
-    if (const auto failure =
-            failure_of([this, &recipient] { LindoraService(db_path).send_test(recipient); })) {
+    if (const auto failure = failure_of([this, &recipient] {
+            const WaitCursor wait(this);
+            LindoraService(db_path).send_test(recipient);
+        })) {
         show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
         return;
     }
     show_information(this, u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
+}
+
+void MainWindow::install_task() {
+    if (_options_busy) {
+        return;
+    }
+    const BusyScope busy(*this);
+    if (!save_options_without_message()) {
+        return;
+    }
+    if (const auto failure = failure_of([this] {
+            const WaitCursor wait(this);
+            install_daily_task(daily_time_edit->time().toString(TIME_FORMAT));
+        })) {
+        show_critical(this, u"Windows-Task"_s, *failure);
+        return;
+    }
+    show_information(this, u"Windows-Task"_s, u"Tägliche Aufgabe wurde angelegt."_s);
+}
+
+void MainWindow::uninstall_task() {
+    if (_options_busy) {
+        return;
+    }
+    const BusyScope busy(*this);
+    if (const auto failure = failure_of([this] {
+            const WaitCursor wait(this);
+            uninstall_daily_task();
+        })) {
+        show_critical(this, u"Windows-Task"_s, *failure);
+        return;
+    }
+    show_information(this, u"Windows-Task"_s, u"Tägliche Aufgabe wurde entfernt."_s);
+}
+
+void MainWindow::apply_autostart() {
+    if (_options_busy) {
+        return;
+    }
+    const BusyScope busy(*this);
+    if (const auto failure = failure_of([this] { set_autostart(background_check->isChecked()); })) {
+        show_critical(this, u"Autostart"_s, *failure);
+        return;
+    }
+    show_information(this, u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
 }
 
 } // namespace lindora

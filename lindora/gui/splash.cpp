@@ -2,13 +2,13 @@
 
 #include "lindora/gui/constants.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/resources.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -35,8 +35,7 @@ StartupSplash::StartupSplash() : QWidget(nullptr) {
     // The margin around the card's rounded corners stays transparent.
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(APP_DISPLAY_NAME);
-    const QString icon_path = resource_path({u"assets"_s, u"lindora.png"_s});
-    if (const QPixmap icon(icon_path); !icon.isNull()) {
+    if (const QPixmap icon = app_icon_pixmap(); !icon.isNull()) {
         setWindowIcon(QIcon(icon));
     }
     setFixedSize(680, 380);
@@ -56,7 +55,8 @@ StartupSplash::StartupSplash() : QWidget(nullptr) {
     auto* top_row = new QHBoxLayout;
     top_row->setSpacing(18);
     auto* logo = new QLabel(card);
-    logo->setPixmap(load_logo(icon_path, 72));
+    logo->setPixmap(app_logo(72));
+    logo->setAccessibleName(LOGO_ACCESSIBLE_NAME);
     top_row->addWidget(logo);
     auto* title_block = new QVBoxLayout;
     title_block->setSpacing(2);
@@ -121,6 +121,9 @@ void StartupSplash::show_with_fade() {
     _center_on_screen();
     show();
     raise();
+    // The keys that dismiss need the keyboard focus.
+    activateWindow();
+    ok_button->setFocus(Qt::OtherFocusReason);
     _fade_in = new QPropertyAnimation(this, "windowOpacity", this);
     _fade_in->setDuration(FADE_IN_MS);
     _fade_in->setStartValue(0.0);
@@ -163,6 +166,20 @@ void StartupSplash::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
+void StartupSplash::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+        dismiss();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
 void StartupSplash::_center_on_screen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
@@ -177,6 +194,9 @@ void StartupSplash::_finish() {
     _dismissed = true;
     Q_EMIT dismissed();
     close();
+    // A closed window stays listed for screen readers as long as its native window lives; the
+    // object itself stays with the main window.
+    destroy();
 }
 
 } // namespace lindora

@@ -42,6 +42,8 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Enter, Space and Escape dismiss, as "OK drücken" promises.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _center_on_screen();

@@ -6,6 +6,10 @@ namespace lindora {
 
 // Rule order matters: among selectors of equal specificity the later rule wins, so the variant
 // rules follow the plain button states and the text-browser rule follows the input rule.
+// Focus: a 2 px ring in the focus green on light surfaces, a light one on the dark sidebar and
+// a near-black one on the green buttons; the padding shrinks by the extra border width so that
+// nothing moves when the focus arrives. A table keeps its frame width when focused, so it has a
+// pixel of padding for the ring's second pixel.
 const QString APP_STYLE = uR"(
 QWidget {
     color: #26312d;
@@ -168,6 +172,25 @@ QPushButton[nav="true"]:checked {
 QFrame#sidebar QPushButton[nav="true"]:checked {
     color: #1f2b27;
 }
+QPushButton:focus {
+    border: 2px solid #287461;
+    padding: 5px 9px;
+    outline: none;
+}
+QPushButton[variant="primary"]:focus {
+    border-color: #0b1713;
+}
+QPushButton[variant="quiet"]:focus {
+    border: 2px solid #f8f3e8;
+    padding: 6px 9px;
+}
+QPushButton[nav="true"]:focus {
+    border: 2px solid #f8f3e8;
+    padding: 8px 12px;
+}
+QPushButton[nav="true"]:checked:focus {
+    border-color: #287461;
+}
 QLineEdit, QTextEdit, QSpinBox, QComboBox, QTimeEdit {
     background: #ffffff;
     border: 1px solid #d4cabb;
@@ -198,10 +221,19 @@ QTextEdit {
     line-height: 1.35em;
 }
 QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, QTimeEdit:focus {
-    border-color: #287461;
+    border: 2px solid #287461;
+    padding: 5px 7px;
 }
 QCheckBox {
     spacing: 8px;
+}
+QCheckBox, QRadioButton {
+    border: 2px solid transparent;
+    border-radius: 5px;
+    padding: 1px 3px;
+}
+QCheckBox:focus, QRadioButton:focus {
+    border-color: #287461;
 }
 QCheckBox::indicator {
     width: 15px;
@@ -215,6 +247,7 @@ QTableWidget {
     alternate-background-color: #fbf8f2;
     selection-background-color: #dcece6;
     selection-color: #1f2b27;
+    padding: 1px;
 }
 QTableWidget::item {
     padding: 6px 8px;
@@ -223,6 +256,10 @@ QTableWidget::item {
 QTableWidget::item:selected {
     background: #dcece6;
     color: #1f2b27;
+}
+QTableWidget:focus {
+    border: 2px solid #287461;
+    padding: 0;
 }
 QHeaderView::section {
     background: #ebe2d6;
@@ -300,6 +337,10 @@ QTabBar::tab:hover:!selected {
     background: #2d493f;
     color: #ffffff;
 }
+QTabBar::tab:focus {
+    border: 2px solid #287461;
+    padding: 7px 15px;
+}
 QDialog {
     background: #f3f0ea;
 }
@@ -353,6 +394,11 @@ QPushButton#splashOkButton {
 }
 QPushButton#splashOkButton:hover {
     background: #ffffff;
+}
+QPushButton#splashOkButton:focus {
+    border: 2px solid #287461;
+    padding: 6px 17px;
+    outline: none;
 }
 )"_s;
 

@@ -1,24 +1,587 @@
+#include "lindora/clock.h"
+#include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/service/card.h"
+#include "lindora/service/templates.h"
+#include "lindora/settings.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace lindora {
 
+const QList<MainWindow::CardColorPreset> MainWindow::CARD_COLOR_PRESETS = {
+    {u"Individuell"_s, QString(), QString(), QString()},
+    {u"Klassisch Grün"_s, u"#287461"_s, u"#d9912b"_s, u"#f4efe8"_s},
+    {u"Ruhiges Blau"_s, u"#2f5f88"_s, u"#d2a33a"_s, u"#eef3f7"_s},
+    {u"Festliches Rot"_s, u"#9b2f3f"_s, u"#d79a2b"_s, u"#f7f0ec"_s},
+    {u"Gold"_s, u"#8a6a22"_s, u"#c99728"_s, u"#f5f1e7"_s},
+    {u"Schwarz"_s, u"#171717"_s, u"#b58b2a"_s, u"#f1f1ef"_s},
+};
+
+const QList<MainWindow::CardImagePositionOption> MainWindow::CARD_IMAGE_POSITION_OPTIONS = {
+    {u"Unter der Überschrift"_s, u"below_header"_s},
+    {u"Ganz oben"_s, u"top"_s},
+    {u"Über der Fußzeile"_s, u"above_footer"_s},
+};
+
+namespace {
+
+const QString NO_PICTURE_TEXT = u"Kein Bild ausgewählt"_s;
+
+// The member whose card the preview shows: 42 years old today.
+Member sample_member(const QDate& today) {
+    Member member;
+    member.name = u"Max Mustermann"_s;
+    member.email = u"max.mustermann@example.org"_s;
+    member.birthday_day = today.day();
+    member.birthday_month = today.month();
+    member.birthday_year = std::max(1900, today.year() - 42);
+    member.group_name = u"Demo-Team"_s;
+    member.active = true;
+    return member;
+}
+
+QLineEdit* make_line_edit(const QString& accessible_name, const QString& placeholder = QString()) {
+    auto* edit = new QLineEdit;
+    edit->setAccessibleName(accessible_name);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+
+QTextEdit* make_text_edit(const QString& accessible_name, int minimum_height) {
+    auto* edit = new QTextEdit;
+    edit->setAcceptRichText(false);
+    edit->setAccessibleName(accessible_name);
+    edit->setMinimumHeight(minimum_height);
+    return edit;
+}
+
+// A panel with a subject row and a text row.
+QFrame* message_panel(const QString& title, const QString& subtitle, QLineEdit* subject,
+                      const QString& body_label, QTextEdit* body) {
+    auto [panel, layout] = make_panel(title, subtitle);
+    QFormLayout* form = make_form();
+    form->addRow(u"Betreff"_s, subject);
+    form->addRow(body_label, body);
+    layout->addLayout(form);
+    return panel;
+}
+
+QWidget* make_tab(const QList<QWidget*>& panels) {
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    for (QWidget* panel : panels) {
+        layout->addWidget(panel);
+    }
+    layout->addStretch(1);
+    return tab;
+}
+
+// The picture decoded once, at the size that the card shows it (times the screen's pixel
+// ratio); a null image when the file cannot be decoded.
+QImage decode_card_picture(const QString& path, qreal pixel_ratio) {
+    QImageReader reader(path);
+    const QSize original = reader.size();
+    const int display_width = _display_image_width(path);
+    QSize target;
+    if (original.isValid() && original.width() > 0 && original.height() > 0) {
+        const int width = std::min(original.width(), int(std::ceil(display_width * pixel_ratio)));
+        if (width < original.width()) {
+            target = QSize(width, std::max(1, int(std::lround(double(width) * original.height() /
+                                                              original.width()))));
+            // JPEG decodes straight to a fraction of its size: far quicker for a phone photo.
+            reader.setScaledSize(target);
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return image;
+    }
+    if (target.isValid() && image.size() != target) {
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (image.width() < original.width()) {
+        image.setDevicePixelRatio(pixel_ratio);
+    }
+    return image;
+}
+
+} // namespace
+
 void MainWindow::_build_templates_page() {
     auto [page, layout] = make_page(u"Grußkarten-Editor"_s,
                                     u"Texte, Bild und Vorschau der Geburtstagskarte gestalten."_s);
-    layout->addStretch(1);
+    auto* save_button = make_button(u"Vorlagen speichern"_s, u"primary"_s);
+    QObject::connect(save_button, &QPushButton::clicked, this, &MainWindow::save_templates);
+    PageFrame{page, layout}.header()->addWidget(save_button);
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(10);
+    splitter->setOpaqueResize(true);
+    layout->addWidget(splitter, 1);
+
+    // ---- Editor (left) ----
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(0, 0, 0, 0);
+    content_layout->setSpacing(14);
+    content_layout->addWidget(make_label(
+        u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, {alter}, {gruppe}"_s,
+        u"muted"_s));
+
+    auto* tabs = new QTabWidget;
+    tabs->setDocumentMode(true);
+    content_layout->addWidget(tabs, 1);
+
+    // Panel "Grußkarte".
+    card_enabled_check = new QCheckBox(u"Bild in der Grußkarte verwenden"_s);
+    card_enabled_check->setAccessibleName(card_enabled_check->text());
+    card_badge_edit = make_line_edit(u"Label"_s, u"Geburtstagsgruß"_s);
+    card_headline_edit = make_line_edit(u"Überschrift"_s, u"Herzlichen Glückwunsch, {name}!"_s);
+    card_subtitle_edit =
+        make_line_edit(u"Unterzeile"_s, u"Kurze Unterzeile unter der Überschrift"_s);
+    card_footer_edit = make_line_edit(u"Fußzeile"_s, u"Diese Grußkarte wurde automatisch ..."_s);
+    card_preset_combo = new QComboBox;
+    card_preset_combo->setAccessibleName(u"Design"_s);
+    for (const CardColorPreset& preset : CARD_COLOR_PRESETS) {
+        card_preset_combo->addItem(preset.label);
+    }
+    card_primary_color_edit = make_line_edit(u"Hauptfarbe"_s, DEFAULT_CARD_PRIMARY_COLOR);
+    card_secondary_color_edit = make_line_edit(u"Akzentfarbe"_s, DEFAULT_CARD_SECONDARY_COLOR);
+    card_background_color_edit = make_line_edit(u"Hintergrund"_s, DEFAULT_CARD_BACKGROUND_COLOR);
+    card_image_position_combo = new QComboBox;
+    card_image_position_combo->setAccessibleName(u"Bildposition"_s);
+    for (const CardImagePositionOption& option : CARD_IMAGE_POSITION_OPTIONS) {
+        card_image_position_combo->addItem(option.label, option.value);
+    }
+    card_image_edit = make_line_edit(u"Bild"_s, NO_PICTURE_TEXT);
+    card_image_edit->setReadOnly(true);
+
+    auto [card_panel, card_layout] =
+        make_panel(u"Grußkarte"_s, u"Überschrift, Bild und Fußzeile gestalten."_s);
+    QFormLayout* card_form = make_form();
+    card_form->addRow(QString(), card_enabled_check);
+    card_form->addRow(u"Label"_s, card_badge_edit);
+    card_form->addRow(u"Überschrift"_s, card_headline_edit);
+    card_form->addRow(u"Unterzeile"_s, card_subtitle_edit);
+    card_form->addRow(u"Fußzeile"_s, card_footer_edit);
+    card_form->addRow(u"Design"_s, card_preset_combo);
+    card_form->addRow(u"Hauptfarbe"_s, card_primary_color_edit);
+    card_form->addRow(u"Akzentfarbe"_s, card_secondary_color_edit);
+    card_form->addRow(u"Hintergrund"_s, card_background_color_edit);
+    card_form->addRow(u"Bildposition"_s, card_image_position_combo);
+    card_form->addRow(u"Bild"_s, card_image_edit);
+    card_layout->addLayout(card_form);
+
+    auto* picture_buttons = new QHBoxLayout;
+    auto* choose_button = make_button(u"Bild auswählen"_s, u"secondary"_s);
+    QObject::connect(choose_button, &QPushButton::clicked, this, &MainWindow::choose_card_image);
+    picture_buttons->addWidget(choose_button);
+    auto* clear_button = make_button(u"Bild entfernen"_s, u"secondary"_s);
+    QObject::connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_card_image);
+    picture_buttons->addWidget(clear_button);
+    picture_buttons->addStretch(1);
+    card_layout->addLayout(picture_buttons);
+
+    card_preview = new QLabel(NO_PICTURE_TEXT);
+    card_preview->setAlignment(Qt::AlignCenter);
+    card_preview->setMinimumSize(220, 130);
+    card_preview->setStyleSheet(u"background:#f5efe5;border:1px dashed #cbbfad;"
+                                u"border-radius:12px;color:#766f66;"_s);
+    card_preview->setAccessibleName(u"Bildvorschau"_s);
+    card_layout->addWidget(card_preview);
+
+    direct_subject_edit = make_line_edit(u"Betreff der Grußkarte"_s);
+    direct_body_edit = make_text_edit(u"Nachricht der Grußkarte"_s, 230);
+    QFrame* direct_panel = message_panel(u"Nachricht an Geburtstagskind"_s,
+                                         u"Betreff und persönlicher Text der Grußkarte."_s,
+                                         direct_subject_edit, u"Nachricht"_s, direct_body_edit);
+    tabs->addTab(make_tab({card_panel, direct_panel}), u"Grußkarte"_s);
+
+    member_notice_subject_edit = make_line_edit(u"Betreff der Info an andere Mitglieder"_s);
+    member_notice_body_edit = make_text_edit(u"Nachricht der Info an andere Mitglieder"_s, 170);
+    tabs->addTab(make_tab({message_panel(u"Info an andere Mitglieder"_s,
+                                         u"Mail an aktive Mitglieder, ohne das Geburtstagskind."_s,
+                                         member_notice_subject_edit, u"Nachricht"_s,
+                                         member_notice_body_edit)}),
+                 u"Andere Mitglieder"_s);
+
+    internal_subject_edit = make_line_edit(u"Betreff der internen Erinnerung"_s);
+    internal_body_edit = make_text_edit(u"Text der internen Erinnerung"_s, 230);
+    tabs->addTab(make_tab({message_panel(u"Interne Erinnerung"_s, u"Mail an Verantwortliche."_s,
+                                         internal_subject_edit, u"Text"_s, internal_body_edit)}),
+                 u"Interne Erinnerung"_s);
+    // The tab bar's scroll arrows are buttons too; screen readers need their names.
+    const auto arrows = tabs->findChildren<QToolButton*>();
+    for (QToolButton* arrow : arrows) {
+        if (arrow->accessibleName().isEmpty()) {
+            arrow->setAccessibleName(arrow->arrowType() == Qt::LeftArrow
+                                         ? u"Reiter nach links blättern"_s
+                                         : u"Reiter nach rechts blättern"_s);
+        }
+    }
+
+    scroll->setWidget(content);
+    splitter->addWidget(scroll);
+
+    // ---- Preview (right) ----
+    auto [preview_panel, preview_layout] =
+        make_panel(u"Vorschau"_s, u"Beispielansicht der Grußkarte mit Max Mustermann."_s);
+    auto* browser = new QTextBrowser;
+    browser->setOpenExternalLinks(false);
+    browser->setOpenLinks(false);
+    browser->setMinimumSize(320, 460);
+    browser->setStyleSheet(
+        u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;padding:8px;"_s);
+    browser->setAccessibleName(u"Vorschau der Grußkarte"_s);
+    // The card is taller than the panel nearly always; a scroll bar that came and went with
+    // every rendering would lay the card out twice per keystroke.
+    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    preview_layout->addWidget(browser, 1);
+    card_html_preview_problem = make_label(QString(), u"muted"_s);
+    card_html_preview_problem->setWordWrap(true);
+    card_html_preview_problem->setTextFormat(Qt::PlainText);
+    card_html_preview_problem->setAccessibleName(u"Hinweis zur Vorschau"_s);
+    card_html_preview_problem->hide();
+    preview_layout->addWidget(card_html_preview_problem);
+    splitter->addWidget(preview_panel);
+
+    splitter->setStretchFactor(0, 5);
+    splitter->setStretchFactor(1, 6);
+    splitter->setSizes({660, 780});
+
+    // Every field that the card shows re-renders the preview; the other two templates do not
+    // appear in it.
+    for (QLineEdit* edit : {direct_subject_edit, card_badge_edit, card_headline_edit,
+                            card_subtitle_edit, card_footer_edit, card_primary_color_edit,
+                            card_secondary_color_edit, card_background_color_edit}) {
+        QObject::connect(edit, &QLineEdit::textChanged, this,
+                         &MainWindow::update_card_html_preview);
+    }
+    QObject::connect(direct_body_edit, &QTextEdit::textChanged, this,
+                     &MainWindow::update_card_html_preview);
+    QObject::connect(card_enabled_check, &QCheckBox::toggled, this,
+                     &MainWindow::update_card_html_preview);
+    QObject::connect(card_image_position_combo, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::update_card_html_preview);
+    QObject::connect(card_preset_combo, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::apply_card_preset);
+
+    // Set last: the connections above fire while the page is put together.
+    card_html_preview = browser;
     pages->addWidget(page);
 }
 
-void MainWindow::load_templates() {}
+void MainWindow::load_templates() {
+    const TemplateText internal = templates.get(u"internal"_s);
+    const TemplateText direct = templates.get(u"direct"_s);
+    const TemplateText member_notice = templates.get(u"member_notice"_s);
+    internal_subject_edit->setText(internal.subject);
+    internal_body_edit->setPlainText(internal.body);
+    direct_subject_edit->setText(direct.subject);
+    direct_body_edit->setPlainText(direct.body);
+    member_notice_subject_edit->setText(member_notice.subject);
+    member_notice_body_edit->setPlainText(member_notice.body);
+
+    // The card alone: a stored password that cannot be read must not keep the editor empty.
+    const CardSettings card = load_card_settings(settings);
+    card_enabled_check->setChecked(card.image_enabled);
+    card_badge_edit->setText(card.badge);
+    card_headline_edit->setText(card.headline);
+    card_subtitle_edit->setText(card.subtitle);
+    card_footer_edit->setText(card.footer);
+    card_primary_color_edit->setText(card.primary_color);
+    card_secondary_color_edit->setText(card.secondary_color);
+    card_background_color_edit->setText(card.background_color);
+    const int position = card_image_position_combo->findData(card.image_position);
+    card_image_position_combo->setCurrentIndex(std::max(position, 0));
+
+    select_matching_card_preset();
+
+    card_image_edit->setText(card.image_path);
+    update_card_preview(card.image_path);
+    update_card_html_preview();
+}
+
+void MainWindow::save_templates() {
+    if (!save_templates_without_message()) {
+        return;
+    }
+    const QStringList unfillable = _unfillable_templates();
+    if (unfillable.isEmpty()) {
+        show_information(this, u"Gespeichert"_s, u"Vorlagen gespeichert."_s);
+        return;
+    }
+    // Stored as typed all the same; the club should learn now, not on a member's birthday.
+    show_warning(this, u"Gespeichert"_s,
+                 u"Vorlagen gespeichert.\n\nDiese Texte lassen sich nicht ausfüllen; die "
+                 u"betroffenen Mails schlagen beim nächsten Versand fehl:\n"_s +
+                     unfillable.join(u'\n'));
+}
 
 bool MainWindow::save_templates_without_message() {
+    const std::optional<QString> failure = failure_of([this] {
+        templates.set(u"internal"_s, internal_subject_edit->text(),
+                      internal_body_edit->toPlainText());
+        templates.set(u"direct"_s, direct_subject_edit->text(), direct_body_edit->toPlainText());
+        templates.set(u"member_notice"_s, member_notice_subject_edit->text(),
+                      member_notice_body_edit->toPlainText());
+
+        settings.set(u"card_image_enabled"_s, card_enabled_check->isChecked() ? u"1"_s : u"0"_s);
+        settings.set(u"card_image_path"_s, card_image_edit->text().trimmed());
+        settings.set(u"card_badge"_s, card_badge_edit->text().trimmed());
+        settings.set(u"card_headline"_s, card_headline_edit->text().trimmed());
+        settings.set(u"card_subtitle"_s, card_subtitle_edit->text().trimmed());
+        settings.set(u"card_footer"_s, card_footer_edit->text().trimmed());
+        // Colours as typed: reading them back replaces what is not a colour by the default.
+        settings.set(u"card_primary_color"_s, card_primary_color_edit->text().trimmed());
+        settings.set(u"card_secondary_color"_s, card_secondary_color_edit->text().trimmed());
+        settings.set(u"card_background_color"_s, card_background_color_edit->text().trimmed());
+        settings.set(u"card_image_position"_s, card_image_position_combo->currentData().toString());
+    });
+    if (failure) {
+        show_critical(this, u"Vorlagen nicht gespeichert"_s, *failure);
+        return false;
+    }
     return true;
+}
+
+QStringList MainWindow::_unfillable_templates() const {
+    const QDate today = current_date();
+    const Member member = sample_member(today);
+    struct Text {
+        QString where;
+        QString text;
+    };
+    const QList<Text> texts = {
+        {u"Grußkarte – Betreff"_s, direct_subject_edit->text()},
+        {u"Grußkarte – Nachricht"_s, direct_body_edit->toPlainText()},
+        {u"Grußkarte – Label"_s, card_badge_edit->text().trimmed()},
+        {u"Grußkarte – Überschrift"_s, card_headline_edit->text().trimmed()},
+        {u"Grußkarte – Unterzeile"_s, card_subtitle_edit->text().trimmed()},
+        {u"Grußkarte – Fußzeile"_s, card_footer_edit->text().trimmed()},
+        {u"Info an andere Mitglieder – Betreff"_s, member_notice_subject_edit->text()},
+        {u"Info an andere Mitglieder – Nachricht"_s, member_notice_body_edit->toPlainText()},
+        {u"Interne Erinnerung – Betreff"_s, internal_subject_edit->text()},
+        {u"Interne Erinnerung – Text"_s, internal_body_edit->toPlainText()},
+    };
+    QStringList problems;
+    for (const Text& text : texts) {
+        if (const auto failure = failure_of(
+                [&] { (void)_render_template(text.text, member, today, std::nullopt); })) {
+            problems.append(text.where + u": "_s + *failure);
+        }
+    }
+    return problems;
+}
+
+void MainWindow::apply_card_preset([[maybe_unused]] int row) {
+    const int index = card_preset_combo->currentIndex();
+    if (index < 0 || index >= CARD_COLOR_PRESETS.size()) {
+        return;
+    }
+    const CardColorPreset& preset = CARD_COLOR_PRESETS[index];
+    if (preset.primary.isEmpty()) {
+        return;
+    }
+    card_primary_color_edit->setText(preset.primary);
+    card_secondary_color_edit->setText(preset.secondary);
+    card_background_color_edit->setText(preset.background);
+}
+
+void MainWindow::select_matching_card_preset() {
+    const QString primary =
+        normalize_hex_color(card_primary_color_edit->text(), DEFAULT_CARD_PRIMARY_COLOR);
+    const QString secondary =
+        normalize_hex_color(card_secondary_color_edit->text(), DEFAULT_CARD_SECONDARY_COLOR);
+    const QString background =
+        normalize_hex_color(card_background_color_edit->text(), DEFAULT_CARD_BACKGROUND_COLOR);
+    int match = 0;
+    for (int row = 0; row < CARD_COLOR_PRESETS.size(); ++row) {
+        const CardColorPreset& preset = CARD_COLOR_PRESETS[row];
+        if (!preset.primary.isEmpty() && preset.primary == primary &&
+            preset.secondary == secondary && preset.background == background) {
+            match = row;
+            break;
+        }
+    }
+    // Only shows the design: applying it would overwrite the loaded colours.
+    const QSignalBlocker blocker(card_preset_combo);
+    card_preset_combo->setCurrentIndex(match);
+}
+
+void MainWindow::choose_card_image() {
+    const QString path =
+        get_open_file_name(this, u"Grußkartenbild auswählen"_s, QString(),
+                           u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
+    if (path.isEmpty()) {
+        return;
+    }
+    card_image_edit->setText(path);
+    card_enabled_check->setChecked(true);
+    update_card_preview(path);
+    update_card_html_preview();
+}
+
+void MainWindow::clear_card_image() {
+    card_image_edit->clear();
+    card_enabled_check->setChecked(false);
+    update_card_preview(QString());
+    update_card_html_preview();
+}
+
+void MainWindow::update_card_preview(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        card_preview->setText(NO_PICTURE_TEXT);
+        return;
+    }
+    QImageReader reader(path);
+    // Before the page is first shown the label has no size of its own yet; it is laid out at
+    // least as big as its minimum then.
+    const QSize bounds =
+        card_preview->isVisible() ? card_preview->size() : card_preview->minimumSize();
+    const QSize original = reader.size();
+    if (original.isValid() && !original.isEmpty()) {
+        const QSize fitted = original.scaled(bounds, Qt::KeepAspectRatio);
+        if (fitted.width() < original.width()) {
+            // Decoding a large photo at the label's size is much quicker than in full.
+            reader.setScaledSize(fitted);
+        }
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        card_preview->setText(u"Bild kann nicht geladen werden"_s);
+        return;
+    }
+    const QImage fitted = image.size() == image.size().scaled(bounds, Qt::KeepAspectRatio)
+                              ? image
+                              : image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    card_preview->setPixmap(QPixmap::fromImage(fitted));
+}
+
+CardSettings MainWindow::_card_settings_from_editor() const {
+    CardSettings card;
+    card.image_enabled = card_enabled_check->isChecked();
+    card.image_path = card_image_edit->text().trimmed();
+    card.headline = card_headline_edit->text().trimmed();
+    card.subtitle = card_subtitle_edit->text().trimmed();
+    card.badge = card_badge_edit->text().trimmed();
+    card.footer = card_footer_edit->text().trimmed();
+    card.primary_color =
+        normalize_hex_color(card_primary_color_edit->text(), DEFAULT_CARD_PRIMARY_COLOR);
+    card.secondary_color =
+        normalize_hex_color(card_secondary_color_edit->text(), DEFAULT_CARD_SECONDARY_COLOR);
+    card.background_color =
+        normalize_hex_color(card_background_color_edit->text(), DEFAULT_CARD_BACKGROUND_COLOR);
+    card.image_position =
+        normalize_card_image_position(card_image_position_combo->currentData().toString());
+    return card;
+}
+
+AppSettings MainWindow::current_preview_settings() {
+    AppSettings preview = load_app_settings(settings);
+    preview.card = _card_settings_from_editor();
+    return preview;
+}
+
+void MainWindow::update_card_html_preview() {
+    if (card_html_preview == nullptr) {
+        return;
+    }
+    const QDate today = current_date();
+    AppSettings preview;
+    // The card itself uses nothing but its own part, so it is still shown when the other
+    // settings cannot be read (a stored password of another account); the line says why.
+    const std::optional<QString> settings_failure =
+        failure_of([&] { preview = current_preview_settings(); });
+    if (settings_failure) {
+        preview = AppSettings();
+        preview.card = _card_settings_from_editor();
+    }
+    QString html;
+    QString picture_source;
+    const std::optional<QString> render_failure = failure_of([&] {
+        html = render_direct_card_preview(preview, direct_subject_edit->text(),
+                                          direct_body_edit->toPlainText(), sample_member(today),
+                                          today, true);
+        picture_source = _card_preview_image_source(preview);
+    });
+    if (render_failure) {
+        // Mid-typing a text is often incomplete; the last good card stays until it is whole.
+        card_html_preview_problem->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
+        card_html_preview_problem->show();
+        return;
+    }
+    if (!picture_source.isEmpty()) {
+        _hand_card_picture_to_preview(preview.card.image_path, picture_source);
+    }
+    // The reader stays where they scrolled to, also while typing.
+    const int vertical = card_html_preview->verticalScrollBar()->value();
+    const int horizontal = card_html_preview->horizontalScrollBar()->value();
+    card_html_preview->setHtml(html);
+    card_html_preview->verticalScrollBar()->setValue(vertical);
+    card_html_preview->horizontalScrollBar()->setValue(horizontal);
+    if (settings_failure) {
+        card_html_preview_problem->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s +
+                                           *settings_failure);
+        card_html_preview_problem->show();
+    } else {
+        card_html_preview_problem->hide();
+        card_html_preview_problem->clear();
+    }
+}
+
+void MainWindow::_hand_card_picture_to_preview(const QString& path, const QString& source) {
+    const QFileInfo info(path);
+    const qreal ratio = card_html_preview->devicePixelRatioF();
+    const QString key = source + u'\n' + info.lastModified().toString(Qt::ISODateWithMs) + u'\n' +
+                        QString::number(info.size()) + u'\n' + QString::number(ratio);
+    if (key == _card_picture_key) {
+        return;
+    }
+    _card_picture_key = key;
+    QTextDocument* document = card_html_preview->document();
+    // Drops the copy of an earlier file or file version; setHtml would keep it.
+    document->clear();
+    // A pixmap, because the document draws pixmaps and would convert an image on every
+    // layout. A file that cannot be decoded is handed as a null pixmap, which the document
+    // shows as a broken picture without reading the file again on every keystroke.
+    document->addResource(QTextDocument::ImageResource, QUrl(source),
+                          QPixmap::fromImage(decode_card_picture(path, ratio)));
 }
 
 } // namespace lindora

@@ -6,10 +6,12 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/splash.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,6 +41,21 @@ QString iso_date(const QDate& date) {
 // A setting as stored, or its default when the row is missing.
 QString stored_setting(const SettingsRepository& settings, const QString& key) {
     return settings.get(key, default_setting(key).value_or(QString()));
+}
+
+// What the automatic checks decide on. Read key by key, so that the stored password is not
+// unprotected every minute (a locked keyring would ask for its password each time); the run
+// reads it itself.
+struct AutomationSettings {
+    bool background_enabled = false;
+    bool automation_paused = false;
+    QString daily_check_time;
+};
+
+AutomationSettings automation_settings(const SettingsRepository& settings) {
+    return {stored_setting(settings, u"background_enabled"_s) == u"1"_s,
+            stored_setting(settings, u"automation_paused"_s) == u"1"_s,
+            stored_setting(settings, u"daily_check_time"_s)};
 }
 
 } // namespace
@@ -75,7 +92,7 @@ void MainWindow::run_background_check_if_due() {
         return;
     }
     const std::optional<QString> failure = failure_of([this] {
-        const AppSettings current = load_app_settings(settings);
+        const AutomationSettings current = automation_settings(settings);
         if (!current.background_enabled || current.automation_paused) {
             return;
         }
@@ -101,7 +118,7 @@ void MainWindow::check_after_member_change(const std::optional<Member>& member) 
         return;
     }
     const std::optional<QString> failure = failure_of([this, &member] {
-        const AppSettings current = load_app_settings(settings);
+        const AutomationSettings current = automation_settings(settings);
         if (!current.background_enabled || current.automation_paused) {
             return;
         }
@@ -199,7 +216,6 @@ void MainWindow::set_automation_paused(bool paused) {
     const std::optional<QString> failure = failure_of([this, paused] {
         // Stored at once: the pause needs no saving of the options.
         settings.set(u"automation_paused"_s, paused ? u"1"_s : u"0"_s);
-        // The options page's check box "Automatik pausieren" follows here once it exists.
         sync_automation_state();
     });
     if (failure) {
@@ -236,6 +252,11 @@ void MainWindow::sync_automation_state() {
         pause_action->setChecked(paused);
         pause_action->setText(pause_text);
     }
+    // The options page's box follows the stored pause too, also after a failed write.
+    if (automation_paused_check && automation_paused_check->isChecked() != paused) {
+        const QSignalBlocker blocker(automation_paused_check);
+        automation_paused_check->setChecked(paused);
+    }
 }
 
 void MainWindow::show_normal() {
@@ -248,6 +269,16 @@ void MainWindow::show_normal() {
     }
     if (!fading) {
         setWindowOpacity(1.0);
+    }
+    // Opened while the splash is still up: its end must not resize, fade or show the window
+    // again, which the user may have hidden meanwhile.
+    if (splash) {
+        QObject::disconnect(splash.get(), &StartupSplash::dismissed, this, nullptr);
+    }
+    // Shown again, a minimised window would stay minimised; it returns to the state it had
+    // before (maximised stays maximised).
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     }
     show();
     raise();

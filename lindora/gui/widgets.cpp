@@ -1,5 +1,7 @@
 #include "lindora/gui/widgets.h"
 
+#include "lindora/resources.h"
+
 #include <QAbstractItemView>
 #include <QFormLayout>
 #include <QFrame>
@@ -30,6 +32,24 @@ QLabel* make_label(const QString& text, const QString& role, QWidget* parent) {
 
 QPixmap load_logo(const QString& path, int size) {
     QPixmap image(path);
+    if (image.isNull()) {
+        return image;
+    }
+    return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+const QString BUILTIN_ICON_PATH = u":/lindora/lindora.png"_s;
+const QString LOGO_ACCESSIBLE_NAME = u"Lindora-Logo"_s;
+
+QPixmap app_icon_pixmap() {
+    if (QPixmap image(resource_path({u"assets"_s, u"lindora.png"_s})); !image.isNull()) {
+        return image;
+    }
+    return QPixmap(BUILTIN_ICON_PATH);
+}
+
+QPixmap app_logo(int size) {
+    const QPixmap image = app_icon_pixmap();
     if (image.isNull()) {
         return image;
     }

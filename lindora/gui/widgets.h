@@ -42,4 +42,14 @@ QLabel* make_label(const QString& text, const QString& role, QWidget* parent = n
 // missing or unreadable.
 QPixmap load_logo(const QString& path, int size);
 
+// The copy of the program icon built into the program.
+extern const QString BUILTIN_ICON_PATH;
+// The program icon: assets/lindora.png, or the built-in copy when that file cannot be read, so
+// that the tray slot and the task bar never stay blank.
+QPixmap app_icon_pixmap();
+// The program icon scaled to fit size × size, aspect ratio kept.
+QPixmap app_logo(int size);
+// Screen readers announce the logo images by this name.
+extern const QString LOGO_ACCESSIBLE_NAME;
+
 } // namespace lindora

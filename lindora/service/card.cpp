@@ -35,6 +35,19 @@ QString picture_row(const QString& source, int width) {
     return row.text();
 }
 
+// A picture that the mail could not attach would show as a broken image, so the card shows a
+// picture only when it has an image media type.
+bool card_shows_picture(const AppSettings& settings) {
+    return _card_image_exists(settings) &&
+           !_card_image_media_type(settings.card.image_path).isEmpty();
+}
+
+QString preview_source(const QString& path) {
+    if (!QFileInfo(path).isAbsolute())
+        throw ValueError(u"Der Pfad des Kartenbilds muss absolut sein: %1"_s.arg(path));
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
 QString render_card(const AppSettings& settings, const QString& subject_template,
                     const QString& body_template, const Member& member, const QDate& check_date,
                     const std::optional<QDate>& event_date, bool preview_form) {
@@ -58,19 +71,10 @@ QString render_card(const AppSettings& settings, const QString& subject_template
     const QString header = _contrast_text(card.primary_color);
     const QString secondary = html_escape(card.secondary_color);
 
-    // A picture that the mail could not attach would show as a broken image, so the card
-    // shows a picture only when it has an image media type.
     QString picture;
-    if (_card_image_exists(settings) && !_card_image_media_type(card.image_path).isEmpty()) {
-        QString source;
-        if (preview_form) {
-            if (!QFileInfo(card.image_path).isAbsolute())
-                throw ValueError(
-                    u"Der Pfad des Kartenbilds muss absolut sein: %1"_s.arg(card.image_path));
-            source = QUrl::fromLocalFile(card.image_path).toString(QUrl::FullyEncoded);
-        } else {
-            source = u"cid:"_s + CARD_IMAGE_CID;
-        }
+    if (card_shows_picture(settings)) {
+        const QString source =
+            preview_form ? preview_source(card.image_path) : u"cid:"_s + CARD_IMAGE_CID;
         picture = picture_row(source, _display_image_width(card.image_path));
     }
     const QString& position = card.image_position;
@@ -169,6 +173,10 @@ QString _render_direct_card_html(const AppSettings& settings, const QString& sub
 bool _card_image_exists(const AppSettings& settings) {
     const CardSettings& card = settings.card;
     return card.image_enabled && !card.image_path.isEmpty() && QFileInfo(card.image_path).isFile();
+}
+
+QString _card_preview_image_source(const AppSettings& settings) {
+    return card_shows_picture(settings) ? preview_source(settings.card.image_path) : QString();
 }
 
 QString _card_image_media_type(const QString& path) {

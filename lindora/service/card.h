@@ -36,6 +36,11 @@ QList<InlineImage> _inline_images(const AppSettings& settings, const QString& se
 // Picture switched on, path not empty, and the path names an existing file.
 bool _card_image_exists(const AppSettings& settings);
 
+// The picture's source in the preview form (its file URL, not yet escaped for HTML), or empty
+// when the card shows no picture. The editor's preview hands a decoded copy of the picture to
+// its document under this address. Throws ValueError when the path is not absolute.
+QString _card_preview_image_source(const AppSettings& settings);
+
 // Media type of the picture ("image/png"): from the file name's extension, or from the file's
 // content when the extension names no image type; empty when neither is an image type.
 QString _card_image_media_type(const QString& path);

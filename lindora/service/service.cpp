@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <SQLiteCpp/Statement.h>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -33,12 +34,25 @@ const QString STATUS_SENT = u"sent"_s;
 const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
+const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+
 bool mode_sends_internal(const QString& mode) {
     return mode == u"internal"_s || mode == u"both"_s;
 }
 
 bool mode_sends_direct(const QString& mode) {
     return mode == u"direct"_s || mode == u"both"_s;
+}
+
+// The day a member was entered; no value when the stored time cannot be read.
+std::optional<QDate> member_created_on(SQLite::Database& conn, qint64 member_id) {
+    SQLite::Statement query(conn, "SELECT created_at FROM members WHERE id = :id");
+    query.bind(":id", static_cast<int64_t>(member_id));
+    if (!query.executeStep())
+        return std::nullopt;
+    const QDate day = QDate::fromString(
+        QString::fromStdString(query.getColumn("created_at").getString()).left(10), Qt::ISODate);
+    return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
 }
 
 } // namespace
@@ -84,11 +98,16 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     const QList<Member> due_members =
         member_store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
     // The info mails go to every active member, so the whole list is read only when a
-    // birthday on the check date needs it.
+    // birthday (on the check date, or a belated one) needs it.
+    QList<QDate> birthday_days{check_date};
+    if (!direct_cards)
+        birthday_days.append(_catch_up_dates(settings, check_date));
     QList<Member> members;
     if (settings.notify_other_members &&
         std::any_of(due_members.cbegin(), due_members.cend(), [&](const Member& member) {
-            return is_due_on(member.birthday_day, member.birthday_month, check_date);
+            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
+                return is_due_on(member.birthday_day, member.birthday_month, day);
+            });
         })) {
         members = member_store.list_active_valid();
     }
@@ -115,6 +134,33 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         if (const auto advance_date = _advance_event_date(settings, member, check_date)) {
             ++result.due_members;
             _send_planned(context, member, _planned_advance_recipients(settings), *advance_date);
+        }
+    }
+
+    // Birthdays of the days before that no run handled, as their own run would have: the
+    // same event date and so the same send-log keys. The log always decides here, also when
+    // forced, so a belated card never goes out twice.
+    if (!direct_cards) {
+        RunContext belated = context;
+        belated.force = false;
+        belated.belated = true;
+        for (const QDate& day : _catch_up_dates(settings, check_date)) {
+            for (const Member& member : due_members) {
+                if (!is_due_on(member.birthday_day, member.birthday_month, day))
+                    continue;
+                // Someone entered after the birthday was not missed on that day.
+                if (member.id) {
+                    const std::optional<QDate> created = member_created_on(conn, *member.id);
+                    if (created && *created > day)
+                        continue;
+                }
+                const QList<PlannedMail> planned = _planned_recipients(settings, member, members);
+                if (!_missed_birthday(belated, member, planned, day))
+                    continue;
+                ++result.due_members;
+                belated.check_date = day;
+                _send_planned(belated, member, planned, day);
+            }
         }
     }
     return result;
@@ -189,10 +235,12 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         auto found = built.constFind(mail_plan.send_type);
         if (found == built.cend()) {
             const TemplateText texts = context.templates.get(mail_plan.send_type);
-            found = built.insert(mail_plan.send_type,
-                                 _build_mail(context.settings, texts.subject, texts.body,
-                                             mail_plan.send_type, member, mail_plan.recipient,
-                                             context.check_date, text_event_date));
+            OutgoingMail fresh =
+                _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type,
+                            member, mail_plan.recipient, context.check_date, text_event_date);
+            if (context.belated)
+                fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
+            found = built.insert(mail_plan.send_type, std::move(fresh));
         }
         OutgoingMail mail = *found;
         mail.recipient = mail_plan.recipient;
@@ -292,11 +340,15 @@ QStringList LindoraService::_other_member_recipients(const AppSettings& settings
 QList<QDate> LindoraService::_wanted_event_dates(const AppSettings& settings,
                                                  const QDate& check_date, bool direct_cards) const {
     QList<QDate> dates{check_date};
+    if (direct_cards)
+        return dates;
     // The conditions of _advance_event_date: a reminder falls due for the birthday this
     // many days ahead.
-    if (!direct_cards && settings.advance_notice_days > 0 &&
-        mode_sends_internal(settings.mail_mode) && !settings.internal_recipients.isEmpty())
+    if (settings.advance_notice_days > 0 && mode_sends_internal(settings.mail_mode) &&
+        !settings.internal_recipients.isEmpty())
         dates.append(check_date.addDays(settings.advance_notice_days));
+    // The belated birthdays of the days before.
+    dates.append(_catch_up_dates(settings, check_date));
     return dates;
 }
 
@@ -341,6 +393,30 @@ std::optional<QDate> LindoraService::_advance_event_date(const AppSettings& sett
             return birthday;
     }
     return std::nullopt;
+}
+
+QList<QDate> LindoraService::_catch_up_dates(const AppSettings& settings,
+                                             const QDate& check_date) const {
+    QList<QDate> days;
+    for (int back = settings.catch_up_days; back >= 1; --back)
+        days.append(check_date.addDays(-back));
+    return days;
+}
+
+bool LindoraService::_missed_birthday(RunContext& context, const Member& member,
+                                      const QList<PlannedMail>& planned,
+                                      const QDate& event_date) const {
+    if (!member.id)
+        return false;
+    const QString event_text = event_date.toString(Qt::ISODate);
+    for (const PlannedMail& mail_plan : planned) {
+        // A mail without an address can never go out; it does not keep the day open.
+        if (!mail_plan.recipient.isEmpty() &&
+            !context.log.has_successful_send(member.id, mail_plan.recipient, event_text,
+                                             mail_plan.send_type))
+            return true;
+    }
+    return false;
 }
 
 QString LindoraService::_render(const QString& template_text, const Member& member,

@@ -72,6 +72,9 @@ private:
         // filled without an explicit event date.
         bool direct_cards = false;
         RunResult& result;
+        // A birthday of an earlier day that no run handled: the texts are filled as on that
+        // day and the subject says that the mail comes late.
+        bool belated = false;
     };
 
     RunResult _run(QDate check_date, bool dry_run, bool force, bool respect_pause,
@@ -94,12 +97,18 @@ private:
                                          const QList<Member>& members) const;
     std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
                                              const QDate& check_date) const;
-    // The event dates for which a run needs members: the check date, and the date of an
-    // advance reminder when those are planned.
+    // The event dates for which a run needs members: the check date, the date of an advance
+    // reminder when those are planned, and the days whose belated birthdays it handles.
     QList<QDate> _wanted_event_dates(const AppSettings& settings, const QDate& check_date,
                                      bool direct_cards) const;
     void _warn_invalid_birthdays(const MemberRepository& members) const;
     void _warn(const QString& text) const;
+    // The earlier days whose birthdays a run on check_date still handles when none of their
+    // mails went out, oldest first; empty when catching up is off.
+    QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_date) const;
+    // Whether a birthday of an earlier day still lacks a mail that could go out.
+    bool _missed_birthday(RunContext& context, const Member& member,
+                          const QList<PlannedMail>& planned, const QDate& event_date) const;
 
     // The template and picture steps as the service's mails use them.
     QString _render(const QString& template_text, const Member& member, const QDate& check_date,

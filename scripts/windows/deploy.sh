@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes <build>/deploy/Lindora and <build>/Lindora-<version>-win64.zip from a Windows build:
-# lindora.exe, assets/lindora.png, the Qt DLLs and plugins it needs and the mingw runtime,
-# nothing else. The DLLs are found by following the import tables, so a library that is not
-# used is not shipped.
+# lindora.exe, assets/lindora.png, translations/qtbase_de.qm, the Qt DLLs and plugins it needs
+# and the mingw runtime, nothing else. The DLLs are found by following the import tables, so a
+# library that is not used is not shipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(cd "${1:-$root/build-windows}" && pwd)
@@ -17,6 +17,16 @@ mkdir -p "$out/assets"
 install -m644 "$dir/bin/lindora.exe" "$out/"
 x86_64-w64-mingw32-strip --strip-unneeded "$out/lindora.exe"
 install -m644 "$root/assets/lindora.png" "$out/assets/"
+
+# Qt's German texts for its standard buttons and dialogs: the toolkit's own when it has them,
+# else Debian's (a .qm file is the same on every platform).
+qm=$toolkit/translations/qtbase_de.qm
+if [ ! -f "$qm" ]; then
+    "$root/scripts/install-deps.sh" qt6-translations-l10n
+    qm=/usr/share/qt6/translations/qtbase_de.qm
+fi
+mkdir -p "$out/translations"
+install -m644 "$qm" "$out/translations/"
 
 # The plugins: the windows platform, the native style, Schannel TLS, and the picture formats
 # of the greeting card beyond PNG (built into QtGui): JPEG and GIF.

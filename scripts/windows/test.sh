@@ -24,6 +24,14 @@ rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$here/wine-run.sh" cmd /c exit 0 >/dev/null
 
+# Wine's own schtasks.exe cannot register a task definition: the prefix's system folder, where
+# the program starts schtasks from, gets the stub that lists its arguments and keeps a copy of
+# the definition (tests/wine/stub_schtasks.cpp).
+# Wine would still start its builtin program by that name unless told to take the file.
+cp "$dir/bin/wine_stub_schtasks.exe" "$WINEPREFIX/drive_c/windows/system32/schtasks.exe"
+export WINEDLLOVERRIDES="mscoree,mshtml=;schtasks.exe=n"
+export LINDORA_STUB_SCHTASKS=1
+
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # Schannel under Wine trusts a CA from the user's root store only (not one that a test adds to

@@ -1,7 +1,10 @@
 // Stands in for schtasks.exe in the runner's tests: writes each argument it received, in
 // brackets, one per line and in UTF-8, to standard output, a line to standard error, and
 // exits with the status in LINDORA_STUB_EXIT (default 0). With LINDORA_STUB_FLOOD set it
-// first fills standard error and then standard output with a megabyte each.
+// first fills standard error and then standard output with a megabyte each. With
+// LINDORA_STUB_XML_COPY set it copies the file named after /XML to that path, so that a test
+// can read the task definition after the caller has removed its own file (status 96 when
+// there is no such file).
 
 #include <cstdlib>
 #include <string>
@@ -40,7 +43,21 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string listing;
     for (int i = 1; i < argc; ++i) {
-        listing += "[" + utf8(argv[i]) + "]\n";
+        listing += '[';
+        listing += utf8(argv[i]);
+        listing += "]\n";
+    }
+    if (const wchar_t* copy = _wgetenv(L"LINDORA_STUB_XML_COPY")) {
+        bool copied = false;
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (lstrcmpiW(argv[i], L"/XML") == 0) {
+                copied = CopyFileW(argv[i + 1], copy, FALSE) != 0;
+            }
+        }
+        if (!copied) {
+            write_all(err, "stub: no definition file to copy\n");
+            return 96;
+        }
     }
     write_all(out, listing);
     write_all(err, "stub stderr\n");

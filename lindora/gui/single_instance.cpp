@@ -1,0 +1,139 @@
+#include "lindora/gui/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+constexpr int CONNECT_TIMEOUT_MS = 2000;
+// A running interface answers once its event loop is free; a run that sends mail can keep it
+// busy for longer, and the request waits in the socket meanwhile.
+constexpr int ANSWER_TIMEOUT_MS = 3000;
+constexpr qint64 MAX_REQUEST_BYTES = 64;
+
+const QByteArray SHOW_REQUEST = "show\n";
+const QByteArray PING_REQUEST = "ping\n";
+const QByteArray ANSWER = "ok\n";
+
+QString current_user() {
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("USERDOMAIN") + u'\\' + qEnvironmentVariable("USERNAME");
+#else
+    return QString::number(::getuid());
+#endif
+}
+
+} // namespace
+
+QString single_instance_name(const QString& data_dir) {
+    const QFileInfo info(data_dir);
+    QString folder = info.canonicalFilePath();
+    if (folder.isEmpty()) {
+        folder = QDir::cleanPath(info.absoluteFilePath());
+    }
+#ifdef Q_OS_WIN
+    // Windows paths do not tell case apart.
+    folder = folder.toLower();
+#endif
+    const QByteArray key = (current_user() + u'\n' + folder).toUtf8();
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+    const QString name = u"lindora-"_s + hash;
+#ifdef Q_OS_WIN
+    // A named pipe; the user's name is part of the key, and the pipe admits that user only.
+    return name;
+#else
+    // In the user's own runtime folder rather than the shared temporary one, where another
+    // account could take the name first.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : runtime + u'/' + name;
+#endif
+}
+
+SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
+    : QObject(parent), name_(single_instance_name(data_dir)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Start SingleInstance::start(bool show_window) {
+    if (_hand_over(show_window)) {
+        return Start::HandedOver;
+    }
+    if (_listen()) {
+        return Start::First;
+    }
+    // Someone took the name between the two steps, or a killed instance left its socket file.
+    if (_hand_over(show_window)) {
+        return Start::HandedOver;
+    }
+    QLocalServer::removeServer(name_);
+    _listen();
+    return Start::First;
+}
+
+bool SingleInstance::is_listening() const {
+    return server_ != nullptr && server_->isListening();
+}
+
+bool SingleInstance::_hand_over(bool show_window) const {
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    // A socket file without a server refuses at once; only a live interface accepts.
+    if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) {
+        return false;
+    }
+    socket.write(show_window ? SHOW_REQUEST : PING_REQUEST);
+    socket.flush();
+    socket.waitForBytesWritten(CONNECT_TIMEOUT_MS);
+    // Waiting for the answer keeps the request from being lost when this process ends at once.
+    while (socket.bytesAvailable() < ANSWER.size() && socket.waitForReadyRead(ANSWER_TIMEOUT_MS)) {
+    }
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool SingleInstance::_listen() {
+    if (server_ == nullptr) {
+        server_ = new QLocalServer(this);
+        // Only the same user may connect.
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::_accept);
+    }
+    return server_->listen(name_);
+}
+
+void SingleInstance::_accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                // Nothing but a short request line is expected.
+                if (socket->bytesAvailable() > MAX_REQUEST_BYTES) {
+                    socket->abort();
+                }
+                return;
+            }
+            const QByteArray request = socket->readLine(MAX_REQUEST_BYTES);
+            socket->write(ANSWER);
+            socket->flush();
+            socket->disconnectFromServer();
+            if (request == SHOW_REQUEST) {
+                Q_EMIT show_requested();
+            }
+        });
+    }
+}
+
+} // namespace lindora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+namespace lindora {
+
+// One desktop interface per user and data folder. A later start hands over to the running one
+// through a local socket that only the same user can reach, and then ends.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // data_dir: the data folder that the interface works on.
+    explicit SingleInstance(const QString& data_dir, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Start { First, HandedOver };
+    // Asks a running interface for the same data folder to open its window (show_window) or
+    // just finds it; HandedOver then. Otherwise listens for later starts and returns First,
+    // also when it cannot listen (the interface then runs without the guard).
+    Start start(bool show_window);
+
+    // Whether start() listens now.
+    bool is_listening() const;
+    const QString& server_name() const { return name_; }
+
+Q_SIGNALS:
+    // A later start asked for the window.
+    void show_requested();
+
+private:
+    bool _hand_over(bool show_window) const;
+    bool _listen();
+    void _accept();
+
+    QString name_;
+    QLocalServer* server_ = nullptr;
+};
+
+// The socket's name for data_dir and the current user: the same for every spelling of the
+// folder that leads to the same place.
+QString single_instance_name(const QString& data_dir);
+
+} // namespace lindora

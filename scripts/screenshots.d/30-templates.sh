@@ -1,0 +1,14 @@
+# Card editor: its three tabs beside the preview, then back to "Mitglieder". Positions are
+# those of the maximized window on the 1600 × 1000 display.
+templates_click() {
+    xdotool mousemove "$1" "$2" click 1
+    sleep 0.8
+}
+templates_click 63 347
+import -window root "$out/templates-card.png"
+templates_click 527 141
+import -window root "$out/templates-other-members.png"
+templates_click 690 141
+import -window root "$out/templates-internal.png"
+templates_click 369 141
+templates_click 69 251

@@ -1,0 +1,883 @@
+// The options page: its controls and what they show of the stored settings, the one save with
+// its key order, the mail-mode rules, the test mail to a real SMTP server on loopback, the
+// Windows operations off Windows, an unreadable stored password and a locked database.
+// Runs on a private session bus with its own Secret Service, so typed passwords are protected
+// as in the program.
+
+#include "lindora/clock.h"
+#include "lindora/db/members.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/security.h"
+#include "test_gui_support.h"
+#include "tests/support/smtp_fixture.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimeEdit>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+const QDate TODAY(2024, 7, 3);
+
+// Records message boxes and text inputs instead of showing them.
+class DialogRecorder {
+public:
+    DialogRecorder()
+        : scope_(DialogHandler{[this](QWidget*, const MessageRequest& request) {
+                                   boxes.append(request);
+                                   return QMessageBox::Ok;
+                               },
+                               {},
+                               [this](QWidget*, const TextRequest& request) {
+                                   inputs.append(request);
+                                   if (during_input) {
+                                       during_input();
+                                   }
+                                   return answer;
+                               },
+                               {}}) {}
+    QList<MessageRequest> boxes;
+    QList<TextRequest> inputs;
+    std::optional<QString> answer; // no value: cancel
+    std::function<void()> during_input;
+
+private:
+    ScopedDialogHandler scope_;
+};
+
+QString section_title(const QWidget* panel) {
+    const auto labels = panel->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
+        if (label->property("role").toString() == u"sectionTitle"_s) {
+            return label->text();
+        }
+    }
+    return {};
+}
+
+QString first_address(const QJsonObject& record, const char* field) {
+    const QJsonArray list = record[u"message"_s].toObject()[QLatin1String(field)].toArray();
+    return list.isEmpty() ? QString() : list[0].toObject()[u"address"_s].toString();
+}
+
+QString first_display_name(const QJsonObject& record, const char* field) {
+    const QJsonArray list = record[u"message"_s].toObject()[QLatin1String(field)].toArray();
+    return list.isEmpty() ? QString() : list[0].toObject()[u"display_name"_s].toString();
+}
+
+// Writes of the settings table in the order they happen, recorded by temporary triggers on
+// the window's own connection (they leave the file untouched).
+void record_setting_writes(SQLite::Database& db) {
+    db.exec("CREATE TEMP TABLE setting_writes (n INTEGER PRIMARY KEY, key TEXT)");
+    db.exec("CREATE TEMP TRIGGER setting_inserted AFTER INSERT ON main.settings "
+            "BEGIN INSERT INTO setting_writes (key) VALUES (new.key); END");
+    db.exec("CREATE TEMP TRIGGER setting_updated AFTER UPDATE ON main.settings "
+            "BEGIN INSERT INTO setting_writes (key) VALUES (new.key); END");
+}
+
+QStringList setting_writes(SQLite::Database& db) {
+    QStringList keys;
+    SQLite::Statement query(db, "SELECT key FROM setting_writes ORDER BY n");
+    while (query.executeStep()) {
+        keys.append(QString::fromStdString(query.getColumn(0).getString()));
+    }
+    return keys;
+}
+
+} // namespace
+
+class OptionsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void page_holds_the_buttons_and_four_panels();
+    void stored_mail_mode_is_shown_by_the_boxes_data();
+    void stored_mail_mode_is_shown_by_the_boxes();
+    void mail_boxes_keep_one_on_and_enable_their_controls_data();
+    void mail_boxes_keep_one_on_and_enable_their_controls();
+    void stored_values_are_shown_and_saved_data();
+    void stored_values_are_shown_and_saved();
+    void recipients_are_stored_as_typed_and_shown_one_per_line();
+    void save_writes_every_key_in_order_and_empties_the_mark();
+    void pause_box_writes_only_the_pause();
+    void saving_rearms_todays_check_without_sending_twice();
+    void test_mail_proposes_a_recipient_from_the_page_data();
+    void test_mail_proposes_a_recipient_from_the_page();
+    void test_mail_arrives_as_the_page_says();
+    void test_mail_without_host_fails_in_a_box();
+    void windows_operations_report_the_platform_message_data();
+    void windows_operations_report_the_platform_message();
+    void unreadable_password_does_not_stop_the_start_data();
+    void unreadable_password_does_not_stop_the_start();
+    void locked_database_on_save_keeps_the_page_usable();
+    void controls_are_named_and_the_password_is_not_readable();
+    void tab_order_follows_the_panels();
+
+private:
+    MainWindow& window() { return *window_; }
+    void set(const QString& key, const QString& value) { window_->settings.set(key, value); }
+    QString stored(const QString& key) { return window_->settings.get(key); }
+    // A new window on the same data folder, as after the next start.
+    void reopen();
+    // Puts the SMTP server's settings into the page (not stored).
+    bool use_server();
+
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<SmtpFixture> server_;
+    std::unique_ptr<DialogRecorder> dialogs_;
+    std::unique_ptr<MainWindow> window_;
+    QList<MainWindow::TrayMessage> messages_;
+};
+
+void OptionsTest::init() {
+    data_ = std::make_unique<DataDir>();
+    dialogs_ = std::make_unique<DialogRecorder>();
+    // Before the daily time: no automatic run interferes unless a test moves the clock.
+    set_clock_for_testing(QDateTime(TODAY, QTime(7, 0)));
+    messages_.clear();
+    reopen();
+}
+
+void OptionsTest::cleanup() {
+    window_.reset();
+    server_.reset();
+    dialogs_.reset();
+    data_.reset();
+    set_clock_for_testing(std::nullopt);
+}
+
+void OptionsTest::reopen() {
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(true);
+    window_->tray_message_handler = [this](const MainWindow::TrayMessage& message) {
+        messages_.append(message);
+    };
+    window_->system_tray_available_for_testing = true;
+}
+
+bool OptionsTest::use_server() {
+    server_ = std::make_unique<SmtpFixture>();
+    if (!server_->start()) {
+        qWarning("%s", qPrintable(server_->error()));
+        return false;
+    }
+    const SmtpSettings smtp = server_->settings();
+    window().smtp_host_edit->setText(smtp.host);
+    window().smtp_port_spin->setValue(smtp.port);
+    window().smtp_security_combo->setCurrentIndex(
+        window().smtp_security_combo->findData(smtp.security));
+    window().smtp_username_edit->clear();
+    window().smtp_password_edit->clear();
+    window().sender_name_edit->setText(smtp.sender_name);
+    window().sender_email_edit->setText(smtp.sender_email);
+    return true;
+}
+
+void OptionsTest::page_holds_the_buttons_and_four_panels() {
+    QWidget* page = window().pages->widget(1);
+    QVERIFY(page->isAncestorOf(window().catch_up_days_combo));
+    // The two action buttons form a row at the end of the header row, right of the title.
+    auto* header = qobject_cast<QHBoxLayout*>(page->layout()->itemAt(0)->layout());
+    QVERIFY(header);
+    auto* actions = qobject_cast<QHBoxLayout*>(header->itemAt(header->count() - 1)->layout());
+    QVERIFY(actions);
+    QCOMPARE(actions->indexOf(window().save_options_button), 0);
+    QCOMPARE(actions->indexOf(window().send_test_button), 1);
+    QCOMPARE(window().save_options_button->property("variant").toString(), u"primary"_s);
+    QCOMPARE(window().send_test_button->property("variant").toString(), u"secondary"_s);
+
+    const auto* scroll = page->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QVERIFY(scroll->widgetResizable());
+    auto* grid = qobject_cast<QGridLayout*>(scroll->widget()->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->horizontalSpacing(), 16);
+    QCOMPARE(grid->verticalSpacing(), 16);
+    const QStringList titles{u"Mailserver"_s, u"Wer bekommt eine Mail?"_s,
+                             u"Automatik in der App"_s, u"Windows-Integration"_s};
+    for (int cell = 0; cell < 4; ++cell) {
+        QLayoutItem* item = grid->itemAtPosition(cell / 2, cell % 2);
+        QVERIFY(item && item->widget());
+        QCOMPARE(section_title(item->widget()), titles[cell]);
+        QCOMPARE(item->alignment(), Qt::AlignTop);
+    }
+    QCOMPARE(grid->rowStretch(2), 1);
+    QCOMPARE(grid->columnStretch(0), 1);
+    QCOMPARE(grid->columnStretch(1), 1);
+}
+
+void OptionsTest::stored_mail_mode_is_shown_by_the_boxes_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<bool>("internal");
+    QTest::newRow("both") << u"both"_s << true << true;
+    QTest::newRow("direct") << u"direct"_s << true << false;
+    // Recipients keep the start-up step from turning "internal" into "direct".
+    QTest::newRow("internal") << u"internal"_s << false << true;
+    QTest::newRow("unknown text shows the card box only") << u"Both"_s << true << false;
+}
+
+void OptionsTest::stored_mail_mode_is_shown_by_the_boxes() {
+    QFETCH(QString, mode);
+    QFETCH(bool, card);
+    QFETCH(bool, internal);
+    set(u"internal_recipients"_s, u"vorstand@example.org"_s);
+    set(u"mail_mode"_s, mode);
+    // Shown after the next start, also when the previous window showed another mode.
+    window().send_birthday_card_check->setChecked(true);
+    window().send_internal_check->setChecked(false);
+    window().load_options();
+    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
+    QCOMPARE(window().send_internal_check->isChecked(), internal);
+    reopen();
+    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
+    QCOMPARE(window().send_internal_check->isChecked(), internal);
+    QCOMPARE(window().internal_recipients_edit->isEnabled(), internal);
+    QCOMPARE(window().advance_notice_combo->isEnabled(), internal);
+}
+
+void OptionsTest::mail_boxes_keep_one_on_and_enable_their_controls_data() {
+    // Clicks on the boxes: c card, i internal, n notify.
+    QTest::addColumn<QString>("clicks");
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<bool>("internal");
+    QTest::addColumn<bool>("scope_enabled");
+    QTest::addColumn<QString>("saved_mode");
+    // From the defaults: card only, no info mail.
+    QTest::newRow("unchecking the last box keeps the card box")
+        << u"c"_s << true << false << false << u"direct"_s;
+    QTest::newRow("only the internal box") << u"ic"_s << false << true << false << u"internal"_s;
+    QTest::newRow("both") << u"i"_s << true << true << false << u"both"_s;
+    QTest::newRow("unchecking internal when it is the last one turns the card box on")
+        << u"ici"_s << true << false << false << u"direct"_s;
+    QTest::newRow("notify enables the scope") << u"n"_s << true << false << true << u"direct"_s;
+    QTest::newRow("notify off again") << u"nn"_s << true << false << false << u"direct"_s;
+}
+
+void OptionsTest::mail_boxes_keep_one_on_and_enable_their_controls() {
+    QFETCH(QString, clicks);
+    QFETCH(bool, card);
+    QFETCH(bool, internal);
+    QFETCH(bool, scope_enabled);
+    QFETCH(QString, saved_mode);
+    window().internal_recipients_edit->setPlainText(u"vorstand@example.org"_s);
+    window().advance_notice_combo->setCurrentIndex(2);
+    for (const QChar click : clicks) {
+        QCheckBox* box = click == u'c'   ? window().send_birthday_card_check
+                         : click == u'i' ? window().send_internal_check
+                                         : window().notify_other_members_check;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    }
+    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
+    QCOMPARE(window().send_internal_check->isChecked(), internal);
+    QCOMPARE(window().selected_mail_mode(), saved_mode);
+    QCOMPARE(window().internal_recipients_edit->isEnabled(), internal);
+    QCOMPARE(window().advance_notice_combo->isEnabled(), internal);
+    QCOMPARE(window().member_notice_scope_combo->isEnabled(), scope_enabled);
+
+    QVERIFY(window().save_options_without_message());
+    QCOMPARE(stored(u"mail_mode"_s), saved_mode);
+    // Disabled controls are saved like the others.
+    QCOMPARE(stored(u"internal_recipients"_s), u"vorstand@example.org"_s);
+    QCOMPARE(stored(u"advance_notice_days"_s), u"3"_s);
+    QCOMPARE(stored(u"notify_other_members"_s),
+             window().notify_other_members_check->isChecked() ? u"1"_s : u"0"_s);
+    QVERIFY(dialogs_->boxes.isEmpty());
+}
+
+void OptionsTest::stored_values_are_shown_and_saved_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<std::optional<QString>>("stored"); // no value: the row is missing
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("saved");
+    const auto text = [](const char* value) {
+        return std::optional<QString>(QString::fromUtf8(value));
+    };
+    QTest::newRow("port 2525") << u"smtp_port"_s << text(" 2525 ") << u"2525"_s << u"2525"_s;
+    QTest::newRow("port 0 shows the lowest") << u"smtp_port"_s << text("0") << u"1"_s << u"1"_s;
+    QTest::newRow("port too large") << u"smtp_port"_s << text("70000") << u"65535"_s << u"65535"_s;
+    QTest::newRow("port of letters") << u"smtp_port"_s << text("abc") << u"587"_s << u"587"_s;
+    QTest::newRow("security ssl") << u"smtp_security"_s << text("ssl") << u"SSL/TLS"_s << u"ssl"_s;
+    QTest::newRow("unknown security shows row 0")
+        << u"smtp_security"_s << text("SSL") << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
+    QTest::newRow("scope same_group") << u"member_notice_scope"_s << text("same_group")
+                                      << u"Nur gleiche Gruppe"_s << u"same_group"_s;
+    QTest::newRow("unknown scope shows row 0") << u"member_notice_scope"_s << text("Same_Group")
+                                               << u"Alle aktiven Mitglieder"_s << u"all"_s;
+    QTest::newRow("advance 7") << u"advance_notice_days"_s << text(" 7") << u"7 Tage vorher"_s
+                               << u"7"_s;
+    QTest::newRow("advance 2 shows row 0")
+        << u"advance_notice_days"_s << text("2") << u"Keine"_s << u"0"_s;
+    QTest::newRow("time 18:45") << u"daily_check_time"_s << text("18:45") << u"18:45"_s
+                                << u"18:45"_s;
+    QTest::newRow("unreadable time")
+        << u"daily_check_time"_s << text("abc") << u"08:00"_s << u"08:00"_s;
+    QTest::newRow("hour 25") << u"daily_check_time"_s << text("25:00") << u"08:00"_s << u"08:00"_s;
+    QTest::newRow("catch up 3") << u"catch_up_days"_s << text("3") << u"Bis 3 Tage"_s << u"3"_s;
+    QTest::newRow("catch up 2 shows the row below")
+        << u"catch_up_days"_s << text("2") << u"Bis 1 Tag"_s << u"1"_s;
+    QTest::newRow("catch up 30 shows the last row")
+        << u"catch_up_days"_s << text("30") << u"Bis 7 Tage"_s << u"7"_s;
+    QTest::newRow("catch up negative")
+        << u"catch_up_days"_s << text("-1") << u"Nicht nachholen"_s << u"0"_s;
+    QTest::newRow("catch up unreadable")
+        << u"catch_up_days"_s << text("x") << u"Nicht nachholen"_s << u"0"_s;
+    QTest::newRow("catch up missing")
+        << u"catch_up_days"_s << std::optional<QString>() << u"Nicht nachholen"_s << u"0"_s;
+}
+
+void OptionsTest::stored_values_are_shown_and_saved() {
+    QFETCH(QString, key);
+    QFETCH(std::optional<QString>, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, saved);
+    if (stored) {
+        set(key, *stored);
+    } else {
+        window().conn.db().exec("DELETE FROM settings WHERE key = 'catch_up_days'");
+    }
+    reopen();
+    const QMap<QString, QWidget*> controls{
+        {u"smtp_port"_s, window().smtp_port_spin},
+        {u"smtp_security"_s, window().smtp_security_combo},
+        {u"member_notice_scope"_s, window().member_notice_scope_combo},
+        {u"advance_notice_days"_s, window().advance_notice_combo},
+        {u"daily_check_time"_s, window().daily_time_edit},
+        {u"catch_up_days"_s, window().catch_up_days_combo},
+    };
+    QWidget* control = controls.value(key);
+    QString text;
+    if (const auto* combo = qobject_cast<QComboBox*>(control)) {
+        text = combo->currentText();
+    } else if (const auto* time = qobject_cast<QTimeEdit*>(control)) {
+        text = time->time().toString(u"HH:mm"_s);
+    } else if (const auto* spin = qobject_cast<QSpinBox*>(control)) {
+        text = QString::number(spin->value());
+    }
+    QCOMPARE(text, shown);
+    QVERIFY(window().save_options_without_message());
+    QCOMPARE(this->stored(key), saved);
+}
+
+void OptionsTest::recipients_are_stored_as_typed_and_shown_one_per_line() {
+    const QString typed = u" vorstand@example.org, kasse@example.org;jugend@example.org ,"_s;
+    window().send_internal_check->setChecked(true);
+    window().internal_recipients_edit->setPlainText(typed);
+    QVERIFY(window().save_options_without_message());
+    QCOMPARE(stored(u"internal_recipients"_s), typed);
+    reopen();
+    QCOMPARE(window().internal_recipients_edit->toPlainText(),
+             u"vorstand@example.org\nkasse@example.org\njugend@example.org"_s);
+    QCOMPARE(window().selected_mail_mode(), u"both"_s);
+}
+
+void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
+    set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
+    MainWindow& w = window();
+    w.smtp_host_edit->setText(u"  smtp.verein.example \t"_s);
+    w.smtp_port_spin->setValue(465);
+    w.smtp_security_combo->setCurrentIndex(1);
+    w.smtp_username_edit->setText(u" kasse "_s);
+    w.smtp_password_edit->setText(u" geheim äß "_s);
+    w.sender_name_edit->setText(u" Turnverein "_s);
+    w.sender_email_edit->setText(u" info@verein.example "_s);
+    w.send_internal_check->setChecked(true);
+    w.internal_recipients_edit->setPlainText(u"a@verein.example\nb@verein.example"_s);
+    w.notify_other_members_check->setChecked(true);
+    w.member_notice_scope_combo->setCurrentIndex(1);
+    w.advance_notice_combo->setCurrentIndex(3);
+    w.catch_up_days_combo->setCurrentIndex(2);
+    w.daily_time_edit->setTime(QTime(6, 5));
+    w.background_check->setChecked(false);
+    record_setting_writes(w.conn.db());
+
+    QTest::mouseClick(w.save_options_button, Qt::LeftButton);
+
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(dialogs_->boxes[0].title, u"Gespeichert"_s);
+    QCOMPARE(dialogs_->boxes[0].text, u"Optionen gespeichert."_s);
+    const QStringList order{u"smtp_host"_s,
+                            u"smtp_port"_s,
+                            u"smtp_security"_s,
+                            u"smtp_username"_s,
+                            u"smtp_password"_s,
+                            u"sender_name"_s,
+                            u"sender_email"_s,
+                            u"mail_mode"_s,
+                            u"internal_recipients"_s,
+                            u"notify_other_members"_s,
+                            u"member_notice_scope"_s,
+                            u"advance_notice_days"_s,
+                            u"catch_up_days"_s,
+                            u"daily_check_time"_s,
+                            u"background_enabled"_s,
+                            u"automation_paused"_s,
+                            u"last_background_check"_s};
+    QCOMPARE(setting_writes(w.conn.db()), order);
+
+    const QMap<QString, QString> expected{
+        {u"smtp_host"_s, u"smtp.verein.example"_s},
+        {u"smtp_port"_s, u"465"_s},
+        {u"smtp_security"_s, u"ssl"_s},
+        {u"smtp_username"_s, u"kasse"_s},
+        {u"sender_name"_s, u"Turnverein"_s},
+        {u"sender_email"_s, u"info@verein.example"_s},
+        {u"mail_mode"_s, u"both"_s},
+        {u"internal_recipients"_s, u"a@verein.example\nb@verein.example"_s},
+        {u"notify_other_members"_s, u"1"_s},
+        {u"member_notice_scope"_s, u"same_group"_s},
+        {u"advance_notice_days"_s, u"7"_s},
+        {u"catch_up_days"_s, u"3"_s},
+        {u"daily_check_time"_s, u"06:05"_s},
+        {u"background_enabled"_s, u"0"_s},
+        {u"automation_paused"_s, u"0"_s},
+        {u"last_background_check"_s, QString()},
+    };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QCOMPARE(stored(it.key()), it.value());
+    }
+    // The password is stored protected, untrimmed.
+    const QString password = stored(u"smtp_password"_s);
+    QVERIFY(!password.contains(u"geheim"_s));
+    QCOMPARE(unprotect_secret(password), u" geheim äß "_s);
+    // The sidebar shows the saved state.
+    QCOMPARE(w.automation_status_label->text(), u"Hintergrund aus"_s);
+
+    // An empty field removes the password.
+    w.smtp_password_edit->clear();
+    QVERIFY(w.save_options_without_message());
+    QCOMPARE(stored(u"smtp_password"_s), QString());
+}
+
+void OptionsTest::pause_box_writes_only_the_pause() {
+    window().smtp_host_edit->setText(u"smtp.unsaved.example"_s);
+    window().daily_time_edit->setTime(QTime(9, 30));
+    QTest::mouseClick(window().automation_paused_check, Qt::LeftButton, {},
+                      QPoint(5, window().automation_paused_check->height() / 2));
+    QCOMPARE(stored(u"automation_paused"_s), u"1"_s);
+    QCOMPARE(stored(u"smtp_host"_s), QString());
+    QCOMPARE(stored(u"daily_check_time"_s), u"08:00"_s);
+    QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
+    QVERIFY(window().pause_action->isChecked());
+
+    // Resuming from the tray or the sidebar moves the box along and writes nothing else.
+    window().pause_action->trigger();
+    QVERIFY(!window().automation_paused_check->isChecked());
+    QCOMPARE(stored(u"automation_paused"_s), u"0"_s);
+    QTest::mouseClick(window().pause_button, Qt::LeftButton);
+    QVERIFY(window().automation_paused_check->isChecked());
+    QCOMPARE(stored(u"automation_paused"_s), u"1"_s);
+    QCOMPARE(stored(u"smtp_host"_s), QString());
+    QCOMPARE(window().smtp_host_edit->text(), u"smtp.unsaved.example"_s);
+    QVERIFY(dialogs_->boxes.isEmpty());
+}
+
+void OptionsTest::saving_rearms_todays_check_without_sending_twice() {
+    QVERIFY(use_server());
+    Member anna;
+    anna.name = u"Anna Beispiel"_s;
+    anna.email = u"anna@example.org"_s;
+    anna.birthday_day = TODAY.day();
+    anna.birthday_month = TODAY.month();
+    window().members.save(anna);
+    QVERIFY(window().save_options_without_message());
+
+    set_clock_for_testing(QDateTime(TODAY, QTime(9, 0)));
+    window().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(stored(u"last_background_check"_s), u"2024-07-03"_s);
+    window().run_background_check_if_due();
+    QCOMPARE(messages_.size(), 1);
+
+    // Saving empties the mark: the next tick runs again and skips what was sent.
+    QVERIFY(window().save_options_without_message());
+    QCOMPARE(stored(u"last_background_check"_s), QString());
+    set_clock_for_testing(QDateTime(TODAY, QTime(9, 1)));
+    window().run_background_check_if_due();
+    QCOMPARE(stored(u"last_background_check"_s), u"2024-07-03"_s);
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
+    QCOMPARE(server_->messages().size(), 1);
+}
+
+void OptionsTest::test_mail_proposes_a_recipient_from_the_page_data() {
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QString>("proposal");
+    QTest::addColumn<QString>("sent_to"); // empty: nothing sent
+    const auto answer = [](const QString& text) { return std::optional<QString>(text); };
+    QTest::newRow("first internal recipient, typed but not saved")
+        << u"\n vorstand@example.org; kasse@example.org"_s << u"verein@example.org"_s
+        << answer(u"vorstand@example.org"_s) << u"vorstand@example.org"_s
+        << u"vorstand@example.org"_s;
+    QTest::newRow("sender without recipients")
+        << QString() << u"verein@example.org"_s << answer(u" test@example.org "_s)
+        << u"verein@example.org"_s << u"test@example.org"_s;
+    QTest::newRow("nothing to propose, confirmed empty")
+        << u" , "_s << QString() << answer(QString()) << QString() << QString();
+    QTest::newRow("nothing to propose, cancelled")
+        << QString() << QString() << std::optional<QString>() << QString() << QString();
+    QTest::newRow("blank answer") << QString() << u"verein@example.org"_s << answer(u"  "_s)
+                                  << u"verein@example.org"_s << QString();
+}
+
+void OptionsTest::test_mail_proposes_a_recipient_from_the_page() {
+    QFETCH(QString, recipients);
+    QFETCH(QString, sender);
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QString, proposal);
+    QFETCH(QString, sent_to);
+    QVERIFY(use_server());
+    window().internal_recipients_edit->setPlainText(recipients);
+    window().sender_email_edit->setText(sender);
+    dialogs_->answer = answer;
+
+    QTest::mouseClick(window().send_test_button, Qt::LeftButton);
+
+    QCOMPARE(dialogs_->inputs.size(), 1);
+    QCOMPARE(dialogs_->inputs[0].title, u"Testmail senden"_s);
+    QCOMPARE(dialogs_->inputs[0].label, u"Empfänger"_s);
+    QCOMPARE(dialogs_->inputs[0].text, proposal);
+    // The options were saved before the question, whatever the answer.
+    QCOMPARE(stored(u"internal_recipients"_s), recipients);
+    QCOMPARE(stored(u"smtp_host"_s), server_->settings().host);
+    if (sent_to.isEmpty()) {
+        QCOMPARE(server_->messages().size(), 0);
+        QVERIFY(dialogs_->boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(first_address(server_->messages()[0], "to"), sent_to);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(dialogs_->boxes[0].title, u"Testmail senden"_s);
+    QCOMPARE(dialogs_->boxes[0].text, u"Grußkarten-Testmail gesendet."_s);
+    QVERIFY(window().send_test_button->isEnabled());
+}
+
+void OptionsTest::test_mail_arrives_as_the_page_says() {
+    QVERIFY(use_server());
+    // Typed on the page, not saved: the test mail saves first, so the mail says what is shown.
+    window().sender_name_edit->setText(u"Chor Lindenbühl"_s);
+    window().sender_email_edit->setText(u"chor@example.org"_s);
+    dialogs_->answer = u"probe@example.org"_s;
+    // While the question is open, the page takes no second click and the tray's entry does
+    // not start a second test mail.
+    QList<bool> enabled_meanwhile;
+    dialogs_->during_input = [this, &enabled_meanwhile] {
+        for (const QPushButton* button : std::as_const(window().options_buttons)) {
+            enabled_meanwhile.append(button->isEnabled());
+        }
+        window().send_test();
+    };
+
+    window().send_test();
+
+    QCOMPARE(enabled_meanwhile, QList<bool>(5, false));
+    QCOMPARE(dialogs_->inputs.size(), 1);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].text, u"Grußkarten-Testmail gesendet."_s);
+    QCOMPARE(server_->messages().size(), 1);
+    const QJsonObject record = server_->messages()[0];
+    const QJsonObject message = record[u"message"_s].toObject();
+    QCOMPARE(message[u"subject"_s].toString(), u"Alles Gute zum Geburtstag, Max Mustermann!"_s);
+    QCOMPARE(first_address(record, "from"), u"chor@example.org"_s);
+    QCOMPARE(first_display_name(record, "from"), u"Chor Lindenbühl"_s);
+    QCOMPARE(first_address(record, "to"), u"probe@example.org"_s);
+    QVERIFY(message[u"defects"_s].toArray().isEmpty());
+}
+
+void OptionsTest::test_mail_without_host_fails_in_a_box() {
+    window().smtp_host_edit->setText(u"   "_s);
+    window().sender_email_edit->setText(u"verein@example.org"_s);
+    dialogs_->answer = u"test@example.org"_s;
+
+    // From the tray this time: the same operation.
+    const auto actions = window().tray_menu->actions();
+    for (QAction* action : actions) {
+        if (action->text() == u"Testmail senden"_s) {
+            action->trigger();
+        }
+    }
+
+    QCOMPARE(dialogs_->inputs.size(), 1);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].title, u"Testmail fehlgeschlagen"_s);
+    QCOMPARE(dialogs_->boxes[0].text, u"SMTP-Host fehlt."_s);
+    // Saved before the failing step, and it stays saved.
+    QCOMPARE(stored(u"smtp_host"_s), QString());
+    QCOMPARE(stored(u"sender_email"_s), u"verein@example.org"_s);
+    QVERIFY(window().send_test_button->isEnabled());
+}
+
+void OptionsTest::windows_operations_report_the_platform_message_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("install") << u"Windows-Task anlegen"_s << u"Windows-Task"_s
+                             << u"Windows-Aufgabenplanung ist nur unter Windows verfügbar."_s
+                             << true;
+    QTest::newRow("uninstall") << u"Windows-Task entfernen"_s << u"Windows-Task"_s
+                               << u"Windows-Aufgabenplanung ist nur unter Windows verfügbar."_s
+                               << false;
+    QTest::newRow("autostart") << u"Autostart anwenden"_s << u"Autostart"_s
+                               << u"Autostart wird aktuell nur unter Windows unterstützt."_s
+                               << false;
+}
+
+void OptionsTest::windows_operations_report_the_platform_message() {
+#ifdef Q_OS_WIN
+    QSKIP("The Windows integration itself is tested by the Windows test driver.");
+#endif
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(bool, saves);
+    set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
+    window().smtp_host_edit->setText(u"smtp.verein.example"_s);
+    QPushButton* clicked = nullptr;
+    for (QPushButton* candidate : std::as_const(window().options_buttons)) {
+        if (candidate->text() == button) {
+            clicked = candidate;
+        }
+    }
+    QVERIFY(clicked);
+
+    QTest::mouseClick(clicked, Qt::LeftButton);
+
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].title, title);
+    QCOMPARE(dialogs_->boxes[0].text, text);
+    QCOMPARE(stored(u"smtp_host"_s), saves ? u"smtp.verein.example"_s : QString());
+    QCOMPARE(stored(u"last_background_check"_s), saves ? QString() : TODAY.toString(Qt::ISODate));
+    QVERIFY(clicked->isEnabled());
+}
+
+void OptionsTest::unreadable_password_does_not_stop_the_start_data() {
+    QTest::addColumn<QString>("stored_password");
+    QTest::addColumn<QString>("reason"); // empty: the platform's own text
+#ifdef Q_OS_WIN
+    // A blob that DPAPI cannot open, as from another account.
+    QTest::newRow("protected elsewhere")
+        << u"dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"_s << QString();
+#else
+    QTest::newRow("protected on Windows")
+        << u"dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"_s
+        << u"DPAPI-Geheimnis kann nur unter Windows gelesen werden."_s;
+    QTest::newRow("another key") << PREFIX_KEYRING + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s
+                                 << QString();
+#endif
+    QTest::newRow("malformed") << u"base64:QQ="_s << QString();
+}
+
+void OptionsTest::unreadable_password_does_not_stop_the_start() {
+    QFETCH(QString, stored_password);
+    QFETCH(QString, reason);
+    set(u"smtp_host"_s, u"smtp.verein.example"_s);
+    set(u"smtp_password"_s, stored_password);
+    set(u"background_enabled"_s, u"0"_s);
+
+    reopen();
+
+    // The window is there with everything else loaded, and says once what happened.
+    QCOMPARE(window().smtp_host_edit->text(), u"smtp.verein.example"_s);
+    QCOMPARE(window().smtp_password_edit->text(), QString());
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(dialogs_->boxes[0].title, u"SMTP-Passwort nicht lesbar"_s);
+    QVERIFY2(dialogs_->boxes[0].text.contains(u"neu eingeben"_s),
+             qPrintable(dialogs_->boxes[0].text));
+    if (!reason.isEmpty()) {
+        QVERIFY2(dialogs_->boxes[0].text.contains(reason), qPrintable(dialogs_->boxes[0].text));
+    }
+    dialogs_->boxes.clear();
+
+    // Minute ticks and the sidebar do not touch the password: nothing to report.
+    set_clock_for_testing(QDateTime(TODAY, QTime(9, 0)));
+    window().run_background_check_if_due();
+    window().toggle_automation_pause();
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(dialogs_->boxes.isEmpty());
+    QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
+
+    // Saving with the field untouched keeps the stored text; a run still names the reason.
+    QVERIFY(window().save_options_without_message());
+    QCOMPARE(stored(u"smtp_password"_s), stored_password);
+    window().send_test();
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].title, u"Testmail fehlgeschlagen"_s);
+    QVERIFY(dialogs_->inputs.isEmpty());
+
+    // Typing a new password replaces it.
+    window().smtp_password_edit->setFocus();
+    QTest::keyClicks(window().smtp_password_edit, u"neu-geheim"_s);
+    QVERIFY(window().save_options_without_message());
+    QVERIFY(stored(u"smtp_password"_s) != stored_password);
+    QCOMPARE(unprotect_secret(stored(u"smtp_password"_s)), u"neu-geheim"_s);
+    dialogs_->boxes.clear();
+    reopen();
+    QVERIFY(dialogs_->boxes.isEmpty());
+    QCOMPARE(window().smtp_password_edit->text(), u"neu-geheim"_s);
+}
+
+void OptionsTest::locked_database_on_save_keeps_the_page_usable() {
+    window().smtp_host_edit->setText(u"smtp.neu.example"_s);
+    {
+        // Another process holds the write lock past the busy timeout.
+        SQLite::Database other(window().db_path.toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        QTest::mouseClick(window().save_options_button, Qt::LeftButton);
+        other.exec("ROLLBACK");
+    }
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].title, u"Optionen nicht gespeichert"_s);
+    QVERIFY2(dialogs_->boxes[0].text.contains(u"locked"_s), qPrintable(dialogs_->boxes[0].text));
+    QCOMPARE(window().smtp_host_edit->text(), u"smtp.neu.example"_s);
+    QCOMPARE(stored(u"smtp_host"_s), QString());
+    QVERIFY(window().save_options_button->isEnabled());
+
+    // The test mail stops at the failed save without asking.
+    {
+        SQLite::Database other(window().db_path.toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        window().send_test();
+        other.exec("ROLLBACK");
+    }
+    QCOMPARE(dialogs_->boxes.size(), 2);
+    QCOMPARE(dialogs_->boxes[1].title, u"Optionen nicht gespeichert"_s);
+    QVERIFY(dialogs_->inputs.isEmpty());
+
+    // Once the lock is gone the same click saves.
+    QTest::mouseClick(window().save_options_button, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 3);
+    QCOMPARE(dialogs_->boxes[2].text, u"Optionen gespeichert."_s);
+    QCOMPARE(stored(u"smtp_host"_s), u"smtp.neu.example"_s);
+}
+
+void OptionsTest::controls_are_named_and_the_password_is_not_readable() {
+    MainWindow& w = window();
+    const QList<std::pair<QWidget*, QString>> names{
+        {w.smtp_host_edit, u"SMTP-Host"_s},
+        {w.smtp_port_spin, u"SMTP-Port"_s},
+        {w.smtp_security_combo, u"Verschlüsselung"_s},
+        {w.smtp_username_edit, u"Benutzername"_s},
+        {w.smtp_password_edit, u"Passwort"_s},
+        {w.sender_name_edit, u"Absendername"_s},
+        {w.sender_email_edit, u"Absenderadresse"_s},
+        {w.send_birthday_card_check, u"Grußkarte an das Geburtstagskind senden"_s},
+        {w.send_internal_check, u"Interne Erinnerung an Verantwortliche senden"_s},
+        {w.internal_recipients_edit, u"Empfänger der Erinnerung"_s},
+        {w.notify_other_members_check, u"Geburtstagsinfo an andere Mitglieder senden"_s},
+        {w.member_notice_scope_combo, u"Mitglieder-Info"_s},
+        {w.advance_notice_combo, u"Vorab-Erinnerung"_s},
+        {w.catch_up_days_combo, u"Verpasste Geburtstage nachholen"_s},
+        {w.daily_time_edit, u"Tägliche Prüfung"_s},
+        {w.background_check, u"Hintergrundprüfung in der Tray-App aktiv"_s},
+        {w.automation_paused_check, u"Automatik pausieren"_s},
+        {w.save_options_button, u"Speichern"_s},
+        {w.send_test_button, u"Testmail senden"_s},
+        {w.install_task_button, u"Windows-Task anlegen"_s},
+        {w.uninstall_task_button, u"Windows-Task entfernen"_s},
+        {w.apply_autostart_button, u"Autostart anwenden"_s},
+    };
+    for (const auto& [control, name] : names) {
+        QCOMPARE(control->accessibleName(), name);
+    }
+    // The form's label for each control is the same text.
+    const auto* form = qobject_cast<QFormLayout*>(
+        w.smtp_password_edit->parentWidget()->layout()->itemAt(2)->layout());
+    QVERIFY(form);
+    QCOMPARE(qobject_cast<QLabel*>(form->labelForField(w.smtp_password_edit))->text(),
+             u"Passwort"_s);
+
+    QCOMPARE(w.smtp_password_edit->echoMode(), QLineEdit::Password);
+    w.smtp_password_edit->setText(u"streng-geheim"_s);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(w.smtp_password_edit);
+    QVERIFY(access);
+    QVERIFY(!access->text(QAccessible::Value).contains(u"geheim"_s));
+    QVERIFY(!access->text(QAccessible::Name).contains(u"geheim"_s));
+    if (QAccessibleTextInterface* text = access->textInterface()) {
+        QVERIFY(!text->text(0, text->characterCount()).contains(u"geheim"_s));
+    }
+}
+
+void OptionsTest::tab_order_follows_the_panels() {
+    MainWindow& w = window();
+    // Every control enabled, so that none is skipped.
+    w.send_internal_check->setChecked(true);
+    w.notify_other_members_check->setChecked(true);
+    w.show();
+    w.show_page(1);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const QList<QWidget*> expected{w.save_options_button,
+                                   w.send_test_button,
+                                   w.smtp_host_edit,
+                                   w.smtp_port_spin,
+                                   w.smtp_security_combo,
+                                   w.smtp_username_edit,
+                                   w.smtp_password_edit,
+                                   w.sender_name_edit,
+                                   w.sender_email_edit,
+                                   w.send_birthday_card_check,
+                                   w.send_internal_check,
+                                   w.internal_recipients_edit,
+                                   w.notify_other_members_check,
+                                   w.member_notice_scope_combo,
+                                   w.advance_notice_combo,
+                                   w.catch_up_days_combo,
+                                   w.daily_time_edit,
+                                   w.background_check,
+                                   w.automation_paused_check,
+                                   w.install_task_button,
+                                   w.uninstall_task_button,
+                                   w.apply_autostart_button};
+    w.save_options_button->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 40 && visited.size() < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        // The time edit takes one Tab per section before it lets go.
+        if (expected.contains(focused) && visited.constLast() != focused) {
+            visited.append(focused);
+        }
+    }
+    QCOMPARE(visited, expected);
+    w.hide();
+}
+
+LINDORA_GUI_TEST_MAIN(OptionsTest)
+#include "test_gui_options.moc"

@@ -1,0 +1,664 @@
+// The greeting-card and template editor: loading and saving the templates and the card design,
+// the colour designs, the picture, and the live preview of the sample member's card. A real
+// database in a private data folder, real widgets on the offscreen platform, a pinned clock.
+
+#include "lindora/clock.h"
+#include "lindora/db/connection.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/paths.h"
+#include "lindora/service/card.h"
+#include "test_gui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+const QDate TODAY(2025, 3, 5);
+
+// Answers the file dialog with a fixed path (empty: cancel) and records every box.
+class Dialogs {
+public:
+    Dialogs()
+        : scope_(DialogHandler{[this](QWidget*, const MessageRequest& request) {
+                                   boxes.append(request);
+                                   return QMessageBox::Ok;
+                               },
+                               [this](QWidget*, const FileRequest& request) {
+                                   files.append(request);
+                                   return chosen;
+                               },
+                               {},
+                               {}}) {}
+    QList<MessageRequest> boxes;
+    QList<FileRequest> files;
+    QString chosen;
+
+private:
+    ScopedDialogHandler scope_;
+};
+
+// Settings written before the window opens, as a previous session would have left them.
+void seed_settings(const QList<std::pair<QString, QString>>& values) {
+    ClosingConnection connection = connect(database_path());
+    init_db(connection.db());
+    SettingsRepository repo(connection.db());
+    for (const auto& [key, value] : values) {
+        repo.set(key, value);
+    }
+}
+
+bool write_picture(const QString& path, int width, int height, QColor colour,
+                   const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(path, format);
+}
+
+// What the preview shows, read from its document (Qt's own parse of the card's HTML).
+struct PreviewContent {
+    QString headline;        // the h1
+    QStringList images;      // sources of the pictures, in document order
+    QStringList block_texts; // every paragraph, in document order
+    int headline_block = -1; // index of the h1 among the blocks
+    int first_image_block = -1;
+};
+
+PreviewContent read_preview(const QTextBrowser* browser) {
+    PreviewContent content;
+    const QTextDocument* document = browser->document();
+    int index = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
+        content.block_texts.append(block.text().trimmed());
+        if (block.blockFormat().headingLevel() == 1 && content.headline_block < 0) {
+            content.headline = block.text().trimmed();
+            content.headline_block = index;
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat()) {
+                content.images.append(format.toImageFormat().name());
+                if (content.first_image_block < 0) {
+                    content.first_image_block = index;
+                }
+            }
+        }
+    }
+    return content;
+}
+
+QString file_url(const QString& path) {
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+class TemplatesPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void page_holds_the_editor_and_the_preview();
+    void design_sets_the_colours_and_individuell_keeps_them();
+    void stored_colours_select_the_matching_design_data();
+    void stored_colours_select_the_matching_design();
+    void invalid_colour_is_stored_as_typed_and_rendered_with_the_default();
+    void choosing_and_clearing_the_picture();
+    void picture_that_cannot_be_loaded();
+    void deleted_picture_at_the_next_start();
+    void preview_gets_the_picture_scaled_once_per_file_version();
+    void picture_stands_where_chosen_data();
+    void picture_stands_where_chosen();
+    void saving_stores_templates_as_typed_and_card_fields_trimmed();
+    void saved_box_names_the_texts_that_cannot_be_filled();
+    void store_failure_keeps_the_fields();
+    void preview_shows_the_sample_member_data();
+    void preview_shows_the_sample_member();
+    void unfillable_text_keeps_the_last_good_preview_data();
+    void unfillable_text_keeps_the_last_good_preview();
+    void unreadable_stored_password_keeps_the_preview();
+    void typing_keeps_the_preview_where_it_was_scrolled();
+
+private:
+    MainWindow& open_window() {
+        window_ = std::make_unique<MainWindow>(false);
+        return *window_;
+    }
+    QString file(const QString& name) const { return data_->path() + u'/' + name; }
+
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void TemplatesPageTest::init() {
+    set_clock_for_testing(QDateTime(TODAY, QTime(10, 0)));
+    data_ = std::make_unique<DataDir>();
+}
+
+void TemplatesPageTest::cleanup() {
+    window_.reset();
+    data_.reset();
+    set_clock_for_testing(std::nullopt);
+}
+
+void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
+    MainWindow& window = open_window();
+    QWidget* page = window.pages->widget(2);
+    const auto* splitter = page->findChild<QSplitter*>();
+    QVERIFY(splitter);
+    QCOMPARE(splitter->count(), 2);
+    QVERIFY(!splitter->childrenCollapsible());
+    QCOMPARE(splitter->handleWidth(), 10);
+    QVERIFY(qobject_cast<QScrollArea*>(splitter->widget(0)));
+    QVERIFY(splitter->widget(1)->isAncestorOf(window.card_html_preview));
+    QCOMPARE(window.card_html_preview->accessibleName(), u"Vorschau der Grußkarte"_s);
+    QVERIFY(!window.card_html_preview->openExternalLinks());
+
+    const auto* tabs = page->findChild<QTabWidget*>();
+    QVERIFY(tabs);
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i) {
+        titles.append(tabs->tabText(i));
+    }
+    QCOMPARE(titles,
+             (QStringList{u"Grußkarte"_s, u"Andere Mitglieder"_s, u"Interne Erinnerung"_s}));
+    QVERIFY(tabs->widget(0)->isAncestorOf(window.direct_body_edit));
+    QVERIFY(tabs->widget(1)->isAncestorOf(window.member_notice_body_edit));
+    QVERIFY(tabs->widget(2)->isAncestorOf(window.internal_body_edit));
+
+    QStringList designs;
+    for (int i = 0; i < window.card_preset_combo->count(); ++i) {
+        designs.append(window.card_preset_combo->itemText(i));
+    }
+    QCOMPARE(designs, (QStringList{u"Individuell"_s, u"Klassisch Grün"_s, u"Ruhiges Blau"_s,
+                                   u"Festliches Rot"_s, u"Gold"_s, u"Schwarz"_s}));
+    QStringList positions;
+    for (int i = 0; i < window.card_image_position_combo->count(); ++i) {
+        positions.append(window.card_image_position_combo->itemData(i).toString());
+    }
+    QCOMPARE(positions, (QStringList{u"below_header"_s, u"top"_s, u"above_footer"_s}));
+    QVERIFY(window.card_image_edit->isReadOnly());
+
+    // The defaults of a new database: the seeded greeting card, no picture.
+    QCOMPARE(window.direct_subject_edit->text(), window.templates.get(u"direct"_s).subject);
+    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(window.card_html_preview_problem->isHidden());
+    QVERIFY(!read_preview(window.card_html_preview).headline.isEmpty());
+}
+
+void TemplatesPageTest::design_sets_the_colours_and_individuell_keeps_them() {
+    MainWindow& window = open_window();
+    window.card_preset_combo->setCurrentIndex(2);
+    QCOMPARE(window.card_primary_color_edit->text(), u"#2f5f88"_s);
+    QCOMPARE(window.card_secondary_color_edit->text(), u"#d2a33a"_s);
+    QCOMPARE(window.card_background_color_edit->text(), u"#eef3f7"_s);
+    QCOMPARE(window.current_preview_settings().card.primary_color, u"#2f5f88"_s);
+
+    window.card_preset_combo->setCurrentIndex(0);
+    QCOMPARE(window.card_primary_color_edit->text(), u"#2f5f88"_s);
+    QCOMPARE(window.card_secondary_color_edit->text(), u"#d2a33a"_s);
+    QCOMPARE(window.card_background_color_edit->text(), u"#eef3f7"_s);
+}
+
+void TemplatesPageTest::stored_colours_select_the_matching_design_data() {
+    QTest::addColumn<QString>("primary");
+    QTest::addColumn<QString>("secondary");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("design");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("upper case, without #, with blanks")
+        << u"#2F5F88"_s << u"D2A33A"_s << u" #eef3f7 "_s << u"Ruhiges Blau"_s
+        << QStringList{u"#2f5f88"_s, u"#d2a33a"_s, u"#eef3f7"_s};
+    QTest::newRow("empty: the defaults")
+        << QString() << QString() << QString() << u"Klassisch Grün"_s
+        << QStringList{u"#287461"_s, u"#d9912b"_s, u"#f4efe8"_s};
+    QTest::newRow("five digits count as the default")
+        << u"#12345"_s << u"#d9912b"_s << u"#f4efe8"_s << u"Klassisch Grün"_s
+        << QStringList{u"#287461"_s, u"#d9912b"_s, u"#f4efe8"_s};
+    QTest::newRow("two of three match: no design")
+        << u"#2f5f88"_s << u"#d2a33a"_s << u"#ffffff"_s << u"Individuell"_s
+        << QStringList{u"#2f5f88"_s, u"#d2a33a"_s, u"#ffffff"_s};
+}
+
+void TemplatesPageTest::stored_colours_select_the_matching_design() {
+    QFETCH(QString, primary);
+    QFETCH(QString, secondary);
+    QFETCH(QString, background);
+    QFETCH(QString, design);
+    QFETCH(QStringList, fields);
+    seed_settings({{u"card_primary_color"_s, primary},
+                   {u"card_secondary_color"_s, secondary},
+                   {u"card_background_color"_s, background}});
+    MainWindow& window = open_window();
+    QCOMPARE(window.card_preset_combo->currentText(), design);
+    // Matching only shows the design; the loaded colours stay.
+    QCOMPARE((QStringList{window.card_primary_color_edit->text(),
+                          window.card_secondary_color_edit->text(),
+                          window.card_background_color_edit->text()}),
+             fields);
+}
+
+void TemplatesPageTest::invalid_colour_is_stored_as_typed_and_rendered_with_the_default() {
+    MainWindow& window = open_window();
+    window.card_preset_combo->setCurrentIndex(3); // "Festliches Rot"
+    window.card_primary_color_edit->setText(u" #12345 "_s);
+    window.card_secondary_color_edit->clear();
+    const CardSettings card = window.current_preview_settings().card;
+    QCOMPARE(card.primary_color, u"#287461"_s);
+    QCOMPARE(card.secondary_color, u"#d9912b"_s);
+    QCOMPARE(card.background_color, u"#f7f0ec"_s);
+    QVERIFY(window.card_html_preview_problem->isHidden());
+
+    Dialogs dialogs;
+    window.save_templates();
+    QCOMPARE(window.settings.get(u"card_primary_color"_s), u"#12345"_s);
+    QCOMPARE(window.settings.get(u"card_secondary_color"_s), QString());
+
+    window_.reset();
+    MainWindow& again = open_window();
+    QCOMPARE(again.card_primary_color_edit->text(), u"#287461"_s);
+    QCOMPARE(again.card_secondary_color_edit->text(), u"#d9912b"_s);
+    QCOMPARE(again.card_background_color_edit->text(), u"#f7f0ec"_s);
+    QCOMPARE(again.card_preset_combo->currentText(), u"Individuell"_s);
+}
+
+void TemplatesPageTest::choosing_and_clearing_the_picture() {
+    const QString picture = file(u"Karte 1.png"_s);
+    QVERIFY(write_picture(picture, 400, 300, Qt::darkGreen));
+    MainWindow& window = open_window();
+    Dialogs dialogs;
+
+    // Cancelled: nothing changes.
+    window.choose_card_image();
+    QCOMPARE(dialogs.files.size(), 1);
+    QCOMPARE(dialogs.files[0].caption, u"Grußkartenbild auswählen"_s);
+    QCOMPARE(dialogs.files[0].filter, u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
+    QVERIFY(dialogs.files[0].dir.isEmpty());
+    QVERIFY(!window.card_enabled_check->isChecked());
+    QVERIFY(window.card_image_edit->text().isEmpty());
+
+    dialogs.chosen = picture;
+    window.choose_card_image();
+    QVERIFY(window.card_enabled_check->isChecked());
+    QCOMPARE(window.card_image_edit->text(), picture);
+    QVERIFY(!window.card_preview->pixmap().isNull());
+    QVERIFY(window.card_preview->text().isEmpty());
+    QCOMPARE(read_preview(window.card_html_preview).images, QStringList{file_url(picture)});
+
+    // Unchecked by hand: the path and the picture preview stay, the card loses the picture.
+    window.card_enabled_check->setChecked(false);
+    QCOMPARE(window.card_image_edit->text(), picture);
+    QVERIFY(!window.card_preview->pixmap().isNull());
+    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+
+    window.card_enabled_check->setChecked(true);
+    QCOMPARE(read_preview(window.card_html_preview).images.size(), 1);
+    window.clear_card_image();
+    QVERIFY(!window.card_enabled_check->isChecked());
+    QVERIFY(window.card_image_edit->text().isEmpty());
+    QVERIFY(window.card_preview->pixmap().isNull());
+    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+    // Neither choosing nor removing saves.
+    QCOMPARE(window.settings.get(u"card_image_path"_s), QString());
+    QVERIFY(dialogs.boxes.isEmpty());
+}
+
+void TemplatesPageTest::picture_that_cannot_be_loaded() {
+    const QString broken = file(u"kaputt.png"_s);
+    QFile out(broken);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("kein Bild");
+    out.close();
+    MainWindow& window = open_window();
+    Dialogs dialogs;
+    dialogs.chosen = broken;
+    window.choose_card_image();
+    QCOMPARE(window.card_preview->text(), u"Bild kann nicht geladen werden"_s);
+    QVERIFY(window.card_preview->pixmap().isNull());
+    // Not an error of the preview: the card keeps its picture row, as the mail would.
+    QVERIFY(window.card_html_preview_problem->isHidden());
+    QVERIFY(dialogs.boxes.isEmpty());
+}
+
+void TemplatesPageTest::deleted_picture_at_the_next_start() {
+    const QString picture = file(u"bild.png"_s);
+    QVERIFY(write_picture(picture, 200, 100, Qt::red));
+    seed_settings({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
+    {
+        MainWindow& window = open_window();
+        // Fitted into the label, aspect ratio kept.
+        QCOMPARE(window.card_preview->pixmap().size(), QSize(220, 110));
+        QCOMPARE(read_preview(window.card_html_preview).images.size(), 1);
+    }
+    window_.reset();
+    QVERIFY(QFile::remove(picture));
+    MainWindow& window = open_window();
+    QCOMPARE(window.card_image_edit->text(), picture);
+    QVERIFY(window.card_enabled_check->isChecked());
+    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+}
+
+void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() {
+    const QString picture = file(u"foto.jpg"_s);
+    QVERIFY(write_picture(picture, 2000, 1000, Qt::blue, "JPEG"));
+    MainWindow& window = open_window();
+    Dialogs dialogs;
+    dialogs.chosen = picture;
+    window.choose_card_image();
+
+    const QUrl source(file_url(picture));
+    const auto handed = [&] {
+        return window.card_html_preview->document()
+            ->resource(QTextDocument::ImageResource, source)
+            .value<QPixmap>();
+    };
+    const qreal ratio = window.card_html_preview->devicePixelRatioF();
+    QPixmap image = handed();
+    QVERIFY(!image.isNull());
+    // Scaled to the width the card gives it (560 px), the aspect ratio kept.
+    QCOMPARE(image.deviceIndependentSize().toSize(), QSize(560, 280));
+    QCOMPARE(image.devicePixelRatio(), ratio);
+    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::blue) < 30);
+
+    // Typing keeps the same copy.
+    QTest::keyClicks(window.direct_subject_edit, u" und Hallo"_s);
+    QCOMPARE(handed().cacheKey(), image.cacheKey());
+
+    // A new version of the file (other size, other colour) is picked up at the next change.
+    QVERIFY(write_picture(picture, 300, 600, Qt::red, "JPEG"));
+    QTest::keyClicks(window.direct_subject_edit, u"!"_s);
+    image = handed();
+    QCOMPARE(image.deviceIndependentSize().toSize(), QSize(300, 600));
+    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::red) < 30);
+    QCOMPARE(read_preview(window.card_html_preview).images, QStringList{source.toString()});
+}
+
+void TemplatesPageTest::picture_stands_where_chosen_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("Unter der Überschrift") << 0 << u"after headline"_s;
+    QTest::newRow("Ganz oben") << 1 << u"before headline"_s;
+    QTest::newRow("Über der Fußzeile") << 2 << u"after text"_s;
+}
+
+void TemplatesPageTest::picture_stands_where_chosen() {
+    QFETCH(int, row);
+    QFETCH(QString, where);
+    const QString picture = file(u"bild.png"_s);
+    QVERIFY(write_picture(picture, 100, 100, Qt::red));
+    MainWindow& window = open_window();
+    Dialogs dialogs;
+    dialogs.chosen = picture;
+    window.choose_card_image();
+    window.direct_body_edit->setPlainText(u"Grußtext"_s);
+    // Changing the row re-renders the preview by itself.
+    window.card_image_position_combo->setCurrentIndex(row == 0 ? 1 : 0);
+    window.card_image_position_combo->setCurrentIndex(row);
+    const PreviewContent content = read_preview(window.card_html_preview);
+    QVERIFY(content.first_image_block >= 0);
+    const int text_block = int(content.block_texts.indexOf(u"Grußtext"_s));
+    QVERIFY(text_block >= 0);
+    if (where == u"before headline") {
+        QVERIFY(content.first_image_block < content.headline_block);
+    } else if (where == u"after headline") {
+        QVERIFY(content.first_image_block > content.headline_block);
+        QVERIFY(content.first_image_block < text_block);
+    } else {
+        QVERIFY(content.first_image_block > text_block);
+    }
+}
+
+void TemplatesPageTest::saving_stores_templates_as_typed_and_card_fields_trimmed() {
+    MainWindow& window = open_window();
+    window.templates.set(u"internal_advance"_s, u"Vorab {name}"_s, u"In {tage_vorher} Tagen"_s);
+
+    window.direct_subject_edit->setText(u"  Alles Gute, {vorname}!  "_s);
+    window.direct_body_edit->setPlainText(u"\n  Liebe Grüße\n\n"_s);
+    window.member_notice_subject_edit->setText(u" Info "_s);
+    window.member_notice_body_edit->setPlainText(u"\n{name} hat Geburtstag\n"_s);
+    window.internal_subject_edit->setText(u"Erinnerung "_s);
+    window.internal_body_edit->setPlainText(u"  {name} wird {alter}  "_s);
+    window.card_badge_edit->setText(u"  Hurra  "_s);
+    window.card_headline_edit->setText(u" Hallo {vorname} "_s);
+    window.card_subtitle_edit->setText(u"\tUnterzeile "_s);
+    window.card_footer_edit->setText(u" Fuß "_s);
+    window.card_preset_combo->setCurrentIndex(4); // "Gold"
+    window.card_primary_color_edit->setText(u" 8A6A22 "_s);
+    window.card_image_position_combo->setCurrentIndex(2);
+
+    Dialogs dialogs;
+    window.save_templates();
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(dialogs.boxes[0].title, u"Gespeichert"_s);
+    QCOMPARE(dialogs.boxes[0].text, u"Vorlagen gespeichert."_s);
+
+    const TemplateText direct = window.templates.get(u"direct"_s);
+    QCOMPARE(direct.subject, u"  Alles Gute, {vorname}!  "_s);
+    QCOMPARE(direct.body, u"\n  Liebe Grüße\n\n"_s);
+    const TemplateText notice = window.templates.get(u"member_notice"_s);
+    QCOMPARE(notice.subject, u" Info "_s);
+    QCOMPARE(notice.body, u"\n{name} hat Geburtstag\n"_s);
+    const TemplateText internal = window.templates.get(u"internal"_s);
+    QCOMPARE(internal.subject, u"Erinnerung "_s);
+    QCOMPARE(internal.body, u"  {name} wird {alter}  "_s);
+    const TemplateText advance = window.templates.get(u"internal_advance"_s);
+    QCOMPARE(advance.subject, u"Vorab {name}"_s);
+    QCOMPARE(advance.body, u"In {tage_vorher} Tagen"_s);
+
+    QCOMPARE(window.settings.get(u"card_badge"_s), u"Hurra"_s);
+    QCOMPARE(window.settings.get(u"card_headline"_s), u"Hallo {vorname}"_s);
+    QCOMPARE(window.settings.get(u"card_subtitle"_s), u"Unterzeile"_s);
+    QCOMPARE(window.settings.get(u"card_footer"_s), u"Fuß"_s);
+    QCOMPARE(window.settings.get(u"card_primary_color"_s), u"8A6A22"_s);
+    QCOMPARE(window.settings.get(u"card_secondary_color"_s), u"#c99728"_s);
+    QCOMPARE(window.settings.get(u"card_background_color"_s), u"#f5f1e7"_s);
+    QCOMPARE(window.settings.get(u"card_image_position"_s), u"above_footer"_s);
+    QCOMPARE(window.settings.get(u"card_image_enabled"_s), u"0"_s);
+    QCOMPARE(window.settings.get(u"card_image_path"_s), QString());
+
+    // What the next start shows.
+    window_.reset();
+    MainWindow& again = open_window();
+    QCOMPARE(again.direct_body_edit->toPlainText(), u"\n  Liebe Grüße\n\n"_s);
+    QCOMPARE(again.card_badge_edit->text(), u"Hurra"_s);
+    QCOMPARE(again.card_preset_combo->currentText(), u"Gold"_s);
+    QCOMPARE(again.card_image_position_combo->currentText(), u"Über der Fußzeile"_s);
+}
+
+void TemplatesPageTest::saved_box_names_the_texts_that_cannot_be_filled() {
+    MainWindow& window = open_window();
+    window.card_headline_edit->setText(u"Hallo {vorname2}"_s);
+    window.internal_body_edit->setPlainText(u"50 % {Rabatt"_s);
+    Dialogs dialogs;
+    window.save_templates();
+
+    // Stored as typed all the same.
+    QCOMPARE(window.settings.get(u"card_headline"_s), u"Hallo {vorname2}"_s);
+    QCOMPARE(window.templates.get(u"internal"_s).body, u"50 % {Rabatt"_s);
+    QCOMPARE(dialogs.boxes.size(), 1);
+    const MessageRequest& box = dialogs.boxes[0];
+    QCOMPARE(box.title, u"Gespeichert"_s);
+    QVERIFY2(box.text.startsWith(u"Vorlagen gespeichert."_s), qPrintable(box.text));
+    const QStringList lines = box.text.split(u'\n');
+    const auto line_of = [&lines](const QString& start) {
+        for (const QString& line : lines) {
+            if (line.startsWith(start)) {
+                return line;
+            }
+        }
+        return QString();
+    };
+    QVERIFY2(line_of(u"Grußkarte – Überschrift: "_s).contains(u"vorname2"_s), qPrintable(box.text));
+    QVERIFY2(!line_of(u"Interne Erinnerung – Text: "_s).isEmpty(), qPrintable(box.text));
+    QVERIFY2(line_of(u"Grußkarte – Betreff"_s).isEmpty(), qPrintable(box.text));
+}
+
+void TemplatesPageTest::store_failure_keeps_the_fields() {
+    MainWindow& window = open_window();
+    // The engine refuses every write of a template.
+    window.conn.db().exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON templates BEGIN "
+                          "SELECT RAISE(ABORT, 'Vorlagen gesperrt'); END;"
+                          "CREATE TRIGGER refuse_update BEFORE UPDATE ON templates BEGIN "
+                          "SELECT RAISE(ABORT, 'Vorlagen gesperrt'); END;");
+    const QString stored_badge = window.settings.get(u"card_badge"_s);
+    window.internal_subject_edit->setText(u"Neu getippt"_s);
+    window.card_badge_edit->setText(u"Neues Label"_s);
+
+    Dialogs dialogs;
+    QVERIFY(!window.save_templates_without_message());
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs.boxes[0].title, u"Vorlagen nicht gespeichert"_s);
+    QVERIFY2(dialogs.boxes[0].text.contains(u"Vorlagen gesperrt"_s),
+             qPrintable(dialogs.boxes[0].text));
+    QCOMPARE(window.internal_subject_edit->text(), u"Neu getippt"_s);
+    QCOMPARE(window.card_badge_edit->text(), u"Neues Label"_s);
+    QCOMPARE(window.settings.get(u"card_badge"_s), stored_badge);
+
+    // The button's save reports the failure only, not a saved box after it.
+    dialogs.boxes.clear();
+    window.save_templates();
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes[0].title, u"Vorlagen nicht gespeichert"_s);
+}
+
+void TemplatesPageTest::preview_shows_the_sample_member_data() {
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QString>("headline");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("name") << TODAY << u"{name}"_s << u"Max Mustermann"_s;
+    QTest::newRow("vorname, nachname") << TODAY << u"{vorname}|{nachname}"_s << u"Max|Mustermann"_s;
+    QTest::newRow("gruppe, alter") << TODAY << u"{gruppe} {alter}"_s << u"Demo-Team 42"_s;
+    QTest::newRow("datum") << TODAY << u"{datum}"_s << u"05.03.1983"_s;
+    QTest::newRow("email") << TODAY << u"{email}"_s << u"max.mustermann@example.org"_s;
+    QTest::newRow("29 February") << QDate(2028, 2, 29) << u"{datum} {alter}"_s
+                                 << u"29.02.1986 42"_s;
+}
+
+void TemplatesPageTest::preview_shows_the_sample_member() {
+    QFETCH(QDate, today);
+    QFETCH(QString, headline);
+    QFETCH(QString, shown);
+    set_clock_for_testing(QDateTime(today, QTime(9, 0)));
+    MainWindow& window = open_window();
+    window.card_headline_edit->setText(headline);
+    QVERIFY2(window.card_html_preview_problem->isHidden(),
+             qPrintable(window.card_html_preview_problem->text()));
+    QCOMPARE(read_preview(window.card_html_preview).headline, shown);
+}
+
+void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unfinished placeholder in the headline")
+        << u"headline"_s << u"{vor"_s << u"„{“ ohne schließende „}“"_s;
+    QTest::newRow("unknown placeholder in the message")
+        << u"body"_s << u"{vorname2}"_s << u"vorname2"_s;
+    QTest::newRow("lone closing brace in the subject") << u"subject"_s << u"}"_s << u"„}“"_s;
+}
+
+void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    MainWindow& window = open_window();
+    window.card_headline_edit->setText(u"Hallo {vorname}"_s);
+    const QString good = window.card_html_preview->toHtml();
+    QCOMPARE(read_preview(window.card_html_preview).headline, u"Hallo Max"_s);
+
+    QWidget* target = field == u"headline" ? static_cast<QWidget*>(window.card_headline_edit)
+                      : field == u"body"   ? static_cast<QWidget*>(window.direct_body_edit)
+                                           : static_cast<QWidget*>(window.direct_subject_edit);
+    if (auto* text = qobject_cast<QTextEdit*>(target)) {
+        text->moveCursor(QTextCursor::End);
+    }
+    QTest::keyClicks(target, typed);
+    QVERIFY(!window.card_html_preview_problem->isHidden());
+    QVERIFY2(window.card_html_preview_problem->text().contains(reason),
+             qPrintable(window.card_html_preview_problem->text()));
+    QCOMPARE(window.card_html_preview->toHtml(), good);
+
+    // The next good text replaces the card and the line goes.
+    for (int i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(target, Qt::Key_Backspace);
+    }
+    QVERIFY(window.card_html_preview_problem->isHidden());
+    window.card_headline_edit->setText(u"Hallo {nachname}"_s);
+    QCOMPARE(read_preview(window.card_html_preview).headline, u"Hallo Mustermann"_s);
+}
+
+void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
+    // A stored password that is not valid Base64 cannot be read on any platform.
+    const QString unreadable = u"base64:QQ="_s;
+    seed_settings({{u"smtp_password"_s, unreadable}, {u"card_badge"_s, u"Hurra"_s}});
+    Dialogs dialogs; // the options page says once that the password cannot be read
+    MainWindow& window = open_window();
+    // The editor and its card are there all the same, with the reason under the card.
+    QCOMPARE(window.card_badge_edit->text(), u"Hurra"_s);
+    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurra"_s));
+    QVERIFY(!window.card_html_preview_problem->isHidden());
+    QVERIFY2(window.card_html_preview_problem->text().startsWith(
+                 u"Gespeicherte Einstellungen nicht lesbar: "_s),
+             qPrintable(window.card_html_preview_problem->text()));
+
+    QTest::keyClicks(window.card_badge_edit, u"xy"_s);
+    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+    QVERIFY(!window.card_html_preview_problem->isHidden());
+
+    // A template fault still keeps the last good card.
+    const QString good = window.card_html_preview->toHtml();
+    QTest::keyClicks(window.card_badge_edit, u"{"_s);
+    QCOMPARE(window.card_html_preview->toHtml(), good);
+    QVERIFY(window.card_html_preview_problem->text().startsWith(u"Vorschau nicht aktualisiert"_s));
+
+    window.settings.set(u"smtp_password"_s, QString());
+    QTest::keyClick(window.card_badge_edit, Qt::Key_Backspace);
+    QVERIFY(window.card_html_preview_problem->isHidden());
+    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+}
+
+void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
+    MainWindow& window = open_window();
+    window.show();
+    window.show_page(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.direct_body_edit->setPlainText(QString(u"Zeile\n\n"_s).repeated(30));
+    QScrollBar* bar = window.card_html_preview->verticalScrollBar();
+    QVERIFY(bar->maximum() > 100);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    window.direct_body_edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window.direct_body_edit, u"Ende"_s);
+    QVERIFY(window.card_html_preview->toPlainText().contains(u"Ende"_s));
+    QCOMPARE(bar->value(), scrolled);
+}
+
+LINDORA_GUI_TEST_MAIN(TemplatesPageTest)
+#include "test_gui_templates.moc"
