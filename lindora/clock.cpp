@@ -1,8 +1,16 @@
 #include "lindora/clock.h"
 
+#include <mutex>
+
 namespace lindora {
 
 namespace {
+// Runs read the clock on a worker thread while a test may pin it on the main thread.
+std::mutex& pinned_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::optional<QDateTime>& pinned() {
     static std::optional<QDateTime> value;
     return value;
@@ -10,7 +18,13 @@ std::optional<QDateTime>& pinned() {
 } // namespace
 
 QDateTime current_local_time() {
-    return pinned() ? *pinned() : QDateTime::currentDateTime();
+    {
+        const std::lock_guard lock(pinned_mutex());
+        if (pinned()) {
+            return *pinned();
+        }
+    }
+    return QDateTime::currentDateTime();
 }
 
 QDate current_date() {
@@ -22,6 +36,7 @@ QString timestamp_now() {
 }
 
 void set_clock_for_testing(std::optional<QDateTime> fixed) {
+    const std::lock_guard lock(pinned_mutex());
     pinned() = std::move(fixed);
 }
 

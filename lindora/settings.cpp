@@ -123,9 +123,15 @@ CardSettings load_card_settings(const SettingsRepository& repo) {
 }
 
 AppSettings load_app_settings(const SettingsRepository& repo) {
+    const QString password = unprotect_secret(stored(repo, u"smtp_password"_s));
+    AppSettings settings = load_app_settings_without_password(repo);
+    settings.smtp.password = password;
+    return settings;
+}
+
+AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     AppSettings settings;
     settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
-    settings.smtp.password = unprotect_secret(stored(repo, u"smtp_password"_s));
     settings.smtp.host = stored(repo, u"smtp_host"_s);
     settings.smtp.security = stored(repo, u"smtp_security"_s);
     settings.smtp.username = stored(repo, u"smtp_username"_s);

@@ -54,6 +54,9 @@ struct AppSettings {
 };
 
 AppSettings load_app_settings(const SettingsRepository& repo);
+// Everything but the SMTP password, which stays empty: for views that never send, so that
+// they do not ask the keyring (which may prompt) at every refresh.
+AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);

@@ -35,3 +35,8 @@ add_dependencies(test_gui_window lindora)
 # The card and template editor with its live preview.
 lindora_add_test(gui_templates SOURCES test_gui_templates.cpp test_gui_support.h LIBS lindora_gui)
 add_dependencies(test_gui_templates lindora)
+
+# The log page and the runs started by hand; its runs go to the SMTP fixture.
+lindora_add_test(gui_log SOURCES test_gui_log.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_log lindora)

@@ -88,10 +88,11 @@ private Q_SLOTS:
         const QStringList objects =
             column_texts(conn, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE "
                                "'sqlite_autoindex%' ORDER BY type, name");
-        QCOMPARE(objects,
-                 (QStringList{u"index idx_members_birthday"_s, u"index idx_send_log_lookup"_s,
-                              u"table members"_s, u"table send_log"_s, u"table settings"_s,
-                              u"table sqlite_sequence"_s, u"table templates"_s}));
+        QCOMPARE(
+            objects,
+            (QStringList{u"index idx_members_birthday"_s, u"index idx_send_log_lookup"_s,
+                         u"index idx_send_log_sent_at"_s, u"table members"_s, u"table send_log"_s,
+                         u"table settings"_s, u"table sqlite_sequence"_s, u"table templates"_s}));
         QCOMPARE(column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid"),
                  (QStringList{u"id"_s, u"name"_s, u"email"_s, u"birthday_day"_s,
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,
@@ -185,6 +186,52 @@ private Q_SLOTS:
         SettingsRepository(conn).set(u"catch_up_days"_s, u"3"_s);
         init_db(conn);
         QCOMPARE(SettingsRepository(conn).get(u"catch_up_days"_s), u"3"_s);
+    }
+
+    void send_log_gains_the_time_index() {
+        TempDatabase temp;
+        {
+            // A file of an earlier release: the send log without the time index.
+            SQLite::Database old(temp.path().toStdString(),
+                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            for (const char* statement : SCHEMA) {
+                old.exec(statement);
+            }
+            old.exec("INSERT INTO send_log (recipient_email, send_type, event_date, status,"
+                     " sent_at) VALUES ('a@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T08:00:00'), ('b@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T08:00:00'), ('c@example.org', 'direct', '2024-07-03', 'sent',"
+                     " '2024-07-03T07:00:00')");
+        }
+        auto conn = temp.open();
+        const char* index_count =
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE "
+            "'%send_log (sent_at, id)%'";
+        QCOMPARE(scalar_text(conn, index_count), u"1"_s);
+        QStringList order;
+        for (const LogEntry& entry : LogRepository(conn).list()) {
+            order.append(entry.recipient_email);
+        }
+        QCOMPARE(order, (QStringList{u"b@example.org"_s, u"a@example.org"_s, u"c@example.org"_s}));
+
+        // The newest entries come from the index, without sorting the whole log.
+        SQLite::Statement plan(conn, "EXPLAIN QUERY PLAN SELECT * FROM send_log"
+                                     " ORDER BY sent_at DESC, id DESC LIMIT 500");
+        QString details;
+        while (plan.executeStep()) {
+            details += QString::fromStdString(plan.getColumn("detail").getString()) + u"; "_s;
+        }
+        QVERIFY2(details.contains(u"idx_send_log_sent_at"_s), qPrintable(details));
+        QVERIFY2(!details.contains(u"TEMP B-TREE"_s), qPrintable(details));
+
+        // Again, and as an earlier release opens the file: nothing changes.
+        const QStringList before = dump(conn);
+        init_db(conn);
+        for (const char* statement : SCHEMA) {
+            conn.db().exec(statement);
+        }
+        QCOMPARE(dump(conn), before);
+        QCOMPARE(scalar_text(conn, index_count), u"1"_s);
     }
 
     void members_table_without_group_gains_the_column() {

@@ -620,25 +620,20 @@ void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
     seed_settings({{u"smtp_password"_s, unreadable}, {u"card_badge"_s, u"Hurra"_s}});
     Dialogs dialogs; // the options page says once that the password cannot be read
     MainWindow& window = open_window();
-    // The editor and its card are there all the same, with the reason under the card.
+    // The preview never needs the password, so it neither fails nor asks the keyring for it.
     QCOMPARE(window.card_badge_edit->text(), u"Hurra"_s);
     QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurra"_s));
-    QVERIFY(!window.card_html_preview_problem->isHidden());
-    QVERIFY2(window.card_html_preview_problem->text().startsWith(
-                 u"Gespeicherte Einstellungen nicht lesbar: "_s),
-             qPrintable(window.card_html_preview_problem->text()));
+    QVERIFY(window.card_html_preview_problem->isHidden());
 
     QTest::keyClicks(window.card_badge_edit, u"xy"_s);
     QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));
-    QVERIFY(!window.card_html_preview_problem->isHidden());
+    QVERIFY(window.card_html_preview_problem->isHidden());
 
     // A template fault still keeps the last good card.
     const QString good = window.card_html_preview->toHtml();
     QTest::keyClicks(window.card_badge_edit, u"{"_s);
     QCOMPARE(window.card_html_preview->toHtml(), good);
     QVERIFY(window.card_html_preview_problem->text().startsWith(u"Vorschau nicht aktualisiert"_s));
-
-    window.settings.set(u"smtp_password"_s, QString());
     QTest::keyClick(window.card_badge_edit, Qt::Key_Backspace);
     QVERIFY(window.card_html_preview_problem->isHidden());
     QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));

@@ -328,17 +328,17 @@ void TrayTest::failing_tick_warns_once_and_writes_no_mark() {
     pin_clock(at(TODAY, 9, 1));
     window().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
-    // A member change is the user's doing: reported every time.
+    // A member change that fails the same way that day says nothing new either.
     window().check_after_member_change(anna);
-    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_.size(), 1);
     QCOMPARE(mark(), QString());
 
     // Once the password is readable the tick runs; no server, so the card fails.
     set(u"smtp_password"_s, QString());
     window().run_background_check_if_due();
     QCOMPARE(mark(), u"2024-07-03"_s);
-    QCOMPARE(messages_.size(), 3);
-    QCOMPARE(messages_[2].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
 }
 
 void TrayTest::member_change_runs_when_a_birthday_is_due_data() {
@@ -659,6 +659,8 @@ void TrayTest::send_today_ignores_the_pause_and_sets_the_mark() {
     QVERIFY(use_server());
     add_member(u"Anna"_s, TODAY.day(), TODAY.month());
     set(u"automation_paused"_s, u"1"_s);
+    // Runs started by hand save the options page first: it shows what was stored.
+    window().load_options();
     pin_clock(at(TODAY, 7, 0));
 
     menu_entry(window(), u"Heute senden"_s)->trigger();
@@ -692,6 +694,8 @@ void TrayTest::check_today_reports_the_counters() {
     add_member(u"Anna"_s, TODAY.day(), TODAY.month());
     add_member(u"Bernd"_s, 1, 1);
     set(u"automation_paused"_s, u"1"_s);
+    // Runs started by hand save the options page first: it shows what was stored.
+    window().load_options();
 
     menu_entry(window(), u"Heute prüfen"_s)->trigger();
 
@@ -718,7 +722,8 @@ void TrayTest::manual_run_failure_is_shown_in_a_box() {
     menu_entry(window(), u"Testmail senden"_s)->trigger();
 
     QCOMPARE(dialogs_->boxes.size(), 3);
-    const QStringList titles{u"Heute prüfen"_s, u"Heute senden"_s, u"Testmail fehlgeschlagen"_s};
+    const QStringList titles{u"Prüfung fehlgeschlagen"_s, u"Heute senden fehlgeschlagen"_s,
+                             u"Testmail fehlgeschlagen"_s};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(dialogs_->boxes[i].icon, QMessageBox::Critical);
         QCOMPARE(dialogs_->boxes[i].title, titles[i]);

@@ -274,6 +274,12 @@ void _migrate_empty_internal_mode(SQLite::Database& conn) {
     update.exec();
 }
 
+// The log page reads the newest entries; without this index every refresh sorts the whole
+// log. An extra index leaves the file readable for releases that do not know it.
+void _ensure_send_log_time_index(SQLite::Database& conn) {
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_send_log_sent_at ON send_log (sent_at, id)");
+}
+
 } // namespace
 
 void init_db(SQLite::Database& conn) {
@@ -284,6 +290,7 @@ void init_db(SQLite::Database& conn) {
         conn.exec(statement);
     }
     _ensure_members_group_column(conn);
+    _ensure_send_log_time_index(conn);
 
     // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and
     // waits for it under the busy timeout) instead of failing on the upgrade from reading.

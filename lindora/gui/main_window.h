@@ -29,10 +29,12 @@ class QStackedWidget;
 class QTextBrowser;
 class QTextEdit;
 class QTimeEdit;
+class QTableWidget;
 class QTimer;
 
 namespace lindora {
 
+class RunRunner;
 class StartupSplash;
 struct AppSettings;
 struct CardSettings;
@@ -196,9 +198,21 @@ public:
 
     // ---- Log page and manual runs, index 3 (log_page.cpp) --------------------------------
     void _build_log_page();
+    // The 500 newest send-log entries; throws when the log cannot be read.
     void refresh_logs();
+    // "Heute senden": today's greeting cards (and info mails), whatever the mail mode.
     void send_due_cards_now();
+    // "Heute prüfen" (dry_run false) and "Testlauf": today's whole check, pause ignored.
     void run_manual_check(bool dry_run);
+
+    QPushButton* check_button = nullptr;
+    QPushButton* dry_run_button = nullptr;
+    QPushButton* refresh_logs_button = nullptr;
+    QTableWidget* log_table = nullptr;
+    // Every run of the window goes through it, one at a time, on its worker thread.
+    RunRunner* runner = nullptr;
+    // Buttons of other pages that start runs; disabled while a run is under way.
+    QList<QPushButton*> run_buttons;
 
     // ---- Tray and daily automation (tray.cpp) --------------------------------------------
     struct TrayMessage {
@@ -253,9 +267,9 @@ private:
     void _show_tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int timeout_ms);
     // A run for today that respects the pause, then the mark, the log and the tray message.
     void _run_automatic_check(const QDate& today);
-    // A failure of an automatic run, as a tray message; the timer repeats the same one only
-    // after a tick got through in between.
-    void _report_automation_failure(const QString& message, bool from_timer);
+    // A failure of an automatic run (tick or member change), as a tray message: once a day
+    // per message, told again only after a tick got through in between.
+    void _report_automation_failure(const QString& message);
     QString _last_timer_failure;
 
     // Card and template editor (templates_page.cpp).
@@ -267,7 +281,17 @@ private:
     // The card design as the editor's fields hold it, trimmed and normalised.
     CardSettings _card_settings_from_editor() const;
     QString _card_picture_key;
+    // Log page (log_page.cpp).
+    // Runs, run buttons and tray run entries are enabled only while no run is under way.
+    void _enable_run_controls(bool enabled);
+    // A member change that came during a run; its check follows once the run has ended.
+    bool _member_change_check_pending = false;
+    void _after_run();
 };
+
+// German labels of the log table; other texts are shown as stored.
+QString format_send_type(const QString& send_type);
+QString format_log_status(const QString& status);
 
 // Shows the window maximized and fades it in; the window owns the animation.
 void fade_window_in(QWidget* window);

@@ -513,7 +513,7 @@ CardSettings MainWindow::_card_settings_from_editor() const {
 }
 
 AppSettings MainWindow::current_preview_settings() {
-    AppSettings preview = load_app_settings(settings);
+    AppSettings preview = load_app_settings_without_password(settings);
     preview.card = _card_settings_from_editor();
     return preview;
 }

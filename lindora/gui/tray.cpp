@@ -7,6 +7,7 @@
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
+#include "lindora/gui/run_runner.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
@@ -91,6 +92,10 @@ void MainWindow::run_background_check_if_due() {
     if (_quit_requested || !conn.is_open()) {
         return;
     }
+    // Runs never overlap; a later tick comes after the run under way.
+    if (runner->busy()) {
+        return;
+    }
     const std::optional<QString> failure = failure_of([this] {
         const AutomationSettings current = automation_settings(settings);
         if (!current.background_enabled || current.automation_paused) {
@@ -107,7 +112,7 @@ void MainWindow::run_background_check_if_due() {
         _run_automatic_check(today);
     });
     if (failure) {
-        _report_automation_failure(*failure, true);
+        _report_automation_failure(*failure);
     } else {
         _last_timer_failure.clear();
     }
@@ -136,29 +141,49 @@ void MainWindow::check_after_member_change(const std::optional<Member>& member) 
                    : std::none_of(all_members.cbegin(), all_members.cend(), due_today)) {
             return;
         }
+        // The run under way may have read the members before this change: check again after.
+        if (runner->busy()) {
+            _member_change_check_pending = true;
+            return;
+        }
         _run_automatic_check(today);
     });
     if (failure) {
-        _report_automation_failure(*failure, false);
+        _report_automation_failure(*failure);
     }
 }
 
 void MainWindow::_run_automatic_check(const QDate& today) {
-    const RunResult result = LindoraService(db_path).run(today, false, false, true);
+    // No dialog: the window and the tray go on while the worker sends.
+    RunResult result;
+    try {
+        result = runner
+                     ->run([today](LindoraService& service) {
+                         return service.run(today, false, false, true);
+                     })
+                     .result;
+    } catch (...) {
+        _after_run();
+        throw;
+    }
+    if (_quit_requested || !conn.is_open()) {
+        return;
+    }
     // Written after every run that returned: failed mails are not retried by the timer today.
     settings.set(u"last_background_check"_s, iso_date(today));
     refresh_logs();
     notify_run_result(result);
+    _after_run();
 }
 
-void MainWindow::_report_automation_failure(const QString& message, bool from_timer) {
-    // The timer ticks every minute; one message per lasting failure is enough.
-    if (from_timer) {
-        if (message == _last_timer_failure) {
-            return;
-        }
-        _last_timer_failure = message;
+void MainWindow::_report_automation_failure(const QString& message) {
+    // The timer ticks every minute; one message a day per lasting failure is enough, and a
+    // member change that meets the same failure has nothing new to say either.
+    const QString key = iso_date(current_date()) + u' ' + message;
+    if (key == _last_timer_failure) {
+        return;
     }
+    _last_timer_failure = key;
     _show_tray_message(u"Automatische Prüfung fehlgeschlagen: "_s + message,
                        QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
 }
@@ -293,6 +318,10 @@ void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
 
 void MainWindow::quit_app() {
     _quit_requested = true;
+    // A run under way ends after its mail; what it sent is logged.
+    if (runner) {
+        runner->stop_for_quit();
+    }
     if (tray) {
         tray->hide();
     }

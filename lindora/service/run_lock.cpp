@@ -51,7 +51,8 @@ QString run_lock_path(const QString& db_path) {
     return db_path + u".lock"_s;
 }
 
-RunLock::RunLock(const QString& db_path, int timeout_ms) {
+RunLock::RunLock(const QString& db_path, int timeout_ms,
+                 const std::function<bool()>& keep_waiting) {
     const QString path = run_lock_path(db_path);
     const QDeadlineTimer deadline(timeout_ms);
 #ifdef _WIN32
@@ -68,6 +69,8 @@ RunLock::RunLock(const QString& db_path, int timeout_ms) {
         const DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
             throw_unusable(path, u"Fehler %1"_s.arg(error));
+        if (keep_waiting && !keep_waiting())
+            throw RunLockAbandoned(u"Der Lauf wurde abgebrochen."_s);
         if (deadline.hasExpired())
             throw_busy(timeout_ms);
         QThread::msleep(std::min<qint64>(POLL_MS, std::max<qint64>(1, deadline.remainingTime())));
@@ -84,6 +87,11 @@ RunLock::RunLock(const QString& db_path, int timeout_ms) {
             ::close(fd_);
             fd_ = -1;
             throw_unusable(path, QString::fromLocal8Bit(std::strerror(error)));
+        }
+        if (keep_waiting && !keep_waiting()) {
+            ::close(fd_);
+            fd_ = -1;
+            throw RunLockAbandoned(u"Der Lauf wurde abgebrochen."_s);
         }
         if (deadline.hasExpired()) {
             ::close(fd_);

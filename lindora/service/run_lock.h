@@ -1,6 +1,9 @@
 #pragma once
 
+#include "lindora/errors.h"
+
 #include <QString>
+#include <functional>
 
 namespace lindora {
 
@@ -10,6 +13,12 @@ inline constexpr int RUN_LOCK_TIMEOUT_MS = 5 * 60 * 1000;
 // The wait bound in effect: LINDORA_RUN_LOCK_TIMEOUT_MS when it holds a number of
 // milliseconds (0 or more), else RUN_LOCK_TIMEOUT_MS.
 int run_lock_timeout_ms();
+
+// Thrown by RunLock when its caller gave up waiting (keep_waiting answered false).
+class RunLockAbandoned : public Error {
+public:
+    using Error::Error;
+};
 
 // The lock file that guards runs on the database at db_path: "<db_path>.lock".
 QString run_lock_path(const QString& db_path);
@@ -24,8 +33,10 @@ QString run_lock_path(const QString& db_path);
 class RunLock {
 public:
     // Waits up to timeout_ms; throws Error with a German message when the other run does not
-    // end in time or the lock file cannot be opened.
-    explicit RunLock(const QString& db_path, int timeout_ms = run_lock_timeout_ms());
+    // end in time or the lock file cannot be opened. While it waits, keep_waiting (when given)
+    // is asked at every poll; false ends the wait with RunLockAbandoned.
+    explicit RunLock(const QString& db_path, int timeout_ms = run_lock_timeout_ms(),
+                     const std::function<bool()>& keep_waiting = {});
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;

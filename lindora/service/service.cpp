@@ -90,7 +90,22 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
 
     // Everything from the first send-log lookup to the last entry happens under the lock, so
     // that a second run sees the first one's entries.
-    const RunLock lock(db_path_);
+    progress_ = RunProgress();
+    std::optional<RunLock> lock;
+    try {
+        lock.emplace(db_path_, run_lock_timeout_ms(), [this] {
+            if (!progress_.waiting_for_other_run) {
+                progress_.waiting_for_other_run = true;
+                _report_progress(RunResult());
+            }
+            return !_stop_requested();
+        });
+    } catch (const RunLockAbandoned&) {
+        // Stopped before the first mail: nothing was done.
+        _report_progress(result, true);
+        return result;
+    }
+    progress_.waiting_for_other_run = false;
     const MemberRepository member_store(conn);
     _warn_invalid_birthdays(member_store);
     // Only the members with an occasion on one of the event dates, in birthday order: the
@@ -119,7 +134,15 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
+    if (hooks_.progress) {
+        progress_.planned =
+            _planned_count(settings, due_members, members, check_date, direct_cards);
+        _report_progress(result);
+    }
+
     for (const Member& member : due_members) {
+        if (_stop_requested())
+            break;
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
             ++result.due_members;
             const QDate event_date = scheduled_birthday_date(
@@ -163,6 +186,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
             }
         }
     }
+
+    _report_progress(result, true);
     return result;
 }
 
@@ -215,6 +240,10 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
     QHash<QString, OutgoingMail> built;
 
     for (const PlannedMail& mail_plan : planned) {
+        // Between two mails: the one before is logged, this one is left to the next run.
+        if (_stop_requested())
+            return;
+        _report_progress(result);
         if (mail_plan.recipient.isEmpty()) {
             if (context.direct_cards) {
                 context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
@@ -428,6 +457,37 @@ QString LindoraService::_render(const QString& template_text, const Member& memb
 QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
                                                   const QString& send_type) const {
     return lindora::_inline_images(settings, send_type);
+}
+
+bool LindoraService::_stop_requested() const {
+    return hooks_.stop_requested && hooks_.stop_requested();
+}
+
+void LindoraService::_report_progress(const RunResult& result, bool finished) const {
+    if (!hooks_.progress)
+        return;
+    progress_.done = result.sent + result.skipped + result.failed;
+    progress_.finished = finished;
+    hooks_.progress(progress_);
+}
+
+// Mirrors the loop of _run, so that progress can say "n of m" from the first mail on.
+int LindoraService::_planned_count(const AppSettings& settings, const QList<Member>& due_members,
+                                   const QList<Member>& members, const QDate& check_date,
+                                   bool direct_cards) const {
+    qsizetype count = 0;
+    for (const Member& member : due_members) {
+        if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
+            count += direct_cards
+                         ? _planned_direct_card_recipients(settings, member, members).size()
+                         : _planned_recipients(settings, member, members).size();
+        }
+        if (direct_cards)
+            continue;
+        if (_advance_event_date(settings, member, check_date))
+            count += _planned_advance_recipients(settings).size();
+    }
+    return static_cast<int>(count);
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

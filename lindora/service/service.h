@@ -28,6 +28,26 @@ struct RunResult {
     bool operator==(const RunResult&) const = default;
 };
 
+// Where a run stands; reported on the run's own thread.
+struct RunProgress {
+    // The mails the run has planned, -1 until it knows them.
+    int planned = -1;
+    // Planned mails handled so far: sent, skipped or failed.
+    int done = 0;
+    // Before the first mail: another run on the same database is under way and this one waits.
+    bool waiting_for_other_run = false;
+    // The run has ended, with all its mails or stopped early.
+    bool finished = false;
+};
+
+// Optional observers of run and send_direct_cards, both called on the run's thread.
+struct RunHooks {
+    std::function<void(const RunProgress&)> progress;
+    // Asked between mails and while waiting for another run. True stops the run there: what
+    // it sent is logged, the rest is left to the next run, and the result counts what was done.
+    std::function<bool()> stop_requested;
+};
+
 using MailerFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
 
 // One planned mail: which kind of mail goes to which address.
@@ -48,6 +68,8 @@ public:
     RunResult send_direct_cards(QDate check_date = QDate(), bool dry_run = false,
                                 bool force = false, bool respect_pause = false);
     void send_test(const QString& recipient);
+
+    void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
 
     const QString& db_path() const { return db_path_; }
 
@@ -117,9 +139,19 @@ private:
 
     std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp) const;
 
+    // Progress and stopping (RunHooks).
+    bool _stop_requested() const;
+    void _report_progress(const RunResult& result, bool finished = false) const;
+    // due_members: those with an occasion (list_due_on); members: the info mails' recipients.
+    int _planned_count(const AppSettings& settings, const QList<Member>& due_members,
+                       const QList<Member>& members, const QDate& check_date,
+                       bool direct_cards) const;
+
     QString db_path_;
     MailerFactory mailer_factory_;
     std::function<void(const QString&)> warning_handler_;
+    RunHooks hooks_;
+    mutable RunProgress progress_;
 };
 
 } // namespace lindora

@@ -1,0 +1,667 @@
+// The log page and the runs started by hand ("Heute prüfen", "Testlauf", "Heute senden"), and
+// the runner that does every run of the window on its worker thread. Runs go through the real
+// run service to a real SMTP server on loopback; the clock is pinned.
+
+#include "lindora/clock.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/members.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/run_runner.h"
+#include "lindora/service/run_lock.h"
+#include "lindora/service/service.h"
+#include "test_gui_support.h"
+#include "tests/support/smtp_fixture.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+using TrayMessage = MainWindow::TrayMessage;
+
+namespace {
+
+const QDate TODAY(2024, 7, 3);
+
+QDateTime at(const QDate& date, int hour, int minute, int second = 0) {
+    return QDateTime(date, QTime(hour, minute, second));
+}
+
+QString recipient_of(const QJsonObject& record) {
+    return record[u"envelope"_s].toObject()[u"rcpt_tos"_s].toArray().first().toString();
+}
+
+QAction* menu_entry(const MainWindow& window, const QString& text) {
+    const auto actions = window.tray_menu->actions();
+    for (QAction* action : actions) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QString cell(const QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : u"<none>"_s;
+}
+
+} // namespace
+
+class LogPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void page_has_its_buttons_and_table();
+    void progress_counts_every_planned_mail_data();
+    void progress_counts_every_planned_mail();
+    void labels_data();
+    void labels();
+    void refresh_lists_the_500_newest();
+    void dry_run_then_real_runs_while_paused();
+    void send_today_without_birthdays_reports_zeros();
+    void send_today_mark_keeps_the_daily_check_away();
+    void failure_during_a_run_is_shown_data();
+    void failure_during_a_run_is_shown();
+    void cancel_stops_after_the_mail_under_way();
+    void no_second_run_while_one_is_under_way();
+    void dialog_tells_of_a_wait_for_another_run_data();
+    void dialog_tells_of_a_wait_for_another_run();
+    void automatic_failure_warns_once_a_day();
+    void quitting_during_a_run_ends_it_after_its_mail();
+
+private:
+    MainWindow& window() { return *window_; }
+    // Stores a setting and shows it on the options page, as if typed there: the runs started
+    // by hand save that page first.
+    void set(const QString& key, const QString& value) {
+        window_->settings.set(key, value);
+        if (key != u"smtp_password"_s) {
+            window_->load_options();
+        }
+    }
+    QString mark() { return window_->settings.get(u"last_background_check"_s); }
+    bool use_server(double delay_seconds = 0);
+    Member add_member(const QString& name, const QDate& birthday = TODAY);
+    // Runs step whenever the run under way reports progress.
+    void on_progress(std::function<void(const RunProgress&)> step);
+
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<SmtpFixture> server_;
+    std::unique_ptr<MessageRecorder> boxes_;
+    std::unique_ptr<MainWindow> window_;
+    QList<TrayMessage> messages_;
+};
+
+void LogPageTest::init() {
+    data_ = std::make_unique<DataDir>();
+    boxes_ = std::make_unique<MessageRecorder>();
+    set_clock_for_testing(at(TODAY, 10, 0));
+    window_ = std::make_unique<MainWindow>(true);
+    window_->tray_message_handler = [this](const TrayMessage& message) {
+        messages_.append(message);
+    };
+    window_->system_tray_available_for_testing = true;
+    messages_.clear();
+}
+
+void LogPageTest::cleanup() {
+    window_.reset();
+    server_.reset();
+    boxes_.reset();
+    data_.reset();
+    set_clock_for_testing(std::nullopt);
+}
+
+bool LogPageTest::use_server(double delay_seconds) {
+    server_ = std::make_unique<SmtpFixture>();
+    SmtpServerOptions options;
+    options.delay_seconds = delay_seconds;
+    if (!server_->start(options)) {
+        qWarning("%s", qPrintable(server_->error()));
+        return false;
+    }
+    const SmtpSettings smtp = server_->settings();
+    set(u"smtp_host"_s, smtp.host);
+    set(u"smtp_port"_s, QString::number(smtp.port));
+    set(u"smtp_security"_s, smtp.security);
+    set(u"smtp_username"_s, QString());
+    set(u"sender_name"_s, smtp.sender_name);
+    set(u"sender_email"_s, smtp.sender_email);
+    return true;
+}
+
+Member LogPageTest::add_member(const QString& name, const QDate& birthday) {
+    Member member;
+    member.name = name;
+    member.email = name.toLower() + u"@example.org"_s;
+    member.birthday_day = birthday.day();
+    member.birthday_month = birthday.month();
+    return window_->members.save(member);
+}
+
+void LogPageTest::on_progress(std::function<void(const RunProgress&)> step) {
+    QObject::connect(window_->runner, &RunRunner::progress_changed, window_.get(),
+                     [step = std::move(step)](const RunProgress& progress) { step(progress); });
+}
+
+void LogPageTest::page_has_its_buttons_and_table() {
+    QWidget* page = window().pages->widget(3);
+    QVERIFY(page->isAncestorOf(window().log_table));
+    const QList<QPushButton*> buttons{window().check_button, window().dry_run_button,
+                                      window().refresh_logs_button};
+    const QStringList texts{u"Heute prüfen"_s, u"Testlauf"_s, u"Aktualisieren"_s};
+    const QStringList variants{u"primary"_s, u"secondary"_s, u"secondary"_s};
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(page->isAncestorOf(buttons[i]));
+        QCOMPARE(buttons[i]->text(), texts[i]);
+        QCOMPARE(buttons[i]->accessibleName(), texts[i]);
+        QCOMPARE(buttons[i]->property("variant").toString(), variants[i]);
+    }
+    // In this order, left to right, in the header row after the titles.
+    const QLayout* header_row = page->layout()->itemAt(0)->layout();
+    QVERIFY(header_row);
+    QCOMPARE(header_row->indexOf(buttons[0]), 1);
+    QCOMPARE(header_row->indexOf(buttons[1]), 2);
+    QCOMPARE(header_row->indexOf(buttons[2]), 3);
+
+    const QTableWidget* table = window().log_table;
+    QCOMPARE(table->columnCount(), 7);
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!table->accessibleName().isEmpty());
+    QStringList headers;
+    for (int column = 0; column < 7; ++column) {
+        headers.append(table->horizontalHeaderItem(column)->text());
+    }
+    QCOMPARE(headers, (QStringList{u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s, u"Datum"_s,
+                                   u"Status"_s, u"Fehler"_s}));
+    const QHeaderView* header = table->horizontalHeader();
+    for (const int column : {0, 3, 4, 5}) {
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
+    }
+    for (const int column : {1, 2, 6}) {
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
+    }
+    QVERIFY(!table->isSortingEnabled());
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void LogPageTest::progress_counts_every_planned_mail_data() {
+    QTest::addColumn<bool>("direct_cards");
+    QTest::addColumn<int>("planned");
+    // Anna today: 2 reminders, her card, 2 info mails; Bernd in 3 days: 2 advance reminders.
+    QTest::newRow("run") << false << 7;
+    // Cards and info mails only.
+    QTest::newRow("send_direct_cards") << true << 3;
+}
+
+void LogPageTest::progress_counts_every_planned_mail() {
+    QFETCH(bool, direct_cards);
+    QFETCH(int, planned);
+    add_member(u"Anna"_s);
+    add_member(u"Bernd"_s, TODAY.addDays(3));
+    add_member(u"Carla"_s, TODAY.addDays(40));
+    set(u"mail_mode"_s, u"both"_s);
+    set(u"internal_recipients"_s, u"vorstand@example.org; kasse@example.org"_s);
+    set(u"notify_other_members"_s, u"1"_s);
+    set(u"advance_notice_days"_s, u"3"_s);
+    QList<RunProgress> reports;
+    LindoraService service(window().db_path);
+    service.set_run_hooks({[&reports](const RunProgress& progress) { reports.append(progress); },
+                           [] { return false; }});
+    // A dry run: every planned mail is handled without a server.
+    const RunResult result =
+        direct_cards ? service.send_direct_cards(TODAY, true) : service.run(TODAY, true);
+    QCOMPARE(result.sent, planned);
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(reports.first().planned, planned);
+    QCOMPARE(reports.first().done, 0);
+    QVERIFY(reports.last().finished);
+    QCOMPARE(reports.last().done, planned);
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        QVERIFY(reports[i].done >= reports[i - 1].done);
+        QVERIFY(!reports[i].waiting_for_other_run);
+    }
+}
+
+void LogPageTest::labels_data() {
+    QTest::addColumn<QString>("send_type");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("type_label");
+    QTest::addColumn<QString>("status_label");
+    QTest::newRow("card sent") << u"direct"_s << u"sent"_s << u"Grußkarte"_s << u"Gesendet"_s;
+    QTest::newRow("reminder failed")
+        << u"internal"_s << u"failed"_s << u"Interne Erinnerung"_s << u"Fehler"_s;
+    QTest::newRow("advance dry run")
+        << u"internal_advance"_s << u"dry_run"_s << u"Vorab-Erinnerung"_s << u"Testlauf"_s;
+    QTest::newRow("notice skipped")
+        << u"member_notice"_s << u"skipped"_s << u"Mitglieder-Info"_s << u"Übersprungen"_s;
+    QTest::newRow("unknown texts as stored")
+        << u"postcard"_s << u"queued"_s << u"postcard"_s << u"queued"_s;
+    QTest::newRow("case counts") << u"Direct"_s << u"SENT"_s << u"Direct"_s << u"SENT"_s;
+    QTest::newRow("empty") << QString() << QString() << QString() << QString();
+}
+
+void LogPageTest::labels() {
+    QFETCH(QString, send_type);
+    QFETCH(QString, status);
+    QFETCH(QString, type_label);
+    QFETCH(QString, status_label);
+    QCOMPARE(format_send_type(send_type), type_label);
+    QCOMPARE(format_log_status(status), status_label);
+
+    Member anna = add_member(u"Anna"_s);
+    window().logs.add(anna, u"anna@example.org"_s, send_type, u"2024-07-03"_s, status,
+                      u"Zeitüberschreitung"_s);
+    window().refresh_logs();
+    const QTableWidget* table = window().log_table;
+    QCOMPARE(table->rowCount(), 1);
+    const QStringList row{cell(table, 0, 0), cell(table, 0, 1), cell(table, 0, 2),
+                          cell(table, 0, 3), cell(table, 0, 4), cell(table, 0, 5),
+                          cell(table, 0, 6)};
+    QCOMPARE(row,
+             (QStringList{u"2024-07-03T10:00:00"_s, u"Anna"_s, u"anna@example.org"_s, type_label,
+                          u"2024-07-03"_s, status_label, u"Zeitüberschreitung"_s}));
+    for (int column = 0; column < 7; ++column) {
+        QCOMPARE(Qt::Alignment(table->item(0, column)->textAlignment()),
+                 Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    QCOMPARE(table->rowHeight(0), 34);
+}
+
+void LogPageTest::refresh_lists_the_500_newest() {
+    // 300 entries in the newer second, then 202 in an older one written after them.
+    set_clock_for_testing(at(TODAY, 10, 0, 0));
+    for (int i = 1; i <= 300; ++i) {
+        window().logs.add(std::nullopt, u"n%1@example.org"_s.arg(i), u"direct"_s, u"2024-07-03"_s,
+                          u"sent"_s);
+    }
+    set_clock_for_testing(at(TODAY, 9, 0, 0));
+    for (int i = 1; i <= 202; ++i) {
+        window().logs.add(std::nullopt, u"o%1@example.org"_s.arg(i), u"direct"_s, u"2024-07-03"_s,
+                          u"sent"_s);
+    }
+    window().refresh_logs();
+    const QTableWidget* table = window().log_table;
+    QCOMPARE(table->rowCount(), 500);
+    // Newest second first; within one second the later entry first.
+    QCOMPARE(cell(table, 0, 2), u"n300@example.org"_s);
+    QCOMPARE(cell(table, 1, 2), u"n299@example.org"_s);
+    QCOMPARE(cell(table, 299, 2), u"n1@example.org"_s);
+    QCOMPARE(cell(table, 300, 2), u"o202@example.org"_s);
+    QCOMPARE(cell(table, 499, 2), u"o3@example.org"_s);
+    QCOMPARE(cell(table, 499, 0), u"2024-07-03T09:00:00"_s);
+
+    // Rows beyond the entries read disappear.
+    window().conn.db().exec("DELETE FROM send_log WHERE id > 2");
+    QTest::mouseClick(window().refresh_logs_button, Qt::LeftButton);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(cell(table, 0, 2), u"n2@example.org"_s);
+    QCOMPARE(cell(table, 1, 2), u"n1@example.org"_s);
+    QVERIFY(boxes_->requests.isEmpty());
+}
+
+void LogPageTest::dry_run_then_real_runs_while_paused() {
+    QVERIFY(use_server());
+    add_member(u"Anna"_s);
+    add_member(u"Bernd"_s, TODAY.addDays(3));
+    set(u"automation_paused"_s, u"1"_s);
+
+    QTest::mouseClick(window().dry_run_button, Qt::LeftButton);
+    QCOMPARE(server_->messages().size(), 0);
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].icon, QMessageBox::Information);
+    QCOMPARE(boxes_->requests[0].title, u"Prüfung abgeschlossen"_s);
+    QCOMPARE(boxes_->requests[0].text,
+             u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+    QCOMPARE(window().log_table->rowCount(), 1);
+    QCOMPARE(cell(window().log_table, 0, 5), u"Testlauf"_s);
+
+    // The dry run's entry does not count as sent.
+    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(recipient_of(server_->messages()[0]), u"anna@example.org"_s);
+    QCOMPARE(boxes_->requests[1].text,
+             u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+    QCOMPARE(window().log_table->rowCount(), 2);
+    QCOMPARE(cell(window().log_table, 0, 5), u"Gesendet"_s);
+    QCOMPARE(cell(window().log_table, 0, 3), u"Grußkarte"_s);
+
+    // A second check sends nothing twice.
+    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(boxes_->requests[2].text,
+             u"Geburtstage: 1\nVersendet/markiert: 0\nÜbersprungen: 1\nFehler: 0"_s);
+    QCOMPARE(window().log_table->rowCount(), 2);
+
+    // Manual checks tell nothing in the tray and leave the mark alone.
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(mark(), QString());
+    QCOMPARE(boxes_->requests.size(), 3);
+}
+
+void LogPageTest::send_today_without_birthdays_reports_zeros() {
+    QVERIFY(use_server());
+    add_member(u"Bernd"_s, TODAY.addDays(1));
+
+    QTest::mouseClick(window().quick_send_button, Qt::LeftButton);
+
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].title, u"Heute senden"_s);
+    QCOMPARE(boxes_->requests[0].text,
+             u"Heutige Geburtstage: 0\nMails versendet: 0\nÜbersprungen: 0\nFehler: 0"_s);
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(server_->messages().size(), 0);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+}
+
+void LogPageTest::send_today_mark_keeps_the_daily_check_away() {
+    QVERIFY(use_server());
+    add_member(u"Anna"_s);
+    set(u"mail_mode"_s, u"both"_s);
+    set(u"internal_recipients"_s, u"vorstand@example.org"_s);
+    set_clock_for_testing(at(TODAY, 7, 0));
+
+    menu_entry(window(), u"Heute senden"_s)->trigger();
+    // The card only, whatever the mail mode.
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(recipient_of(server_->messages()[0]), u"anna@example.org"_s);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+
+    // After the daily time the timer leaves the day alone: no internal reminder.
+    set_clock_for_testing(at(TODAY, 8, 30));
+    window().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), 1);
+
+    // Once the options are saved (which empties the mark) the day's check sends the rest.
+    set(u"last_background_check"_s, QString());
+    window().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), 2);
+    QCOMPARE(recipient_of(server_->messages()[1]), u"vorstand@example.org"_s);
+    QCOMPARE(window().log_table->rowCount(), 2);
+    QCOMPARE(cell(window().log_table, 0, 3), u"Interne Erinnerung"_s);
+}
+
+void LogPageTest::failure_during_a_run_is_shown_data() {
+    QTest::addColumn<bool>("send_today");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Heute prüfen") << false << u"Prüfung fehlgeschlagen"_s;
+    QTest::newRow("Heute senden") << true << u"Heute senden fehlgeschlagen"_s;
+}
+
+void LogPageTest::failure_during_a_run_is_shown() {
+    QFETCH(bool, send_today);
+    QFETCH(QString, title);
+    QVERIFY(use_server());
+    add_member(u"Anna"_s);
+    add_member(u"Bernd"_s);
+    set(u"notify_other_members"_s, u"1"_s);
+    // Anna's card goes out; the info mail after it cannot be filled.
+    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo {unbekannt}"_s);
+    // "Heute senden" stores the editor first: it must hold the same text.
+    window().load_templates();
+    const auto start = [this, send_today] {
+        if (send_today) {
+            window().send_due_cards_now();
+        } else {
+            window().run_manual_check(false);
+        }
+    };
+
+    start();
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes_->requests[0].title, title);
+    QVERIFY2(boxes_->requests[0].text.contains(u"unbekannt"_s),
+             qPrintable(boxes_->requests[0].text));
+    // What went out before the failure is listed; the mark is not written.
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(window().log_table->rowCount(), 1);
+    QCOMPARE(cell(window().log_table, 0, 2), u"anna@example.org"_s);
+    QCOMPARE(cell(window().log_table, 0, 5), u"Gesendet"_s);
+    QCOMPARE(mark(), QString());
+    QVERIFY(messages_.isEmpty());
+    // The window lives on, its runs enabled again.
+    QVERIFY(!window().runner->busy());
+    QVERIFY(window().check_button->isEnabled());
+    QVERIFY(menu_entry(window(), u"Heute senden"_s)->isEnabled());
+
+    // Mended, the next run sends the rest and nothing twice.
+    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo"_s);
+    window().load_templates();
+    start();
+    QCOMPARE(boxes_->requests.size(), 2);
+    QCOMPARE(boxes_->requests[1].icon, QMessageBox::Information);
+    QCOMPARE(server_->messages().size(), 4);
+    QSet<QString> seen;
+    for (const QJsonObject& record : server_->messages()) {
+        seen.insert(recipient_of(record) + u' ' + record[u"message"_s][u"subject"_s].toString());
+    }
+    QCOMPARE(seen.size(), 4);
+}
+
+void LogPageTest::cancel_stops_after_the_mail_under_way() {
+    // Each mail takes the server 0.4 s.
+    QVERIFY(use_server(0.4));
+    const int members = 8;
+    for (int i = 0; i < members; ++i) {
+        add_member(u"Mitglied%1"_s.arg(i));
+    }
+    QStringList shown;
+    bool controls_disabled = false;
+    bool dialog_visible = false;
+    on_progress([&](const RunProgress& progress) {
+        RunProgressDialog* dialog = window().runner->progress_dialog();
+        QVERIFY(dialog);
+        shown.append(dialog->status_label->text());
+        if (progress.done == 2 && dialog->cancel_button->isEnabled()) {
+            dialog_visible = dialog->isVisible();
+            QCOMPARE(dialog->progress_bar->maximum(), members);
+            QCOMPARE(dialog->progress_bar->value(), 2);
+            controls_disabled = !window().check_button->isEnabled() &&
+                                !window().dry_run_button->isEnabled() &&
+                                !window().quick_send_button->isEnabled() &&
+                                !menu_entry(window(), u"Heute prüfen"_s)->isEnabled() &&
+                                !menu_entry(window(), u"Heute senden"_s)->isEnabled() &&
+                                menu_entry(window(), u"Beenden"_s)->isEnabled();
+            QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+            shown.append(dialog->status_label->text());
+        }
+    });
+
+    QTest::mouseClick(window().check_button, Qt::LeftButton);
+
+    QVERIFY(dialog_visible);
+    QVERIFY(controls_disabled);
+    QVERIFY2(shown.contains(u"2 von 8 Mails"_s), qPrintable(shown.join(u" | "_s)));
+    QVERIFY(shown.contains(u"Wird nach der laufenden Mail abgebrochen …"_s));
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].title, u"Prüfung abgebrochen"_s);
+    // The mail under way when "Abbrechen" came is finished and counted, then the run stops.
+    QCOMPARE(server_->messages().size(), 3);
+    QVERIFY2(boxes_->requests[0].text.startsWith(
+                 u"Geburtstage: 3\nVersendet/markiert: 3\nÜbersprungen: 0\nFehler: 0\n\n"_s),
+             qPrintable(boxes_->requests[0].text));
+    QVERIFY(boxes_->requests[0].text.contains(u"abgebrochen"_s));
+    QCOMPARE(window().log_table->rowCount(), 3);
+    QVERIFY(window().runner->progress_dialog() == nullptr);
+    QVERIFY(window().check_button->isEnabled());
+    QVERIFY(menu_entry(window(), u"Heute prüfen"_s)->isEnabled());
+
+    // The next run sends the rest, nothing twice.
+    QObject::disconnect(window().runner, &RunRunner::progress_changed, nullptr, nullptr);
+    window().runner->dialog_delay_ms = 0;
+    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QCOMPARE(boxes_->requests.size(), 2);
+    QCOMPARE(boxes_->requests[1].title, u"Prüfung abgeschlossen"_s);
+    QCOMPARE(boxes_->requests[1].text,
+             u"Geburtstage: 8\nVersendet/markiert: 5\nÜbersprungen: 3\nFehler: 0"_s);
+    QSet<QString> recipients;
+    for (const QJsonObject& record : server_->messages()) {
+        recipients.insert(recipient_of(record));
+    }
+    QCOMPARE(server_->messages().size(), members);
+    QCOMPARE(recipients.size(), members);
+    QCOMPARE(window().log_table->rowCount(), members);
+}
+
+void LogPageTest::no_second_run_while_one_is_under_way() {
+    QVERIFY(use_server(0.3));
+    for (const QString& name : {u"Anna"_s, u"Bernd"_s, u"Carla"_s}) {
+        add_member(name);
+    }
+    const Member late = add_member(u"Dora"_s);
+    window().all_members = window().members.list();
+    // The daily check is due: after its time, mark empty.
+    set_clock_for_testing(at(TODAY, 9, 0));
+    int nested_attempts = 0;
+    on_progress([&](const RunProgress& progress) {
+        if (progress.done != 1 || nested_attempts > 0) {
+            return;
+        }
+        ++nested_attempts;
+        // A tick falls due, a member is changed, the user clicks again: none starts a run.
+        window().run_background_check_if_due();
+        window().check_after_member_change(late);
+        window().run_manual_check(false);
+        window().send_due_cards_now();
+        menu_entry(window(), u"Heute senden"_s)->trigger();
+    });
+
+    window().run_manual_check(false);
+
+    QCOMPARE(nested_attempts, 1);
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].text,
+             u"Geburtstage: 4\nVersendet/markiert: 4\nÜbersprungen: 0\nFehler: 0"_s);
+    QCOMPARE(server_->messages().size(), 4);
+    QCOMPARE(mark(), QString());
+    QVERIFY(messages_.isEmpty());
+
+    // The member change is checked once the run has ended: a run that skips everything.
+    QTRY_COMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, u"4 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+    QCOMPARE(server_->messages().size(), 4);
+    QCOMPARE(window().log_table->rowCount(), 4);
+    QCOMPARE(boxes_->requests.size(), 1);
+}
+
+void LogPageTest::dialog_tells_of_a_wait_for_another_run_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the other run ends") << false;
+    QTest::newRow("cancelled while waiting") << true;
+}
+
+void LogPageTest::dialog_tells_of_a_wait_for_another_run() {
+    QFETCH(bool, cancel);
+    QVERIFY(use_server());
+    add_member(u"Anna"_s);
+    window().runner->dialog_delay_ms = 0;
+    // Another run holds the database's run lock, as the scheduled task would.
+    auto other_run = std::make_unique<RunLock>(window().db_path, 1000);
+    QString waiting_text;
+    bool busy_bar = false;
+    on_progress([&](const RunProgress& progress) {
+        RunProgressDialog* dialog = window().runner->progress_dialog();
+        if (!progress.waiting_for_other_run || !waiting_text.isEmpty()) {
+            return;
+        }
+        waiting_text = dialog->status_label->text();
+        busy_bar = dialog->progress_bar->maximum() == 0;
+        if (cancel) {
+            QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+        } else {
+            other_run.reset();
+        }
+    });
+
+    window().run_manual_check(false);
+
+    QCOMPARE(waiting_text, u"Wartet auf einen anderen Versandlauf …"_s);
+    QVERIFY(busy_bar);
+    QCOMPARE(boxes_->requests.size(), 1);
+    if (cancel) {
+        QCOMPARE(boxes_->requests[0].title, u"Prüfung abgebrochen"_s);
+        QVERIFY(boxes_->requests[0].text.startsWith(
+            u"Geburtstage: 0\nVersendet/markiert: 0\nÜbersprungen: 0\nFehler: 0"_s));
+        QCOMPARE(server_->messages().size(), 0);
+        QVERIFY(window().logs.list().isEmpty());
+        return;
+    }
+    QCOMPARE(boxes_->requests[0].title, u"Prüfung abgeschlossen"_s);
+    QCOMPARE(server_->messages().size(), 1);
+}
+
+void LogPageTest::automatic_failure_warns_once_a_day() {
+    const Member anna = add_member(u"Anna"_s);
+    // A stored password in a form this system cannot unprotect.
+    set(u"smtp_password"_s, u"dpapi:AAAA"_s);
+    for (const QDateTime& now : {at(TODAY, 9, 0), at(TODAY, 9, 1), at(TODAY, 23, 59),
+                                 at(TODAY.addDays(1), 9, 0), at(TODAY.addDays(1), 9, 1)}) {
+        set_clock_for_testing(now);
+        window().run_background_check_if_due();
+        // The member-change check meets the same failure and says nothing new.
+        window().check_after_member_change(anna);
+    }
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[0].text, messages_[1].text);
+    QCOMPARE(messages_[0].icon, QSystemTrayIcon::Warning);
+    QCOMPARE(mark(), QString());
+}
+
+void LogPageTest::quitting_during_a_run_ends_it_after_its_mail() {
+    QVERIFY(use_server(0.4));
+    for (int i = 0; i < 6; ++i) {
+        add_member(u"Mitglied%1"_s.arg(i));
+    }
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    bool quit_sent = false;
+    on_progress([&](const RunProgress& progress) {
+        if (progress.done == 1 && !quit_sent) {
+            quit_sent = true;
+            QVERIFY(window().runner->progress_dialog()->isVisible());
+            menu_entry(window(), u"Beenden"_s)->trigger();
+        }
+    });
+    QTimer::singleShot(0, &window(), [this] { window().run_manual_check(false); });
+    // Had nothing ended the loop, this would; gone with the test, so that it ends no other loop.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    fallback.start(15000);
+
+    QCOMPARE(QApplication::exec(), 0);
+
+    QVERIFY(quit_sent);
+    QVERIFY(!window().runner->busy());
+    QVERIFY(!window().conn.is_open());
+    // The mail under way was finished and logged; nothing was told to a closing window.
+    QCOMPARE(server_->messages().size(), 2);
+    QVERIFY(boxes_->requests.isEmpty());
+    ClosingConnection check = lindora::connect(window().db_path);
+    QCOMPARE(LogRepository(check.db()).list().size(), 2);
+}
+
+LINDORA_GUI_TEST_MAIN(LogPageTest)
+#include "test_gui_log.moc"
