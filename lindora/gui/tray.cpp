@@ -6,8 +6,8 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
-#include "lindora/gui/splash.h"
 #include "lindora/gui/run_runner.h"
+#include "lindora/gui/splash.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
