@@ -4,3 +4,5 @@ lindora_add_bench(gui_start SOURCES bench_gui_start.cpp LIBS Qt6::Core)
 add_dependencies(bench_gui_start lindora bench_gui_baseline)
 lindora_add_bench(gui_templates SOURCES bench_gui_templates.cpp LIBS lindora_gui)
 lindora_add_bench(gui_log SOURCES bench_gui_log.cpp LIBS lindora_gui)
+# The members page's refresh and search against a bare table.
+lindora_add_bench(gui_members SOURCES bench_gui_members.cpp LIBS lindora_gui Qt6::Test)

@@ -4,6 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/security.h"
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +35,26 @@ std::optional<int> parse_integer(const QString& value) {
         return std::nullopt;
     }
     return number;
+}
+
+// As parse_integer, but wide: a port text beyond the range of int is still the number the
+// user wrote, so that the mailer can name it as invalid instead of quietly using 587. Beyond
+// 64 bits it saturates, which keeps it just as invalid.
+std::optional<qint64> parse_wide_integer(const QString& value) {
+    const QString text = value.trimmed();
+    const bool negative = text.startsWith(u'-');
+    const qsizetype start = (negative || text.startsWith(u'+')) ? 1 : 0;
+    if (start == text.size())
+        return std::nullopt;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    if (ok)
+        return number;
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
 }
 
 bool is_hex_digit(QChar c) {
@@ -131,7 +152,7 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
 
 AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     AppSettings settings;
-    settings.smtp.port = parse_integer(stored(repo, u"smtp_port"_s)).value_or(587);
+    settings.smtp.port = parse_wide_integer(stored(repo, u"smtp_port"_s)).value_or(587);
     settings.smtp.host = stored(repo, u"smtp_host"_s);
     settings.smtp.security = stored(repo, u"smtp_security"_s);
     settings.smtp.username = stored(repo, u"smtp_username"_s);

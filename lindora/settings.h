@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace lindora {
 
@@ -14,7 +15,7 @@ inline constexpr int MAX_CATCH_UP_DAYS = 7;
 
 struct SmtpSettings {
     QString host;
-    int port = 587;
+    qint64 port = 587; // as stored, unchecked: the mailer refuses what is no port
     QString security;
     QString username;
     QString password;

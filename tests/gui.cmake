@@ -40,3 +40,8 @@ add_dependencies(test_gui_templates lindora)
 lindora_add_test(gui_log SOURCES test_gui_log.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_log lindora)
+
+# The members page and the member dialog; its automation check goes to the SMTP fixture.
+lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_members lindora)

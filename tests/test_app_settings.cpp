@@ -7,6 +7,7 @@
 #include "tests/test_storage_fixture.h"
 
 #include <QTest>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -30,7 +31,7 @@ private Q_SLOTS:
         auto conn = temp.open();
         const AppSettings settings = load_app_settings(SettingsRepository(conn));
         QCOMPARE(settings.smtp.host, QString());
-        QCOMPARE(settings.smtp.port, 587);
+        QCOMPARE(settings.smtp.port, qint64(587));
         QCOMPARE(settings.smtp.security, u"starttls"_s);
         QCOMPARE(settings.smtp.password, QString());
         QCOMPARE(settings.smtp.sender_name, u"Lindora"_s);
@@ -81,24 +82,27 @@ private Q_SLOTS:
 
     void port_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("port");
-        QTest::newRow("2525") << u"2525"_s << 2525;
-        QTest::newRow("spaces around") << u" 465\t"_s << 465;
-        QTest::newRow("plus sign") << u"+25"_s << 25;
-        QTest::newRow("negative, no range check") << u"-1"_s << -1;
-        QTest::newRow("beyond any port, no range check") << u"70000"_s << 70000;
-        QTest::newRow("empty") << u""_s << 587;
-        QTest::newRow("letters") << u"abc"_s << 587;
-        QTest::newRow("trailing letters") << u"25a"_s << 587;
-        QTest::newRow("decimal point") << u"25.0"_s << 587;
-        QTest::newRow("sign only") << u"-"_s << 587;
-        QTest::newRow("space inside") << u"5 87"_s << 587;
-        QTest::newRow("too large for an integer") << u"99999999999"_s << 587;
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("2525") << u"2525"_s << qint64(2525);
+        QTest::newRow("spaces around") << u" 465\t"_s << qint64(465);
+        QTest::newRow("plus sign") << u"+25"_s << qint64(25);
+        QTest::newRow("negative, no range check") << u"-1"_s << qint64(-1);
+        QTest::newRow("beyond any port, no range check") << u"70000"_s << qint64(70000);
+        QTest::newRow("empty") << u""_s << qint64(587);
+        QTest::newRow("letters") << u"abc"_s << qint64(587);
+        QTest::newRow("trailing letters") << u"25a"_s << qint64(587);
+        QTest::newRow("decimal point") << u"25.0"_s << qint64(587);
+        QTest::newRow("sign only") << u"-"_s << qint64(587);
+        QTest::newRow("space inside") << u"5 87"_s << qint64(587);
+        // Taken as written, so that the mailer names it instead of quietly using 587.
+        QTest::newRow("beyond 32 bits") << u"99999999999"_s << qint64(99999999999);
+        QTest::newRow("beyond 64 bits, still no port")
+            << u"99999999999999999999"_s << std::numeric_limits<qint64>::max();
     }
 
     void port() {
         QFETCH(QString, text);
-        QFETCH(int, port);
+        QFETCH(qint64, port);
         QCOMPARE(load_with(u"smtp_port"_s, text).smtp.port, port);
     }
 

@@ -8,13 +8,18 @@
 #include "lindora/service/run_lock.h"
 #include "tests/test_service_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <SQLiteCpp/Statement.h>
 #include <memory>
 #include <optional>
@@ -68,9 +73,11 @@ private:
             repo.set(key, value);
     }
 
-    void use_server(const Inbox& inbox) {
+    void use_server(const Inbox& inbox) { use_server(inbox.port()); }
+
+    void use_server(quint16 port) {
         set({{u"smtp_host"_s, u"127.0.0.1"_s},
-             {u"smtp_port"_s, QString::number(inbox.port())},
+             {u"smtp_port"_s, QString::number(port)},
              {u"smtp_security"_s, u"none"_s},
              {u"sender_email"_s, u"verein@example.org"_s}});
     }
@@ -497,6 +504,74 @@ private Q_SLOTS:
         }
         QVERIFY(twice <= 1);
         QCOMPARE(log_count(u"sent"_s), 20);
+    }
+
+    // A mail is recorded when the server has taken it, before QUIT goes out: runs killed
+    // while the server takes its time over the goodbye never send a mail twice.
+    void runs_killed_while_saying_goodbye_send_no_mail_twice() {
+#ifdef Q_OS_WIN
+        QSKIP("program does not exit under Wine after many mails");
+#endif
+        lindora::test::SmtpServerOptions options;
+        options.quit_delay_seconds = 2;
+        lindora::test::SmtpFixture server;
+        QVERIFY2(server.start(options), qPrintable(server.error()));
+        use_server(server.port());
+        set({{u"notify_other_members"_s, u"1"_s}});
+        constexpr int MAILS = 30;
+        add_members(MAILS - 1);
+
+        const auto deliveries = [&server] {
+            QMap<QString, int> counts;
+            for (const QJsonObject& record : server.messages()) {
+                const QJsonArray to = record[u"envelope"_s].toObject()[u"rcpt_tos"_s].toArray();
+                counts[to.at(0).toString()] += 1;
+            }
+            return counts;
+        };
+
+        int kills = 0;
+        int twice = 0;
+        int unlogged = 0;
+        while (server.quits() < MAILS && kills < MAILS + 5) {
+            const int quits_before = server.quits();
+            QProcess doomed;
+            doomed.setProcessEnvironment(environment());
+            doomed.setStandardOutputFile(QProcess::nullDevice());
+            doomed.setStandardErrorFile(QProcess::nullDevice());
+            doomed.start(program(), {u"--check-now"_s, u"--date=2025-03-05"_s});
+            QVERIFY(doomed.waitForStarted());
+            QDeadlineTimer deadline(60000);
+            while (server.quits() == quits_before && !deadline.hasExpired() &&
+                   doomed.state() == QProcess::Running)
+                QThread::msleep(5);
+            QCOMPARE(doomed.state(), QProcess::Running);
+            QVERIFY(server.quits() > quits_before);
+            // Somewhere within the server's slow goodbye.
+            QThread::msleep(QRandomGenerator::global()->bounded(300));
+            doomed.kill(); // SIGKILL
+            QVERIFY(doomed.waitForFinished(30000));
+            ++kills;
+
+            const QMap<QString, QStringList> rows = log_by_recipient();
+            const QMap<QString, int> arrived = deliveries();
+            for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) {
+                twice += it.value() > 1 ? 1 : 0;
+                unlogged += rows.value(it.key()).count(u"sent"_s) != 1 ? 1 : 0;
+            }
+            QCOMPARE(log_count(u"sent"_s), int(arrived.size()));
+        }
+        qInfo("kills tried: %d, mails delivered: %d, delivered twice: %d, delivered but not "
+              "logged once: %d",
+              kills, int(deliveries().size()), twice, unlogged);
+        QCOMPARE(twice, 0);
+        QCOMPARE(unlogged, 0);
+        QCOMPARE(int(deliveries().size()), MAILS);
+        QCOMPARE(log_count(u"sent"_s), MAILS);
+        // No run left a mail for the next one.
+        const Outcome last = run_program({u"--check-now"_s, u"--date=2025-03-05"_s});
+        QCOMPARE(last.out,
+                 u"due=1 sent=0 skipped=%1 failed=0 dry_run=False paused=False\n"_s.arg(MAILS));
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -477,12 +478,14 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
             dialog_visible = dialog->isVisible();
             QCOMPARE(dialog->progress_bar->maximum(), members);
             QCOMPARE(dialog->progress_bar->value(), 2);
-            controls_disabled = !window().check_button->isEnabled() &&
-                                !window().dry_run_button->isEnabled() &&
-                                !window().quick_send_button->isEnabled() &&
-                                !menu_entry(window(), u"Heute prüfen"_s)->isEnabled() &&
-                                !menu_entry(window(), u"Heute senden"_s)->isEnabled() &&
-                                menu_entry(window(), u"Beenden"_s)->isEnabled();
+            controls_disabled =
+                !window().check_button->isEnabled() && !window().dry_run_button->isEnabled() &&
+                !window().quick_send_button->isEnabled() &&
+                std::none_of(window().run_buttons.begin(), window().run_buttons.end(),
+                             [](QPushButton* b) { return b->isEnabled(); }) &&
+                !menu_entry(window(), u"Heute prüfen"_s)->isEnabled() &&
+                !menu_entry(window(), u"Heute senden"_s)->isEnabled() &&
+                menu_entry(window(), u"Beenden"_s)->isEnabled();
             QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
             shown.append(dialog->status_label->text());
         }

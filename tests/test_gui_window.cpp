@@ -323,13 +323,14 @@ void WindowTest::first_focus_is_on_the_search_field_or_the_navigation() {
     QTRY_VERIFY(window->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     // Not "Heute senden": one press of the space bar must not send today's cards.
-    QCOMPARE(QApplication::focusWidget(), window->nav_buttons.first());
+    QCOMPARE(QApplication::focusWidget(), window->member_search_edit);
+    QCOMPARE(window->member_search_edit->accessibleName(), u"Suchen"_s);
 
-    auto* search = new QLineEdit;
-    search->setAccessibleName(u"Suchen"_s);
-    window->pages->widget(0)->layout()->addWidget(search);
+    // Without a search field, the first navigation button.
+    delete window->member_search_edit;
+    window->member_search_edit = nullptr;
     window->focus_first_control();
-    QTRY_COMPARE(QApplication::focusWidget(), search);
+    QTRY_COMPARE(QApplication::focusWidget(), window->nav_buttons.first());
 }
 
 void WindowTest::splash_keys_dismiss_data() {

@@ -13,11 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <SQLiteCpp/Statement.h>
 #include <optional>
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -737,6 +741,150 @@ private Q_SLOTS:
         QCOMPARE(inbox_->messages().size(), 0);
         QVERIFY(!db_file_open_in_process());
         QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)).sent, 6);
+    }
+
+    // A send log that cannot take the row ends the run before the mail goes out, every time
+    // the fault is there: nothing arrives that the log does not know of, nothing twice.
+    void a_log_that_cannot_be_written_sends_nothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("disk full") << u"disk full"_s;
+        QTest::newRow("locked by another connection") << u"locked"_s;
+        QTest::newRow("send_log without a column") << u"column missing"_s;
+    }
+
+    void a_log_that_cannot_be_written_sends_nothing() {
+        QFETCH(QString, fault);
+        const QString mount_point = dir_->filePath(u"voll"_s);
+        bool mounted = false;
+#ifdef Q_OS_LINUX
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(qPrintable(mount_point), MNT_DETACH);
+        });
+#endif
+        if (fault == u"disk full"_s) {
+            QVERIFY(QDir().mkpath(mount_point));
+#ifdef Q_OS_LINUX
+            mounted = ::mount("tmpfs", qPrintable(mount_point), "tmpfs", 0, "size=1m") == 0;
+#endif
+            if (!mounted)
+                QSKIP("no small file system can be mounted here");
+            db_path_ = mount_point + u"/birthdays.sqlite"_s;
+            use_server(inbox_->port());
+        }
+        set({{u"notify_other_members"_s, u"1"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 9, 1, 1990, {}}});
+
+        // The fault strikes after the run has opened and read the database, just before its
+        // first mail: the mailer is made then.
+        const QString filler = mount_point + u"/fueller"_s;
+        std::optional<SQLite::Database> locker;
+        const MailerFactory factory = [&](const SmtpSettings& smtp) {
+            if (fault == u"disk full"_s) {
+                QFile file(filler);
+                if (file.open(QIODevice::WriteOnly)) {
+                    const QByteArray block(4096, 'x');
+                    while (file.write(block) == block.size() && file.flush()) {
+                    }
+                }
+            } else if (fault == u"locked"_s) {
+                locker.emplace(db_path_.toStdString(), SQLite::OPEN_READWRITE);
+                locker->exec("BEGIN IMMEDIATE");
+            } else {
+                SQLite::Database other(db_path_.toStdString(), SQLite::OPEN_READWRITE);
+                other.exec("ALTER TABLE send_log DROP COLUMN error");
+            }
+            return std::make_unique<SmtpMailer>(smtp);
+        };
+
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QString message;
+            try {
+                LindoraService(db_path_, factory).run(QDate(2025, 3, 5));
+            } catch (const std::exception& error) {
+                message = error_message(error);
+            }
+            qInfo("%s, run %d: %s; delivered %lld", qPrintable(fault), attempt, qPrintable(message),
+                  qint64(inbox_->messages().size()));
+            QVERIFY2(!message.isEmpty(), "the run went on without its log");
+            QCOMPARE(inbox_->messages().size(), 0);
+            locker.reset();
+            QFile::remove(filler);
+            if (fault == u"column missing"_s) {
+                ClosingConnection conn = lindora::connect(db_path_);
+                conn.db().exec("ALTER TABLE send_log ADD COLUMN error TEXT NOT NULL DEFAULT ''");
+            }
+            QVERIFY(logged().isEmpty());
+            QVERIFY(!db_file_open_in_process());
+        }
+        // With the fault gone, each mail goes out once.
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)).sent, 2);
+        QCOMPARE(delivered().size(), 2);
+        QCOMPARE(logged().size(), 2);
+    }
+
+    // The server has taken a mail, and then the log cannot record it: the run stops there,
+    // since every further mail would go out unrecorded as well.
+    void a_mail_taken_but_not_recorded_ends_the_run() {
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+
+        // The real mailer; another program takes the database's write lock the moment the
+        // server has answered.
+        class LockedAtAcceptance : public MailSender {
+        public:
+            LockedAtAcceptance(const SmtpSettings& smtp, QString path)
+                : mailer_(smtp), path_(std::move(path)) {}
+            void send(const OutgoingMail& mail) override { mailer_.send(mail); }
+            void send_confirmed(const OutgoingMail& mail,
+                                const MailAcceptedCallback& on_accepted) override {
+                mailer_.send_confirmed(mail, [&] {
+                    locker_.emplace(path_.toStdString(), SQLite::OPEN_READWRITE);
+                    locker_->exec("BEGIN IMMEDIATE");
+                    on_accepted();
+                });
+            }
+
+        private:
+            SmtpMailer mailer_;
+            QString path_;
+            std::optional<SQLite::Database> locker_;
+        };
+        QString message;
+        try {
+            LindoraService(db_path_, [this](const SmtpSettings& smtp) {
+                return std::make_unique<LockedAtAcceptance>(smtp, db_path_);
+            }).run(QDate(2025, 3, 5));
+        } catch (const std::exception& error) {
+            message = error_message(error);
+        }
+        QCOMPARE(message, u"database is locked"_s);
+        QCOMPARE(delivered(), QStringList{u"chef@example.org"_s});
+        QCOMPARE(logged(), (QList<Logged>{{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
+                                           u"failed"_s, false, u"Versand nicht abgeschlossen"_s}}));
+        QVERIFY(!db_file_open_in_process());
+    }
+
+    // The row written before a mail says "failed" until the server has taken it: a run that
+    // ends in between leaves nothing that blocks the next run.
+    void an_unfinished_attempt_blocks_no_retry() {
+        const QList<qint64> ids =
+            add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
+        {
+            ClosingConnection conn = open();
+            Member anna;
+            anna.id = ids.first();
+            anna.name = u"Anna Berg"_s;
+            LogRepository(conn).add(anna, u"anna@example.org"_s, u"direct"_s, u"2025-03-05"_s,
+                                    u"failed"_s, u"Versand nicht abgeschlossen"_s);
+        }
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 1, 0, 0, false, false}));
+        QCOMPARE(delivered(), QStringList{u"anna@example.org"_s});
+        QCOMPARE(logged().last(), (Logged{u"direct"_s, u"anna@example.org"_s, u"2025-03-05"_s,
+                                          u"sent"_s, false, QString()}));
     }
 
     void default_check_date_is_today() {

@@ -4,8 +4,10 @@
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -17,6 +19,7 @@ using lindora::test::SmtpServerOptions;
 using Tls = SmtpServerOptions::Tls;
 
 Q_DECLARE_METATYPE(SmtpServerOptions)
+Q_DECLARE_METATYPE(SmtpServerOptions::Misbehaviour)
 
 namespace lindora {
 namespace {
@@ -80,6 +83,13 @@ private Q_SLOTS:
     void a_message_taken_counts_even_without_goodbye();
     void a_mailer_sends_many_mails_one_connection_each();
     void send_runs_without_blocking_the_callers_event_queue();
+    void unsafe_connection_settings_are_refused_data();
+    void unsafe_connection_settings_are_refused();
+    void misbehaving_servers_fail_the_mail_in_bounded_time_data();
+    void misbehaving_servers_fail_the_mail_in_bounded_time();
+    void the_answer_to_the_message_has_its_own_longer_wait();
+    void acceptance_is_reported_before_the_goodbye();
+    void a_failing_acceptance_callback_ends_the_send_with_its_error();
 };
 
 void TestSmtp::delivers_in_each_mode_data() {
@@ -111,6 +121,8 @@ void TestSmtp::delivers_in_each_mode_data() {
     QTest::newRow("starttls, login after the second EHLO")
         << starttls << u"starttls"_s << true << after_second_ehlo;
     QTest::newRow("STARTTLS in capitals") << starttls << u"STARTTLS"_s << true << after_second_ehlo;
+    QTest::newRow("starttls with a trailing blank")
+        << starttls << u"starttls "_s << true << after_second_ehlo;
 
     SmtpServerOptions login_only = starttls;
     login_only.auth_mechanisms = {u"LOGIN"_s};
@@ -136,6 +148,7 @@ void TestSmtp::delivers_in_each_mode_data() {
     QTest::newRow("implicit TLS with login") << implicit << u"ssl"_s << true << tls_throughout;
     QTest::newRow("SSL in capitals selects implicit TLS")
         << implicit << u"SSL"_s << true << tls_throughout;
+    QTest::newRow("SSL with blanks around") << implicit << u" SSL\t"_s << true << tls_throughout;
 
     SmtpServerOptions old;
     old.refuse_ehlo = true;
@@ -146,7 +159,7 @@ void TestSmtp::delivers_in_each_mode_data() {
     SmtpServerOptions slow;
     slow.delay_seconds = 0.3;
     QTest::newRow("slow server within the timeout")
-        << slow << u"plain"_s << false
+        << slow << u"none"_s << false
         << QStringList{u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
 }
 
@@ -182,7 +195,7 @@ void TestSmtp::delivers_in_each_mode() {
         QCOMPARE(session.value(u"auth_user"_s).toString(), options.user);
     // EHLO names this machine as its resolver knows it.
     QCOMPARE(session.value(u"ehlo"_s).toString(), server.fqdn());
-    if (security.toLower() != u"none"_s && security.toLower() != u"plain"_s)
+    if (security.toLower() != u"none"_s)
         QCOMPARE(session.value(u"sni"_s).toString(), u"localhost"_s);
 }
 
@@ -523,6 +536,157 @@ void TestSmtp::send_runs_without_blocking_the_callers_event_queue() {
     QTRY_VERIFY(fired);
     QVERIFY(!fired_inside);
     QCOMPARE(server.messages().size(), 1);
+}
+
+void TestSmtp::unsafe_connection_settings_are_refused_data() {
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("message");
+    const auto unknown = [](const QString& value) {
+        return u"Unbekannte Verschlüsselung \"%1\": erlaubt sind starttls, ssl und none."_s.arg(
+            value);
+    };
+    // Each of these used to open a clear-text connection that would carry the password.
+    QTest::newRow("tls") << u"tls"_s << qint64(0) << unknown(u"tls"_s);
+    QTest::newRow("start tls") << u"start tls"_s << qint64(0) << unknown(u"start tls"_s);
+    QTest::newRow("plain") << u"plain"_s << qint64(0) << unknown(u"plain"_s);
+    QTest::newRow("port beyond 32 bits")
+        << u"none"_s << qint64(4294967308) << u"Ungültiger SMTP-Port: 4294967308"_s;
+    QTest::newRow("negative port") << u"none"_s << qint64(-1) << u"Ungültiger SMTP-Port: -1"_s;
+}
+
+void TestSmtp::unsafe_connection_settings_are_refused() {
+    QFETCH(QString, security);
+    QFETCH(qint64, port);
+    QFETCH(QString, message);
+
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    SmtpSettings settings;
+    settings.host = u"127.0.0.1"_s;
+    settings.port = port != 0 ? port : listener.serverPort();
+    settings.security = security;
+    settings.username = u"lindora"_s;
+    settings.password = u"geheim"_s;
+    settings.sender_email = u"verein@example.org"_s;
+    SmtpMailer mailer(settings);
+    try {
+        mailer.send(simple_mail());
+        QFAIL("send did not fail");
+    } catch (const MailConfigurationError& error) {
+        QCOMPARE(error.message(), message);
+    }
+    QVERIFY(!listener.waitForNewConnection(0));
+}
+
+void TestSmtp::misbehaving_servers_fail_the_mail_in_bounded_time_data() {
+    using Misbehaviour = SmtpServerOptions::Misbehaviour;
+    QTest::addColumn<Misbehaviour>("misbehaviour");
+    QTest::addColumn<QStringList>("error_parts");
+    // One byte a second would hold the run for ever if each byte extended the wait.
+    QTest::newRow("one byte a second")
+        << Misbehaviour::Slow << QStringList{u"Zeitüberschreitung"_s, u"2 Sekunden"_s};
+    QTest::newRow("continuation lines for ever")
+        << Misbehaviour::Endless << QStringList{u"überlange Antwort"_s, u"512 Zeilen"_s};
+    QTest::newRow("a line behind the reply to MAIL FROM")
+        << Misbehaviour::Extra << QStringList{u"außer der Reihe"_s, u"250 2.0.0 extra"_s};
+    QTest::newRow("connection dropped on EHLO")
+        << Misbehaviour::Drop << QStringList{u"unerwartet geschlossen"_s};
+}
+
+void TestSmtp::misbehaving_servers_fail_the_mail_in_bounded_time() {
+    QFETCH(SmtpServerOptions::Misbehaviour, misbehaviour);
+    QFETCH(QStringList, error_parts);
+    SmtpServerOptions options;
+    options.misbehaviour = misbehaviour;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    // Nor does Qt complain about a socket that is gone (it did after a dropped connection).
+    QTest::failOnWarning(QRegularExpression(u"QSocketNotifier"_s));
+    SmtpMailer mailer(server.settings(), 2);
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = send_error(mailer, simple_mail());
+    qInfo("%s: failed after %lld ms: %s", QTest::currentDataTag(), clock.elapsed(),
+          qPrintable(error));
+    for (const QString& part : error_parts)
+        QVERIFY2(error.contains(part), qPrintable(error));
+}
+
+void TestSmtp::the_answer_to_the_message_has_its_own_longer_wait() {
+    QCOMPARE(SmtpMailer(SmtpSettings()).data_timeout(), 600);
+    SmtpServerOptions options;
+    options.delay_seconds = 2;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    // The answer comes after twice the ordinary wait, within the one for the message.
+    SmtpMailer patient(server.settings(), 1, 4);
+    QCOMPARE(send_error(patient, simple_mail()), QString());
+    QCOMPARE(server.messages().size(), 1);
+    // And that wait is bounded too.
+    SmtpMailer impatient(server.settings(), 4, 1);
+    const QString error = send_error(impatient, simple_mail());
+    QVERIFY2(error.startsWith(u"Zeitüberschreitung"_s) && error.contains(u"1 Sekunden"_s),
+             qPrintable(error));
+}
+
+void TestSmtp::acceptance_is_reported_before_the_goodbye() {
+    SmtpServerOptions options;
+    options.quit_delay_seconds = 0.5;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    int calls = 0;
+    int taken_then = -1;
+    int quits_then = -1;
+    QThread* thread = nullptr;
+    mailer.send_confirmed(simple_mail(), [&] {
+        ++calls;
+        taken_then = int(server.messages().size());
+        // QUIT is held back until this returns; give it the chance to go out anyway.
+        QThread::msleep(200);
+        quits_then = server.quits();
+        thread = QThread::currentThread();
+    });
+    QCOMPARE(calls, 1);
+    QCOMPARE(taken_then, 1);
+    QCOMPARE(quits_then, 0);
+    QCOMPARE(thread, QThread::currentThread());
+    QCOMPARE(server.quits(), 1);
+
+    // A refused message is never reported as taken.
+    SmtpServerOptions refusing;
+    refusing.refuse_message = true;
+    QVERIFY2(server.start(refusing), qPrintable(server.error()));
+    SmtpMailer refused(server.settings());
+    calls = 0;
+    try {
+        refused.send_confirmed(simple_mail(), [&] { ++calls; });
+        QFAIL("send did not fail");
+    } catch (const SmtpError& error) {
+        QVERIFY2(error.message().contains(u"554"_s), qPrintable(error.message()));
+    }
+    QCOMPARE(calls, 0);
+}
+
+void TestSmtp::a_failing_acceptance_callback_ends_the_send_with_its_error() {
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    try {
+        mailer.send_confirmed(simple_mail(),
+                              [] { throw Error(u"Protokoll nicht beschreibbar"_s); });
+        QFAIL("send did not fail");
+    } catch (const SmtpError& error) {
+        QFAIL(qPrintable(u"the callback's error was replaced: "_s + error.message()));
+    } catch (const Error& error) {
+        QCOMPARE(error.message(), u"Protokoll nicht beschreibbar"_s);
+    }
+    // The dialogue still ended properly.
+    QCOMPARE(server.messages().size(), 1);
+    const QList<QJsonObject> sessions = server.sessions(1);
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(verbs(sessions[0]).last(), u"QUIT"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

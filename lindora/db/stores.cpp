@@ -91,9 +91,9 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
     return query.executeStep();
 }
 
-void LogRepository::add(const std::optional<Member>& member, const QString& recipient,
-                        const QString& send_type, const QString& event_date, const QString& status,
-                        const QString& error, bool dry_run) {
+qint64 LogRepository::add(const std::optional<Member>& member, const QString& recipient,
+                          const QString& send_type, const QString& event_date,
+                          const QString& status, const QString& error, bool dry_run) {
     const bool grouped = dry_run && group_dry_runs_;
     if (grouped && !group_started_.isValid()) {
         // IMMEDIATE: the write lock is taken, or waited for, before the first entry.
@@ -121,14 +121,31 @@ void LogRepository::add(const std::optional<Member>& member, const QString& reci
     statement.bind(":dry_run", dry_run ? 1 : 0);
     bind_text(statement, ":sent_at", timestamp_now());
     statement.exec();
+    const qint64 id = conn_.getLastInsertRowid();
     // 50 ms keep the write lock short for the other connections (a statement waits up to
     // five seconds for it).
     if (grouped && group_started_.elapsed() < 50 && in_transaction(conn_)) {
-        return;
+        return id;
     }
     group_started_.invalidate();
     // Committed at once: the entry must count for the very next lookup and survive the
     // process ending right after the attempt.
+    commit_open_transaction(conn_);
+    return id;
+}
+
+void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error) {
+    SQLite::Statement& statement =
+        cached_statement(conn_, "UPDATE send_log SET status = :status, error = :error,"
+                                " sent_at = :sent_at WHERE id = :id");
+    const StatementReset reset(statement);
+    bind_text(statement, ":status", status);
+    bind_text(statement, ":error", error);
+    bind_text(statement, ":sent_at", timestamp_now());
+    statement.bind(":id", static_cast<int64_t>(id));
+    if (statement.exec() != 1)
+        throw Error(u"Der Eintrag %1 des Versandprotokolls fehlt."_s.arg(id));
+    group_started_.invalidate();
     commit_open_transaction(conn_);
 }
 

@@ -68,9 +68,13 @@ public:
     void flush();
     bool has_successful_send(std::optional<qint64> member_id, const QString& recipient,
                              const QString& event_date, const QString& send_type) const;
-    void add(const std::optional<Member>& member, const QString& recipient,
-             const QString& send_type, const QString& event_date, const QString& status,
-             const QString& error = QString(), bool dry_run = false);
+    // Returns the new row's id.
+    qint64 add(const std::optional<Member>& member, const QString& recipient,
+               const QString& send_type, const QString& event_date, const QString& status,
+               const QString& error = QString(), bool dry_run = false);
+    // Sets status, error and time of an existing row (an attempt whose outcome is now known);
+    // commits at once like add.
+    void set_outcome(qint64 id, const QString& status, const QString& error = QString());
     QList<LogEntry> list(int limit = 500) const;
 
 private:

@@ -4,10 +4,13 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 
+#include <QFont>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -84,7 +87,23 @@ public:
 
     // ---- Members page, index 0 (members_page.cpp) ----------------------------------------
     void _build_members_page();
+    // Reads all members, sets the stat tiles and refills the table under the current search.
     void refresh_members();
+    // Refills the table from all_members and the search text.
+    void apply_member_filter();
+    // The id carried by the current row's name cell, or no value.
+    std::optional<qint64> selected_member_id() const;
+    void add_member();
+    void edit_member();
+    void delete_member();
+    void import_members();
+    void export_members();
+
+    QFrame* stat_total = nullptr;
+    QFrame* stat_active = nullptr;
+    QFrame* stat_today = nullptr;
+    QLineEdit* member_search_edit = nullptr;
+    QTableWidget* members_table = nullptr;
 
     // ---- Options page, index 1 (options_page.cpp) ----------------------------------------
     void _build_options_page();
@@ -261,6 +280,29 @@ private:
     // Started minimized without a system tray: minimised in the task bar rather than a
     // process that nobody can see or end.
     void _show_minimized_without_tray();
+
+    // Members page (members_page.cpp).
+    // Opens the member dialog until its member is stored or it is cancelled; the stored
+    // member, or no value.
+    std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // Texts of one member that the table and the search derive from it, kept while the
+    // member list stays the same, so that a keystroke builds none of them again. Widths are
+    // in the table's font, -1 until measured.
+    struct MemberTexts {
+        QString birthday;
+        QString id;
+        QString search_line; // lower-cased; built at the first search
+        int group_width = -1;
+        int birthday_width = -1;
+    };
+    void _prepare_member_texts(bool for_search);
+    int _text_width(const QString& text);
+    QList<Member> _texts_source; // the member list that _member_texts were built from
+    QList<MemberTexts> _member_texts;
+    bool _search_lines_built = false;
+    // Measured text widths by text, for the columns that fit their contents.
+    QHash<QString, int> _text_widths;
+    QFont _text_width_font;
 
     // Tray (tray.cpp).
     bool _system_tray_available() const;

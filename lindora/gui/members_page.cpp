@@ -1,20 +1,460 @@
+#include "lindora/birthday.h"
+#include "lindora/clock.h"
+#include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/member_dialog.h"
 #include "lindora/gui/widgets.h"
 
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace lindora {
 
-void MainWindow::_build_members_page() {
-    auto [page, layout] =
-        make_page(u"Mitglieder"_s, u"Geburtstage und Empfänger sauber verwalten."_s);
-    layout->addStretch(1);
-    pages->addWidget(page);
+namespace {
+
+constexpr int ROW_HEIGHT = 34;
+constexpr int ID_COLUMN = 6;
+constexpr qsizetype MAX_SHOWN_IMPORT_ERRORS = 10;
+constexpr int FITTED_COLUMNS[] = {1, 3, 4};
+
+// What the search looks through: the shown texts in column order, one space between them, so
+// that a search may run across the border of two neighbouring texts.
+QString search_line(const Member& member) {
+    return QStringList{member.name,
+                       member.group_name,
+                       member.email,
+                       member.birthday_text(),
+                       member.active ? u"aktiv"_s : u"inaktiv"_s,
+                       member.note}
+        .join(u' ')
+        .toLower();
 }
 
-void MainWindow::refresh_members() {}
+// Left and vertically centred is what the view gives a cell without an alignment of its own;
+// only the centred cells carry one, which spares every other cell a second value.
+QTableWidgetItem* make_cell(const QString& text) {
+    return new QTableWidgetItem(text);
+}
+
+QTableWidgetItem* make_centred_cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+void set_stat(QFrame* tile, qsizetype count) {
+    if (auto* number = tile->findChild<QLabel*>(u"value"_s)) {
+        number->setText(QString::number(count));
+    }
+}
+
+// Leaves a table's updates and sorting as they were before.
+class FillGuard {
+public:
+    explicit FillGuard(QTableWidget* table)
+        : table_(table), updates_(table->updatesEnabled()), sorting_(table->isSortingEnabled()) {
+        table_->setUpdatesEnabled(false);
+        table_->setSortingEnabled(false);
+    }
+    ~FillGuard() {
+        table_->setSortingEnabled(sorting_);
+        table_->setUpdatesEnabled(updates_);
+    }
+    FillGuard(const FillGuard&) = delete;
+    FillGuard& operator=(const FillGuard&) = delete;
+
+private:
+    QTableWidget* table_;
+    bool updates_;
+    bool sorting_;
+};
+
+// Sizes a column as QHeaderView::ResizeToContents would, over all rows rather than a sample of
+// them, and much quicker: the delegate's size hint (which carries the style sheet's padding, the
+// same in every cell) is asked only for the cells whose text is widest in plain font metrics,
+// one cell per width, with a margin for the rounding of the delegate's text layout.
+class ColumnFit {
+public:
+    void add(int width, int row) {
+        if (!row_of_width_.contains(width)) {
+            row_of_width_.insert(width, row);
+        }
+        widest_ = std::max(widest_, width);
+    }
+
+    void apply(QTableWidget* table, int column) const {
+        constexpr int SLACK = 2;
+        int width = 0;
+        for (auto it = row_of_width_.cbegin(); it != row_of_width_.cend(); ++it) {
+            if (it.key() >= widest_ - SLACK) {
+                const QModelIndex index = table->model()->index(it.value(), column);
+                width = std::max(width, table->sizeHintForIndex(index).width());
+            }
+        }
+        if (table->showGrid()) {
+            ++width;
+        }
+        QHeaderView* header = table->horizontalHeader();
+        width = std::max(width, header->sectionSizeHint(column));
+        header->resizeSection(
+            column, std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()));
+    }
+
+private:
+    QHash<int, int> row_of_width_;
+    int widest_ = -1;
+};
+
+QString import_message(const ImportResult& result) {
+    QString text = QString::number(result.imported) + u" Mitglieder importiert."_s;
+    if (!result.errors.isEmpty()) {
+        text += u"\n\n"_s + result.errors.mid(0, MAX_SHOWN_IMPORT_ERRORS).join(u'\n');
+        if (result.errors.size() > MAX_SHOWN_IMPORT_ERRORS) {
+            text += u"\n... und "_s +
+                    QString::number(result.errors.size() - MAX_SHOWN_IMPORT_ERRORS) +
+                    u" weitere Fehler."_s;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void MainWindow::_build_members_page() {
+    auto frame = make_page(u"Mitglieder"_s, u"Geburtstage und Empfänger sauber verwalten."_s);
+    QVBoxLayout* layout = frame.layout;
+
+    QHBoxLayout* header = frame.header();
+    auto* new_button = make_button(u"Neu"_s, u"primary"_s);
+    connect(new_button, &QPushButton::clicked, this, &MainWindow::add_member);
+    auto* send_button = make_button(u"Heute senden"_s);
+    connect(send_button, &QPushButton::clicked, this, &MainWindow::send_due_cards_now);
+    // Off while a run is under way, like every other way to start one.
+    run_buttons.append(send_button);
+    auto* import_button = make_button(u"CSV importieren"_s);
+    connect(import_button, &QPushButton::clicked, this, &MainWindow::import_members);
+    auto* export_button = make_button(u"CSV exportieren"_s);
+    connect(export_button, &QPushButton::clicked, this, &MainWindow::export_members);
+    for (QPushButton* button : {new_button, send_button, import_button, export_button}) {
+        header->addWidget(button);
+    }
+
+    auto* stats = new QHBoxLayout;
+    stats->setSpacing(14);
+    stat_total = make_stat(u"0"_s, u"Mitglieder gesamt"_s);
+    stat_active = make_stat(u"0"_s, u"Aktiv"_s);
+    stat_today = make_stat(u"0"_s, u"Heute Geburtstag"_s);
+    for (QFrame* tile : {stat_total, stat_active, stat_today}) {
+        stats->addWidget(tile);
+    }
+    layout->addLayout(stats);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(10);
+    member_search_edit = new QLineEdit;
+    member_search_edit->setPlaceholderText(u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
+    member_search_edit->setAccessibleName(u"Suchen"_s);
+    connect(member_search_edit, &QLineEdit::textChanged, this, &MainWindow::apply_member_filter);
+    tools->addWidget(member_search_edit, 1);
+    auto* edit_button = make_button(u"Bearbeiten"_s);
+    connect(edit_button, &QPushButton::clicked, this, &MainWindow::edit_member);
+    auto* delete_button = make_button(u"Löschen"_s, u"danger"_s);
+    connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_member);
+    auto* refresh_button = make_button(u"Aktualisieren"_s);
+    connect(refresh_button, &QPushButton::clicked, this, [this] {
+        if (const auto failure = failure_of([this] { refresh_members(); })) {
+            show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+        }
+    });
+    for (QPushButton* button : {edit_button, delete_button, refresh_button}) {
+        tools->addWidget(button);
+    }
+    layout->addLayout(tools);
+
+    members_table = new QTableWidget(0, 7);
+    setup_table(members_table);
+    members_table->setAccessibleName(u"Mitglieder"_s);
+    // The corner button (hidden with the row header) is a button too; screen readers list it.
+    if (auto* corner = members_table->findChild<QAbstractButton*>()) {
+        corner->setAccessibleName(u"Alle auswählen"_s);
+    }
+    members_table->setHorizontalHeaderLabels(
+        {u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s, u"Notiz"_s, u"ID"_s});
+    QHeaderView* columns = members_table->horizontalHeader();
+    columns->setSectionResizeMode(0, QHeaderView::Stretch);
+    columns->setSectionResizeMode(2, QHeaderView::Stretch);
+    // Group, birthday and state fit their contents; apply_member_filter sizes them.
+    for (const int column : FITTED_COLUMNS) {
+        columns->setSectionResizeMode(column, QHeaderView::Fixed);
+    }
+    columns->setSectionResizeMode(5, QHeaderView::Stretch);
+    members_table->setColumnHidden(ID_COLUMN, true);
+    members_table->setSortingEnabled(false);
+    members_table->setMinimumHeight(360);
+    connect(members_table, &QTableWidget::cellDoubleClicked, this, &MainWindow::edit_member);
+    layout->addWidget(members_table, 1);
+
+    pages->addWidget(frame.page);
+}
+
+void MainWindow::refresh_members() {
+    all_members = members.list();
+    const QDate today = current_date();
+    qsizetype active = 0;
+    qsizetype due_today = 0;
+    for (const Member& member : std::as_const(all_members)) {
+        if (!member.active) {
+            continue;
+        }
+        ++active;
+        if (is_due_on(member.birthday_day, member.birthday_month, today)) {
+            ++due_today;
+        }
+    }
+    set_stat(stat_total, all_members.size());
+    set_stat(stat_active, active);
+    set_stat(stat_today, due_today);
+    apply_member_filter();
+}
+
+void MainWindow::_prepare_member_texts(bool for_search) {
+    // Cheap while both lists share their data, which they do until the next refresh.
+    if (_texts_source != all_members || _member_texts.size() != all_members.size()) {
+        _texts_source = all_members;
+        _member_texts.clear();
+        _member_texts.reserve(all_members.size());
+        for (const Member& member : std::as_const(all_members)) {
+            MemberTexts texts;
+            texts.birthday = member.birthday_text();
+            texts.id = member.id ? QString::number(*member.id) : QString();
+            _member_texts.append(texts);
+        }
+        _search_lines_built = false;
+    }
+    if (for_search && !_search_lines_built) {
+        for (qsizetype i = 0; i < all_members.size(); ++i) {
+            _member_texts[i].search_line = search_line(all_members[i]);
+        }
+        _search_lines_built = true;
+    }
+    members_table->ensurePolished();
+    // Texts of members long gone are dropped now and then.
+    if (members_table->font() != _text_width_font ||
+        _text_widths.size() > 4 * all_members.size() + 1000) {
+        _text_width_font = members_table->font();
+        _text_widths.clear();
+        for (MemberTexts& texts : _member_texts) {
+            texts.group_width = -1;
+            texts.birthday_width = -1;
+        }
+    }
+}
+
+int MainWindow::_text_width(const QString& text) {
+    auto known = _text_widths.constFind(text);
+    if (known == _text_widths.cend()) {
+        known = _text_widths.insert(text, QFontMetrics(_text_width_font).horizontalAdvance(text));
+    }
+    return *known;
+}
+
+void MainWindow::apply_member_filter() {
+    const QString needle = member_search_edit->text().trimmed().toLower();
+    _prepare_member_texts(!needle.isEmpty());
+    const auto shown = [this, &needle](qsizetype index) {
+        return needle.isEmpty() || _member_texts[index].search_line.contains(needle);
+    };
+    // Counted first, then filled in a second pass, without a list of the shown rows.
+    int count = 0;
+    for (qsizetype i = 0; i < all_members.size(); ++i) {
+        count += shown(i) ? 1 : 0;
+    }
+
+    const QString active_word = u"Aktiv"_s;
+    const QString inactive_word = u"Inaktiv"_s;
+    const int active_width = _text_width(active_word);
+    const int inactive_width = _text_width(inactive_word);
+    ColumnFit group_fit;
+    ColumnFit birthday_fit;
+    ColumnFit active_fit;
+
+    const FillGuard guard(members_table);
+    // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
+    members_table->setRowCount(0);
+    members_table->setRowCount(count);
+    int row = 0;
+    for (qsizetype i = 0; i < all_members.size(); ++i) {
+        if (!shown(i)) {
+            continue;
+        }
+        const Member& member = all_members[i];
+        MemberTexts& texts = _member_texts[i];
+        QTableWidgetItem* name = make_cell(member.name);
+        if (member.id) {
+            name->setData(Qt::UserRole, *member.id);
+        }
+        members_table->setItem(row, 0, name);
+        members_table->setItem(row, 1, make_cell(member.group_name));
+        members_table->setItem(row, 2, make_cell(member.email));
+        members_table->setItem(row, 3, make_cell(texts.birthday));
+        members_table->setItem(row, 4,
+                               make_centred_cell(member.active ? active_word : inactive_word));
+        members_table->setItem(row, 5, make_cell(member.note));
+        members_table->setItem(row, ID_COLUMN, make_cell(texts.id));
+        // New rows already have the default height of 34 px; setting it again costs time.
+        if (members_table->rowHeight(row) != ROW_HEIGHT) {
+            members_table->setRowHeight(row, ROW_HEIGHT);
+        }
+
+        if (texts.group_width < 0) {
+            texts.group_width = _text_width(member.group_name);
+        }
+        if (texts.birthday_width < 0) {
+            texts.birthday_width = _text_width(texts.birthday);
+        }
+        group_fit.add(texts.group_width, row);
+        birthday_fit.add(texts.birthday_width, row);
+        active_fit.add(member.active ? active_width : inactive_width, row);
+        ++row;
+    }
+    // Group, birthday and state fit their contents.
+    group_fit.apply(members_table, 1);
+    birthday_fit.apply(members_table, 3);
+    active_fit.apply(members_table, 4);
+}
+
+std::optional<qint64> MainWindow::selected_member_id() const {
+    const int row = members_table->currentRow();
+    if (row < 0) {
+        return std::nullopt;
+    }
+    const QTableWidgetItem* name = members_table->item(row, 0);
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    const QVariant id = name->data(Qt::UserRole);
+    if (!id.isValid()) {
+        return std::nullopt;
+    }
+    return id.toLongLong();
+}
+
+std::optional<Member> MainWindow::_edit_in_dialog(const std::optional<Member>& member) {
+    MemberDialog dialog(this, member);
+    // A failed save opens the dialog again with the input as it was, so nothing typed is lost.
+    while (exec_dialog(dialog) == QDialog::Accepted) {
+        std::optional<Member> saved;
+        const auto failure =
+            failure_of([this, &dialog, &saved] { saved = members.save(dialog.get_member()); });
+        if (!failure) {
+            return saved;
+        }
+        show_critical(this, u"Speichern fehlgeschlagen"_s, *failure);
+    }
+    return std::nullopt;
+}
+
+void MainWindow::add_member() {
+    const std::optional<Member> saved = _edit_in_dialog(std::nullopt);
+    if (!saved) {
+        return;
+    }
+    if (const auto failure = failure_of([this] { refresh_members(); })) {
+        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+    }
+    check_after_member_change(saved);
+}
+
+void MainWindow::edit_member() {
+    const std::optional<qint64> id = selected_member_id();
+    if (!id) {
+        return;
+    }
+    std::optional<Member> member;
+    if (const auto failure = failure_of([this, &member, &id] { member = members.get(*id); })) {
+        show_critical(this, u"Mitglied bearbeiten"_s, *failure);
+        return;
+    }
+    if (!member) {
+        return;
+    }
+    const std::optional<Member> saved = _edit_in_dialog(member);
+    if (!saved) {
+        return;
+    }
+    if (const auto failure = failure_of([this] { refresh_members(); })) {
+        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+    }
+    check_after_member_change(saved);
+}
+
+void MainWindow::delete_member() {
+    const std::optional<qint64> id = selected_member_id();
+    if (!id) {
+        return;
+    }
+    if (!ask_question(this, u"Mitglied löschen"_s, u"Dieses Mitglied wirklich löschen?"_s)) {
+        return;
+    }
+    if (const auto failure = failure_of([this, &id] {
+            members.delete_member(*id);
+            refresh_members();
+        })) {
+        show_critical(this, u"Löschen fehlgeschlagen"_s, *failure);
+    }
+}
+
+void MainWindow::import_members() {
+    const QString path = get_open_file_name(this, u"CSV importieren"_s, QString(),
+                                            u"CSV-Dateien (*.csv);;Alle Dateien (*)"_s);
+    if (path.isEmpty()) {
+        return;
+    }
+    const qsizetype count_before = all_members.size();
+    ImportResult result;
+    const auto failure = failure_of([this, &path, &result] { result = members.import_csv(path); });
+    // Rows stored before a failure stay stored; the page shows them either way.
+    const auto refresh_failure = failure_of([this] { refresh_members(); });
+    if (failure) {
+        if (!refresh_failure && all_members.size() > count_before) {
+            check_after_member_change();
+        }
+        show_critical(this, u"CSV-Import fehlgeschlagen"_s, *failure);
+        return;
+    }
+    if (refresh_failure) {
+        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *refresh_failure);
+    } else {
+        check_after_member_change();
+    }
+    show_information(this, u"CSV importiert"_s, import_message(result));
+}
+
+void MainWindow::export_members() {
+    const QString path = get_save_file_name(this, u"CSV exportieren"_s, u"mitglieder.csv"_s,
+                                            u"CSV-Dateien (*.csv)"_s);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const auto failure = failure_of([this, &path] { members.export_csv(path); })) {
+        show_critical(this, u"CSV-Export fehlgeschlagen"_s, *failure);
+        return;
+    }
+    show_information(this, u"CSV exportiert"_s, u"Export abgeschlossen."_s);
+}
 
 } // namespace lindora

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <optional>
 
 namespace lindora {
@@ -28,11 +29,23 @@ struct OutgoingMail {
     bool operator==(const OutgoingMail&) const = default;
 };
 
+// Called on the sending thread the moment the server has taken a mail, before the dialogue
+// goes on; what it throws ends the send with that error.
+using MailAcceptedCallback = std::function<void()>;
+
 // Anything that can deliver one mail per call; the run service gets one from a factory.
 class MailSender {
 public:
     virtual ~MailSender() = default;
     virtual void send(const OutgoingMail& mail) = 0;
+    // As send, and calls on_accepted once the server has taken the mail, so that the caller
+    // can record it before anything else can go wrong. This default knows no earlier moment
+    // than the end of send.
+    virtual void send_confirmed(const OutgoingMail& mail, const MailAcceptedCallback& on_accepted) {
+        send(mail);
+        if (on_accepted)
+            on_accepted();
+    }
 };
 
 // The whole message (headers and MIME body) as it goes after DATA, every line ending in CRLF,

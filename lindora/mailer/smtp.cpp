@@ -9,7 +9,10 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #ifdef _WIN32
@@ -29,8 +32,23 @@ namespace {
 
 // A reply longer than this without a line end is not an SMTP server talking.
 constexpr qsizetype MAX_PENDING_REPLY = 64 * 1024;
+// Nor is one of more lines or bytes than these: the longest real ones are EHLO lists of a
+// few dozen lines.
+constexpr qsizetype MAX_REPLY_LINES = 512;
+constexpr qsizetype MAX_REPLY_BYTES = 64 * 1024;
 
 enum class Security { Plain, StartTls, Implicit };
+
+// The hand-over at the moment the server has taken the message: the caller records the mail
+// on its own thread, and only then does the dialogue go on to QUIT, so that a process ending
+// during the goodbye leaves the mail recorded.
+struct Acceptance {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool accepted = false;
+    bool recorded = false;
+    bool finished = false;
+};
 
 bool is_ascii(QStringView text) {
     for (const QChar c : text) {
@@ -62,6 +80,9 @@ struct Dialogue {
     QStringList recipients;
     QByteArray message;
     int timeout_ms = 30000;
+    // The answer to the end of the message may take longer (RFC 5321: ten minutes).
+    int data_timeout_ms = 600000;
+    Acceptance* acceptance = nullptr; // none: nobody needs to know before send returns
 };
 
 struct Reply {
@@ -184,12 +205,20 @@ private:
 
     QString server_name() const { return dialogue_.host + u':' + QString::number(dialogue_.port); }
 
-    void arm() { timer_.start(dialogue_.timeout_ms); }
+    // Every wait gets its whole time from its start; data arriving does not extend it, or a
+    // server answering a byte at a time could hold the run for hours.
+    void arm(int timeout_ms = 0) {
+        wait_ms_ = timeout_ms > 0 ? timeout_ms : dialogue_.timeout_ms;
+        timer_.start(wait_ms_);
+    }
 
     void start() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, &socket_,
                          [this] { guarded([this] { on_timeout(); }); });
+        stall_timer_.setSingleShot(true);
+        QObject::connect(&stall_timer_, &QTimer::timeout, &socket_,
+                         [this] { guarded([this] { on_upload_stalled(); }); });
         QObject::connect(&socket_, &QSslSocket::connected, &socket_,
                          [this] { guarded([this] { on_connected(); }); });
         QObject::connect(&socket_, &QSslSocket::encrypted, &socket_,
@@ -204,10 +233,11 @@ private:
                          [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
         QObject::connect(&socket_, &QSslSocket::disconnected, &socket_,
                          [this] { guarded([this] { on_disconnected(); }); });
-        // Writing a large message counts as progress, as reading does.
-        QObject::connect(&socket_, &QSslSocket::bytesWritten, &socket_, [this] { progress(); });
+        // While the message goes out, a server that takes nothing for the timeout is stuck.
+        QObject::connect(&socket_, &QSslSocket::bytesWritten, &socket_,
+                         [this] { upload_progress(); });
         QObject::connect(&socket_, &QSslSocket::encryptedBytesWritten, &socket_,
-                         [this] { progress(); });
+                         [this] { upload_progress(); });
 
         if (dialogue_.security != Security::Plain) {
             if (!QSslSocket::supportsSsl())
@@ -226,21 +256,27 @@ private:
             socket_.connectToHost(dialogue_.host, dialogue_.port);
     }
 
-    void progress() {
-        if (step_ != Step::Closing && step_ != Step::Done && timer_.isActive())
-            arm();
+    void upload_progress() {
+        if (step_ != Step::Message || !stall_timer_.isActive())
+            return;
+        if (socket_.bytesToWrite() == 0 && socket_.encryptedBytesToWrite() == 0)
+            stall_timer_.stop();
+        else
+            stall_timer_.start(dialogue_.timeout_ms);
     }
 
     void on_connected() {
         if (dialogue_.security == Security::Implicit)
             return; // the greeting comes after the handshake
         step_ = Step::Greeting;
+        awaiting_reply_ = true;
         arm();
     }
 
     void on_encrypted() {
         if (step_ == Step::Connecting) {
             step_ = Step::Greeting;
+            awaiting_reply_ = true;
             arm();
         } else if (step_ == Step::Handshake) {
             ehlo(Step::EhloTls);
@@ -252,8 +288,12 @@ private:
             socket_.readAll();
             return;
         }
+        const bool saying_goodbye = step_ == Step::Quit || step_ == Step::QuitAfterFailure;
+        if (!awaiting_reply_ && !saying_goodbye) {
+            // Nothing was asked: the dialogue would be out of step from here on.
+            throw SmtpError(out_of_turn(socket_.readAll()));
+        }
         buffer_ += socket_.readAll();
-        arm();
         while (step_ != Step::Closing && step_ != Step::Done) {
             const qsizetype end = buffer_.indexOf('\n');
             if (end < 0) {
@@ -278,12 +318,36 @@ private:
                     server_name(), QString::fromUtf8(line.left(200))));
             pending_.code = code;
             pending_.lines.append(QString::fromUtf8(line.mid(4)));
+            pending_bytes_ += line.size() + 2;
+            if (pending_.lines.size() > MAX_REPLY_LINES || pending_bytes_ > MAX_REPLY_BYTES)
+                throw SmtpError(u"Der SMTP-Server %1 sendet eine überlange Antwort (mehr als %2 "
+                                u"Zeilen oder %3 KiB)."_s.arg(server_name())
+                                    .arg(MAX_REPLY_LINES)
+                                    .arg(MAX_REPLY_BYTES / 1024));
             if (separator == ' ') {
                 const Reply reply = std::move(pending_);
                 pending_ = Reply();
+                pending_bytes_ = 0;
+                awaiting_reply_ = false;
+                // Lines behind a final reply answer nothing we asked. Behind the answer to
+                // the message they change nothing: the mail is taken, and the goodbye only
+                // closes. STARTTLS has its own, stricter check.
+                if (!buffer_.isEmpty() && step_ != Step::Message && step_ != Step::StartTls &&
+                    step_ != Step::Quit && step_ != Step::QuitAfterFailure)
+                    throw SmtpError(out_of_turn(buffer_));
                 on_reply(reply);
             }
         }
+    }
+
+    QString out_of_turn(const QByteArray& data) const {
+        QString text = QString::fromUtf8(data.left(200)).trimmed();
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                c = u' ';
+        }
+        return u"Der SMTP-Server %1 hat Daten außer der Reihe gesendet: %2"_s.arg(server_name(),
+                                                                                  text);
     }
 
     void on_reply(const Reply& reply) {
@@ -369,13 +433,18 @@ private:
             if (reply.code != 354)
                 refused(u"Der SMTP-Server %1 hat DATA abgelehnt: %2"_s, reply);
             step_ = Step::Message;
-            arm();
+            awaiting_reply_ = true;
+            arm(dialogue_.data_timeout_ms);
+            stall_timer_.start(dialogue_.timeout_ms);
             socket_.write(dot_stuffed(dialogue_.message));
             return;
         case Step::Message:
             if (reply.code != 250)
                 refused(u"Der SMTP-Server %1 hat die Nachricht abgelehnt: %2"_s, reply);
             delivered_ = true;
+            timer_.stop();
+            stall_timer_.stop();
+            wait_until_recorded();
             step_ = Step::Quit;
             command("QUIT");
             return;
@@ -458,7 +527,20 @@ private:
 
     void command(const QByteArray& line) {
         socket_.write(line + "\r\n");
+        awaiting_reply_ = true;
         arm();
+    }
+
+    // Blocks this thread (nothing else happens on it meanwhile) until the caller has recorded
+    // the accepted mail.
+    void wait_until_recorded() {
+        Acceptance* acceptance = dialogue_.acceptance;
+        if (!acceptance)
+            return;
+        std::unique_lock lock(acceptance->mutex);
+        acceptance->accepted = true;
+        acceptance->changed.notify_all();
+        acceptance->changed.wait(lock, [acceptance] { return acceptance->recorded; });
     }
 
     void on_socket_error(QAbstractSocket::SocketError error) {
@@ -471,6 +553,9 @@ private:
         if (error == QAbstractSocket::SocketTimeoutError)
             return; // our own timer decides
         if (error == QAbstractSocket::RemoteHostClosedError) {
+            // Nothing more can be said on this connection; writing a QUIT to it would only
+            // make Qt watch a socket that is already gone.
+            peer_closed_ = true;
             fail(u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(
                      server_name()),
                  false);
@@ -506,7 +591,7 @@ private:
             finish();
             return;
         }
-        const int seconds = dialogue_.timeout_ms / 1000;
+        const int seconds = wait_ms_ / 1000;
         if (step_ == Step::Connecting)
             fail(u"Zeitüberschreitung: Keine Verbindung zum SMTP-Server %1 innerhalb von %2 "
                  u"Sekunden."_s.arg(server_name(), QString::number(seconds)),
@@ -515,6 +600,12 @@ private:
             fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat nicht innerhalb von %2 Sekunden "
                  u"geantwortet."_s.arg(server_name(), QString::number(seconds)),
                  false);
+    }
+
+    void on_upload_stalled() {
+        fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat die Nachricht %2 Sekunden lang nicht "
+             u"angenommen."_s.arg(server_name(), QString::number(dialogue_.timeout_ms / 1000)),
+             false);
     }
 
     // Ends a failed dialogue: the first failure counts, the server gets a QUIT if it can
@@ -530,7 +621,7 @@ private:
             return;
         }
         error_ = message;
-        const bool can_talk = socket_.state() == QAbstractSocket::ConnectedState &&
+        const bool can_talk = !peer_closed_ && socket_.state() == QAbstractSocket::ConnectedState &&
                               step_ != Step::Connecting && step_ != Step::Handshake;
         if (!can_talk) {
             step_ = Step::Closing;
@@ -545,7 +636,9 @@ private:
         }
         buffer_.clear();
         pending_ = Reply();
+        pending_bytes_ = 0;
         step_ = Step::QuitAfterFailure;
+        awaiting_reply_ = true;
         arm();
     }
 
@@ -571,6 +664,7 @@ private:
                 server_name());
         step_ = Step::Done;
         timer_.stop();
+        stall_timer_.stop();
         QThread::currentThread()->quit();
     }
 
@@ -578,9 +672,14 @@ private:
     Dialogue dialogue_;
     QSslSocket socket_;
     QTimer timer_;
+    QTimer stall_timer_;
+    int wait_ms_ = 0;
     Step step_ = Step::Connecting;
     QByteArray buffer_;
     Reply pending_;
+    qsizetype pending_bytes_ = 0;
+    bool awaiting_reply_ = false;
+    bool peer_closed_ = false;
     QStringList extensions_;
     QStringList auth_mechanisms_;
     QList<QSslError> ssl_errors_;
@@ -607,6 +706,7 @@ public:
 
 protected:
     void run() override {
+        Acceptance* const acceptance = dialogue_.acceptance;
         try {
             SmtpConnection connection(mailer_, std::move(dialogue_));
             connection.start_later();
@@ -617,6 +717,11 @@ protected:
                 error_ = connection.error();
         } catch (const std::exception& error) {
             error_ = error_message(error);
+        }
+        if (acceptance) {
+            const std::lock_guard lock(acceptance->mutex);
+            acceptance->finished = true;
+            acceptance->changed.notify_all();
         }
     }
 
@@ -648,8 +753,8 @@ QString local_host_name() {
     return is_domain_name(name) ? name : QString();
 }
 
-SmtpMailer::SmtpMailer(SmtpSettings settings, int timeout)
-    : settings_(std::move(settings)), timeout_(timeout) {}
+SmtpMailer::SmtpMailer(SmtpSettings settings, int timeout, int data_timeout)
+    : settings_(std::move(settings)), timeout_(timeout), data_timeout_(data_timeout) {}
 
 void SmtpMailer::_validate(const OutgoingMail& mail) const {
     if (settings_.host.isEmpty())
@@ -690,6 +795,10 @@ void SmtpMailer::_login_if_needed(SmtpConnection& connection) const {
 }
 
 void SmtpMailer::send(const OutgoingMail& mail) {
+    send_confirmed(mail, {});
+}
+
+void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCallback& on_accepted) {
     _validate(mail);
 
     Dialogue dialogue;
@@ -697,24 +806,59 @@ void SmtpMailer::send(const OutgoingMail& mail) {
     if (settings_.port < 1 || settings_.port > 65535)
         throw MailConfigurationError(u"Ungültiger SMTP-Port: %1"_s.arg(settings_.port));
     dialogue.port = quint16(settings_.port);
-    const QString security = settings_.security.toLower();
-    dialogue.security = security == u"ssl"_s        ? Security::Implicit
-                        : security == u"starttls"_s ? Security::StartTls
-                                                    : Security::Plain;
+    // A stray blank or another spelling must not open a clear-text connection that carries
+    // the password; only the empty text means the default, no encryption.
+    const QString security = settings_.security.trimmed().toLower();
+    if (security == u"ssl"_s)
+        dialogue.security = Security::Implicit;
+    else if (security == u"starttls"_s)
+        dialogue.security = Security::StartTls;
+    else if (security == u"none"_s || security.isEmpty())
+        dialogue.security = Security::Plain;
+    else
+        throw MailConfigurationError(
+            u"Unbekannte Verschlüsselung \"%1\": erlaubt sind starttls, ssl und none."_s.arg(
+                settings_.security));
     dialogue.sender = settings_.sender_email;
     dialogue.recipients = header_addresses(mail.recipient);
     dialogue.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail);
     dialogue.timeout_ms = std::max(1, timeout_) * 1000;
+    dialogue.data_timeout_ms = std::max(1, data_timeout_) * 1000;
 
     // A thread's event loop needs the application object; without one it would never run
     // and send would wait for ever. The program always has one.
     if (!QCoreApplication::instance())
         throw SmtpError(u"Der SMTP-Versand braucht ein Anwendungsobjekt (QCoreApplication)."_s);
 
+    Acceptance acceptance;
+    if (on_accepted)
+        dialogue.acceptance = &acceptance;
     DialogueThread thread(*this, std::move(dialogue));
     thread.start();
+    std::exception_ptr record_failure;
+    bool accepted = false;
+    if (on_accepted) {
+        // A plain wait for the hand-over: no event loop runs on the caller's thread.
+        std::unique_lock lock(acceptance.mutex);
+        acceptance.changed.wait(lock, [&] { return acceptance.accepted || acceptance.finished; });
+        accepted = acceptance.accepted;
+        if (accepted) {
+            lock.unlock();
+            try {
+                on_accepted();
+            } catch (...) {
+                record_failure = std::current_exception();
+            }
+            lock.lock();
+            acceptance.recorded = true;
+            acceptance.changed.notify_all();
+        }
+    }
     thread.wait();
-    if (thread.error())
+    if (record_failure)
+        std::rethrow_exception(record_failure);
+    // Once the server has taken the mail, nothing after it makes the send a failure.
+    if (thread.error() && !accepted)
         throw SmtpError(*thread.error());
 }
 

@@ -35,6 +35,8 @@ const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
 const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+// The error of a mail whose outcome was never recorded (the process ended during sending).
+const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
 
 bool mode_sends_internal(const QString& mode) {
     return mode == u"internal"_s || mode == u"both"_s;
@@ -281,24 +283,50 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             continue;
         }
 
-        QString error;
-        try {
-            context.mailer.send(mail);
-        } catch (const std::exception& failure) {
-            error = error_message(failure);
-            if (error.isEmpty())
-                error = u"Unbekannter Fehler beim Senden."_s;
-        }
-        if (error.isEmpty()) {
-            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
-                            STATUS_SENT, QString(), false);
+        if (_send_logged(context.log, context.mailer, mail, logged_member, mail_plan.send_type,
+                         event_text))
             ++result.sent;
-        } else {
-            context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
-                            STATUS_FAILED, error, false);
+        else
             ++result.failed;
-        }
     }
+}
+
+bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+                                  const std::optional<Member>& member, const QString& send_type,
+                                  const QString& event_text) const {
+    // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
+    // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
+    // here with the engine's error instead of sending the mail again on every run. As a
+    // failure it blocks no retry should the process end before the outcome is known.
+    const qint64 row = log.add(member, mail.recipient, send_type, event_text, STATUS_FAILED,
+                               SEND_NOT_FINISHED, false);
+    bool accepted = false;
+    bool recorded = false;
+    QString error;
+    try {
+        // Recorded the moment the server has taken the mail, before the goodbye: a run that
+        // ends during it must not send the mail again.
+        mailer.send_confirmed(mail, [&] {
+            accepted = true;
+            log.set_outcome(row, STATUS_SENT);
+            recorded = true;
+        });
+    } catch (const std::exception& failure) {
+        // Taken but not recorded: the log is no longer writable, and going on would send
+        // mails that the next run sends again.
+        if (accepted && !recorded)
+            throw;
+        error = error_message(failure);
+        if (error.isEmpty())
+            error = u"Unbekannter Fehler beim Senden."_s;
+    }
+    if (error.isEmpty()) {
+        if (!recorded)
+            log.set_outcome(row, STATUS_SENT);
+        return true;
+    }
+    log.set_outcome(row, STATUS_FAILED, error);
+    return false;
 }
 
 QList<PlannedMail> LindoraService::_planned_recipients(const AppSettings& settings,

@@ -109,6 +109,11 @@ private:
     void _send_planned(RunContext& context, const Member& member, const QList<PlannedMail>& planned,
                        const QDate& event_date) const;
 
+    // Sends one mail and logs its outcome; true when the server took it.
+    bool _send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+                      const std::optional<Member>& member, const QString& send_type,
+                      const QString& event_text) const;
+
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
     QList<PlannedMail> _planned_advance_recipients(const AppSettings& settings) const;

@@ -1,6 +1,6 @@
 # Log page and progress dialog: members due today, and a slow SMTP server on loopback (the
 # tests' server, 1.2 s per mail, refusing one address) so that a run shows its progress.
-"$program" --dry-run >/dev/null 2>&1 || true
+[ -e "$data/birthdays.sqlite" ] || "$program" --dry-run >/dev/null 2>&1 || true
 log_root=$(cd "$shots/../.." && pwd)
 log_smtp=$(mktemp -d)
 mkfifo "$log_smtp/stdin"

@@ -1,6 +1,6 @@
 # Keyboard focus and Qt's German standard buttons, which the offscreen tests cannot show.
 # Sourced by scripts/screenshots.sh with program, out, data and app set.
-win=$(xdotool search --sync --onlyvisible --pid "$app" --name '^Lindora$' | head -1)
+win=$(timeout 15 xdotool search --sync --onlyvisible --pid "$app" --name '^Lindora$' | head -1)
 if [ -n "$win" ]; then
     xdotool windowactivate --sync "$win" 2>/dev/null || true
     sleep 0.3

@@ -136,6 +136,24 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--refuse-ehlo"_s;
     if (options.ignore_quit)
         arguments << u"--ignore-quit"_s;
+    if (options.quit_delay_seconds > 0)
+        arguments << u"--quit-delay"_s << QString::number(options.quit_delay_seconds);
+    switch (options.misbehaviour) {
+    case SmtpServerOptions::Misbehaviour::None:
+        break;
+    case SmtpServerOptions::Misbehaviour::Slow:
+        arguments << u"--misbehave"_s << u"slow"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Endless:
+        arguments << u"--misbehave"_s << u"endless"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Extra:
+        arguments << u"--misbehave"_s << u"extra"_s;
+        break;
+    case SmtpServerOptions::Misbehaviour::Drop:
+        arguments << u"--misbehave"_s << u"drop"_s;
+        break;
+    }
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -227,6 +245,12 @@ QByteArray SmtpFixture::raw_message(int index) const {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+int SmtpFixture::quits() const {
+    if (!out_)
+        return 0;
+    return int(QDir(out_->path()).entryList({u"quit-[0-9][0-9][0-9][0-9]"_s}, QDir::Files).size());
 }
 
 QList<QJsonObject> SmtpFixture::sessions(int count, int timeout_ms) {

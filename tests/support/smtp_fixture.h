@@ -38,6 +38,12 @@ struct SmtpServerOptions {
     bool sink = false;                  // record nothing (benchmarks)
     bool refuse_ehlo = false;           // an old server: EHLO gets 502, HELO works
     bool ignore_quit = false;           // never answers QUIT
+    double quit_delay_seconds = 0;      // marks each QUIT (quits()), then waits to answer
+    // A hand-made server that goes wrong: replies one byte a second, continuation lines for
+    // ever after EHLO, a second line behind the reply to MAIL FROM, or the connection closed
+    // on EHLO.
+    enum class Misbehaviour { None, Slow, Endless, Extra, Drop };
+    Misbehaviour misbehaviour = Misbehaviour::None;
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the
@@ -75,6 +81,8 @@ public:
     QList<QJsonObject> messages() const;
     // The bytes of message n (0-based) as they arrived, dot-stuffing removed.
     QByteArray raw_message(int index) const;
+    // How many QUIT commands have come in so far (with quit_delay_seconds only).
+    int quits() const;
     // Waits (bounded) until count connections have ended and returns the records of all
     // ended ones: ehlo, tls, sni, authenticated, auth_user, transcript.
     QList<QJsonObject> sessions(int count, int timeout_ms = 15000);

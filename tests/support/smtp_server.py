@@ -116,6 +116,7 @@ class Recorder:
         self.sink = sink
         self.messages = 0
         self.sessions = 0
+        self.quits = 0
 
     def next_message(self):
         self.messages += 1
@@ -146,6 +147,12 @@ class Handler:
         return shown
 
     async def handle_QUIT(self, server, session, envelope):
+        if self.args.quit_delay:
+            # Marks that QUIT came in, so a test can act while the goodbye is pending.
+            self.recorder.quits += 1
+            with open(os.path.join(self.recorder.out, f"quit-{self.recorder.quits:04d}"), "w"):
+                pass
+            await asyncio.sleep(self.args.quit_delay)
         if self.args.ignore_quit:
             await asyncio.sleep(3600)  # never says goodbye
         return "221 Bye"
@@ -282,6 +289,61 @@ async def silent_client(reader, writer):
         writer.close()
 
 
+async def misbehaving_client(reader, writer, mode):
+    """A small SMTP dialogue that goes wrong on purpose: "slow" sends every reply one byte
+    a second, "endless" answers EHLO with continuation lines for ever, "extra" sends a
+    second line behind its reply to MAIL FROM, "drop" closes the connection on EHLO."""
+    async def send(text):
+        data = text.encode("ascii")
+        if mode == "slow":
+            for byte in data:
+                writer.write(bytes([byte]))
+                await writer.drain()
+                await asyncio.sleep(1)
+        else:
+            writer.write(data)
+            await writer.drain()
+
+    try:
+        await send("220 fixture.localhost ESMTP\r\n")
+        in_data = False
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            if in_data:
+                if line == b".\r\n":
+                    in_data = False
+                    await send("250 OK\r\n")
+                continue
+            verb = line[:4].upper()
+            if verb == b"EHLO":
+                if mode == "drop":
+                    break
+                if mode == "endless":
+                    while True:
+                        writer.write(b"250-" + b"x" * 70 + b"\r\n")
+                        await writer.drain()
+                        await asyncio.sleep(0)
+                await send("250-fixture.localhost\r\n250 8BITMIME\r\n")
+            elif verb == b"MAIL":
+                await send("250 OK\r\n250 2.0.0 extra\r\n" if mode == "extra" else "250 OK\r\n")
+            elif verb == b"RCPT":
+                await send("250 OK\r\n")
+            elif verb == b"DATA":
+                in_data = True
+                await send("354 End data with <CR><LF>.<CR><LF>\r\n")
+            elif verb == b"QUIT":
+                await send("221 Bye\r\n")
+                break
+            else:
+                await send("502 Command not implemented\r\n")
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--decode", metavar="FILE",
@@ -308,6 +370,10 @@ async def main():
     parser.add_argument("--sink", action="store_true", help="record nothing (benchmarks)")
     parser.add_argument("--refuse-ehlo", action="store_true", help="answer EHLO with 502")
     parser.add_argument("--ignore-quit", action="store_true", help="never answer QUIT")
+    parser.add_argument("--quit-delay", type=float, default=0.0,
+                        help="mark each QUIT with a file quit-NNNN, then wait before answering")
+    parser.add_argument("--misbehave", choices=["slow", "endless", "extra", "drop"],
+                        help="a hand-made server that goes wrong in this way")
     args = parser.parse_args()
     if args.decode:
         with open(args.decode, "rb") as f:
@@ -330,6 +396,9 @@ async def main():
 
     if args.silent:
         server = await asyncio.start_server(silent_client, "127.0.0.1", 0)
+    elif args.misbehave:
+        server = await asyncio.start_server(
+            lambda r, w: misbehaving_client(r, w, args.misbehave), "127.0.0.1", 0)
     else:
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = (auth_data.login == args.user.encode("utf-8")

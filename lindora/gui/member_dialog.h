@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lindora/db/members.h"
+
+#include <QDialog>
+#include <optional>
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLineEdit;
+class QTextEdit;
+
+namespace lindora {
+
+// Adds a member (without one) or edits the given one. Modal; closes as accepted only with
+// input that get_member takes.
+class MemberDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit MemberDialog(QWidget* parent = nullptr,
+                          const std::optional<Member>& member = std::nullopt);
+
+    // The member from the input; throws BirthdayParseError or ValueError with the German
+    // message. The birthday is checked first, so with both empty its message wins.
+    Member get_member() const;
+    // Shows the message of get_member in a warning box and stays open with the input as it is.
+    void accept() override;
+
+    std::optional<qint64> member_id;
+    QLineEdit* name_edit = nullptr;
+    QLineEdit* email_edit = nullptr;
+    QLineEdit* group_edit = nullptr;
+    QLineEdit* birthday_edit = nullptr;
+    QCheckBox* active_check = nullptr;
+    QTextEdit* note_edit = nullptr;
+    QDialogButtonBox* button_box = nullptr;
+};
+
+} // namespace lindora

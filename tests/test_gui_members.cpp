@@ -1,0 +1,912 @@
+// The members page and the member dialog: the table with its live search, the stat tiles,
+// adding, editing, deleting, CSV import and export, against a real database file. Dialogs are
+// answered through the dialog seam; the clock is pinned.
+
+#include "lindora/clock.h"
+#include "lindora/db/members.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/member_dialog.h"
+#include "lindora/gui/widgets.h"
+#include "test_gui_support.h"
+#include "tests/support/smtp_fixture.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyleOptionViewItem>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+const QDateTime BEFORE_DAILY_TIME(QDate(2024, 7, 3), QTime(7, 0));
+
+Member person(const QString& name, const QString& group, const QString& email, int day, int month,
+              std::optional<int> year = std::nullopt, bool active = true,
+              const QString& note = QString()) {
+    Member member;
+    member.name = name;
+    member.group_name = group;
+    member.email = email;
+    member.birthday_day = day;
+    member.birthday_month = month;
+    member.birthday_year = year;
+    member.active = active;
+    member.note = note;
+    return member;
+}
+
+// The fixture of the filter cases.
+const QList<Member> CLUB{
+    person(u"Max Mustermann"_s, u"Demo-Team"_s, u"max@example.org"_s, 3, 7, 1985, true, QString()),
+    person(u"Erika Beispiel"_s, u"Chor"_s, u"erika@example.org"_s, 3, 7, std::nullopt, false,
+           u"Kassenwartin"_s),
+    person(u"Zoe Zander"_s, QString(), u"zoe@example.org"_s, 30, 7, 2003, true,
+           u"liest 03.07 vor"_s),
+    person(u"Bernd Brot"_s, u"Vorstand"_s, QString(), 12, 11, 1970, true, u"Aktivitäten planen"_s),
+};
+
+QPushButton* button_with_text(const QWidget* parent, const QString& text) {
+    const auto buttons = parent->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// How the table's delegate aligns the text of a cell.
+Qt::Alignment display_alignment(const QTableWidget* table, int row, int column) {
+    // A table's default for cells without an alignment of their own.
+    struct Probe : QTableWidget {
+        using QTableWidget::initViewItemOption;
+    };
+    const Probe probe;
+    QStyleOptionViewItem option;
+    probe.initViewItemOption(&option);
+    const QVariant own = table->model()->index(row, column).data(Qt::TextAlignmentRole);
+    return own.isValid() ? Qt::Alignment(own.toInt()) : option.displayAlignment;
+}
+
+QString stat_value(const QFrame* tile) {
+    const auto* number = tile->findChild<QLabel*>(u"value"_s);
+    return number ? number->text() : QString();
+}
+
+QStringList write_lines(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        return {u"cannot write "_s + path};
+    }
+    return {};
+}
+
+} // namespace
+
+class MembersPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void page_holds_its_controls_in_order();
+    void table_shows_the_members_in_store_order();
+    void short_columns_fit_their_contents();
+    void search_filters_the_rows_data();
+    void search_filters_the_rows();
+    void search_stays_in_force_across_refreshes();
+    void stat_tiles_count_members_data();
+    void stat_tiles_count_members();
+    void dialog_rejects_bad_input_data();
+    void dialog_rejects_bad_input();
+    void dialog_fields_labels_and_tab_order();
+    void dialog_enter_accepts_and_escape_cancels();
+    void adding_stores_the_member();
+    void editing_keeps_the_id_and_the_note_lines();
+    void cancel_changes_nothing_data();
+    void cancel_changes_nothing();
+    void failed_save_keeps_the_dialog_input();
+    void actions_without_a_current_row_do_nothing();
+    void delete_asks_first_data();
+    void delete_asks_first();
+    void import_reports_count_and_first_errors();
+    void import_failure_is_reported_data();
+    void import_failure_is_reported();
+    void rows_read_before_a_store_failure_stay();
+    void export_writes_the_file();
+    void export_failure_is_reported_data();
+    void export_failure_is_reported();
+    void changes_run_the_check_for_today_data();
+    void changes_run_the_check_for_today();
+    void page_send_button_sends_today();
+
+private:
+    MainWindow& window() { return *window_; }
+    void add(const QList<Member>& list);
+    QStringList shown_names() const;
+    int row_of(const QString& name) const;
+    // Answers the next member dialog with edit; the dialog's result is what edit returns.
+    void answer_dialog(std::function<int(MemberDialog&)> edit) { dialog_answer_ = std::move(edit); }
+
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<ScopedDialogHandler> dialogs_;
+    std::unique_ptr<MainWindow> window_;
+    // What happened, in order: "box <title>" for message boxes, "tray <text>" for tray
+    // messages, "dialog" for every member dialog opened.
+    QStringList events_;
+    QList<MessageRequest> boxes_;
+    QList<FileRequest> file_requests_;
+    QString file_answer_;
+    QMessageBox::StandardButton question_answer_ = QMessageBox::Yes;
+    std::function<int(MemberDialog&)> dialog_answer_;
+};
+
+void MembersPageTest::init() {
+    data_ = std::make_unique<DataDir>();
+    events_.clear();
+    boxes_.clear();
+    file_requests_.clear();
+    file_answer_.clear();
+    question_answer_ = QMessageBox::Yes;
+    dialog_answer_ = [](MemberDialog&) { return int(QDialog::Rejected); };
+    dialogs_ = std::make_unique<ScopedDialogHandler>(DialogHandler{
+        [this](QWidget*, const MessageRequest& request) {
+            events_.append(u"box "_s + request.title);
+            boxes_.append(request);
+            return request.buttons.testFlag(QMessageBox::Yes) ? question_answer_ : QMessageBox::Ok;
+        },
+        [this](QWidget*, const FileRequest& request) {
+            file_requests_.append(request);
+            return file_answer_;
+        },
+        {},
+        [this](QDialog& dialog) {
+            events_.append(u"dialog"_s);
+            auto* member_dialog = qobject_cast<MemberDialog*>(&dialog);
+            if (member_dialog == nullptr) {
+                return int(QDialog::Rejected);
+            }
+            // One answer per dialog; a dialog opened again is cancelled unless the answer
+            // left one for it.
+            auto answer =
+                std::exchange(dialog_answer_, [](MemberDialog&) { return int(QDialog::Rejected); });
+            return answer(*member_dialog);
+        }});
+    set_clock_for_testing(BEFORE_DAILY_TIME);
+    window_ = std::make_unique<MainWindow>(true);
+    window_->tray_message_handler = [this](const MainWindow::TrayMessage& message) {
+        events_.append(u"tray "_s + message.text);
+    };
+    window_->system_tray_available_for_testing = true;
+}
+
+void MembersPageTest::cleanup() {
+    window_.reset();
+    dialogs_.reset();
+    data_.reset();
+    set_clock_for_testing(std::nullopt);
+}
+
+void MembersPageTest::add(const QList<Member>& list) {
+    for (const Member& member : list) {
+        window_->members.save(member);
+    }
+    window_->refresh_members();
+}
+
+QStringList MembersPageTest::shown_names() const {
+    QStringList names;
+    for (int row = 0; row < window_->members_table->rowCount(); ++row) {
+        names.append(window_->members_table->item(row, 0)->text());
+    }
+    return names;
+}
+
+int MembersPageTest::row_of(const QString& name) const {
+    return static_cast<int>(shown_names().indexOf(name));
+}
+
+void MembersPageTest::page_holds_its_controls_in_order() {
+    QWidget* page = window().pages->widget(0);
+    QVERIFY(page->isAncestorOf(window().members_table));
+    // Header row: the title block, then the four buttons.
+    QHBoxLayout* header =
+        qobject_cast<QHBoxLayout*>(qobject_cast<QVBoxLayout*>(page->layout())->itemAt(0)->layout());
+    QVERIFY(header);
+    QStringList header_buttons;
+    QStringList variants;
+    for (int i = 1; i < header->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(header->itemAt(i)->widget());
+        QVERIFY(button);
+        header_buttons.append(button->text());
+        variants.append(button->property("variant").toString());
+    }
+    QCOMPARE(header_buttons, (QStringList{u"Neu"_s, u"Heute senden"_s, u"CSV importieren"_s,
+                                          u"CSV exportieren"_s}));
+    QCOMPARE(variants, (QStringList{u"primary"_s, u"secondary"_s, u"secondary"_s, u"secondary"_s}));
+
+    QCOMPARE(window().stat_total->findChildren<QLabel*>().value(1)->text(), u"Mitglieder gesamt"_s);
+    QCOMPARE(window().stat_active->findChildren<QLabel*>().value(1)->text(), u"Aktiv"_s);
+    QCOMPARE(window().stat_today->findChildren<QLabel*>().value(1)->text(), u"Heute Geburtstag"_s);
+    QCOMPARE(stat_value(window().stat_total), u"0"_s);
+
+    QCOMPARE(window().member_search_edit->placeholderText(),
+             u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
+    QCOMPARE(window().member_search_edit->accessibleName(), u"Suchen"_s);
+    QCOMPARE(button_with_text(page, u"Löschen"_s)->property("variant"), QVariant(u"danger"_s));
+    QVERIFY(button_with_text(page, u"Bearbeiten"_s));
+    QVERIFY(button_with_text(page, u"Aktualisieren"_s));
+
+    const QTableWidget* table = window().members_table;
+    QCOMPARE(table->accessibleName(), u"Mitglieder"_s);
+    QStringList headers;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        headers.append(table->horizontalHeaderItem(column)->text());
+    }
+    QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
+                                   u"Notiz"_s, u"ID"_s}));
+    QVERIFY(table->isColumnHidden(6));
+    QVERIFY(!table->isSortingEnabled());
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->minimumHeight(), 360);
+
+    // Tab order follows the page from left to right, top to bottom.
+    const QList<QWidget*> expected{
+        window().member_search_edit, button_with_text(page, u"Bearbeiten"_s),
+        button_with_text(page, u"Löschen"_s), button_with_text(page, u"Aktualisieren"_s),
+        window().members_table};
+    QList<QWidget*> chain;
+    QWidget* widget = expected[0];
+    do {
+        if (expected.contains(widget) && !chain.contains(widget)) {
+            chain.append(widget);
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != expected[0]);
+    QCOMPARE(chain, expected);
+}
+
+void MembersPageTest::table_shows_the_members_in_store_order() {
+    add(CLUB);
+    // Store order: month, day, name.
+    QCOMPARE(shown_names(), (QStringList{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s,
+                                         u"Bernd Brot"_s}));
+    const QTableWidget* table = window().members_table;
+    const int max = row_of(u"Max Mustermann"_s);
+    const qint64 max_id = *window().all_members[max].id;
+    QStringList texts;
+    for (int column = 0; column < 7; ++column) {
+        texts.append(table->item(max, column)->text());
+    }
+    QCOMPARE(texts, (QStringList{u"Max Mustermann"_s, u"Demo-Team"_s, u"max@example.org"_s,
+                                 u"03.07.1985"_s, u"Aktiv"_s, QString(), QString::number(max_id)}));
+    QCOMPARE(table->item(max, 0)->data(Qt::UserRole).toLongLong(), max_id);
+    QCOMPARE(table->item(max, 4)->textAlignment(), int(Qt::AlignCenter));
+    // The other cells are drawn with the view's own alignment: left, vertically centred.
+    for (const int column : {0, 1, 2, 3, 5, 6}) {
+        QCOMPARE(display_alignment(table, max, column), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    QCOMPARE(table->rowHeight(max), 34);
+
+    const int erika = row_of(u"Erika Beispiel"_s);
+    QCOMPARE(table->item(erika, 3)->text(), u"03.07."_s);
+    QCOMPARE(table->item(erika, 4)->text(), u"Inaktiv"_s);
+
+    QCOMPARE(window().selected_member_id(), std::nullopt);
+    window().members_table->setCurrentCell(max, 2);
+    QCOMPARE(window().selected_member_id(), std::optional<qint64>(max_id));
+}
+
+void MembersPageTest::short_columns_fit_their_contents() {
+    add(CLUB);
+    window().members.save(
+        person(u"Lang"_s, u"Förderverein der Freiwilligen Feuerwehr"_s, QString(), 24, 12, 1999));
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const auto widths = [this] {
+        QList<int> list;
+        for (const int column : {1, 3, 4}) {
+            list.append(window().members_table->columnWidth(column));
+        }
+        return list;
+    };
+    // What the header's own sizing to contents gives, for the rows shown.
+    const auto qt_widths = [this, &widths] {
+        window().members_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+        return widths();
+    };
+    const auto check = [&](const QString& search) {
+        window().member_search_edit->setText(search);
+        const QList<int> ours = widths();
+        QCOMPARE(ours, qt_widths());
+    };
+    window().refresh_members();
+    QCOMPARE(widths(), qt_widths());
+    check(u"Förderverein"_s);
+    check(u"max"_s);
+    check(u"nobody"_s);
+    check(QString());
+    QVERIFY(widths()[0] > window().members_table->fontMetrics().horizontalAdvance(
+                              u"Förderverein der Freiwilligen Feuerwehr"_s));
+}
+
+void MembersPageTest::search_filters_the_rows_data() {
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList all{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s,
+                          u"Bernd Brot"_s};
+    QTest::newRow("empty") << QString() << all;
+    QTest::newRow("blanks only") << u"   "_s << all;
+    QTest::newRow("aktiv is part of inaktiv") << u"aktiv"_s << all;
+    QTest::newRow("inaktiv") << u"inaktiv"_s << QStringList{u"Erika Beispiel"_s};
+    // Any year, and a note that holds the same text.
+    QTest::newRow("day and month")
+        << u"03.07"_s << QStringList{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s};
+    QTest::newRow("ISO date is not the shown form") << u"1985-07-03"_s << QStringList{};
+    QTest::newRow("across name and group")
+        << u"mustermann demo"_s << QStringList{u"Max Mustermann"_s};
+    QTest::newRow("across active word and note")
+        << u"inaktiv kassen"_s << QStringList{u"Erika Beispiel"_s};
+    QTest::newRow("blanks around, upper case")
+        << u"  MUSTERMANN  "_s << QStringList{u"Max Mustermann"_s};
+    QTest::newRow("e-mail") << u"zoe@"_s << QStringList{u"Zoe Zander"_s};
+    QTest::newRow("umlaut in a note, upper case")
+        << u"AKTIVITÄTEN"_s << QStringList{u"Bernd Brot"_s};
+    QTest::newRow("no match") << u"xyz"_s << QStringList{};
+}
+
+void MembersPageTest::search_filters_the_rows() {
+    QFETCH(QString, search);
+    QFETCH(QStringList, shown);
+    add(CLUB);
+    window().member_search_edit->setText(search);
+    QCOMPARE(shown_names(), shown);
+    // The cells of a filtered row still belong to their member.
+    for (int row = 0; row < window().members_table->rowCount(); ++row) {
+        const qint64 id = window().members_table->item(row, 0)->data(Qt::UserRole).toLongLong();
+        QCOMPARE(window().members.get(id)->name, window().members_table->item(row, 0)->text());
+    }
+}
+
+void MembersPageTest::search_stays_in_force_across_refreshes() {
+    add(CLUB);
+    window().member_search_edit->setText(u"zander"_s);
+    QCOMPARE(shown_names(), QStringList{u"Zoe Zander"_s});
+    window().members.save(person(u"Zora Zander"_s, QString(), QString(), 1, 1));
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Aktualisieren"_s),
+                      Qt::LeftButton);
+    QCOMPARE(shown_names(), (QStringList{u"Zora Zander"_s, u"Zoe Zander"_s}));
+    QCOMPARE(stat_value(window().stat_total), u"5"_s);
+    // A changed member is found by its new texts, not by the old ones.
+    Member zoe = *std::find_if(window().all_members.cbegin(), window().all_members.cend(),
+                               [](const Member& m) { return m.name == u"Zoe Zander"_s; });
+    zoe.name = u"Zoe Ziegler"_s;
+    window().members.save(zoe);
+    window().refresh_members();
+    QCOMPARE(shown_names(), QStringList{u"Zora Zander"_s});
+    window().member_search_edit->clear();
+    QCOMPARE(shown_names().size(), 5);
+}
+
+void MembersPageTest::stat_tiles_count_members_data() {
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QStringList>("counts"); // total, active, today
+    // Active on 29 February and on 28 February, inactive on 29 February, active elsewhere.
+    QTest::newRow("28 February of a common year")
+        << QDate(2023, 2, 28) << QStringList{u"4"_s, u"3"_s, u"2"_s};
+    QTest::newRow("28 February of a leap year")
+        << QDate(2024, 2, 28) << QStringList{u"4"_s, u"3"_s, u"1"_s};
+    QTest::newRow("29 February") << QDate(2024, 2, 29) << QStringList{u"4"_s, u"3"_s, u"1"_s};
+    QTest::newRow("no birthday") << QDate(2024, 5, 1) << QStringList{u"4"_s, u"3"_s, u"0"_s};
+}
+
+void MembersPageTest::stat_tiles_count_members() {
+    QFETCH(QDate, today);
+    QFETCH(QStringList, counts);
+    set_clock_for_testing(QDateTime(today, QTime(7, 0)));
+    add({person(u"Schalt"_s, QString(), QString(), 29, 2, 1996),
+         person(u"Achtundzwanzig"_s, QString(), QString(), 28, 2),
+         person(u"Ruhend"_s, QString(), QString(), 29, 2, std::nullopt, false),
+         person(u"Mai"_s, QString(), QString(), 9, 5)});
+    QCOMPARE((QStringList{stat_value(window().stat_total), stat_value(window().stat_active),
+                          stat_value(window().stat_today)}),
+             counts);
+}
+
+void MembersPageTest::dialog_rejects_bad_input_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("birthday");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("both empty: the birthday comes first")
+        << QString() << QString() << u"Geburtstag fehlt."_s;
+    QTest::newRow("name of blanks") << u"   "_s << u"03.07.1985"_s << u"Name fehlt."_s;
+    QTest::newRow("no such date") << u"Anna"_s << u"31.02.1990"_s
+                                  << u"Dieses Datum existiert nicht."_s;
+    QTest::newRow("unreadable birthday")
+        << u"Anna"_s << u"morgen"_s
+        << u"Bitte Geburtstag als TT.MM.JJJJ, TT.MM. oder JJJJ-MM-TT eingeben."_s;
+}
+
+void MembersPageTest::dialog_rejects_bad_input() {
+    QFETCH(QString, name);
+    QFETCH(QString, birthday);
+    QFETCH(QString, message);
+    MemberDialog dialog(&window());
+    dialog.name_edit->setText(name);
+    dialog.email_edit->setText(u" anna@example.org "_s);
+    dialog.birthday_edit->setText(birthday);
+    dialog.note_edit->setPlainText(u"Zeile 1\nZeile 2"_s);
+    dialog.show();
+    QTest::mouseClick(dialog.button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes_[0].title, u"Eingabe prüfen"_s);
+    QCOMPARE(boxes_[0].text, message);
+    // Still open, with the input as typed.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.name_edit->text(), name);
+    QCOMPARE(dialog.email_edit->text(), u" anna@example.org "_s);
+    QCOMPARE(dialog.birthday_edit->text(), birthday);
+    QCOMPARE(dialog.note_edit->toPlainText(), u"Zeile 1\nZeile 2"_s);
+    QVERIFY(window().members.list().isEmpty());
+}
+
+void MembersPageTest::dialog_fields_labels_and_tab_order() {
+    {
+        MemberDialog dialog(&window());
+        QCOMPARE(dialog.windowTitle(), u"Mitglied anlegen"_s);
+        QCOMPARE(dialog.findChildren<QLabel*>().value(0)->text(), u"Neues Mitglied"_s);
+        QCOMPARE(dialog.member_id, std::nullopt);
+        QVERIFY(dialog.active_check->isChecked());
+        QCOMPARE(dialog.name_edit->placeholderText(), u"Max Mustermann"_s);
+        QCOMPARE(dialog.birthday_edit->placeholderText(), u"03.07.1985 oder 03.07."_s);
+        QCOMPARE(dialog.group_edit->placeholderText(), u"Verein, Klasse, Team oder Abteilung"_s);
+        QCOMPARE(dialog.note_edit->placeholderText(), u"Optionale interne Notiz"_s);
+        QCOMPARE(dialog.size(), QSize(540, 430));
+    }
+    Member member = person(u"Erika Beispiel"_s, u"Chor"_s, u"erika@example.org"_s, 3, 7,
+                           std::nullopt, false, u"Kassenwartin\nseit 2019"_s);
+    member = window().members.save(member);
+    MemberDialog dialog(&window(), member);
+    QCOMPARE(dialog.windowTitle(), u"Mitglied bearbeiten"_s);
+    const QLabel* heading = dialog.findChildren<QLabel*>().value(0);
+    QCOMPARE(heading->text(), u"Mitglied bearbeiten"_s);
+    QCOMPARE(heading->property("role"), QVariant(u"pageTitle"_s));
+    QCOMPARE(dialog.member_id, member.id);
+    QCOMPARE(dialog.name_edit->text(), member.name);
+    QCOMPARE(dialog.group_edit->text(), u"Chor"_s);
+    QCOMPARE(dialog.birthday_edit->text(), u"03.07."_s);
+    QVERIFY(!dialog.active_check->isChecked());
+    QCOMPARE(dialog.note_edit->toPlainText(), member.note);
+
+    const QList<QWidget*> order{dialog.name_edit,
+                                dialog.email_edit,
+                                dialog.group_edit,
+                                dialog.birthday_edit,
+                                dialog.active_check,
+                                dialog.note_edit,
+                                dialog.button_box->button(QDialogButtonBox::Ok),
+                                dialog.button_box->button(QDialogButtonBox::Cancel)};
+    QStringList names;
+    for (const QWidget* widget : order) {
+        names.append(widget->accessibleName());
+    }
+    QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s, u"Aktiv"_s,
+                                 u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.name_edit->setFocus();
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), order[i]);
+    }
+}
+
+void MembersPageTest::dialog_enter_accepts_and_escape_cancels() {
+    MemberDialog accepted(&window());
+    accepted.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&accepted));
+    accepted.name_edit->setText(u"Anna"_s);
+    accepted.birthday_edit->setText(u"1.2."_s);
+    accepted.birthday_edit->setFocus();
+    QTest::keyClick(accepted.birthday_edit, Qt::Key_Return);
+    QCOMPARE(accepted.result(), int(QDialog::Accepted));
+    QVERIFY(!accepted.isVisible());
+
+    MemberDialog cancelled(&window());
+    cancelled.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cancelled));
+    cancelled.name_edit->setText(u"Anna"_s);
+    cancelled.name_edit->setFocus();
+    QTest::keyClick(cancelled.name_edit, Qt::Key_Escape);
+    QCOMPARE(cancelled.result(), int(QDialog::Rejected));
+    QVERIFY(!cancelled.isVisible());
+    QVERIFY(boxes_.isEmpty());
+}
+
+void MembersPageTest::adding_stores_the_member() {
+    answer_dialog([](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"  Anna Beispiel  "_s);
+        dialog.email_edit->setText(u" anna@example.org"_s);
+        dialog.group_edit->setText(u"Chor "_s);
+        dialog.birthday_edit->setText(u" 1985-07-04 "_s);
+        dialog.note_edit->setPlainText(u"\nerste Zeile\nzweite Zeile\n"_s);
+        dialog.accept();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+
+    QCOMPARE(events_, QStringList{u"dialog"_s});
+    const QList<Member> stored = window().members.list();
+    QCOMPARE(stored.size(), 1);
+    Member expected = person(u"Anna Beispiel"_s, u"Chor"_s, u"anna@example.org"_s, 4, 7, 1985, true,
+                             u"erste Zeile\nzweite Zeile"_s);
+    expected.id = stored[0].id;
+    QCOMPARE(stored[0], expected);
+    QCOMPARE(shown_names(), QStringList{u"Anna Beispiel"_s});
+    QCOMPARE(stat_value(window().stat_total), u"1"_s);
+}
+
+void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
+    add(CLUB);
+    const int row = row_of(u"Bernd Brot"_s);
+    const qint64 id = *window().all_members[row].id;
+    answer_dialog([](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"Bernd Brotmann"_s);
+        dialog.note_edit->setPlainText(u"Zeile eins\n\nZeile drei"_s);
+        dialog.accept();
+        return dialog.result();
+    });
+    // A double click on the row opens the dialog.
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableWidget* table = window().members_table;
+    const QPoint cell = table->visualItemRect(table->item(row, 2)).center();
+    // A person's double click starts with a click.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QCOMPARE(events_, QStringList{u"dialog"_s});
+    QCOMPARE(window().members.list().size(), CLUB.size());
+    const std::optional<Member> edited = window().members.get(id);
+    QVERIFY(edited);
+    QCOMPARE(edited->name, u"Bernd Brotmann"_s);
+    QCOMPARE(edited->note, u"Zeile eins\n\nZeile drei"_s);
+    QVERIFY(shown_names().contains(u"Bernd Brotmann"_s));
+
+    // Opened again and saved without a change, the note keeps its lines.
+    table->setCurrentCell(row_of(u"Bernd Brotmann"_s), 0);
+    QString note_in_dialog;
+    answer_dialog([&note_in_dialog](MemberDialog& dialog) {
+        note_in_dialog = dialog.note_edit->toPlainText();
+        dialog.accept();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Bearbeiten"_s), Qt::LeftButton);
+    QCOMPARE(note_in_dialog, u"Zeile eins\n\nZeile drei"_s);
+    QCOMPARE(window().members.get(id)->note, u"Zeile eins\n\nZeile drei"_s);
+    QCOMPARE(window().members.get(id)->id, std::optional<qint64>(id));
+}
+
+void MembersPageTest::cancel_changes_nothing_data() {
+    QTest::addColumn<bool>("editing");
+    QTest::newRow("adding") << false;
+    QTest::newRow("editing") << true;
+}
+
+void MembersPageTest::cancel_changes_nothing() {
+    QFETCH(bool, editing);
+    add(CLUB);
+    const QList<Member> before = window().members.list();
+    answer_dialog([](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"Geändert"_s);
+        dialog.birthday_edit->setText(u"01.01."_s);
+        dialog.reject();
+        return dialog.result();
+    });
+    if (editing) {
+        window().members_table->setCurrentCell(0, 0);
+        window().edit_member();
+    } else {
+        window().add_member();
+    }
+    QCOMPARE(events_, QStringList{u"dialog"_s});
+    QCOMPARE(window().members.list(), before);
+}
+
+void MembersPageTest::failed_save_keeps_the_dialog_input() {
+    // A trigger that refuses every insert stands in for a store that fails to write.
+    window().conn.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON members"
+                            " BEGIN SELECT RAISE(ABORT, 'Datenbank gesperrt'); END");
+    QStringList seen;
+    answer_dialog([this, &seen](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"Anna"_s);
+        dialog.birthday_edit->setText(u"04.07."_s);
+        dialog.accept();
+        // The second showing, after the failure, finds the input as it was.
+        dialog_answer_ = [&seen](MemberDialog& again) {
+            seen = {again.name_edit->text(), again.birthday_edit->text()};
+            again.reject();
+            return again.result();
+        };
+        return dialog.result();
+    });
+    window().add_member();
+    QVERIFY(window().members.list().isEmpty());
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].title, u"Speichern fehlgeschlagen"_s);
+    QVERIFY2(boxes_[0].text.contains(u"Datenbank gesperrt"_s), qPrintable(boxes_[0].text));
+    QCOMPARE(events_.count(u"dialog"_s), 2);
+    QCOMPARE(seen, (QStringList{u"Anna"_s, u"04.07."_s}));
+}
+
+void MembersPageTest::actions_without_a_current_row_do_nothing() {
+    add(CLUB);
+    QCOMPARE(window().members_table->currentRow(), -1);
+    window().edit_member();
+    window().delete_member();
+    // A member deleted meanwhile: editing finds nothing to open.
+    window().members_table->setCurrentCell(0, 0);
+    window().members.delete_member(*window().selected_member_id());
+    window().edit_member();
+    QVERIFY(events_.isEmpty());
+    QCOMPARE(window().members.list().size(), CLUB.size() - 1);
+}
+
+void MembersPageTest::delete_asks_first_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("yes") << QMessageBox::Yes << true;
+    QTest::newRow("no") << QMessageBox::No << false;
+}
+
+void MembersPageTest::delete_asks_first() {
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, deleted);
+    add(CLUB);
+    question_answer_ = answer;
+    window().members_table->setCurrentCell(row_of(u"Zoe Zander"_s), 0);
+    const qint64 id = *window().selected_member_id();
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Löschen"_s), Qt::LeftButton);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Question);
+    QCOMPARE(boxes_[0].title, u"Mitglied löschen"_s);
+    QCOMPARE(boxes_[0].text, u"Dieses Mitglied wirklich löschen?"_s);
+    QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(window().members.get(id).has_value(), !deleted);
+    QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
+    QCOMPARE(stat_value(window().stat_total), QString::number(deleted ? 3 : 4));
+}
+
+void MembersPageTest::import_reports_count_and_first_errors() {
+    const QString path = data_->path() + u"/liste.csv"_s;
+    QByteArray csv = "name,birthday\r\n";
+    for (int i = 0; i < 12; ++i) {
+        csv += i % 2 == 0 ? ",01.01.1990\r\n" : "Kein Datum,\r\n";
+    }
+    csv += "Anna,01.02.\r\nBernd,2.3.1980\r\nCarla,1999-12-24\r\n";
+    QCOMPARE(write_lines(path, csv), QStringList());
+    file_answer_ = path;
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"CSV importieren"_s),
+                      Qt::LeftButton);
+
+    QCOMPARE(file_requests_.size(), 1);
+    QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Open);
+    QCOMPARE(file_requests_[0].caption, u"CSV importieren"_s);
+    QCOMPARE(file_requests_[0].dir, QString());
+    QCOMPARE(file_requests_[0].filter, u"CSV-Dateien (*.csv);;Alle Dateien (*)"_s);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Information);
+    QCOMPARE(boxes_[0].title, u"CSV importiert"_s);
+    QStringList expected{u"3 Mitglieder importiert."_s, QString()};
+    for (int record = 2; record < 12; ++record) {
+        expected.append(u"Zeile %1: %2"_s.arg(record).arg(
+            record % 2 == 0 ? u"Name fehlt."_s : u"Geburtstag fehlt."_s));
+    }
+    expected.append(u"... und 2 weitere Fehler."_s);
+    QCOMPARE(boxes_[0].text.split(u'\n'), expected);
+    QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s, u"Carla"_s}));
+    QCOMPARE(stat_value(window().stat_total), u"3"_s);
+
+    // Cancelled: nothing read, nothing shown.
+    file_answer_.clear();
+    window().import_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(window().members.list().size(), 3);
+}
+
+void MembersPageTest::import_failure_is_reported_data() {
+    QTest::addColumn<QString>("file");       // relative to the data folder
+    QTest::addColumn<QByteArray>("content"); // empty: not written
+    QTest::addColumn<QString>("message");    // a part of the store's message
+    QTest::newRow("missing file") << u"fehlt.csv"_s << QByteArray() << u"kann nicht gelesen"_s;
+    QTest::newRow("a folder") << u"."_s << QByteArray() << u"kann nicht gelesen"_s;
+    QTest::newRow("not UTF-8") << u"latin1.csv"_s
+                               << QByteArray("name,birthday\r\nJ\xfcrgen,1.1.\r\n") << QString();
+    QTest::newRow("quote never closed")
+        << u"offen.csv"_s << QByteArray("name,birthday\r\n\"Anna,1.1.\r\nBernd,2.2.\r\n")
+        << QString();
+}
+
+void MembersPageTest::import_failure_is_reported() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    add({CLUB[0]});
+    const QString path = data_->path() + u'/' + file;
+    if (!content.isEmpty()) {
+        QCOMPARE(write_lines(path, content), QStringList());
+    }
+    file_answer_ = path;
+    window().import_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
+    QVERIFY(!boxes_[0].text.isEmpty());
+    if (!message.isEmpty()) {
+        QVERIFY2(boxes_[0].text.contains(message), qPrintable(boxes_[0].text));
+    }
+    QCOMPARE(window().members.list().size(), 1);
+    QCOMPARE(shown_names(), QStringList{CLUB[0].name});
+    // The window goes on working.
+    window().refresh_members();
+    QCOMPARE(stat_value(window().stat_total), u"1"_s);
+}
+
+void MembersPageTest::rows_read_before_a_store_failure_stay() {
+    // The store refuses the third row, as a full disk or a lock held elsewhere would.
+    window().conn.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON members WHEN NEW.name = 'Carla'"
+                            " BEGIN SELECT RAISE(ABORT, 'Datenbank voll'); END");
+    const QString path = data_->path() + u"/liste.csv"_s;
+    QCOMPARE(write_lines(path, "name,birthday\r\nAnna,1.1.\r\nBernd,2.2.\r\nCarla,3.3.\r\n"
+                               "Dora,4.4.\r\n"),
+             QStringList());
+    file_answer_ = path;
+    window().import_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
+    QVERIFY2(boxes_[0].text.contains(u"Datenbank voll"_s), qPrintable(boxes_[0].text));
+    QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s}));
+    QCOMPARE(stat_value(window().stat_total), u"2"_s);
+}
+
+void MembersPageTest::export_writes_the_file() {
+    add({CLUB[1], CLUB[0]});
+    const QString path = data_->path() + u"/mitglieder.csv"_s;
+    file_answer_ = path;
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"CSV exportieren"_s),
+                      Qt::LeftButton);
+    QCOMPARE(file_requests_.size(), 1);
+    QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
+    QCOMPARE(file_requests_[0].caption, u"CSV exportieren"_s);
+    QCOMPARE(file_requests_[0].dir, u"mitglieder.csv"_s);
+    QCOMPARE(file_requests_[0].filter, u"CSV-Dateien (*.csv)"_s);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);
+    QCOMPARE(boxes_[0].text, u"Export abgeschlossen."_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("name,email,birthday,group,active,note\r\n"
+                        "Erika Beispiel,erika@example.org,03.07.,Chor,0,Kassenwartin\r\n"
+                        "Max Mustermann,max@example.org,03.07.1985,Demo-Team,1,\r\n"));
+    // Cancelled: nothing written, nothing shown.
+    file_answer_.clear();
+    window().export_members();
+    QCOMPARE(boxes_.size(), 1);
+}
+
+void MembersPageTest::export_failure_is_reported_data() {
+    QTest::addColumn<QString>("target"); // relative to the data folder
+    QTest::newRow("missing folder") << u"fehlt/mitglieder.csv"_s;
+    QTest::newRow("a folder") << u"ordner"_s;
+}
+
+void MembersPageTest::export_failure_is_reported() {
+    QFETCH(QString, target);
+    add({CLUB[0]});
+    QVERIFY(QDir(data_->path()).mkdir(u"ordner"_s));
+    file_answer_ = data_->path() + u'/' + target;
+    window().export_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes_[0].title, u"CSV-Export fehlgeschlagen"_s);
+    QVERIFY2(boxes_[0].text.contains(u"kann nicht geschrieben werden"_s),
+             qPrintable(boxes_[0].text));
+    // Nothing left beside the target either.
+    const QStringList left =
+        QDir(data_->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(u"mitglieder"_s);
+    QCOMPARE(left, QStringList());
+    QVERIFY(QDir(data_->path() + u"/ordner"_s).isEmpty());
+}
+
+void MembersPageTest::changes_run_the_check_for_today_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("added") << u"add"_s;
+    QTest::newRow("edited to today") << u"edit"_s;
+    QTest::newRow("read from a file") << u"import"_s;
+}
+
+void MembersPageTest::changes_run_the_check_for_today() {
+    QFETCH(QString, change);
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    const SmtpSettings smtp = server.settings();
+    window().settings.set(u"smtp_host"_s, smtp.host);
+    window().settings.set(u"smtp_port"_s, QString::number(smtp.port));
+    window().settings.set(u"smtp_security"_s, smtp.security);
+    window().settings.set(u"smtp_username"_s, QString());
+    window().settings.set(u"sender_name"_s, smtp.sender_name);
+    window().settings.set(u"sender_email"_s, smtp.sender_email);
+    const QDate today = BEFORE_DAILY_TIME.date();
+    set_clock_for_testing(QDateTime(today, QTime(9, 0)));
+
+    if (change == u"add"_s) {
+        answer_dialog([](MemberDialog& dialog) {
+            dialog.name_edit->setText(u"Anna"_s);
+            dialog.email_edit->setText(u"anna@example.org"_s);
+            dialog.birthday_edit->setText(u"03.07.1990"_s);
+            dialog.accept();
+            return dialog.result();
+        });
+        window().add_member();
+    } else if (change == u"edit"_s) {
+        add({person(u"Anna"_s, QString(), u"anna@example.org"_s, 4, 7, 1990)});
+        window().members_table->setCurrentCell(0, 0);
+        answer_dialog([](MemberDialog& dialog) {
+            dialog.birthday_edit->setText(u"03.07.1990"_s);
+            dialog.accept();
+            return dialog.result();
+        });
+        window().edit_member();
+    } else {
+        const QString path = data_->path() + u"/heute.csv"_s;
+        QCOMPARE(write_lines(path, "name,email,birthday\r\nAnna,anna@example.org,03.07.1990\r\n"),
+                 QStringList());
+        file_answer_ = path;
+        window().import_members();
+    }
+
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);
+    QCOMPARE(stat_value(window().stat_today), u"1"_s);
+    // The run's tray message comes before the import's result box.
+    QStringList expected{u"tray 1 Geburtstag erkannt. 1 Mail(s) versendet."_s};
+    if (change == u"import"_s) {
+        expected.append(u"box CSV importiert"_s);
+    } else {
+        expected.prepend(u"dialog"_s);
+    }
+    QCOMPARE(events_, expected);
+}
+
+void MembersPageTest::page_send_button_sends_today() {
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Heute senden"_s),
+                      Qt::LeftButton);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].title, u"Heute senden"_s);
+    QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);
+}
+
+LINDORA_GUI_TEST_MAIN(MembersPageTest)
+#include "test_gui_members.moc"
