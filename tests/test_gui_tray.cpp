@@ -626,14 +626,18 @@ void TrayTest::quitting_ends_the_event_loop_with_status_0() {
         window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
     }
-    QTimer::singleShot(0, &window(), [this, by_close] {
+    // Had nothing ended the loop, this would. It ends with the test: left pending, it would
+    // end the event loop of a later test.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    QTimer::singleShot(0, &window(), [this, by_close, &fallback] {
         if (by_close) {
             window().close();
         } else {
             menu_entry(window(), u"Beenden"_s)->trigger();
         }
-        // Had nothing ended the loop, this would.
-        QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(42); });
+        fallback.start(2000);
     });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(window()._quit_requested);
@@ -650,8 +654,11 @@ void TrayTest::quit_entry_ends_the_interface_with_status_0() {
         QVERIFY(started);
         menu_entry(*started, u"Beenden"_s)->trigger();
     });
-    // Had nothing ended the loop, this would.
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(42); });
+    // Had nothing ended the loop, this would; it ends with the test, as above.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    fallback.start(10000);
     QCOMPARE(run_interface(true), 0);
 }
 

@@ -21,6 +21,11 @@ using db_detail::bind_text;
 using db_detail::in_transaction;
 using db_detail::text_column;
 
+namespace {
+// A statement that meets a lock held elsewhere waits this long.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+} // namespace
+
 ClosingConnection::ClosingConnection(std::unique_ptr<SQLite::Database> db)
     : db_(std::move(db)), uncaught_at_open_(std::uncaught_exceptions()) {}
 
@@ -131,13 +136,23 @@ void ClosingConnection::_end(SQLite::Database& db) noexcept {
     }
 }
 
-bool checkpoint(SQLite::Database& conn) noexcept {
+bool checkpoint(SQLite::Database& conn, bool wait) noexcept {
+    int busy = 1;
+    if (!wait) {
+        sqlite3_busy_timeout(conn.getHandle(), 0);
+    }
     try {
         SQLite::Statement pragma(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
-        return pragma.executeStep() && pragma.getColumn(0).getInt() == 0;
+        if (pragma.executeStep()) {
+            busy = pragma.getColumn(0).getInt();
+        }
     } catch (const std::exception&) {
-        return false;
+        busy = 1;
     }
+    if (!wait) {
+        sqlite3_busy_timeout(conn.getHandle(), BUSY_TIMEOUT_MS);
+    }
+    return busy == 0;
 }
 
 namespace {
@@ -152,7 +167,7 @@ bool is_busy(const SQLite::Exception& error) {
 ClosingConnection connect(const QString& path) {
     const QString file = path.isEmpty() ? database_path() : path;
     auto db = std::make_unique<SQLite::Database>(
-        file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+        file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
     db->exec("PRAGMA foreign_keys = ON");
     // Write-ahead log with synchronous NORMAL: every repository write commits on its own
     // (each send-log entry, each imported member), and in this mode a commit costs no fsync;

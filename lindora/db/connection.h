@@ -44,7 +44,9 @@ ClosingConnection connect(const QString& path = QString());
 // Copies the write-ahead log into the database file and empties it, so that the file alone
 // holds every committed row: a backup copies that one file. False when another connection's
 // open read or write kept it from completing; a later checkpoint catches up. Never throws.
-bool checkpoint(SQLite::Database& conn) noexcept;
+// Without wait it gives up at once instead of waiting up to the busy timeout: the window's
+// thread must not stall behind a run of another thread or process.
+bool checkpoint(SQLite::Database& conn, bool wait = true) noexcept;
 
 // Calls after_commit after every commit of this connection to the write-ahead log, from
 // inside the commit: it must not use the connection, only arrange for later work. Keeps the

@@ -80,7 +80,7 @@ MainWindow::MainWindow(bool start_minimized)
     checkpoint_timer->setInterval(0);
     QObject::connect(checkpoint_timer, &QTimer::timeout, this, [this] {
         if (conn.is_open()) {
-            checkpoint(conn.db());
+            checkpoint(conn.db(), false);
         }
     });
     watch_commits(conn.db(), [checkpoint_timer] { checkpoint_timer->start(); });

@@ -334,7 +334,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         hide();
         if (conn.is_open()) {
-            checkpoint(conn.db());
+            checkpoint(conn.db(), false);
         }
         _show_tray_message(u"Die Anwendung läuft im Hintergrund weiter."_s,
                            QSystemTrayIcon::Information, CLOSED_MESSAGE_MS);
