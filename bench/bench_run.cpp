@@ -278,11 +278,13 @@ void bench_large_dry_run(const QTemporaryDir& dir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
     const QString bin = QStringLiteral(LINDORA_BINARY_DIR "/bin/");
-    const int repeats = 7;
+    const int repeats = 15;
     const double bare = process_seconds(bin + u"bench_run_qt_start"_s, {},
                                         QProcessEnvironment::systemEnvironment(), repeats);
     const double program =
         process_seconds(bin + u"lindora"_s, {u"--dry-run"_s, u"--date=2025-03-04"_s}, env, repeats);
+    const double check_now = process_seconds(
+        bin + u"lindora"_s, {u"--check-now"_s, u"--date=2025-03-04"_s}, env, repeats);
     const double help = process_seconds(bin + u"lindora"_s, {u"--help"_s}, env, repeats);
     std::printf("nothing due, whole process (best of %d):\n", repeats);
     std::printf("  bare QCoreApplication start: %.1f ms\n", bare * 1e3);
@@ -290,6 +292,8 @@ void bench_large_dry_run(const QTemporaryDir& dir) {
                 help / bare);
     std::printf("  lindora --dry-run:           %.1f ms (%.2f x the bare start)\n", program * 1e3,
                 program / bare);
+    std::printf("  lindora --check-now:         %.1f ms (%.2f x --help, target at most 1.5)\n",
+                check_now * 1e3, check_now / help);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // CSV import of 10,000 members, each committed on its own, against the sqlite3 command-line
-// tool inserting the same rows in one transaction. A second figure shows what the per-record
-// commit would cost with the engine's default journal (rollback journal, synchronous FULL).
+// tool inserting the same rows in one transaction. Further figures compare the journal modes
+// for the import and for a run's send-log work (one lookup and one committed entry per mail):
+// the write-ahead log (synchronous NORMAL) with the checkpoint that empties it at the end, so
+// that the database file alone holds everything, against the engine's default rollback
+// journal (synchronous FULL).
 
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,22 +93,52 @@ int member_count(const QString& db_path) {
     return db.execAndGet("SELECT count(*) FROM members").getInt();
 }
 
-double import_seconds(const QString& db_path, const QString& csv_path, bool default_journal) {
+void use_rollback_journal(SQLite::Database& db) {
+    db.exec("PRAGMA journal_mode = DELETE");
+    db.exec("PRAGMA synchronous = FULL");
+}
+
+double import_seconds(const QString& db_path, const QString& csv_path, bool default_journal,
+                      bool checkpoint_at_end = false) {
     auto conn = lindora::connect(db_path);
     init_db(conn);
     if (default_journal) {
-        conn.db().exec("PRAGMA journal_mode = DELETE");
-        conn.db().exec("PRAGMA synchronous = FULL");
+        use_rollback_journal(conn);
     }
     QElapsedTimer timer;
     timer.start();
     const ImportResult result = MemberRepository(conn).import_csv(csv_path);
+    if (checkpoint_at_end) {
+        checkpoint(conn);
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (!result.errors.isEmpty()) {
         std::fprintf(stderr, "import errors: %s\n", qPrintable(result.errors.first()));
         std::exit(2);
     }
     return seconds;
+}
+
+// A run's send-log work for `mails` mails: the lookup and the committed entry of each.
+double log_seconds(const QString& db_path, int mails, bool default_journal) {
+    auto conn = lindora::connect(db_path);
+    init_db(conn);
+    if (default_journal) {
+        use_rollback_journal(conn);
+    }
+    LogRepository log(conn);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < mails; ++i) {
+        const QString recipient = u"mitglied%1@example.org"_s.arg(i);
+        if (!log.has_successful_send(1, recipient, u"2025-03-05"_s, u"member_notice"_s)) {
+            log.add(std::nullopt, recipient, u"member_notice"_s, u"2025-03-05"_s, u"sent"_s);
+        }
+    }
+    if (!default_journal) {
+        checkpoint(conn);
+    }
+    return timer.nsecsElapsed() / 1e9;
 }
 
 } // namespace
@@ -141,11 +175,19 @@ int main(int argc, char** argv) {
 
     const QString own_db = dir.filePath(u"own.sqlite"_s);
     const double own_seconds = import_seconds(own_db, csv_path, false);
+    const QString emptied_db = dir.filePath(u"emptied.sqlite"_s);
+    const double emptied_seconds = import_seconds(emptied_db, csv_path, false, true);
     const QString rollback_db = dir.filePath(u"rollback.sqlite"_s);
     const double rollback_seconds = import_seconds(rollback_db, small_csv, true);
 
+    const int log_mails = 2000;
+    const int rollback_log_mails = 300;
+    const double wal_log_seconds = log_seconds(dir.filePath(u"log-wal.sqlite"_s), log_mails, false);
+    const double rollback_log_seconds =
+        log_seconds(dir.filePath(u"log-rollback.sqlite"_s), rollback_log_mails, true);
+
     if (member_count(cli_db) != count || member_count(own_db) != count ||
-        member_count(rollback_db) != default_journal_count) {
+        member_count(emptied_db) != count || member_count(rollback_db) != default_journal_count) {
         std::fprintf(stderr, "row counts differ\n");
         return 2;
     }
@@ -162,5 +204,15 @@ int main(int argc, char** argv) {
                 "synchronous FULL: %.1f us per member (%d members), %.1fx the WAL import\n",
                 rollback_seconds * 1e6 / default_journal_count, default_journal_count,
                 (rollback_seconds / default_journal_count) / (own_seconds / count));
+    std::printf("  import_csv, WAL, checkpoint (TRUNCATE) at the end:       %8.3f s  "
+                "(%6.1f us per member)\n",
+                emptied_seconds, emptied_seconds * 1e6 / count);
+    std::printf("run's send-log work, lookup and committed entry per mail\n");
+    std::printf("  WAL, checkpoint (TRUNCATE) at the end: %.1f us per mail (%d mails)\n",
+                wal_log_seconds * 1e6 / log_mails, log_mails);
+    std::printf("  rollback journal, synchronous FULL:    %.1f us per mail (%d mails), %.1fx the "
+                "WAL\n",
+                rollback_log_seconds * 1e6 / rollback_log_mails, rollback_log_mails,
+                (rollback_log_seconds / rollback_log_mails) / (wal_log_seconds / log_mails));
     return 0;
 }

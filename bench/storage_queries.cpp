@@ -21,6 +21,12 @@ namespace {
 constexpr int MEMBERS = 10000;
 constexpr int LOG_ROWS = 1000000;
 
+// Through QString: GCC 12 at -O3 reports a false overlap (-Wrestrict) in the inlined
+// std::string concatenation of a literal and std::to_string.
+std::string text(const QString& value) {
+    return value.toStdString();
+}
+
 void fill(SQLite::Database& db) {
     SQLite::Transaction transaction(db);
     SQLite::Statement member(db, "INSERT INTO members (name, email, birthday_day,"
@@ -28,8 +34,8 @@ void fill(SQLite::Database& db) {
                                  " created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, '', 'Chor',"
                                  " '2025-01-01T00:00:00', '2025-01-01T00:00:00')");
     for (int i = 0; i < MEMBERS; ++i) {
-        member.bind(1, "Mitglied " + std::to_string(i));
-        member.bind(2, "m" + std::to_string(i) + "@example.org");
+        member.bind(1, text(u"Mitglied %1"_s.arg(i)));
+        member.bind(2, text(u"m%1@example.org"_s.arg(i)));
         member.bind(3, 1 + i % 28);
         member.bind(4, 1 + (i / 28) % 12);
         member.bind(5, 1940 + i % 70);
@@ -46,12 +52,12 @@ void fill(SQLite::Database& db) {
         const int member_id = 1 + row % MEMBERS;
         const int k = row / MEMBERS; // 0..99
         log.bind(1, member_id);
-        log.bind(2, "m" + std::to_string(member_id - 1) + "@example.org");
+        log.bind(2, text(u"m%1@example.org"_s.arg(member_id - 1)));
         log.bind(3, types[k % 4]);
-        log.bind(4, std::to_string(2000 + k / 4) + "-06-15");
+        log.bind(4, text(u"%1-06-15"_s.arg(2000 + k / 4)));
         log.bind(5, row % 13 == 0 ? "failed" : "sent");
         log.bind(6, row % 17 == 0 ? 1 : 0);
-        log.bind(7, std::to_string(2000 + k / 4) + "-06-15T08:00:00");
+        log.bind(7, text(u"%1-06-15T08:00:00"_s.arg(2000 + k / 4)));
         log.exec();
         log.reset();
     }

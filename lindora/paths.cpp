@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #ifndef _WIN32
@@ -58,6 +59,30 @@ QString chosen_data_dir() {
     return join(home_dir(), u"."_s + APP_NAME.toLower());
 }
 
+QString from_fs_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.wstring());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+#endif
+}
+
+// The folder itself or one of its parents as a symbolic link whose target does not exist:
+// the system then reports only "File exists", which helps no one.
+std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::path part = folder; !part.empty(); part = part.parent_path()) {
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(part, error)) &&
+            !std::filesystem::exists(part, error)) {
+            return part;
+        }
+        if (part == part.parent_path()) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString app_data_dir() {
@@ -69,6 +94,14 @@ QString app_data_dir() {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
+        if (const auto link = dangling_link(fs_folder)) {
+            std::error_code ignored;
+            const QString target = from_fs_path(std::filesystem::read_symlink(*link, ignored));
+            throw Error(u"Datenordner \"%1\" kann nicht angelegt werden: Das Ziel \"%2\" der "
+                        u"symbolischen Verknüpfung \"%3\" fehlt."_s.arg(
+                            QDir::toNativeSeparators(folder), QDir::toNativeSeparators(target),
+                            QDir::toNativeSeparators(from_fs_path(*link))));
+        }
         throw Error(u"Datenordner \"%1\" kann nicht angelegt werden: %2"_s.arg(
             QDir::toNativeSeparators(folder), QString::fromLocal8Bit(error.message())));
     }

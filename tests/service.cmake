@@ -13,3 +13,9 @@ lindora_add_test(e2e
     LIBS lindora_core lindora_test_support
     TIMEOUT 600)
 add_dependencies(test_e2e lindora)
+
+# Scores the three kinds of mail with SpamAssassin (Debian's, local tests only); the filter is
+# a program of the Linux side, so the Windows build under Wine has no such test.
+if(NOT WIN32)
+    lindora_add_test(spam_score SOURCES test_spam_score.cpp LIBS lindora_core lindora_test_support)
+endif()

@@ -250,6 +250,33 @@ private Q_SLOTS:
         QCOMPARE(inbox_->messages().value(0).recipients, QStringList{u"lea@example.org"_s});
     }
 
+    // One member stored with a month beyond 32 bits (cut, it would be March): warned about on
+    // stderr, skipped, and the result line and status are those of the others.
+    void stored_birthday_without_a_date_is_skipped_with_a_warning() {
+        add_members(2);
+        set({{u"notify_other_members"_s, u"1"_s}});
+        {
+            ClosingConnection conn = open();
+            conn.db().exec("INSERT INTO members (name, email, birthday_day, birthday_month,"
+                           " created_at, updated_at) VALUES ('Karl Kaputt', 'karl@example.org',"
+                           " 5, 4294967299, '', '')");
+        }
+        for (const QString& option : {u"--dry-run"_s, u"--check-now"_s}) {
+            const Outcome outcome = run_program({option, u"--date=2025-03-05"_s});
+            QCOMPARE(outcome.out,
+                     u"due=1 sent=3 skipped=0 failed=0 dry_run=%1 paused=False\n"_s.arg(
+                         option == u"--dry-run"_s ? u"True"_s : u"False"_s));
+            QCOMPARE(outcome.status, 0);
+            QCOMPARE(outcome.err.count(u'\n'), 1);
+            QVERIFY2(outcome.err.contains(u"„Karl Kaputt“"_s) &&
+                         outcome.err.contains(u"Tag 5, Monat 4294967299"_s),
+                     qPrintable(outcome.err));
+        }
+        const QMap<QString, int> got = arrivals(*inbox_);
+        QCOMPARE(got.keys(), (QStringList{u"anna@example.org"_s, u"mitglied0@example.org"_s,
+                                          u"mitglied1@example.org"_s}));
+    }
+
     void birthday_while_the_machine_was_off_is_sent_late_once() {
         set({{u"catch_up_days"_s, u"3"_s},
              {u"mail_mode"_s, u"both"_s},

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,10 +19,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <SQLiteCpp/Database.h>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void every_input_and_button_has_an_accessible_name();
     void page_buttons_sit_right_of_the_title();
     void stat_tile_number_is_found_by_name();
+    void writes_of_the_window_reach_the_database_file();
 
 private:
     std::unique_ptr<DataDir> data_;
@@ -260,6 +264,25 @@ void ShellTest::stat_tile_number_is_found_by_name() {
     number->setText(u"12"_s);
     QCOMPARE(texts_with_role(tile.get(), u"statValue"_s), QStringList{u"12"_s});
     QCOMPARE(texts_with_role(tile.get(), u"statLabel"_s), QStringList{u"Mitglieder aktiv"_s});
+}
+
+void ShellTest::writes_of_the_window_reach_the_database_file() {
+    Member anna;
+    anna.name = u"Anna Berg"_s;
+    anna.email = u"anna@example.org"_s;
+    anna.birthday_day = 5;
+    anna.birthday_month = 3;
+    window_->members.save(anna);
+    window_->settings.set(u"sender_name"_s, u"Verein Nord"_s);
+    // Once the handler that wrote has returned, a copy of the file alone holds the writes.
+    QCoreApplication::processEvents();
+    QTemporaryDir backup_dir;
+    const QString copy = backup_dir.filePath(u"sicherung.sqlite"_s);
+    QVERIFY(QFile::copy(window_->db_path, copy));
+    SQLite::Database backup(copy.toStdString(), SQLite::OPEN_READONLY);
+    QCOMPARE(backup.execAndGet("SELECT count(*) FROM members").getInt(), 1);
+    QCOMPARE(backup.execAndGet("SELECT value FROM settings WHERE key = 'sender_name'").getString(),
+             std::string("Verein Nord"));
 }
 
 LINDORA_GUI_TEST_MAIN(ShellTest)

@@ -1,5 +1,6 @@
 // Members, settings, templates and the send log on a real database file.
 
+#include "lindora/birthday.h"
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
@@ -7,6 +8,7 @@
 #include "lindora/errors.h"
 #include "tests/test_storage_fixture.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <SQLiteCpp/Statement.h>
 
@@ -130,6 +132,84 @@ private Q_SLOTS:
         QCOMPARE(names(repo.due_on(2, 28)), (QStringList{u"Berta"_s, u"zora"_s}));
         QCOMPARE(names(repo.due_on(2, 29)), QStringList{u"Leap"_s});
         QVERIFY(repo.due_on(28, 2).isEmpty());
+    }
+
+    // A run asks only for the members of its event dates. Over random members and dates
+    // that must give exactly the members, in exactly the order, that a walk through the whole
+    // active list finds with the calendar rules.
+    void members_of_event_dates_match_a_full_scan() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberRepository repo(conn);
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        // Few names, in several spellings, so that the order by name and id is tested too.
+        const QStringList names_pool = {u"anna"_s,  u"Anna"_s,  u"ÄRNE"_s, u"Zoe"_s,
+                                        u"bernd"_s, u"Bernd"_s, u"_x"_s,   u"Ölaf"_s};
+        for (int i = 0; i < 600; ++i) {
+            // Late February and the turn of the year are where the rules differ.
+            const int kind = random.bounded(4);
+            const int month = kind == 0   ? 2
+                              : kind == 1 ? (random.bounded(2) ? 12 : 1)
+                                          : 1 + random.bounded(12);
+            const int day = month == 2 && random.bounded(3) == 0
+                                ? 29
+                                : 1 + random.bounded(QDate(2000, month, 1).daysInMonth());
+            repo.save(make_member(names_pool[random.bounded(names_pool.size())], day, month,
+                                  std::nullopt, QString(), random.bounded(5) != 0));
+        }
+        conn.db().exec("INSERT INTO members (name, birthday_day, birthday_month, created_at,"
+                       " updated_at) VALUES ('Kaputt', 30, 2, '', ''), ('Kaputt', 28, 4294967298,"
+                       " '', ''), ('Kaputt', 4294967324, 2, '', '')");
+
+        const QList<Member> everyone = repo.list(true);
+        const auto valid = [](const Member& member) {
+            try {
+                scheduled_birthday_date(member.birthday_day, member.birthday_month, 2000);
+                return true;
+            } catch (const ValueError&) {
+                return false;
+            }
+        };
+        QList<Member> expected_valid;
+        for (const Member& member : everyone) {
+            if (valid(member))
+                expected_valid.append(member);
+        }
+        QCOMPARE(repo.list_active_valid(), expected_valid);
+        QCOMPARE(repo.list_invalid_birthdays().size(), 3);
+
+        for (int round = 0; round < 300; ++round) {
+            // Every third date in late February, where the 29 February rule acts.
+            const QDate check_date =
+                random.bounded(3) == 0
+                    ? QDate(2023 + random.bounded(3), 2, 18).addDays(random.bounded(12))
+                    : QDate(2023 + random.bounded(3), 1, 1).addDays(random.bounded(366));
+            const int days = QList<int>{0, 1, 3, 7}[random.bounded(4)];
+            QList<QDate> dates{check_date};
+            if (days > 0)
+                dates.append(check_date.addDays(days));
+            QList<qint64> expected;
+            for (const Member& member : expected_valid) {
+                bool wanted = is_due_on(member.birthday_day, member.birthday_month, check_date);
+                for (const int year : {check_date.year(), check_date.year() + 1}) {
+                    wanted =
+                        wanted || (days > 0 && scheduled_birthday_date(member.birthday_day,
+                                                                       member.birthday_month, year)
+                                                       .addDays(-days) == check_date);
+                }
+                if (wanted)
+                    expected.append(*member.id);
+            }
+            QList<qint64> found;
+            for (const Member& member : repo.list_due_on(dates))
+                found.append(*member.id);
+            QVERIFY2(
+                found == expected,
+                qPrintable(u"%1, %2 days ahead"_s.arg(check_date.toString(Qt::ISODate)).arg(days)));
+        }
+        QVERIFY(repo.list_due_on({}).isEmpty());
     }
 
     void deleting_a_member_keeps_its_log_rows_and_ids_are_not_reused() {
@@ -267,6 +347,46 @@ private Q_SLOTS:
         log.add(std::nullopt, u"a@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"sent"_s);
         QVERIFY(!log.has_successful_send(std::nullopt, u"a@example.org"_s, u"2025-07-03"_s,
                                          u"direct"_s));
+    }
+
+    // Dry-run entries grouped: committed 50 ms after a group began, with the next real entry,
+    // by flush and at the end of the repository; real entries always at once.
+    void dry_run_entries_are_committed_in_short_groups() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        auto other = temp.open();
+        const auto committed = [&other] {
+            return other.db().execAndGet("SELECT count(*) FROM send_log").getInt();
+        };
+        {
+            LogRepository log(conn);
+            log.group_dry_run_commits();
+            log.add(std::nullopt, u"a@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.add(std::nullopt, u"b@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 0);
+            QTest::qWait(60);
+            log.add(std::nullopt, u"c@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 3);
+            log.add(std::nullopt, u"d@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.add(std::nullopt, u"e@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"sent"_s);
+            QCOMPARE(committed(), 5);
+            log.add(std::nullopt, u"f@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            log.flush();
+            QCOMPARE(committed(), 6);
+            log.add(std::nullopt, u"g@example.org"_s, u"direct"_s, u"2025-07-03"_s, u"dry_run"_s,
+                    QString(), true);
+            QCOMPARE(committed(), 6);
+        }
+        QCOMPARE(committed(), 7);
+        // Without grouping every entry commits at once.
+        LogRepository(conn).add(std::nullopt, u"h@example.org"_s, u"direct"_s, u"2025-07-03"_s,
+                                u"dry_run"_s, QString(), true);
+        QCOMPARE(committed(), 8);
     }
 
     void lookup_is_one_index_probe() {

@@ -1,13 +1,16 @@
 // The MIME message, checked by an independent parser (Python's email package) on what the
 // builder makes and on what arrives at a real SMTP server.
 
+#include "lindora/clock.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +100,11 @@ private Q_SLOTS:
     void images_that_cannot_stand_in_a_header_are_refused_data();
     void images_that_cannot_stand_in_a_header_are_refused();
     void builder_output_stays_within_line_limits();
+    void date_header_in_rfc5322_form_data();
+    void date_header_in_rfc5322_form();
+    void date_and_message_id_are_those_of_the_sending_time();
+    void message_id_takes_the_senders_domain_data();
+    void message_id_takes_the_senders_domain();
 
 private:
     SmtpFixture server_;
@@ -370,6 +378,71 @@ void TestMime::builder_output_stays_within_line_limits() {
     QCOMPARE(parts.size(), 3);
     QCOMPARE(parts[2].value(u"filename"_s).toString(), u"a Content-Type: text/evil .png"_s);
     QCOMPARE(parts[2].value(u"content_type"_s).toString(), u"image/png"_s);
+}
+
+void TestMime::date_header_in_rfc5322_form_data() {
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("winter time, one-digit day")
+        << QDateTime(QDate(2025, 3, 7), QTime(8, 0, 12), Qt::OffsetFromUTC, 3600)
+        << QByteArray("Fri, 7 Mar 2025 08:00:12 +0100");
+    QTest::newRow("summer time, end of the year's month names")
+        << QDateTime(QDate(2026, 12, 21), QTime(23, 59, 59), Qt::OffsetFromUTC, 7200)
+        << QByteArray("Mon, 21 Dec 2026 23:59:59 +0200");
+    QTest::newRow("negative offset with minutes")
+        << QDateTime(QDate(2024, 2, 29), QTime(0, 5, 0), Qt::OffsetFromUTC, -(3 * 3600 + 1800))
+        << QByteArray("Thu, 29 Feb 2024 00:05:00 -0330");
+    QTest::newRow("UTC") << QDateTime(QDate(2025, 1, 5), QTime(12, 0, 0), Qt::UTC)
+                         << QByteArray("Sun, 5 Jan 2025 12:00:00 +0000");
+}
+
+void TestMime::date_header_in_rfc5322_form() {
+    QFETCH(QDateTime, time);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(date_header_value(time), expected);
+}
+
+void TestMime::date_and_message_id_are_those_of_the_sending_time() {
+    const QDateTime now(QDate(2025, 3, 7), QTime(8, 0, 12), Qt::LocalTime);
+    set_clock_for_testing(now);
+    const OutgoingMail mail{u"max@example.org"_s, u"s"_s, u"x"_s, std::nullopt, {}};
+    const QByteArray first = build_mime_message(QString(), SENDER, mail);
+    const QByteArray second = build_mime_message(QString(), SENDER, mail);
+    set_clock_for_testing(std::nullopt);
+
+    const QJsonObject view = SmtpFixture::decode_message(first);
+    verify_well_formed(view);
+    // Python reads the header back as the same instant with the local offset.
+    QCOMPARE(QDateTime::fromString(view.value(u"date"_s).toString(), Qt::ISODate), now);
+    QCOMPARE(QDateTime::fromString(view.value(u"date"_s).toString(), Qt::ISODate).offsetFromUtc(),
+             now.offsetFromUtc());
+    const QString id = view.value(u"message_id"_s).toString();
+    QVERIFY2(QRegularExpression(u"\\A<[0-9a-f]{32}@example\\.org>\\z"_s).match(id).hasMatch(),
+             qPrintable(id));
+    QVERIFY(raw_header(second, "Message-ID") != raw_header(first, "Message-ID"));
+}
+
+void TestMime::message_id_takes_the_senders_domain_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("domain");
+
+    QTest::newRow("plain") << u"verein@Example.ORG"_s << QByteArray("example.org");
+    QTest::newRow("umlaut domain in its ASCII form")
+        << u"info@müller-verein.de"_s << QByteArray("xn--mller-verein-dlb.de");
+    QTest::newRow("at sign in a quoted local part")
+        << u"\"a@b\"@verein.de"_s << QByteArray("verein.de");
+    QTest::newRow("no domain") << u"verein"_s << QByteArray("localhost");
+    QTest::newRow("characters no header may carry")
+        << u"a@exa mple>.org"_s << QByteArray("localhost");
+}
+
+void TestMime::message_id_takes_the_senders_domain() {
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, domain);
+    const QByteArray id = message_id_value(sender);
+    QCOMPARE(id.size(), 1 + 32 + 1 + domain.size() + 1);
+    QVERIFY(id.endsWith(QByteArray('@' + domain + '>')));
 }
 
 QTEST_GUILESS_MAIN(TestMime)

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void data_dir_follows_the_environment();
     void data_dir_naming_a_file_fails_data();
     void data_dir_naming_a_file_fails();
+    void data_dir_behind_a_dangling_link_names_the_missing_target_data();
+    void data_dir_behind_a_dangling_link_names_the_missing_target();
     void database_path_lies_in_the_data_dir();
     void resource_path_finds_the_icon_beside_the_executable();
     void resource_path_is_the_same_with_an_application_object();
@@ -162,6 +164,36 @@ void PathsTest::data_dir_naming_a_file_fails() {
     }
     QVERIFY_THROWS_EXCEPTION(lindora::Error, lindora::database_path());
     QVERIFY(QFileInfo(tmp.filePath(u"datei"_s)).isFile());
+}
+
+void PathsTest::data_dir_behind_a_dangling_link_names_the_missing_target_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("the folder is the link") << u"verweis"_s;
+    QTest::newRow("a parent is the link") << u"verweis/unter"_s;
+}
+
+void PathsTest::data_dir_behind_a_dangling_link_names_the_missing_target() {
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links need rights that a Windows test run may not have");
+#endif
+    QFETCH(QString, relative);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString target = tmp.filePath(u"entfernt/daten"_s);
+    QVERIFY(QFile::link(target, tmp.filePath(u"verweis"_s)));
+
+    const QString path = tmp.filePath(relative);
+    const EnvScope own("LINDORA_DATA_DIR", QFile::encodeName(path));
+    try {
+        lindora::app_data_dir();
+        QFAIL("a dangling link was taken for the data folder");
+    } catch (const lindora::Error& error) {
+        QCOMPARE(error.message(),
+                 u"Datenordner \"%1\" kann nicht angelegt werden: Das Ziel \"%2\" der "
+                 u"symbolischen Verknüpfung \"%3\" fehlt."_s.arg(path, target,
+                                                                 tmp.filePath(u"verweis"_s)));
+    }
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void PathsTest::database_path_lies_in_the_data_dir() {

@@ -608,6 +608,120 @@ private Q_SLOTS:
         QCOMPARE(logged().size(), expected.sent + expected.failed);
     }
 
+    // A member stored with a day and month that name no date (written by another program, or
+    // an older release) is skipped with a warning; everyone else's mails go out.
+    void stored_birthday_without_a_date_harms_no_one_data() {
+        QTest::addColumn<QString>("day");   // SQL literal as stored
+        QTest::addColumn<QString>("month"); // SQL literal as stored
+        QTest::addColumn<QString>("shown"); // the stored date as the warning names it
+
+        QTest::newRow("31 February") << u"31"_s << u"2"_s << u"Tag 31, Monat 2, Jahr 1985"_s;
+        QTest::newRow("month 13") << u"5"_s << u"13"_s << u"Tag 5, Monat 13, Jahr 1985"_s;
+        QTest::newRow("day 0") << u"0"_s << u"3"_s << u"Tag 0, Monat 3, Jahr 1985"_s;
+        QTest::newRow("negative month") << u"5"_s << u"-9"_s << u"Tag 5, Monat -9, Jahr 1985"_s;
+        // Cut to 32 bits these would be 5 March, the check date.
+        QTest::newRow("month beyond 32 bits")
+            << u"5"_s << u"4294967299"_s << u"Tag 5, Monat 4294967299, Jahr 1985"_s;
+        QTest::newRow("day beyond 32 bits")
+            << u"4294967301"_s << u"3"_s << u"Tag 4294967301, Monat 3, Jahr 1985"_s;
+        QTest::newRow("text as day") << u"'fünf'"_s << u"3"_s << u"Tag fünf, Monat 3, Jahr 1985"_s;
+    }
+
+    void stored_birthday_without_a_date_harms_no_one() {
+        QFETCH(QString, day);
+        QFETCH(QString, month);
+        QFETCH(QString, shown);
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org"_s},
+             {u"advance_notice_days"_s, u"1"_s},
+             {u"notify_other_members"_s, u"1"_s}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 6, 3, 1990, {}}});
+        {
+            ClosingConnection conn = open();
+            conn.db().exec((u"INSERT INTO members (name, email, birthday_day, birthday_month,"
+                            u" birthday_year, created_at, updated_at) VALUES ('Karl Kaputt',"
+                            u" 'karl@example.org', %1, %2, 1985, '', '')"_s.arg(day, month))
+                               .toStdString());
+        }
+        const QList<Logged> planned = {
+            {u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s, u"sent"_s, false, {}},
+            {u"direct"_s, u"anna@example.org"_s, u"2025-03-05"_s, u"sent"_s, false, {}},
+            {u"member_notice"_s, u"bert@example.org"_s, u"2025-03-05"_s, u"sent"_s, false, {}},
+            {u"internal_advance"_s, u"chef@example.org"_s, u"2025-03-06"_s, u"sent"_s, false, {}}};
+
+        for (const bool dry : {true, false}) {
+            QStringList warnings;
+            LindoraService service(db_path_);
+            service.set_warning_handler([&](const QString& text) { warnings.append(text); });
+            QCOMPARE(service.run(QDate(2025, 3, 5), dry), (RunResult{2, 4, 0, 0, dry, false}));
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings[0].contains(u"„Karl Kaputt“"_s) && warnings[0].contains(shown),
+                     qPrintable(warnings[0]));
+        }
+        QCOMPARE(delivered(), (QStringList{u"chef@example.org"_s, u"anna@example.org"_s,
+                                           u"bert@example.org"_s, u"chef@example.org"_s}));
+        QCOMPARE(logged().mid(4), planned);
+        // "Heute senden" skips the member as well.
+        QStringList warnings;
+        LindoraService service(db_path_);
+        service.set_warning_handler([&](const QString& text) { warnings.append(text); });
+        QCOMPARE(service.send_direct_cards(QDate(2025, 3, 5)),
+                 (RunResult{1, 0, 2, 0, false, false}));
+        QCOMPARE(warnings.size(), 1);
+    }
+
+    // A year the calendar cannot hold counts as no year: no age, not a cut number.
+    void stored_year_outside_the_calendar_counts_as_none_data() {
+        QTest::addColumn<QString>("year"); // SQL literal as stored
+        QTest::addColumn<QString>("age_line");
+        QTest::newRow("year 1985") << u"1985"_s << u"Alter: 40"_s;
+        QTest::newRow("year 0") << u"0"_s << u"Alter: \n"_s;
+        QTest::newRow("negative year") << u"-1"_s << u"Alter: \n"_s;
+        QTest::newRow("year 10000") << u"10000"_s << u"Alter: \n"_s;
+        // Cut to 32 bits this would be 1985.
+        QTest::newRow("year beyond 32 bits") << u"4294969281"_s << u"Alter: \n"_s;
+    }
+
+    void stored_year_outside_the_calendar_counts_as_none() {
+        QFETCH(QString, year);
+        QFETCH(QString, age_line);
+        set({{u"mail_mode"_s, u"internal"_s}, {u"internal_recipients"_s, u"chef@example.org"_s}});
+        {
+            ClosingConnection conn = open();
+            conn.db().exec((u"INSERT INTO members (name, email, birthday_day, birthday_month,"
+                            u" birthday_year, created_at, updated_at) VALUES ('Anna Berg',"
+                            u" 'anna@example.org', 5, 3, %1, '', '')"_s.arg(year))
+                               .toStdString());
+        }
+        QStringList warnings;
+        LindoraService service(db_path_);
+        service.set_warning_handler([&](const QString& text) { warnings.append(text); });
+        QCOMPARE(service.run(QDate(2025, 3, 5)), (RunResult{1, 1, 0, 0, false, false}));
+        QCOMPARE(warnings, QStringList());
+        const QString text = inbox_->messages().value(0).text;
+        QVERIFY2(text.contains(age_line), qPrintable(text));
+    }
+
+    // A backup that copies birthdays.sqlite alone, while the window keeps its connection
+    // open, holds every entry of the run: nothing is left behind in the write-ahead log.
+    void the_database_file_alone_holds_the_run() {
+        six_mail_setup();
+        ClosingConnection window = open();
+        QCOMPARE(LogRepository(window).list().size(), 0);
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 6, 0, 0, false, false}));
+        QCOMPARE(LogRepository(window).list().size(), 6);
+
+        const QString copy = dir_->filePath(u"sicherung.sqlite"_s);
+        QVERIFY(QFile::copy(db_path_, copy));
+        QVERIFY(!QFileInfo::exists(copy + u"-wal"_s));
+        SQLite::Database backup(copy.toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(backup.execAndGet("SELECT count(*) FROM send_log WHERE status = 'sent'").getInt(),
+                 6);
+        QCOMPARE(backup.execAndGet("SELECT count(*) FROM members").getInt(), 4);
+    }
+
     void run_gives_up_when_another_run_holds_the_lock() {
         six_mail_setup();
         qputenv("LINDORA_RUN_LOCK_TIMEOUT_MS", "200");

@@ -419,8 +419,8 @@ void TestSmtp::line_breaks_in_subject_and_name_create_no_header() {
 
     const QJsonObject message = server.messages().value(0).value(u"message"_s).toObject();
     QCOMPARE(message.value(u"header_names"_s).toArray(),
-             (QJsonArray{u"From"_s, u"To"_s, u"Subject"_s, u"MIME-Version"_s, u"Content-Type"_s,
-                         u"Content-Transfer-Encoding"_s}));
+             (QJsonArray{u"Date"_s, u"Message-ID"_s, u"From"_s, u"To"_s, u"Subject"_s,
+                         u"MIME-Version"_s, u"Content-Type"_s, u"Content-Transfer-Encoding"_s}));
     QCOMPARE(message.value(u"subject"_s).toString(),
              u"Hallo Bcc: alle@example.org X-Mehr: ja Ende"_s);
     const QJsonObject from = message.value(u"from"_s).toArray().at(0).toObject();

@@ -9,6 +9,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,11 @@ namespace lindora {
 using db_detail::bind_text;
 using db_detail::in_transaction;
 using db_detail::text_column;
+
+namespace {
+// A statement that meets a lock held elsewhere waits this long.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+} // namespace
 
 ClosingConnection::ClosingConnection(std::unique_ptr<SQLite::Database> db)
     : db_(std::move(db)), uncaught_at_open_(std::uncaught_exceptions()) {}
@@ -50,6 +57,7 @@ void ClosingConnection::finish(bool failed) noexcept {
             db_->tryExec("ROLLBACK");
         }
     }
+    _end(*db_);
     db_.reset();
 }
 
@@ -70,9 +78,81 @@ void ClosingConnection::close() {
             db->exec("COMMIT");
         } catch (...) {
             db->tryExec("ROLLBACK");
+            _end(*db);
             throw;
         }
     }
+    _end(*db);
+}
+
+namespace {
+
+std::mutex& watch_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<sqlite3*, std::unique_ptr<std::function<void()>>>& watches() {
+    static std::map<sqlite3*, std::unique_ptr<std::function<void()>>> map;
+    return map;
+}
+
+int on_wal_commit(void* callback, sqlite3* handle, const char* database, int pages) {
+    (*static_cast<std::function<void()>*>(callback))();
+    // What the engine's own automatic checkpoint would have done.
+    if (pages >= 1000) {
+        sqlite3_wal_checkpoint(handle, database);
+    }
+    return SQLITE_OK;
+}
+
+void end_watch(SQLite::Database& db) noexcept {
+    std::unique_ptr<std::function<void()>> callback;
+    const std::lock_guard lock(watch_mutex());
+    const auto found = watches().find(db.getHandle());
+    if (found != watches().end()) {
+        sqlite3_wal_hook(db.getHandle(), nullptr, nullptr);
+        callback = std::move(found->second);
+        watches().erase(found);
+    }
+}
+
+} // namespace
+
+void watch_commits(SQLite::Database& conn, std::function<void()> after_commit) {
+    auto callback = std::make_unique<std::function<void()>>(std::move(after_commit));
+    const std::lock_guard lock(watch_mutex());
+    sqlite3_wal_hook(conn.getHandle(), on_wal_commit, callback.get());
+    watches()[conn.getHandle()] = std::move(callback);
+}
+
+void ClosingConnection::_end(SQLite::Database& db) noexcept {
+    end_watch(db);
+    db_detail::drop_cached_statements(db);
+    // Another connection (the window's, a second process) may keep the file open, and then
+    // closing this one leaves the newest rows in the write-ahead log beside the file.
+    if (sqlite3_total_changes(db.getHandle()) > 0) {
+        checkpoint(db);
+    }
+}
+
+bool checkpoint(SQLite::Database& conn, bool wait) noexcept {
+    int busy = 1;
+    if (!wait) {
+        sqlite3_busy_timeout(conn.getHandle(), 0);
+    }
+    try {
+        SQLite::Statement pragma(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+        if (pragma.executeStep()) {
+            busy = pragma.getColumn(0).getInt();
+        }
+    } catch (const std::exception&) {
+        busy = 1;
+    }
+    if (!wait) {
+        sqlite3_busy_timeout(conn.getHandle(), BUSY_TIMEOUT_MS);
+    }
+    return busy == 0;
 }
 
 namespace {
@@ -87,7 +167,7 @@ bool is_busy(const SQLite::Exception& error) {
 ClosingConnection connect(const QString& path) {
     const QString file = path.isEmpty() ? database_path() : path;
     auto db = std::make_unique<SQLite::Database>(
-        file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+        file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
     db->exec("PRAGMA foreign_keys = ON");
     // Write-ahead log with synchronous NORMAL: every repository write commits on its own
     // (each send-log entry, each imported member), and in this mode a commit costs no fsync;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <SQLiteCpp/Database.h>
+#include <functional>
 #include <memory>
 
 namespace lindora {
@@ -29,6 +30,8 @@ public:
 private:
     // Commits (or, after a failure, rolls back) an open transaction and closes; never throws.
     void finish(bool failed) noexcept;
+    // Drops the kept statements and, when this connection wrote, empties the write-ahead log.
+    static void _end(SQLite::Database& db) noexcept;
 
     std::unique_ptr<SQLite::Database> db_;
     int uncaught_at_open_ = 0;
@@ -37,6 +40,19 @@ private:
 // Opens (creating when missing) the database at path, or at database_path() when path is
 // empty. Foreign keys on, busy timeout 5000 ms. Does not call init_db.
 ClosingConnection connect(const QString& path = QString());
+
+// Copies the write-ahead log into the database file and empties it, so that the file alone
+// holds every committed row: a backup copies that one file. False when another connection's
+// open read or write kept it from completing; a later checkpoint catches up. Never throws.
+// Without wait it gives up at once instead of waiting up to the busy timeout: the window's
+// thread must not stall behind a run of another thread or process.
+bool checkpoint(SQLite::Database& conn, bool wait = true) noexcept;
+
+// Calls after_commit after every commit of this connection to the write-ahead log, from
+// inside the commit: it must not use the connection, only arrange for later work. Keeps the
+// engine's automatic checkpoint every 1000 pages, which this hook replaces. Ends when the
+// ClosingConnection closes.
+void watch_commits(SQLite::Database& conn, std::function<void()> after_commit);
 
 // Creates, seeds and migrates the schema; idempotent; commits before it returns.
 void init_db(SQLite::Database& conn);

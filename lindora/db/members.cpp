@@ -4,6 +4,10 @@
 #include "lindora/clock.h"
 #include "lindora/db/sqlite_util.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace lindora {
@@ -16,6 +20,27 @@ namespace {
 
 constexpr const char* MEMBER_COLUMNS =
     "id, name, email, birthday_day, birthday_month, birthday_year, active, note, group_name";
+
+// True for a day and month that name a date in some year (29 February included), as stored:
+// anything not an integer, or out of range, is no birthday.
+constexpr const char* REAL_BIRTHDAY =
+    "typeof(birthday_day) = 'integer' AND typeof(birthday_month) = 'integer'"
+    " AND birthday_month BETWEEN 1 AND 12 AND birthday_day >= 1 AND birthday_day <="
+    " CASE birthday_month WHEN 2 THEN 29 WHEN 4 THEN 30 WHEN 6 THEN 30 WHEN 9 THEN 30"
+    " WHEN 11 THEN 30 ELSE 31 END";
+
+constexpr const char* BIRTHDAY_ORDER =
+    " ORDER BY birthday_month, birthday_day, name COLLATE NOCASE, id";
+
+// Stored numbers beyond int stay out of range instead of being cut to a valid month.
+int saturated(qint64 value) {
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 QList<Member> collect(SQLite::Statement& query) {
     QList<Member> members;
@@ -36,10 +61,14 @@ Member MemberRepository::_from_row(SQLite::Statement& row) {
     member.id = row.getColumn("id").getInt64();
     member.name = text_column(row, "name");
     member.email = text_column(row, "email");
-    member.birthday_day = row.getColumn("birthday_day").getInt();
-    member.birthday_month = row.getColumn("birthday_month").getInt();
+    member.birthday_day = saturated(row.getColumn("birthday_day").getInt64());
+    member.birthday_month = saturated(row.getColumn("birthday_month").getInt64());
+    // A year the calendar cannot hold counts as none.
     if (!row.isColumnNull("birthday_year")) {
-        member.birthday_year = row.getColumn("birthday_year").getInt();
+        const qint64 year = row.getColumn("birthday_year").getInt64();
+        if (year >= 1 && year <= 9999) {
+            member.birthday_year = int(year);
+        }
     }
     member.active = row.getColumn("active").getInt64() != 0;
     member.note = text_column(row, "note");
@@ -64,6 +93,60 @@ QList<Member> MemberRepository::due_on(int month, int day) const {
     query.bind(":month", month);
     query.bind(":day", day);
     return collect(query);
+}
+
+QList<Member> MemberRepository::list_active_valid() const {
+    SQLite::Statement query(conn_, std::string("SELECT ") + MEMBER_COLUMNS +
+                                       " FROM members WHERE active = 1 AND " + REAL_BIRTHDAY +
+                                       BIRTHDAY_ORDER);
+    return collect(query);
+}
+
+QList<Member> MemberRepository::list_due_on(const QList<QDate>& event_dates) const {
+    QList<std::pair<int, int>> days;
+    const auto want = [&days](int month, int day) {
+        if (!days.contains(std::pair(month, day))) {
+            days.append({month, day});
+        }
+    };
+    for (const QDate& date : event_dates) {
+        want(date.month(), date.day());
+        if (date.month() == 2 && date.day() == 28 && !is_leap(date.year())) {
+            want(2, 29);
+        }
+    }
+    if (days.isEmpty()) {
+        return {};
+    }
+    // Each pair is a range of idx_members_birthday; the few rows found are then sorted.
+    std::string sql = std::string("SELECT ") + MEMBER_COLUMNS +
+                      " FROM members WHERE active = 1 AND " + REAL_BIRTHDAY + " AND (";
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        sql += (i > 0 ? " OR " : "") + std::string("(birthday_month = ? AND birthday_day = ?)");
+    }
+    sql += std::string(")") + BIRTHDAY_ORDER;
+    SQLite::Statement query(conn_, sql);
+    int index = 1;
+    for (const auto& [month, day] : days) {
+        query.bind(index++, month);
+        query.bind(index++, day);
+    }
+    return collect(query);
+}
+
+QList<InvalidBirthday> MemberRepository::list_invalid_birthdays() const {
+    SQLite::Statement query(conn_, std::string("SELECT id, name, CAST(birthday_day AS TEXT) AS day,"
+                                               " CAST(birthday_month AS TEXT) AS month,"
+                                               " CAST(birthday_year AS TEXT) AS year"
+                                               " FROM members WHERE active = 1 AND NOT (") +
+                                       REAL_BIRTHDAY + ")" + BIRTHDAY_ORDER);
+    QList<InvalidBirthday> invalid;
+    while (query.executeStep()) {
+        invalid.append({query.getColumn("id").getInt64(), text_column(query, "name"),
+                        text_column(query, "day"), text_column(query, "month"),
+                        text_column(query, "year")});
+    }
+    return invalid;
 }
 
 std::optional<Member> MemberRepository::get(qint64 member_id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,12 +32,29 @@ struct ImportResult {
     QStringList errors;
 };
 
+// A stored member whose day and month name no date, with the values as the table holds them.
+struct InvalidBirthday {
+    qint64 id = 0;
+    QString name;
+    QString day;
+    QString month;
+    QString year; // empty when none is stored
+};
+
 class MemberRepository {
 public:
     explicit MemberRepository(SQLite::Database& conn) : conn_(conn) {}
 
     QList<Member> list(bool active_only = false) const;
     QList<Member> due_on(int month, int day) const;
+    // The active members whose birthday names a real date, in the order of list().
+    QList<Member> list_active_valid() const;
+    // The active members, with a real birthday, whose birthday falls on one of the dates (a
+    // 29 February birthday on 28 February in common years), in the order of list(): a run
+    // needs only these and not the whole table.
+    QList<Member> list_due_on(const QList<QDate>& event_dates) const;
+    // The active members whose stored day and month name no date.
+    QList<InvalidBirthday> list_invalid_birthdays() const;
     std::optional<Member> get(qint64 member_id) const;
     Member save(Member member);
     void delete_member(qint64 member_id);

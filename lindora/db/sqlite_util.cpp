@@ -1,6 +1,11 @@
 #include "lindora/db/sqlite_util.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sqlite3.h>
+#include <string>
+#include <unordered_map>
 
 namespace lindora::db_detail {
 
@@ -23,6 +28,59 @@ void commit_open_transaction(SQLite::Database& conn) {
     if (in_transaction(conn)) {
         conn.exec("COMMIT");
     }
+}
+
+namespace {
+
+using StatementMap = std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>>;
+
+// Keyed by the engine's handle: the connection objects are the library's, so the statements
+// cannot live inside them. Each connection is used on one thread; the lock guards the map.
+std::mutex& cache_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<sqlite3*, StatementMap>& caches() {
+    static std::map<sqlite3*, StatementMap> map;
+    return map;
+}
+
+} // namespace
+
+SQLite::Statement& cached_statement(SQLite::Database& conn, const char* sql) {
+    {
+        const std::lock_guard lock(cache_mutex());
+        StatementMap& statements = caches()[conn.getHandle()];
+        if (const auto found = statements.find(sql); found != statements.end()) {
+            return *found->second;
+        }
+    }
+    // Prepared outside the lock; a failure to prepare leaves nothing behind.
+    auto statement = std::make_unique<SQLite::Statement>(conn, sql);
+    const std::lock_guard lock(cache_mutex());
+    auto& slot = caches()[conn.getHandle()][sql];
+    if (!slot) {
+        slot = std::move(statement);
+    }
+    return *slot;
+}
+
+void drop_cached_statements(SQLite::Database& conn) {
+    StatementMap statements;
+    {
+        const std::lock_guard lock(cache_mutex());
+        const auto found = caches().find(conn.getHandle());
+        if (found == caches().end()) {
+            return;
+        }
+        statements = std::move(found->second);
+        caches().erase(found);
+    }
+}
+
+StatementReset::~StatementReset() {
+    statement_.tryReset();
 }
 
 } // namespace lindora::db_detail

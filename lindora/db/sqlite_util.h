@@ -19,4 +19,24 @@ void commit_open_transaction(SQLite::Database& conn);
 
 bool in_transaction(SQLite::Database& conn);
 
+// A prepared statement kept for the connection's life, one per SQL text: preparing costs
+// more than running the small lookups and inserts of a run. Callers bind every parameter
+// and hold a StatementReset while they use it. drop_cached_statements ends them; the
+// engine closes no connection while any of its statements lives.
+SQLite::Statement& cached_statement(SQLite::Database& conn, const char* sql);
+void drop_cached_statements(SQLite::Database& conn);
+
+// Resets a cached statement when the scope ends, so that no read stays open and the next
+// user starts afresh.
+class StatementReset {
+public:
+    explicit StatementReset(SQLite::Statement& statement) : statement_(statement) {}
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
+    ~StatementReset();
+
+private:
+    SQLite::Statement& statement_;
+};
+
 } // namespace lindora::db_detail

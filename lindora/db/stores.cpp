@@ -12,7 +12,10 @@ using namespace Qt::StringLiterals;
 namespace lindora {
 
 using db_detail::bind_text;
+using db_detail::cached_statement;
 using db_detail::commit_open_transaction;
+using db_detail::in_transaction;
+using db_detail::StatementReset;
 using db_detail::text_column;
 
 QString SettingsRepository::get(const QString& key, const QString& fallback) const {
@@ -43,7 +46,9 @@ QMap<QString, QString> SettingsRepository::all() const {
 }
 
 TemplateText TemplateRepository::get(const QString& key) const {
-    SQLite::Statement query(conn_, "SELECT subject, body FROM templates WHERE key = :key");
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT subject, body FROM templates WHERE key = :key");
+    const StatementReset reset(query);
     bind_text(query, ":key", key);
     if (query.executeStep()) {
         return {text_column(query, "subject"), text_column(query, "body")};
@@ -69,10 +74,12 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
                                         const QString& event_date, const QString& send_type) const {
     // Every condition is a column of idx_send_log_lookup, so this is one index probe. A
     // missing member id binds null, which equals nothing: such mails never count as sent.
-    SQLite::Statement query(conn_, "SELECT 1 FROM send_log WHERE member_id = :member_id"
-                                   " AND recipient_email = :recipient AND event_date = :event_date"
-                                   " AND send_type = :send_type AND status = 'sent'"
-                                   " AND dry_run = 0 LIMIT 1");
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT 1 FROM send_log WHERE member_id = :member_id"
+                                " AND recipient_email = :recipient AND event_date = :event_date"
+                                " AND send_type = :send_type AND status = 'sent'"
+                                " AND dry_run = 0 LIMIT 1");
+    const StatementReset reset(query);
     if (member_id) {
         query.bind(":member_id", static_cast<int64_t>(*member_id));
     } else {
@@ -87,10 +94,19 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
 qint64 LogRepository::add(const std::optional<Member>& member, const QString& recipient,
                           const QString& send_type, const QString& event_date,
                           const QString& status, const QString& error, bool dry_run) {
-    SQLite::Statement statement(
+    const bool grouped = dry_run && group_dry_runs_;
+    if (grouped && !group_started_.isValid()) {
+        // IMMEDIATE: the write lock is taken, or waited for, before the first entry.
+        if (!in_transaction(conn_)) {
+            conn_.exec("BEGIN IMMEDIATE");
+        }
+        group_started_.start();
+    }
+    SQLite::Statement& statement = cached_statement(
         conn_, "INSERT INTO send_log (member_id, member_name, recipient_email, send_type,"
                " event_date, status, error, dry_run, sent_at) VALUES (:member_id, :member_name,"
                " :recipient, :send_type, :event_date, :status, :error, :dry_run, :sent_at)");
+    const StatementReset reset(statement);
     if (member && member->id) {
         statement.bind(":member_id", static_cast<int64_t>(*member->id));
     } else {
@@ -106,6 +122,12 @@ qint64 LogRepository::add(const std::optional<Member>& member, const QString& re
     bind_text(statement, ":sent_at", timestamp_now());
     statement.exec();
     const qint64 id = conn_.getLastInsertRowid();
+    // 50 ms keep the write lock short for the other connections (a statement waits up to
+    // five seconds for it).
+    if (grouped && group_started_.elapsed() < 50 && in_transaction(conn_)) {
+        return id;
+    }
+    group_started_.invalidate();
     // Committed at once: the entry must count for the very next lookup and survive the
     // process ending right after the attempt.
     commit_open_transaction(conn_);
@@ -113,15 +135,33 @@ qint64 LogRepository::add(const std::optional<Member>& member, const QString& re
 }
 
 void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error) {
-    SQLite::Statement statement(conn_, "UPDATE send_log SET status = :status, error = :error,"
-                                       " sent_at = :sent_at WHERE id = :id");
+    SQLite::Statement& statement =
+        cached_statement(conn_, "UPDATE send_log SET status = :status, error = :error,"
+                                " sent_at = :sent_at WHERE id = :id");
+    const StatementReset reset(statement);
     bind_text(statement, ":status", status);
     bind_text(statement, ":error", error);
     bind_text(statement, ":sent_at", timestamp_now());
     statement.bind(":id", static_cast<int64_t>(id));
     if (statement.exec() != 1)
         throw Error(u"Der Eintrag %1 des Versandprotokolls fehlt."_s.arg(id));
+    group_started_.invalidate();
     commit_open_transaction(conn_);
+}
+
+void LogRepository::flush() {
+    if (group_started_.isValid()) {
+        group_started_.invalidate();
+        commit_open_transaction(conn_);
+    }
+}
+
+LogRepository::~LogRepository() {
+    try {
+        flush();
+    } catch (const std::exception&) {
+        // The entries of a dry run only; the connection's owner rolls back what is left.
+    }
 }
 
 QList<LogEntry> LogRepository::list(int limit) const {

@@ -2,6 +2,7 @@
 
 #include "lindora/db/members.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -54,6 +55,17 @@ private:
 class LogRepository {
 public:
     explicit LogRepository(SQLite::Database& conn) : conn_(conn) {}
+    LogRepository(const LogRepository&) = default;
+    // Commits dry-run entries still grouped, also when an error ends the operation.
+    ~LogRepository();
+
+    // From now on entries of dry runs are committed in groups, one commit at most 50 ms after
+    // the group's first entry, instead of one commit each: no lookup ever counts them, and a
+    // commit per entry costs a dry run most of its time. Every other entry still commits at
+    // once, and with it the open group.
+    void group_dry_run_commits() { group_dry_runs_ = true; }
+    // Commits the open group now.
+    void flush();
     bool has_successful_send(std::optional<qint64> member_id, const QString& recipient,
                              const QString& event_date, const QString& send_type) const;
     // Returns the new row's id.
@@ -67,6 +79,8 @@ public:
 
 private:
     SQLite::Database& conn_;
+    bool group_dry_runs_ = false;
+    QElapsedTimer group_started_; // valid while a group of dry-run entries is open
 };
 
 } // namespace lindora

@@ -72,6 +72,19 @@ MainWindow::MainWindow(bool start_minimized)
     refresh_logs();
     sync_automation_state();
 
+    // Every write of the window commits on its own. Once the handler that wrote has
+    // returned, the write-ahead log goes into the database file, so that the file alone
+    // holds everything: a backup copies only that file.
+    auto* checkpoint_timer = new QTimer(this);
+    checkpoint_timer->setSingleShot(true);
+    checkpoint_timer->setInterval(0);
+    QObject::connect(checkpoint_timer, &QTimer::timeout, this, [this] {
+        if (conn.is_open()) {
+            checkpoint(conn.db(), false);
+        }
+    });
+    watch_commits(conn.db(), [checkpoint_timer] { checkpoint_timer->start(); });
+
     background_timer = new QTimer(this);
     background_timer->setInterval(BACKGROUND_INTERVAL_MS);
     QObject::connect(background_timer, &QTimer::timeout, this,

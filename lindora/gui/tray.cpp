@@ -6,8 +6,8 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
-#include "lindora/gui/splash.h"
 #include "lindora/gui/run_runner.h"
+#include "lindora/gui/splash.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 
@@ -333,6 +333,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!_quit_requested && _system_tray_available()) {
         event->ignore();
         hide();
+        if (conn.is_open()) {
+            checkpoint(conn.db(), false);
+        }
         _show_tray_message(u"Die Anwendung läuft im Hintergrund weiter."_s,
                            QSystemTrayIcon::Information, CLOSED_MESSAGE_MS);
         return;

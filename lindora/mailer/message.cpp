@@ -1,8 +1,12 @@
 #include "lindora/mailer/message.h"
 
+#include "lindora/clock.h"
 #include "lindora/errors.h"
 
 #include <QRandomGenerator>
+#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -420,6 +424,46 @@ QByteArray quoted_printable(const QString& text) {
     return out;
 }
 
+QByteArray date_header_value(const QDateTime& time) {
+    // Names and digits fixed by RFC 5322, independent of the locale.
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    const int offset_minutes = time.offsetFromUtc() / 60;
+    const int offset = std::abs(offset_minutes);
+    return QStringLiteral("%1, %2 %3 %4 %5:%6:%7 %8%9%10")
+        .arg(QLatin1StringView(days[date.dayOfWeek() - 1]))
+        .arg(date.day())
+        .arg(QLatin1StringView(months[date.month() - 1]))
+        .arg(date.year(), 4, 10, QChar(u'0'))
+        .arg(clock.hour(), 2, 10, QChar(u'0'))
+        .arg(clock.minute(), 2, 10, QChar(u'0'))
+        .arg(clock.second(), 2, 10, QChar(u'0'))
+        .arg(QChar(offset_minutes < 0 ? u'-' : u'+'))
+        .arg(offset / 60, 2, 10, QChar(u'0'))
+        .arg(offset % 60, 2, 10, QChar(u'0'))
+        .toLatin1();
+}
+
+QByteArray message_id_value(const QString& sender_email) {
+    // 128 random bits make the identifier unique without any state; the domain is the
+    // sender's, in its ASCII form, so that the header stays plain ASCII.
+    QByteArray random(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), 4);
+    const qsizetype at = sender_email.lastIndexOf(u'@');
+    QByteArray domain =
+        at < 0 ? QByteArray() : QUrl::toAce(sender_email.mid(at + 1).trimmed().toLower());
+    const bool usable =
+        !domain.isEmpty() && std::all_of(domain.cbegin(), domain.cend(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        });
+    if (!usable)
+        domain = "localhost";
+    return '<' + random.toHex() + '@' + domain + '>';
+}
+
 QStringList header_addresses(const QString& recipients) {
     QStringList addresses;
     for (const QString& entry : split_address_list(recipients)) {
@@ -433,6 +477,8 @@ QStringList header_addresses(const QString& recipients) {
 QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
                               const OutgoingMail& mail) {
     QByteArray out;
+    out += header_line("Date", date_header_value(current_local_time()));
+    out += header_line("Message-ID", message_id_value(sender_email));
     out += header_line("From", mailbox(sender_name, sender_email));
     out += header_line("To", to_header_value(mail.recipient));
     out += header_line("Subject", subject_value(mail.subject));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,10 @@ QStringList header_addresses(const QString& recipients);
 bool has_control_character(QStringView text);
 
 // Building blocks, exposed for tests.
+// RFC 5322 date-time with the offset of the given time, e.g. "Fri, 7 Mar 2025 08:00:12 +0100".
+QByteArray date_header_value(const QDateTime& time);
+// "<32 hex digits@domain of the sender>"; "localhost" when the address has no usable domain.
+QByteArray message_id_value(const QString& sender_email);
 QString fold_header_text(const QString& text);
 QByteArray encode_header_words(const QString& text);
 QByteArray quoted_printable(const QString& text);

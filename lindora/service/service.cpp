@@ -16,6 +16,7 @@
 #include <QSet>
 #include <SQLiteCpp/Statement.h>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -127,21 +128,43 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         return result;
     }
     progress_.waiting_for_other_run = false;
-    const QList<Member> members = MemberRepository(conn).list(true);
+    const MemberRepository member_store(conn);
+    _warn_invalid_birthdays(member_store);
+    // Only the members with an occasion on one of the event dates, in birthday order: the
+    // same members in the same order as a walk through all of them would find.
+    const QList<Member> due_members =
+        member_store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
+    // The info mails go to every active member, so the whole list is read only when a
+    // birthday (on the check date, or a belated one) needs it.
+    QList<QDate> birthday_days{check_date};
+    if (!direct_cards)
+        birthday_days.append(_catch_up_dates(settings, check_date));
+    QList<Member> members;
+    if (settings.notify_other_members &&
+        std::any_of(due_members.cbegin(), due_members.cend(), [&](const Member& member) {
+            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
+                return is_due_on(member.birthday_day, member.birthday_month, day);
+            });
+        })) {
+        members = member_store.list_active_valid();
+    }
     // One sender, and one SMTP session, for every mail of the run.
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     const SenderSession session(*mailer);
     TemplateRepository templates(conn);
     LogRepository log(conn);
+    if (dry_run)
+        log.group_dry_run_commits();
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
     if (hooks_.progress) {
-        progress_.planned = _planned_count(settings, members, check_date, direct_cards);
+        progress_.planned =
+            _planned_count(settings, due_members, members, check_date, direct_cards);
         _report_progress(result);
     }
 
-    for (const Member& member : members) {
+    for (const Member& member : due_members) {
         if (_stop_requested())
             break;
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
@@ -169,7 +192,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         belated.force = false;
         belated.belated = true;
         for (const QDate& day : _catch_up_dates(settings, check_date)) {
-            for (const Member& member : members) {
+            for (const Member& member : due_members) {
                 if (!is_due_on(member.birthday_day, member.birthday_month, day))
                     continue;
                 // Someone entered after the birthday was not missed on that day.
@@ -395,6 +418,42 @@ QStringList LindoraService::_other_member_recipients(const AppSettings& settings
     return recipients;
 }
 
+QList<QDate> LindoraService::_wanted_event_dates(const AppSettings& settings,
+                                                 const QDate& check_date, bool direct_cards) const {
+    QList<QDate> dates{check_date};
+    if (direct_cards)
+        return dates;
+    // The conditions of _advance_event_date: a reminder falls due for the birthday this
+    // many days ahead.
+    if (settings.advance_notice_days > 0 && mode_sends_internal(settings.mail_mode) &&
+        !settings.internal_recipients.isEmpty())
+        dates.append(check_date.addDays(settings.advance_notice_days));
+    // The belated birthdays of the days before.
+    dates.append(_catch_up_dates(settings, check_date));
+    return dates;
+}
+
+void LindoraService::_warn_invalid_birthdays(const MemberRepository& members) const {
+    for (const InvalidBirthday& record : members.list_invalid_birthdays()) {
+        QString stored = u"Tag %1, Monat %2"_s.arg(record.day, record.month);
+        if (!record.year.isEmpty())
+            stored += u", Jahr %1"_s.arg(record.year);
+        _warn(u"Warnung: Mitglied „%1“ (ID %2) wird übersprungen: Der gespeicherte Geburtstag "
+              u"(%3) ist kein gültiges Datum."_s.arg(record.name, QString::number(record.id),
+                                                     stored));
+    }
+}
+
+void LindoraService::_warn(const QString& text) const {
+    if (warning_handler_) {
+        warning_handler_(text);
+        return;
+    }
+    const QByteArray line = (text + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 std::optional<QDate> LindoraService::_advance_event_date(const AppSettings& settings,
                                                          const Member& member,
                                                          const QDate& check_date) const {
@@ -465,10 +524,11 @@ void LindoraService::_report_progress(const RunResult& result, bool finished) co
 }
 
 // Mirrors the loop of _run, so that progress can say "n of m" from the first mail on.
-int LindoraService::_planned_count(const AppSettings& settings, const QList<Member>& members,
-                                   const QDate& check_date, bool direct_cards) const {
+int LindoraService::_planned_count(const AppSettings& settings, const QList<Member>& due_members,
+                                   const QList<Member>& members, const QDate& check_date,
+                                   bool direct_cards) const {
     qsizetype count = 0;
-    for (const Member& member : members) {
+    for (const Member& member : due_members) {
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
             count += direct_cards
                          ? _planned_direct_card_recipients(settings, member, members).size()

@@ -73,6 +73,12 @@ public:
 
     const QString& db_path() const { return db_path_; }
 
+    // Receives the warnings of a run (a member skipped for a stored birthday that names no
+    // date); without a handler they go to the error stream.
+    void set_warning_handler(std::function<void(const QString&)> handler) {
+        warning_handler_ = std::move(handler);
+    }
+
 private:
     // What one operation works with; lives as long as the operation.
     struct RunContext {
@@ -118,6 +124,12 @@ private:
                                          const QList<Member>& members) const;
     std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
                                              const QDate& check_date) const;
+    // The event dates for which a run needs members: the check date, the date of an advance
+    // reminder when those are planned, and the days whose belated birthdays it handles.
+    QList<QDate> _wanted_event_dates(const AppSettings& settings, const QDate& check_date,
+                                     bool direct_cards) const;
+    void _warn_invalid_birthdays(const MemberRepository& members) const;
+    void _warn(const QString& text) const;
     // The earlier days whose birthdays a run on check_date still handles when none of their
     // mails went out, oldest first; empty when catching up is off.
     QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_date) const;
@@ -135,11 +147,14 @@ private:
     // Progress and stopping (RunHooks).
     bool _stop_requested() const;
     void _report_progress(const RunResult& result, bool finished = false) const;
-    int _planned_count(const AppSettings& settings, const QList<Member>& members,
-                       const QDate& check_date, bool direct_cards) const;
+    // due_members: those with an occasion (list_due_on); members: the info mails' recipients.
+    int _planned_count(const AppSettings& settings, const QList<Member>& due_members,
+                       const QList<Member>& members, const QDate& check_date,
+                       bool direct_cards) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
+    std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
     mutable RunProgress progress_;
 };

@@ -104,6 +104,9 @@ def decode(raw, smtputf8):
         "max_line_length": max((len(line) for line in lines), default=0),
         "non_ascii": any(b > 127 for b in raw),
     }
+    date = msg["Date"]
+    view["date"] = date.datetime.isoformat() if date is not None and date.datetime else None
+    view["message_id"] = str(msg["Message-ID"]) if msg["Message-ID"] is not None else None
     view["defects"] = defects
     return view
 
