@@ -48,16 +48,6 @@ QString recipient_of(const QJsonObject& record) {
     return record[u"envelope"_s].toObject()[u"rcpt_tos"_s].toArray().first().toString();
 }
 
-QAction* menu_entry(const MainWindow& window, const QString& text) {
-    const auto actions = window.tray_menu->actions();
-    for (QAction* action : actions) {
-        if (action->text() == text) {
-            return action;
-        }
-    }
-    return nullptr;
-}
-
 QString cell(const QTableWidget* table, int row, int column) {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : u"<none>"_s;

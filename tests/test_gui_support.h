@@ -5,7 +5,9 @@
 
 #include "lindora/gui/app.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -112,6 +115,28 @@ inline QColor dominant_colour(const QImage& image) {
         }
     }
     return QColor::fromRgb(best);
+}
+
+// The entry of the tray menu with that text, or null.
+inline QAction* menu_entry(const MainWindow& window, const QString& text) {
+    const auto actions = window.tray_menu->actions();
+    for (QAction* action : actions) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// The main window that the interface's start made, or null.
+inline MainWindow* find_main_window() {
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        if (auto* window = qobject_cast<MainWindow*>(widget)) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace lindora::test

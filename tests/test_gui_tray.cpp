@@ -73,26 +73,6 @@ QStringList recipients_of(const QJsonObject& record) {
     return recipients;
 }
 
-QAction* menu_entry(const MainWindow& window, const QString& text) {
-    const auto actions = window.tray_menu->actions();
-    for (QAction* action : actions) {
-        if (action->text() == text) {
-            return action;
-        }
-    }
-    return nullptr;
-}
-
-MainWindow* find_main_window() {
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget* widget : widgets) {
-        if (auto* window = qobject_cast<MainWindow*>(widget)) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(RunResult)

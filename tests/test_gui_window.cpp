@@ -66,26 +66,6 @@ int run_program(const QString& data_dir, const QStringList& arguments) {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-MainWindow* find_main_window() {
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget* widget : widgets) {
-        if (auto* window = qobject_cast<MainWindow*>(widget)) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
-QAction* menu_entry(const MainWindow& window, const QString& text) {
-    const auto actions = window.tray_menu->actions();
-    for (QAction* action : actions) {
-        if (action->text() == text) {
-            return action;
-        }
-    }
-    return nullptr;
-}
-
 bool fading(const QWidget& window) {
     const auto animations = window.findChildren<QPropertyAnimation*>();
     return std::any_of(animations.begin(), animations.end(), [](const QPropertyAnimation* a) {
