@@ -57,22 +57,25 @@ QString Member::birthday_text() const {
 }
 
 Member MemberRepository::_from_row(SQLite::Statement& row) {
+    // By position in MEMBER_COLUMNS: a lookup by name searches the columns for every cell,
+    // which is a fifth of reading a large club.
+    enum { ID, NAME, EMAIL, DAY, MONTH, YEAR, ACTIVE, NOTE, GROUP };
     Member member;
-    member.id = row.getColumn("id").getInt64();
-    member.name = text_column(row, "name");
-    member.email = text_column(row, "email");
-    member.birthday_day = saturated(row.getColumn("birthday_day").getInt64());
-    member.birthday_month = saturated(row.getColumn("birthday_month").getInt64());
+    member.id = row.getColumn(ID).getInt64();
+    member.name = text_column(row, NAME);
+    member.email = text_column(row, EMAIL);
+    member.birthday_day = saturated(row.getColumn(DAY).getInt64());
+    member.birthday_month = saturated(row.getColumn(MONTH).getInt64());
     // A year the calendar cannot hold counts as none.
-    if (!row.isColumnNull("birthday_year")) {
-        const qint64 year = row.getColumn("birthday_year").getInt64();
+    if (!row.isColumnNull(YEAR)) {
+        const qint64 year = row.getColumn(YEAR).getInt64();
         if (year >= 1 && year <= 9999) {
             member.birthday_year = int(year);
         }
     }
-    member.active = row.getColumn("active").getInt64() != 0;
-    member.note = text_column(row, "note");
-    member.group_name = text_column(row, "group_name");
+    member.active = row.getColumn(ACTIVE).getInt64() != 0;
+    member.note = text_column(row, NOTE);
+    member.group_name = text_column(row, GROUP);
     return member;
 }
 

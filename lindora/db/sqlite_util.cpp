@@ -9,11 +9,22 @@
 
 namespace lindora::db_detail {
 
-QString text_column(const SQLite::Statement& row, const char* name) {
-    const SQLite::Column column = row.getColumn(name);
+namespace {
+
+QString column_text(const SQLite::Column& column) {
     // getText before getBytes: the byte count refers to the text conversion.
     const char* text = column.getText();
     return QString::fromUtf8(text, column.getBytes());
+}
+
+} // namespace
+
+QString text_column(const SQLite::Statement& row, const char* name) {
+    return column_text(row.getColumn(name));
+}
+
+QString text_column(const SQLite::Statement& row, int index) {
+    return column_text(row.getColumn(index));
 }
 
 void bind_text(SQLite::Statement& statement, const char* parameter, const QString& value) {

@@ -9,6 +9,7 @@ namespace lindora::db_detail {
 
 // A text column read by name; the engine's null reads as the empty text.
 QString text_column(const SQLite::Statement& row, const char* name);
+QString text_column(const SQLite::Statement& row, int index);
 
 // Binds a text parameter (UTF-8, copied by the engine).
 void bind_text(SQLite::Statement& statement, const char* parameter, const QString& value);
