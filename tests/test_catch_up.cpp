@@ -365,6 +365,23 @@ private Q_SLOTS:
                                           u"Gruß an Bert: 05.03.1990, 35, 0"_s}));
     }
 
+    void progress_counts_the_belated_mails() {
+        add_member(u"Bert Kurz"_s, u"bert@example.org"_s, QDate(1990, 3, 5));
+        add_member(u"Cleo Lang"_s, u"cleo@example.org"_s, QDate(1979, 3, 3));
+        set({{u"catch_up_days"_s, u"3"_s}});
+        LindoraService service(db_path_);
+        QList<RunProgress> reports;
+        service.set_run_hooks({[&](const RunProgress& progress) { reports.append(progress); }, {}});
+        QCOMPARE(service.run(QDate(2025, 3, 5)).sent, 2);
+        QVERIFY(!reports.isEmpty());
+        QVERIFY(reports.last().finished);
+        // Bert today and Cleo belated: known as two from the first report on.
+        for (const RunProgress& progress : reports) {
+            QCOMPARE(progress.planned, 2);
+        }
+        QCOMPARE(reports.last().done, 2);
+    }
+
     void dry_run_never_blocks_the_belated_mail_and_pause_stops_it() {
         set({{u"catch_up_days"_s, u"2"_s}});
         add_member(u"Anna Berg"_s, u"anna@example.org"_s, QDate(1985, 3, 4));

@@ -158,56 +158,30 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
 
+    const QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     if (hooks_.progress) {
-        progress_.planned =
-            _planned_count(settings, due_members, members, check_date, direct_cards);
+        qsizetype planned = 0;
+        for (const Occasion& occasion : occasions)
+            planned += occasion.planned.size();
+        progress_.planned = int(planned);
         _report_progress(result);
     }
 
-    for (const Member& member : due_members) {
+    // A belated birthday is handled as its own run would have: the same event date and so
+    // the same send-log keys. The log always decides there, also when forced, so a belated
+    // card never goes out twice.
+    RunContext belated = context;
+    belated.force = false;
+    belated.belated = true;
+    for (const Occasion& occasion : occasions) {
         if (_stop_requested())
             break;
-        if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
-            ++result.due_members;
-            const QDate event_date = scheduled_birthday_date(
-                member.birthday_day, member.birthday_month, check_date.year());
-            const QList<PlannedMail> planned =
-                direct_cards ? _planned_direct_card_recipients(settings, member, members)
-                             : _planned_recipients(settings, member, members);
-            _send_planned(context, member, planned, event_date);
-        }
-        if (direct_cards)
-            continue;
-        if (const auto advance_date = _advance_event_date(settings, member, check_date)) {
-            ++result.due_members;
-            _send_planned(context, member, _planned_advance_recipients(settings), *advance_date);
-        }
-    }
-
-    // Birthdays of the days before that no run handled, as their own run would have: the
-    // same event date and so the same send-log keys. The log always decides here, also when
-    // forced, so a belated card never goes out twice.
-    if (!direct_cards) {
-        RunContext belated = context;
-        belated.force = false;
-        belated.belated = true;
-        for (const QDate& day : _catch_up_dates(settings, check_date)) {
-            for (const Member& member : due_members) {
-                if (!is_due_on(member.birthday_day, member.birthday_month, day))
-                    continue;
-                // Someone entered after the birthday was not missed on that day.
-                if (member.id) {
-                    const std::optional<QDate> created = member_created_on(conn, *member.id);
-                    if (created && *created > day)
-                        continue;
-                }
-                const QList<PlannedMail> planned = _planned_recipients(settings, member, members);
-                if (!_missed_birthday(belated, member, planned, day))
-                    continue;
-                ++result.due_members;
-                belated.check_date = day;
-                _send_planned(belated, member, planned, day);
-            }
+        ++result.due_members;
+        if (occasion.belated) {
+            belated.check_date = occasion.event_date;
+            _send_planned(belated, *occasion.member, occasion.planned, occasion.event_date);
+        } else {
+            _send_planned(context, *occasion.member, occasion.planned, occasion.event_date);
         }
     }
 
@@ -523,23 +497,47 @@ void LindoraService::_report_progress(const RunResult& result, bool finished) co
     hooks_.progress(progress_);
 }
 
-// Mirrors the loop of _run, so that progress can say "n of m" from the first mail on.
-int LindoraService::_planned_count(const AppSettings& settings, const QList<Member>& due_members,
-                                   const QList<Member>& members, const QDate& check_date,
-                                   bool direct_cards) const {
-    qsizetype count = 0;
+QList<LindoraService::Occasion>
+LindoraService::_plan_occasions(RunContext& context, SQLite::Database& conn,
+                                const QList<Member>& due_members) const {
+    const AppSettings& settings = context.settings;
+    const QList<Member>& members = context.members;
+    const QDate& check_date = context.check_date;
+    QList<Occasion> occasions;
     for (const Member& member : due_members) {
         if (is_due_on(member.birthday_day, member.birthday_month, check_date)) {
-            count += direct_cards
-                         ? _planned_direct_card_recipients(settings, member, members).size()
-                         : _planned_recipients(settings, member, members).size();
+            const QDate event_date = scheduled_birthday_date(
+                member.birthday_day, member.birthday_month, check_date.year());
+            occasions.append({&member,
+                              context.direct_cards
+                                  ? _planned_direct_card_recipients(settings, member, members)
+                                  : _planned_recipients(settings, member, members),
+                              event_date, false});
         }
-        if (direct_cards)
+        if (context.direct_cards)
             continue;
-        if (_advance_event_date(settings, member, check_date))
-            count += _planned_advance_recipients(settings).size();
+        if (const auto advance_date = _advance_event_date(settings, member, check_date))
+            occasions.append(
+                {&member, _planned_advance_recipients(settings), *advance_date, false});
     }
-    return static_cast<int>(count);
+    if (context.direct_cards)
+        return occasions;
+    for (const QDate& day : _catch_up_dates(settings, check_date)) {
+        for (const Member& member : due_members) {
+            if (!is_due_on(member.birthday_day, member.birthday_month, day))
+                continue;
+            // Someone entered after the birthday was not missed on that day.
+            if (member.id) {
+                const std::optional<QDate> created = member_created_on(conn, *member.id);
+                if (created && *created > day)
+                    continue;
+            }
+            QList<PlannedMail> planned = _planned_recipients(settings, member, members);
+            if (_missed_birthday(context, member, planned, day))
+                occasions.append({&member, std::move(planned), day, true});
+        }
+    }
+    return occasions;
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

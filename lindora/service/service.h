@@ -147,10 +147,18 @@ private:
     // Progress and stopping (RunHooks).
     bool _stop_requested() const;
     void _report_progress(const RunResult& result, bool finished = false) const;
+    // One birthday or reminder of a run with its mails, in the order the run sends them.
+    struct Occasion {
+        const Member* member = nullptr;
+        QList<PlannedMail> planned;
+        QDate event_date;
+        // A birthday of an earlier day that no run handled.
+        bool belated = false;
+    };
     // due_members: those with an occasion (list_due_on); members: the info mails' recipients.
-    int _planned_count(const AppSettings& settings, const QList<Member>& due_members,
-                       const QList<Member>& members, const QDate& check_date,
-                       bool direct_cards) const;
+    // Planned whole before the first mail, so that progress knows the count from the start.
+    QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
+                                    const QList<Member>& due_members) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
