@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <array>
+#include <cstddef>
 
 using namespace Qt::StringLiterals;
 
@@ -47,38 +48,39 @@ void set_cell(QTableWidget* table, int row, int column, const QString& text) {
     item->setText(text);
 }
 
+struct Label {
+    const char16_t* stored;
+    const char16_t* shown;
+};
+
+constexpr Label SEND_TYPE_LABELS[] = {{u"direct", u"Grußkarte"},
+                                      {u"internal", u"Interne Erinnerung"},
+                                      {u"internal_advance", u"Vorab-Erinnerung"},
+                                      {u"member_notice", u"Mitglieder-Info"}};
+
+constexpr Label LOG_STATUS_LABELS[] = {{u"sent", u"Gesendet"},
+                                       {u"dry_run", u"Testlauf"},
+                                       {u"failed", u"Fehler"},
+                                       {u"skipped", u"Übersprungen"}};
+
+// The German label of a stored text; a text without one is shown as stored.
+template <std::size_t N> QString label_of(const Label (&labels)[N], const QString& stored) {
+    for (const Label& label : labels) {
+        if (stored == QStringView(label.stored)) {
+            return QString::fromUtf16(label.shown);
+        }
+    }
+    return stored;
+}
+
 } // namespace
 
 QString format_send_type(const QString& send_type) {
-    if (send_type == u"direct"_s) {
-        return u"Grußkarte"_s;
-    }
-    if (send_type == u"internal"_s) {
-        return u"Interne Erinnerung"_s;
-    }
-    if (send_type == u"internal_advance"_s) {
-        return u"Vorab-Erinnerung"_s;
-    }
-    if (send_type == u"member_notice"_s) {
-        return u"Mitglieder-Info"_s;
-    }
-    return send_type;
+    return label_of(SEND_TYPE_LABELS, send_type);
 }
 
 QString format_log_status(const QString& status) {
-    if (status == u"sent"_s) {
-        return u"Gesendet"_s;
-    }
-    if (status == u"dry_run"_s) {
-        return u"Testlauf"_s;
-    }
-    if (status == u"failed"_s) {
-        return u"Fehler"_s;
-    }
-    if (status == u"skipped"_s) {
-        return u"Übersprungen"_s;
-    }
-    return status;
+    return label_of(LOG_STATUS_LABELS, status);
 }
 
 void MainWindow::_build_log_page() {
