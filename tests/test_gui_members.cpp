@@ -8,6 +8,7 @@
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
+#include "test_storage_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QCheckBox>
@@ -37,19 +38,11 @@ namespace {
 
 const QDateTime BEFORE_DAILY_TIME(QDate(2024, 7, 3), QTime(7, 0));
 
+// The filter cases read best with the group beside the name.
 Member person(const QString& name, const QString& group, const QString& email, int day, int month,
               std::optional<int> year = std::nullopt, bool active = true,
               const QString& note = QString()) {
-    Member member;
-    member.name = name;
-    member.group_name = group;
-    member.email = email;
-    member.birthday_day = day;
-    member.birthday_month = month;
-    member.birthday_year = year;
-    member.active = active;
-    member.note = note;
-    return member;
+    return test::make_member(name, day, month, year, email, active, group, note);
 }
 
 // The fixture of the filter cases.
