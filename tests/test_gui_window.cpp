@@ -351,6 +351,11 @@ void WindowTest::page_shortcuts_open_the_pages() {
         QCOMPARE(window.pages->currentIndex(), page);
         QVERIFY(window.nav_buttons[page]->isChecked());
     }
+    // From a control of the page that goes, the focus lands on the new page's tab, not on
+    // its first button ("Heute prüfen" would start a run at the space bar).
+    window.member_search_edit->setFocus();
+    QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[3]);
     // F5 on a page without "Aktualisieren" changes nothing.
     window.show_page(1);
     QTest::keyClick(&window, Qt::Key_F5);

@@ -7,6 +7,7 @@
 #include "lindora/paths.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -198,6 +199,13 @@ QFrame* MainWindow::_build_sidebar() {
 void MainWindow::show_page(int index) {
     if (index < 0 || index >= pages->count()) {
         return;
+    }
+    // Focus left in the page that goes would move on to the new page's first button, where
+    // one press of the space bar starts a run: the new page's tab takes it instead.
+    QWidget* focused = QApplication::focusWidget();
+    if (index != pages->currentIndex() && focused && pages->currentWidget() &&
+        pages->currentWidget()->isAncestorOf(focused) && index < nav_buttons.size()) {
+        nav_buttons[index]->setFocus(Qt::OtherFocusReason);
     }
     pages->setCurrentIndex(index);
     for (int i = 0; i < nav_buttons.size(); ++i) {
