@@ -4,6 +4,7 @@
 #include "lindora/errors.h"
 #include "lindora/paths.h"
 #include "lindora/service/service.h"
+#include "lindora/translation.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -244,6 +245,8 @@ public:
             app_ = std::make_unique<QCoreApplication>(argc, argv);
             QCoreApplication::setApplicationName(APP_NAME);
             QCoreApplication::setApplicationVersion(QStringLiteral(LINDORA_VERSION));
+            // Socket and TLS errors in the error line read German, as in the window.
+            install_qt_german_translation();
         }
     }
 
