@@ -116,6 +116,8 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--auth"_s << u"--user"_s << options.user << u"--password"_s
                   << options.password << u"--auth-mechanisms"_s
                   << options.auth_mechanisms.join(u',');
+    if (options.auth_before_tls)
+        arguments << u"--auth-before-tls"_s;
     if (options.smtputf8)
         arguments << u"--smtputf8"_s;
     if (!options.refuse_recipient.isEmpty())

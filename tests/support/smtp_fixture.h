@@ -28,9 +28,10 @@ struct SmtpServerOptions {
     QString user = QStringLiteral("lindora");
     QString password = QStringLiteral("geheim");
     QStringList auth_mechanisms = {QStringLiteral("PLAIN"), QStringLiteral("LOGIN")};
+    bool auth_before_tls = false; // with STARTTLS: AUTH offered before the handshake too
     bool smtputf8 = false;
-    QString refuse_recipient;           // RCPT TO this address gets 550
-    bool refuse_message = false;        // every message gets 554 after DATA
+    QString refuse_recipient;    // RCPT TO this address gets 550
+    bool refuse_message = false; // every message gets 554 after DATA
     // Replies (code and text) that refuse, as a provider would: every AUTH, every MAIL FROM,
     // every message after DATA.
     QString auth_reply;

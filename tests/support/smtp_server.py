@@ -475,6 +475,8 @@ async def main():
     parser.add_argument("--smtputf8", action="store_true")
     parser.add_argument("--refuse-recipient", default="")
     parser.add_argument("--refuse-message", action="store_true")
+    parser.add_argument("--auth-before-tls", action="store_true",
+                        help="with --tls starttls: offer AUTH before the handshake too")
     parser.add_argument("--auth-reply", default="",
                         help="refuse every AUTH with this reply (code and text)")
     parser.add_argument("--mail-reply", default="",
@@ -550,7 +552,7 @@ async def main():
                 enable_SMTPUTF8=args.smtputf8,
                 tls_context=context if args.tls == "starttls" else None,
                 require_starttls=args.tls == "starttls" and not args.optional_starttls,
-                auth_require_tls=args.tls == "starttls",
+                auth_require_tls=args.tls == "starttls" and not args.auth_before_tls,
                 auth_exclude_mechanism=exclude,
                 authenticator=authenticate,
                 loop=loop,
