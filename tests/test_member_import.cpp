@@ -10,6 +10,7 @@
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -594,6 +595,10 @@ private Q_SLOTS:
                u"geschlossen."_s;
     }
 
+    // Random edits of a spreadsheet file and a vCard: a preview or one clean error, never a
+    // crash, and every row accounted for.
+    void random_files_never_break_the_preview();
+
     void unreadable_files_are_errors() {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
@@ -607,6 +612,53 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Error, MemberImport::from_file(temp.file(u"fehlt.csv"_s)));
     }
 };
+
+void TestMemberImport::random_files_never_break_the_preview() {
+    QRandomGenerator random(20261221);
+    const QList<QByteArray> seeds = {
+        "\xef\xbb\xbfName;E-Mail;Geburtstag;Gruppe;Aktiv;Notiz\r\n"
+        "Anna;a@example.org;03.07.85;Chor;ja;\"eins; \"\"zwei\"\"\r\ndrei\"\r\n"
+        "J\xfcrgen;;29.02.;;nein;'=1\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xc3\x9f;J\xc3\xbcrgen;;;\r\n"
+        "EMAIL;TYPE=pref:a@example.org\r\nBDAY;X-APPLE-OMIT-YEAR=1604:1604-03-05\r\n"
+        "NOTE;QUOTED-PRINTABLE:a=3Db=\r\n c\r\nCATEGORIES:x\\,y,z\r\nEND:VCARD\r\n"};
+    const QByteArray alphabet("\";,:=\\\r\n \t-aZ09.\xc3\xa4\xff\xfe\0", 24);
+    TempDatabase temp;
+    auto conn = temp.open();
+    int previews = 0;
+    int clean_errors = 0;
+    for (int round = 0; round < 1200; ++round) {
+        QByteArray content = seeds[round % seeds.size()];
+        const int edits = 1 + random.bounded(8);
+        for (int e = 0; e < edits; ++e) {
+            const int pos = random.bounded(content.size() + 1);
+            const char c = alphabet[random.bounded(alphabet.size())];
+            if (random.bounded(2) == 0) {
+                content.insert(pos, c);
+            } else if (pos < content.size()) {
+                content[pos] = c;
+            }
+        }
+        try {
+            MemberImport source(content);
+            const ImportPreview preview = source.preview(conn, TODAY);
+            QCOMPARE(preview.new_count + preview.duplicate_count + preview.problem_count,
+                     int(preview.rows.size()));
+            for (const ImportRow& row : preview.rows) {
+                QVERIFY(row.status != RowStatus::Problem ||
+                        row.problem.startsWith(u"Zeile %1"_s.arg(row.line)));
+            }
+            const MemberImportResult result = apply_import(conn, preview, DuplicatePolicy::Update);
+            QCOMPARE(result.errors, preview.problem_count);
+            ++previews;
+        } catch (const CsvFormatError& error) {
+            QVERIFY(error.message().startsWith(u"Die "_s));
+            ++clean_errors;
+        }
+    }
+    QVERIFY(previews > 0);
+    QVERIFY(clean_errors > 0);
+}
 
 QTEST_GUILESS_MAIN(TestMemberImport)
 #include "test_member_import.moc"
