@@ -622,7 +622,7 @@ void TestMemberImport::random_files_never_break_the_preview() {
         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gro\xc3\x9f;J\xc3\xbcrgen;;;\r\n"
         "EMAIL;TYPE=pref:a@example.org\r\nBDAY;X-APPLE-OMIT-YEAR=1604:1604-03-05\r\n"
         "NOTE;QUOTED-PRINTABLE:a=3Db=\r\n c\r\nCATEGORIES:x\\,y,z\r\nEND:VCARD\r\n"};
-    const QByteArray alphabet("\";,:=\\\r\n \t-aZ09.\xc3\xa4\xff\xfe\0", 24);
+    const QByteArray alphabet("\";,:=\\\r\n \t-aZ09.\xc3\xa4\xff\xfe\0", 21);
     TempDatabase temp;
     auto conn = temp.open();
     int previews = 0;
