@@ -336,6 +336,14 @@ private Q_SLOTS:
         source.set_column_field(1, u"birthday"_s);
         QCOMPARE(source.preview(conn, TODAY).rows.first().member.name, u"JÃ¼rgen"_s);
         QVERIFY_THROWS_EXCEPTION(ValueError, source.set_column_field(5, u"name"_s));
+
+        // A separator the file cannot be split with changes nothing.
+        MemberImport commas(QByteArray("Name,Info\r\nAnna,x;\"y\r\n"));
+        QVERIFY_THROWS_EXCEPTION(CsvFormatError, commas.set_separator(u';'));
+        QCOMPARE(commas.separator(), u',');
+        QCOMPARE(commas.headers(), (QStringList{u"Name"_s, u"Info"_s}));
+        QCOMPARE(commas.preview(conn, TODAY).rows.first().member.note, QString());
+        QCOMPARE(commas.preview(conn, TODAY).rows.size(), 1);
         QVERIFY_THROWS_EXCEPTION(ValueError, source.set_column_field(0, u"telefon"_s));
     }
 

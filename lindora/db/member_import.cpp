@@ -289,16 +289,22 @@ MemberImport::MemberImport(QByteArray data) : data_(std::move(data)) {
     _split();
 }
 
+// Both read the file anew on a copy, so that a choice the file cannot be read with throws and
+// leaves the import as it was.
 void MemberImport::set_encoding(TextEncoding encoding) {
-    encoding_ = encoding;
-    text_ = decode_as(data_, encoding);
-    _split();
+    MemberImport next = *this;
+    next.encoding_ = encoding;
+    next.text_ = decode_as(data_, encoding);
+    next._split();
+    *this = std::move(next);
 }
 
 void MemberImport::set_separator(QChar separator) {
-    separator_ = separator;
-    separator_chosen_ = true;
-    _split();
+    MemberImport next = *this;
+    next.separator_ = separator;
+    next.separator_chosen_ = true;
+    next._split();
+    *this = std::move(next);
 }
 
 void MemberImport::set_column_field(int column, const QString& key) {

@@ -91,10 +91,11 @@ public:
     ImportFormat format() const { return format_; }
     TextEncoding encoding() const { return encoding_; }
     // Reads the bytes anew in that encoding; the separator is recognised again unless the
-    // user chose one, the columns are mapped again.
+    // user chose one, the columns are mapped again. Throws CsvFormatError, and changes
+    // nothing, when the file cannot be read so.
     void set_encoding(TextEncoding encoding);
     QChar separator() const { return separator_; }
-    // Splits the records anew; the columns are mapped again.
+    // Splits the records anew; the columns are mapped again. Throws as set_encoding.
     void set_separator(QChar separator);
 
     const QStringList& headers() const { return headers_; }
