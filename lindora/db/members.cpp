@@ -162,7 +162,7 @@ std::optional<Member> MemberRepository::get(qint64 member_id) const {
     return _from_row(query);
 }
 
-Member MemberRepository::save(Member member) {
+Member MemberRepository::save(Member member, bool commit) {
     const QString now = timestamp_now();
     SQLite::Statement statement(
         conn_, member.id ? "UPDATE members SET name = :name, email = :email,"
@@ -193,7 +193,9 @@ Member MemberRepository::save(Member member) {
     if (!member.id) {
         member.id = conn_.getLastInsertRowid();
     }
-    commit_open_transaction(conn_);
+    if (commit) {
+        commit_open_transaction(conn_);
+    }
     return member;
 }
 

@@ -56,7 +56,9 @@ public:
     // The active members whose stored day and month name no date.
     QList<InvalidBirthday> list_invalid_birthdays() const;
     std::optional<Member> get(qint64 member_id) const;
-    Member save(Member member);
+    // commit false: the write stays in the caller's open transaction (an import stores all
+    // its rows or none).
+    Member save(Member member, bool commit = true);
     void delete_member(qint64 member_id);
 
     ImportResult import_csv(const QString& path);
