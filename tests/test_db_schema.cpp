@@ -96,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid"),
                  (QStringList{u"id"_s, u"name"_s, u"email"_s, u"birthday_day"_s,
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,
-                              u"group_name"_s, u"created_at"_s, u"updated_at"_s}));
+                              u"group_name"_s, u"created_at"_s, u"updated_at"_s, u"send_card"_s,
+                              u"share_birthday"_s, u"share_age"_s}));
 
         QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"),
                  QString::number(DEFAULT_SETTINGS.size()));
@@ -254,9 +255,10 @@ private Q_SLOTS:
                      " '2020-01-01T00:00:00')");
         }
         auto conn = temp.open();
-        QCOMPARE(
-            column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid").last(),
-            u"group_name"_s);
+        // Appended after the earlier release's last column.
+        const QStringList columns =
+            column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid");
+        QCOMPARE(columns.value(columns.indexOf(u"updated_at"_s) + 1), u"group_name"_s);
         const QList<Member> members = MemberRepository(conn).list();
         QCOMPARE(members.size(), 2);
         QCOMPARE(members[0].name, u"Zoe"_s);
