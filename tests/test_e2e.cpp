@@ -167,6 +167,9 @@ private Q_SLOTS:
         QVERIFY(dir_->isValid());
         data_dir_ = dir_->filePath(u"daten"_s);
         QVERIFY(QDir().mkpath(data_dir_));
+        // As the program makes it: a wider folder would be mended, and told, at every start.
+        QVERIFY(QFile::setPermissions(data_dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
         inbox_->forget_messages();
         use_server(*inbox_);
     }
