@@ -36,6 +36,7 @@ const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
 const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+const QString TEST_SUBJECT_PREFIX = u"[Test] "_s;
 // The error of a mail whose outcome was never recorded (the process ended during sending).
 const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
 
@@ -203,8 +204,10 @@ void LindoraService::send_test(const QString& recipient) {
     sample.birthday_month = test_date.month();
     sample.birthday_year = std::max(1900, test_date.year() - 42);
 
-    const OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
-                                          recipient, test_date, std::nullopt);
+    OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
+                                    recipient, test_date, std::nullopt);
+    // The recipient must not take it for a real greeting.
+    mail.subject.prepend(TEST_SUBJECT_PREFIX);
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     const SenderSession session(*mailer);
     mailer->send(mail);
