@@ -125,6 +125,11 @@ int normalize_catch_up_days(const QString& value) {
     return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
 }
 
+int normalize_send_limit(const QString& value) {
+    const int limit = parse_integer(value).value_or(0);
+    return limit > 0 ? limit : 0;
+}
+
 CardSettings load_card_settings(const SettingsRepository& repo) {
     CardSettings card;
     card.image_enabled = flag(repo, u"card_image_enabled"_s);
@@ -172,6 +177,8 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.automation_paused = flag(repo, u"automation_paused"_s);
 
     settings.card = load_card_settings(repo);
+    settings.send_limit_per_minute = normalize_send_limit(stored(repo, u"send_limit_per_minute"_s));
+    settings.send_limit_per_day = normalize_send_limit(stored(repo, u"send_limit_per_day"_s));
     return settings;
 }
 

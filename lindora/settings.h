@@ -51,6 +51,9 @@ struct AppSettings {
     bool background_enabled = false;
     bool automation_paused = false;
     CardSettings card;
+    // The provider's limits of mails handed over per minute and per day; 0: no limit.
+    int send_limit_per_minute = 0;
+    int send_limit_per_day = 0;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -68,5 +71,7 @@ QString normalize_card_image_position(const QString& value);
 QString normalize_member_notice_scope(const QString& value);
 int normalize_advance_notice_days(const QString& value);
 int normalize_catch_up_days(const QString& value);
+// A whole number above 0, else 0 (no limit): an empty or unreadable text limits nothing.
+int normalize_send_limit(const QString& value);
 
 } // namespace lindora

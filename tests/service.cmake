@@ -19,3 +19,8 @@ add_dependencies(test_e2e lindora)
 if(NOT WIN32)
     lindora_add_test(spam_score SOURCES test_spam_score.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# Temporary failures tried again the same day, a server that is gone, the provider's limits.
+lindora_add_test(delivery
+    SOURCES test_delivery.cpp
+    LIBS lindora_core lindora_test_support)

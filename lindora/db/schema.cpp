@@ -75,6 +75,9 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"member_notice_scope"_s, u"all"_s},
     {u"advance_notice_days"_s, u"0"_s},
     {u"catch_up_days"_s, u"0"_s},
+    // The provider's sending limits; empty: none.
+    {u"send_limit_per_minute"_s, u""_s},
+    {u"send_limit_per_day"_s, u""_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {
