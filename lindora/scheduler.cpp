@@ -97,6 +97,22 @@ QString _start_boundary(const QString& time_text) {
     return first.toString(Qt::ISODate) + u'T' + time.toString(u"HH:mm:ss"_s);
 }
 
+// The day's run is repeated hourly until the day ends, so that mails refused for the time
+// being go out the same day. Empty when the time cannot be read or no hour is left.
+QString _repetition_duration(const QString& time_text) {
+    const QString text = time_text.trimmed();
+    QTime time = QTime::fromString(text, u"H:mm"_s);
+    if (!time.isValid())
+        time = QTime::fromString(text, u"H:mm:ss"_s);
+    if (!time.isValid())
+        return QString();
+    const int minutes =
+        (QTime(23, 59).msecsSinceStartOfDay() - time.msecsSinceStartOfDay()) / 60000;
+    if (minutes < 60)
+        return QString();
+    return u"PT%1H%2M"_s.arg(minutes / 60).arg(minutes % 60);
+}
+
 } // namespace
 
 QString executable_path() {
@@ -132,6 +148,15 @@ QString daily_task_definition(const QString& time_text, const QString& executabl
     xml.writeStartElement(u"CalendarTrigger"_s);
     xml.writeTextElement(u"StartBoundary"_s, _start_boundary(time_text));
     xml.writeTextElement(u"Enabled"_s, u"true"_s);
+    // In the trigger's sequence after the boundaries, before ExecutionTimeLimit and the
+    // schedule.
+    if (const QString duration = _repetition_duration(time_text); !duration.isEmpty()) {
+        xml.writeStartElement(u"Repetition"_s);
+        xml.writeTextElement(u"Interval"_s, u"PT1H"_s);
+        xml.writeTextElement(u"Duration"_s, duration);
+        xml.writeTextElement(u"StopAtDurationEnd"_s, u"false"_s);
+        xml.writeEndElement();
+    }
     xml.writeStartElement(u"ScheduleByDay"_s);
     xml.writeTextElement(u"DaysInterval"_s, u"1"_s);
     xml.writeEndElement();

@@ -254,22 +254,32 @@ void TestWinint::task_definition_data() {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("time_text");
     QTest::addColumn<QString>("start");
+    // Hourly repetition until the day ends; empty: none.
+    QTest::addColumn<QString>("repeat_for");
     const QDateTime morning(QDate(2025, 3, 5), QTime(7, 30));
-    QTest::newRow("later today") << morning << u"08:00"_s << u"2025-03-05T08:00:00"_s;
-    QTest::newRow("one-digit hour") << morning << u"9:15"_s << u"2025-03-05T09:15:00"_s;
-    QTest::newRow("past today: tomorrow") << morning << u"07:00"_s << u"2025-03-06T07:00:00"_s;
+    QTest::newRow("later today") << morning << u"08:00"_s << u"2025-03-05T08:00:00"_s
+                                 << u"PT15H59M"_s;
+    QTest::newRow("one-digit hour")
+        << morning << u"9:15"_s << u"2025-03-05T09:15:00"_s << u"PT14H44M"_s;
+    QTest::newRow("past today: tomorrow")
+        << morning << u"07:00"_s << u"2025-03-06T07:00:00"_s << u"PT16H59M"_s;
     QTest::newRow("this very minute: tomorrow")
-        << QDateTime(QDate(2025, 3, 5), QTime(8, 0, 20)) << u"08:00"_s << u"2025-03-06T08:00:00"_s;
+        << QDateTime(QDate(2025, 3, 5), QTime(8, 0, 20)) << u"08:00"_s << u"2025-03-06T08:00:00"_s
+        << u"PT15H59M"_s;
     QTest::newRow("past at the year end")
-        << QDateTime(QDate(2025, 12, 31), QTime(22, 0)) << u"08:00"_s << u"2026-01-01T08:00:00"_s;
+        << QDateTime(QDate(2025, 12, 31), QTime(22, 0)) << u"08:00"_s << u"2026-01-01T08:00:00"_s
+        << u"PT15H59M"_s;
     QTest::newRow("no time of day: as received")
-        << morning << u"acht Uhr"_s << u"2025-03-05Tacht Uhr"_s;
+        << morning << u"acht Uhr"_s << u"2025-03-05Tacht Uhr"_s << QString();
+    QTest::newRow("late evening: no hour left to repeat")
+        << morning << u"23:15"_s << u"2025-03-05T23:15:00"_s << QString();
 }
 
 void TestWinint::task_definition() {
     QFETCH(QDateTime, now);
     QFETCH(QString, time_text);
     QFETCH(QString, start);
+    QFETCH(QString, repeat_for);
     set_clock_for_testing(now);
     const auto release = qScopeGuard([] { set_clock_for_testing(std::nullopt); });
     const QString exe = u"C:\\Program Files\\Lindora\\lindora.exe"_s;
@@ -279,7 +289,7 @@ void TestWinint::task_definition() {
     QVERIFY(text.startsWith(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"_s));
     const Definition parsed = parse_definition(text);
     QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
-    const QMap<QString, QString> expected = {
+    QMap<QString, QString> expected = {
         {u"Task"_s, QString()},
         {u"Task@version"_s, u"1.2"_s},
         {u"Task/Triggers"_s, QString()},
@@ -317,6 +327,16 @@ void TestWinint::task_definition() {
         {u"Task/Actions/Exec/Command"_s, u'"' + exe + u'"'},
         {u"Task/Actions/Exec/Arguments"_s, u"--check-now"_s},
     };
+    if (!repeat_for.isEmpty()) {
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition"_s, QString());
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/Interval"_s, u"PT1H"_s);
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/Duration"_s, repeat_for);
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/StopAtDurationEnd"_s,
+                        u"false"_s);
+        // The trigger's sequence: the boundaries, then Repetition, then the schedule.
+        QVERIFY(text.indexOf(u"<StartBoundary>"_s) < text.indexOf(u"<Repetition>"_s));
+        QVERIFY(text.indexOf(u"<Repetition>"_s) < text.indexOf(u"<ScheduleByDay>"_s));
+    }
     QCOMPARE(parsed.values, expected);
 }
 
