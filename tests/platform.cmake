@@ -20,3 +20,7 @@ else()
 endif()
 
 lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_winint)
+
+if(NOT WIN32)
+    lindora_add_test(desktop_integration SOURCES test_desktop_integration.cpp LIBS lindora_winint)
+endif()
