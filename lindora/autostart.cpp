@@ -105,8 +105,8 @@ void set_desktop_autostart(bool enabled) {
     QSaveFile file(path);
     const QByteArray bytes = entry.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw PlatformError(
-            u"Autostart-Eintrag %1 kann nicht geschrieben werden: %2"_s.arg(path, file.errorString()));
+        throw PlatformError(u"Autostart-Eintrag %1 kann nicht geschrieben werden: %2"_s.arg(
+            path, file.errorString()));
 }
 
 void set_start_at_login(bool enabled) {
@@ -115,6 +115,27 @@ void set_start_at_login(bool enabled) {
 #else
     set_desktop_autostart(enabled);
 #endif
+}
+
+bool start_at_login_enabled() {
+#ifdef Q_OS_WIN
+    namespace win = platform::windows;
+    try {
+        return win::read_user_string_value(RUN_KEY.toStdWString(), VALUE_NAME.toStdWString())
+            .has_value();
+    } catch (const win::WindowsError& error) {
+        throw PlatformError(QString::fromStdWString(error.message()));
+    }
+#else
+    return QFileInfo::exists(desktop_autostart_path());
+#endif
+}
+
+bool repoint_start_at_login() {
+    if (!start_at_login_enabled())
+        return false;
+    set_start_at_login(true);
+    return true;
 }
 
 } // namespace lindora

@@ -35,5 +35,10 @@ void set_desktop_autostart(bool enabled);
 // Starting at login where the platform has it: the Run value on Windows, the XDG autostart
 // entry elsewhere.
 void set_start_at_login(bool enabled);
+// Whether starting at login is set up (the Run value, the autostart entry).
+bool start_at_login_enabled();
+// Points a start at login that is set up at the running program (after an update or a move
+// of the program). False when none is set up.
+bool repoint_start_at_login();
 
 } // namespace lindora

@@ -85,6 +85,10 @@ std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& 
 
 } // namespace
 
+QString data_dir_location() {
+    return chosen_data_dir();
+}
+
 QString app_data_dir() {
     const QString folder = chosen_data_dir();
     const std::filesystem::path fs_folder = to_fs_path(folder);

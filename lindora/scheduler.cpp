@@ -1,9 +1,8 @@
 #include "lindora/scheduler.h"
 
+#include "lindora/autostart.h"
 #include "lindora/clock.h"
 #include "lindora/errors.h"
-
-#include "lindora/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -296,8 +295,8 @@ QString daily_check_timer_unit(const QString& time_text) {
     const QRegularExpressionMatch match = pattern.match(time_text.trimmed());
     if (!match.hasMatch())
         throw ValueError(u"Ungültige Uhrzeit \"%1\": erwartet wird HH:MM."_s.arg(time_text));
-    const QString time = u"%1:%2:00"_s.arg(match.captured(1).toInt(), 2, 10, QChar(u'0'))
-                             .arg(match.captured(2));
+    const QString time =
+        u"%1:%2:00"_s.arg(match.captured(1).toInt(), 2, 10, QChar(u'0')).arg(match.captured(2));
     return u"[Unit]\n"
            u"Description=Lindora: tägliche Prüfung um "_s +
            time.left(5) +
@@ -365,6 +364,62 @@ ProcessResult uninstall_daily_check() {
 #else
     return uninstall_daily_timer();
 #endif
+}
+
+QStringList daily_task_query_arguments() {
+    return {u"/Query"_s, u"/TN"_s, TASK_NAME, u"/XML"_s};
+}
+
+std::optional<QString> daily_time_in_definition(const QString& text) {
+    static const QRegularExpression pattern(
+        u"<StartBoundary>\\s*[0-9]{4}-[0-9]{2}-[0-9]{2}T([0-9]{2}):([0-9]{2})|"
+        u"^OnCalendar=\\*-\\*-\\* ([0-9]{2}):([0-9]{2})"_s,
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const bool task = match.hasCaptured(1);
+    return match.captured(task ? 1 : 3) + u':' + match.captured(task ? 2 : 4);
+}
+
+std::optional<QString> installed_daily_check_time() {
+#ifdef Q_OS_WIN
+    try {
+        const win::ProcessOutput output = win::run_process(win::schtasks_path(), [] {
+            std::vector<std::wstring> wide;
+            for (const QString& argument : daily_task_query_arguments())
+                wide.push_back(argument.toStdWString());
+            return wide;
+        }());
+        // No such task: schtasks says so and ends with a status other than 0.
+        if (output.exit_code != 0)
+            return std::nullopt;
+        const std::string& bytes = output.output;
+        // Written as UTF-16 by some versions, in the OEM code page by others.
+        const bool wide_text = bytes.size() > 1 && (bytes[0] == '\0' || bytes[1] == '\0' ||
+                                                    bytes.rfind("\xff\xfe", 0) == 0);
+        const QString text =
+            wide_text ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()),
+                                           static_cast<qsizetype>(bytes.size() / 2))
+                      : QString::fromStdWString(win::console_text(bytes));
+        return daily_time_in_definition(text);
+    } catch (const win::WindowsError& error) {
+        throw PlatformError(QString::fromStdWString(error.message()));
+    }
+#else
+    QFile file(systemd_user_unit_dir() + u'/' + TIMER_UNIT);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return daily_time_in_definition(QString::fromUtf8(file.readAll()));
+#endif
+}
+
+bool repoint_daily_check() {
+    const std::optional<QString> time = installed_daily_check_time();
+    if (!time)
+        return false;
+    install_daily_check(*time);
+    return true;
 }
 
 QByteArray daily_task_definition_file(const QString& definition) {

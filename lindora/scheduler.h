@@ -78,4 +78,15 @@ ProcessResult uninstall_daily_timer();
 ProcessResult install_daily_check(const QString& time_text);
 ProcessResult uninstall_daily_check();
 
+// The schtasks arguments that print the task's definition.
+QStringList daily_task_query_arguments();
+// The daily time ("HH:mm") in a task definition (its trigger's StartBoundary) or in a timer
+// unit (OnCalendar); no value when there is none.
+std::optional<QString> daily_time_in_definition(const QString& text);
+// The time of the daily check that is set up, or no value when none is.
+std::optional<QString> installed_daily_check_time();
+// Points a daily check that is set up at the running program, at the same time (after an
+// update or a move of the program). False when none is set up.
+bool repoint_daily_check();
+
 } // namespace lindora

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -68,12 +69,22 @@ Outcome run_program(const QStringList& arguments, const QString& data_dir) {
 
 const QStringList& help_texts() {
     static const QStringList texts = {
-        u"--check-now"_s,       u"Fällige Geburtstagsmails jetzt versenden."_s,
-        u"--dry-run"_s,         u"Nur prüfen und protokollieren, ohne zu senden."_s,
-        u"--force"_s,           u"Idempotenzprüfung ignorieren."_s,
-        u"--date DATE"_s,       u"Prüfdatum im Format JJJJ-MM-TT."_s,
-        u"--send-test EMAIL"_s, u"Testmail an EMAIL senden."_s,
-        u"--minimized"_s,       u"GUI minimiert im Tray starten."_s,
+        u"--check-now"_s,
+        u"Fällige Geburtstagsmails jetzt versenden."_s,
+        u"--dry-run"_s,
+        u"Nur prüfen und protokollieren, ohne zu senden."_s,
+        u"--force"_s,
+        u"Idempotenzprüfung ignorieren."_s,
+        u"--date DATE"_s,
+        u"Prüfdatum im Format JJJJ-MM-TT."_s,
+        u"--send-test EMAIL"_s,
+        u"Testmail an EMAIL senden."_s,
+        u"--minimized"_s,
+        u"GUI minimiert im Tray starten."_s,
+        u"--quit"_s,
+        u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s,
+        u"--refresh-integration"_s,
+        u"Eingerichtete tägliche Prüfung und Autostart auf dieses Programm umstellen."_s,
         u"-h, --help"_s,
     };
     return texts;
@@ -91,6 +102,9 @@ class CliTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void quit_ends_the_running_interface();
+    void quit_without_an_interface_succeeds_and_creates_nothing();
+    void refresh_integration_with_nothing_set_up();
     void reads_iso_dates_data();
     void reads_iso_dates();
     void without_a_run_option_starts_the_interface_data();
@@ -360,6 +374,89 @@ void CliTest::test_mail_ignores_date_and_reports_mail_errors() {
     QCOMPARE(outcome.exit_code, 1);
     QCOMPARE(outcome.err, u"SMTP-Host fehlt.\n"_s);
     QCOMPARE(outcome.out, QString());
+}
+
+namespace {
+
+QProcessEnvironment program_environment(const QString& data_dir, const QString& config_dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
+    env.insert(u"XDG_CONFIG_HOME"_s, config_dir);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // The single-instance socket lives in a runtime folder of this test's own.
+    const QString runtime = QFileInfo(config_dir).path() + u"/run"_s;
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    return env;
+}
+
+} // namespace
+
+void CliTest::quit_ends_the_running_interface() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QProcessEnvironment env =
+        program_environment(tmp.filePath(u"daten"_s), tmp.filePath(u"config"_s));
+    QProcess interface;
+    interface.setProcessEnvironment(env);
+    interface.start(program(), {u"--minimized"_s});
+    QVERIFY(interface.waitForStarted(60000));
+    const auto cleanup = qScopeGuard([&] {
+        if (interface.state() != QProcess::NotRunning) {
+            interface.kill();
+            interface.waitForFinished();
+        }
+    });
+    // Until the interface listens, --quit finds nobody and ends at once; asked again, it
+    // waits for the interface to end.
+    int quit_status = -1;
+    for (int attempt = 0; attempt < 600 && interface.state() != QProcess::NotRunning; ++attempt) {
+        QProcess quit;
+        quit.setProcessEnvironment(env);
+        quit.start(program(), {u"--quit"_s});
+        QVERIFY(quit.waitForFinished(180000));
+        quit_status = quit.exitCode();
+        QCOMPARE(quit.readAllStandardError(), QByteArray());
+        interface.waitForFinished(100);
+    }
+    QVERIFY(interface.state() == QProcess::NotRunning || interface.waitForFinished(60000));
+    QCOMPARE(interface.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(interface.exitCode(), 0);
+    QCOMPARE(quit_status, 0);
+}
+
+void CliTest::quit_without_an_interface_succeeds_and_creates_nothing() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    QProcess quit;
+    quit.setProcessEnvironment(program_environment(data_dir, tmp.filePath(u"config"_s)));
+    quit.start(program(), {u"--quit"_s});
+    QVERIFY(quit.waitForFinished(120000));
+    QCOMPARE(quit.exitCode(), 0);
+    QCOMPARE(quit.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::refresh_integration_with_nothing_set_up() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess refresh;
+    refresh.setProcessEnvironment(
+        program_environment(tmp.filePath(u"daten"_s), tmp.filePath(u"config"_s)));
+    refresh.start(program(), {u"--refresh-integration"_s});
+    QVERIFY(refresh.waitForFinished(120000));
+    QCOMPARE(QString::fromUtf8(refresh.readAllStandardError()), QString());
+    QCOMPARE(refresh.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(refresh.readAllStandardOutput()),
+             u"Tägliche Prüfung: nicht eingerichtet.\nAutostart: nicht eingerichtet.\n"_s);
+    // Nothing is created where nothing was set up.
+    QVERIFY(!QFileInfo::exists(tmp.filePath(u"config"_s)));
+    QVERIFY(!QFileInfo::exists(tmp.filePath(u"daten"_s)));
 }
 
 QTEST_APPLESS_MAIN(CliTest)

@@ -258,10 +258,8 @@ void TestDesktopIntegration::install_twice_keeps_one_timer_with_the_second_time(
     install_daily_check(u"08:00"_s);
     install_daily_check(u"19:30"_s);
     const QString dir = systemd_user_unit_dir();
-    QCOMPARE(QDir(dir).entryList(QDir::Files),
-             (QStringList{SERVICE_UNIT, TIMER_UNIT}));
-    QCOMPARE(value_of(read_text(dir + u'/' + TIMER_UNIT), u"OnCalendar"_s),
-             u"*-*-* 19:30:00"_s);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{SERVICE_UNIT, TIMER_UNIT}));
+    QCOMPARE(value_of(read_text(dir + u'/' + TIMER_UNIT), u"OnCalendar"_s), u"*-*-* 19:30:00"_s);
 }
 
 void TestDesktopIntegration::without_user_systemd_a_clear_message_and_nothing_written() {
