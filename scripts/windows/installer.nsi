@@ -134,8 +134,10 @@ Section "un.Lindora" UnSecMain
     Delete "$SMPROGRAMS\Lindora.lnk"
     !include "${UNFILES}"
     Delete "$INSTDIR\uninstall.exe"
-    ; Only when empty: files the user put there stay.
+    ; Only when empty: files the user put there stay. The same for the per-user programs
+    ; folder, which this installer may have been the first to create.
     RMDir "$INSTDIR"
+    RMDir "$LOCALAPPDATA\Programs"
 
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
