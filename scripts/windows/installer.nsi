@@ -68,7 +68,8 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "MIT-Lizenz"
 !insertmacro MUI_LANGUAGE "German"
 
 ; Asks a running Lindora (any copy, through its single-instance channel) to quit after the
-; run it is doing, and waits until it has ended. $0: 0 when none runs any more.
+; run it is doing, and waits until it has ended. $0: 1 when it still runs (2 is a program
+; too old to know --quit, "error" one that could not start: then there is nothing to wait for).
 !macro QuitRunning EXE
     nsExec::Exec '"${EXE}" --quit'
     Pop $0
@@ -86,7 +87,7 @@ Section "Lindora" SecMain
     ; An installed copy is running: it must let go of its files first.
     ${If} ${FileExists} "$INSTDIR\lindora.exe"
         !insertmacro QuitRunning "$INSTDIR\lindora.exe"
-        ${If} $0 != 0
+        ${If} $0 == 1
             MessageBox MB_ICONSTOP "Lindora läuft noch und hat sich nicht beendet. Bitte beenden Sie Lindora über das Symbol im Infobereich und starten Sie die Installation erneut." /SD IDOK
             Abort
         ${EndIf}
@@ -121,7 +122,7 @@ SectionEnd
 Section "un.Lindora" UnSecMain
     SectionIn RO
     !insertmacro QuitRunning "$INSTDIR\lindora.exe"
-    ${If} $0 != 0
+    ${If} $0 == 1
         MessageBox MB_ICONSTOP "Lindora läuft noch und hat sich nicht beendet. Bitte beenden Sie Lindora über das Symbol im Infobereich und starten Sie die Deinstallation erneut." /SD IDOK
         Abort
     ${EndIf}
