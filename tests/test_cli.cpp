@@ -462,6 +462,8 @@ void CliTest::unreadable_import_file_ends_with_status_1() {
     QCOMPARE(outcome.exit_code, 1);
     QCOMPARE(outcome.out, QString());
     QVERIFY2(outcome.err.startsWith(message), qPrintable(outcome.err));
+}
+
 namespace {
 
 QProcessEnvironment program_environment(const QString& data_dir, const QString& config_dir) {

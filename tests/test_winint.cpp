@@ -584,14 +584,24 @@ void TestWinint::schema_order_rules() {
 void TestWinint::task_definition_follows_the_schema_order_data() {
     QTest::addColumn<QString>("time_text");
     QTest::addColumn<QString>("user_id");
-    QTest::newRow("with user") << u"08:00"_s << u"S-1-5-21-1-2-3-1001"_s;
-    QTest::newRow("without user") << u"23:59"_s << QString();
-    QTest::newRow("unreadable time") << u"acht Uhr"_s << QString();
+    QTest::addColumn<QStringList>("expected");
+    // The same-day repetition sits between the boundaries and the schedule; it is left out
+    // when less than an hour of the day remains.
+    QTest::newRow("with user") << u"08:00"_s << u"S-1-5-21-1-2-3-1001"_s
+                               << QStringList{u"Enabled"_s, u"StartBoundary"_s, u"Repetition"_s,
+                                              u"ScheduleByDay"_s};
+    QTest::newRow("without user") << u"23:59"_s << QString()
+                                  << QStringList{u"Enabled"_s, u"StartBoundary"_s,
+                                                 u"ScheduleByDay"_s};
+    QTest::newRow("unreadable time")
+        << u"acht Uhr"_s << QString()
+        << QStringList{u"Enabled"_s, u"StartBoundary"_s, u"ScheduleByDay"_s};
 }
 
 void TestWinint::task_definition_follows_the_schema_order() {
     QFETCH(QString, time_text);
     QFETCH(QString, user_id);
+    QFETCH(QStringList, expected);
     const QString text =
         daily_task_definition(time_text, u"C:\\Users\\Jörg\\lindora.exe"_s, user_id);
     QCOMPARE(schema_order_faults(text), QStringList());
@@ -614,7 +624,7 @@ void TestWinint::task_definition_follows_the_schema_order() {
             --depth;
         }
     }
-    QCOMPARE(trigger, (QStringList{u"Enabled"_s, u"StartBoundary"_s, u"ScheduleByDay"_s}));
+    QCOMPARE(trigger, expected);
 }
 
 QTEST_GUILESS_MAIN(TestWinint)

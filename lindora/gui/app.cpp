@@ -4,6 +4,7 @@
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/run_controller.h"
 #include "lindora/gui/run_runner.h"
 #include "lindora/gui/single_instance.h"
 #include "lindora/gui/splash.h"
@@ -166,7 +167,7 @@ int run_interface(bool start_minimized) {
         auto* quit_timer = new QTimer(shown);
         quit_timer->setInterval(200);
         QObject::connect(quit_timer, &QTimer::timeout, shown, [shown, quit_timer] {
-            if (shown->runner != nullptr && shown->runner->busy()) {
+            if (shown->runs().busy()) {
                 return;
             }
             quit_timer->stop();
