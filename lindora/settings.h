@@ -12,6 +12,8 @@ inline const QString DEFAULT_CARD_PRIMARY_COLOR = QStringLiteral("#287461");
 inline const QString DEFAULT_CARD_SECONDARY_COLOR = QStringLiteral("#d9912b");
 inline const QString DEFAULT_CARD_BACKGROUND_COLOR = QStringLiteral("#f4efe8");
 inline constexpr int MAX_CATCH_UP_DAYS = 7;
+inline const QString SMTP_AUTH_PASSWORD = QStringLiteral("password");
+inline const QString SMTP_AUTH_OAUTH2 = QStringLiteral("oauth2");
 
 struct SmtpSettings {
     QString host;
@@ -21,6 +23,9 @@ struct SmtpSettings {
     QString password;
     QString sender_name;
     QString sender_email;
+    // "password" (PLAIN or LOGIN with username and password) or "oauth2" (XOAUTH2 with an
+    // access token that the run fetches; the user is username, else sender_email).
+    QString auth = SMTP_AUTH_PASSWORD;
     bool operator==(const SmtpSettings&) const = default;
 };
 
@@ -38,6 +43,19 @@ struct CardSettings {
     bool operator==(const CardSettings&) const = default;
 };
 
+// The sign-in with an identity provider for XOAUTH2. The refresh token is not part of it: it
+// is a secret, read (load_oauth_refresh_token) only when a run needs an access token.
+struct OAuthSettings {
+    QString provider;      // "microsoft" or "google"
+    QString client_id;     // empty: the build's default for the provider
+    QString client_secret; // only for providers that want one from installed apps (Google)
+    QString tenant;        // Microsoft: "common", "organizations", "consumers", a domain or id
+    QString account;       // the signed-in account as the sign-in learnt it; empty: unknown
+    QString authorize_url; // empty: the provider's own endpoint
+    QString token_url;     // empty: the provider's own endpoint
+    bool operator==(const OAuthSettings&) const = default;
+};
+
 struct AppSettings {
     SmtpSettings smtp;
     QString mail_mode;
@@ -51,6 +69,7 @@ struct AppSettings {
     bool background_enabled = false;
     bool automation_paused = false;
     CardSettings card;
+    OAuthSettings oauth;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -61,6 +80,14 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
+// "oauth2" exactly when the stored text says so (letter case and blanks aside); anything else
+// is the password login.
+QString normalize_smtp_auth(const QString& value);
+// The stored refresh token, unprotected as the password is (a stored text without a prefix
+// is taken as it is). Throws as unprotect_secret does.
+QString load_oauth_refresh_token(const SettingsRepository& repo);
+// Stores the refresh token protected as the password is; empty removes it.
+void save_oauth_refresh_token(SettingsRepository& repo, const QString& token);
 
 QStringList parse_recipients(const QString& value);
 QString normalize_hex_color(const QString& value, const QString& fallback);

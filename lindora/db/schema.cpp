@@ -75,6 +75,15 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"member_notice_scope"_s, u"all"_s},
     {u"advance_notice_days"_s, u"0"_s},
     {u"catch_up_days"_s, u"0"_s},
+    {u"smtp_auth"_s, u"password"_s},
+    {u"oauth_provider"_s, u""_s},
+    {u"oauth_client_id"_s, u""_s},
+    {u"oauth_client_secret"_s, u""_s},
+    {u"oauth_tenant"_s, u"common"_s},
+    {u"oauth_refresh_token"_s, u""_s},
+    {u"oauth_account"_s, u""_s},
+    {u"oauth_authorize_url"_s, u""_s},
+    {u"oauth_token_url"_s, u""_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {
