@@ -232,8 +232,9 @@ public:
     // in the initial response.
     void authenticate_xoauth2(const QString& user, const QString& access_token) {
         step_ = Step::AuthXoauth2;
-        const QByteArray credentials = "user=" + user.toUtf8() + "\x01auth=Bearer " +
-                                       access_token.toUtf8() + "\x01\x01";
+        // "\x01" stands alone: a hex escape would swallow the "a" of "auth".
+        const QByteArray credentials = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " +
+                                       access_token.toUtf8() + "\x01" + "\x01";
         command("AUTH XOAUTH2 " + credentials.toBase64());
     }
     // The connection is ready for mails.
@@ -1132,10 +1133,10 @@ void SmtpMailer::_login_if_needed(SmtpSession& connection) const {
     if (settings_.auth == SMTP_AUTH_OAUTH2) {
         const QStringList offered = connection.auth_mechanisms();
         if (!offered.contains(u"XOAUTH2"_s))
-            throw SmtpError(u"Der SMTP-Server %1:%2 bietet keine Anmeldung mit OAuth2 (XOAUTH2) "
-                            u"an (angeboten: %3)."_s.arg(
-                                settings_.host, QString::number(settings_.port),
-                                offered.isEmpty() ? u"keine"_s : offered.join(u' ')));
+            throw SmtpError(
+                u"Der SMTP-Server %1:%2 bietet keine Anmeldung mit OAuth2 (XOAUTH2) "
+                u"an (angeboten: %3)."_s.arg(settings_.host, QString::number(settings_.port),
+                                             offered.isEmpty() ? u"keine"_s : offered.join(u' ')));
         const QString user = settings_.username.trimmed().isEmpty()
                                  ? settings_.sender_email.trimmed()
                                  : settings_.username.trimmed();

@@ -166,6 +166,10 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--limit-per-connection"_s << QString::number(options.limit_per_connection);
     if (!options.limit_reply.isEmpty())
         arguments << u"--limit-reply"_s << options.limit_reply;
+    if (!options.xoauth2_tokens_file.isEmpty())
+        arguments << u"--xoauth2-tokens"_s << options.xoauth2_tokens_file;
+    if (options.xoauth2_disabled)
+        arguments << u"--xoauth2-disabled"_s;
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

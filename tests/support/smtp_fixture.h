@@ -50,6 +50,10 @@ struct SmtpServerOptions {
     QString shutdown_at;          // "MAIL:3", "RCPT:n", "DATA:n", "END:n": 421 and closed
     int limit_per_connection = 0; // MAIL after this many messages on one connection ...
     QString limit_reply;          // ... gets this reply (default 452 4.5.3)
+    // AUTH XOAUTH2 (offered when auth_mechanisms names it) passes only with an access token
+    // that the authorization server fixture lists in this file as valid for the user.
+    QString xoauth2_tokens_file;
+    bool xoauth2_disabled = false; // even a valid token gets Microsoft's "SMTP AUTH disabled"
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the
