@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace SQLite {
+class Database;
+}
+
 namespace lindora {
 
 class SettingsRepository;
@@ -61,6 +65,12 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
+
+// A password stored without protection by an earlier release ("base64:" or clear text) is
+// stored protected now, when the platform's protection works here; the clear text is left
+// neither in the file nor in its write-ahead log. True when it was upgraded. Calls the
+// keyring: not for the interface thread.
+bool upgrade_stored_password(SQLite::Database& conn);
 
 QStringList parse_recipients(const QString& value);
 QString normalize_hex_color(const QString& value, const QString& fallback);

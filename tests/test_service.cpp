@@ -813,6 +813,9 @@ private Q_SLOTS:
 
     void a_log_that_cannot_be_written_sends_nothing() {
         QFETCH(QString, fault);
+        // A lock held for the whole run: each run gives up after a second of trying.
+        qputenv("LINDORA_LOG_RETRY_MS", "1000");
+        const auto retry_back = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
         const QString mount_point = dir_->filePath(u"voll"_s);
         bool mounted = false;
 #ifdef Q_OS_LINUX
@@ -883,9 +886,13 @@ private Q_SLOTS:
         QCOMPARE(logged().size(), 2);
     }
 
-    // The server has taken a mail, and then the log cannot record it: the run stops there,
-    // since every further mail would go out unrecorded as well.
+    // The server has taken a mail, and then the log cannot record it for longer than the run
+    // keeps trying: the run stops there, since every further mail would go out unrecorded as
+    // well, and the mail is kept in the journal beside the database, so the next run does not
+    // send it again.
     void a_mail_taken_but_not_recorded_ends_the_run() {
+        qputenv("LINDORA_LOG_RETRY_MS", "1000");
+        const auto retry_back = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
         set({{u"mail_mode"_s, u"both"_s},
              {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s}});
         add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
@@ -919,11 +926,21 @@ private Q_SLOTS:
         } catch (const std::exception& error) {
             message = error_message(error);
         }
-        QCOMPARE(message, u"database is locked"_s);
+        QVERIFY2(message.endsWith(u"Meldung der Datenbank: database is locked"_s),
+                 qPrintable(message));
+        QVERIFY2(message.contains(u"birthdays.sqlite.sent"_s), qPrintable(message));
         QCOMPARE(delivered(), QStringList{u"chef@example.org"_s});
         QCOMPARE(logged(), (QList<Logged>{{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
                                            u"failed"_s, false, u"Versand nicht abgeschlossen"_s}}));
         QVERIFY(!db_file_open_in_process());
+
+        // The next run records the taken mail first and sends only the two others.
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 2, 1, 0, false, false}));
+        QCOMPARE(delivered(), (QStringList{u"chef@example.org"_s, u"kasse@example.org"_s,
+                                           u"anna@example.org"_s}));
+        QCOMPARE(logged().first(), (Logged{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
+                                           u"sent"_s, false, QString()}));
     }
 
     // The row written before a mail says "failed" until the server has taken it: a run that

@@ -16,6 +16,7 @@
 namespace lindora {
 
 class LogRepository;
+class OutcomeJournal;
 class TemplateRepository;
 
 struct RunResult {
@@ -47,6 +48,12 @@ struct RunHooks {
     // it sent is logged, the rest is left to the next run, and the result counts what was done.
     std::function<bool()> stop_requested;
 };
+
+// How long a run keeps trying a write of the send log that the engine refuses (a lock held
+// elsewhere, a full disk) before it ends: LINDORA_LOG_RETRY_MS when it holds a number of
+// milliseconds, else LOG_RETRY_MS.
+inline constexpr int LOG_RETRY_MS = 60 * 1000;
+int log_retry_ms();
 
 using MailerFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
 
@@ -97,6 +104,9 @@ private:
         // A birthday of an earlier day that no run handled: the texts are filled as on that
         // day and the subject says that the mail comes late.
         bool belated = false;
+        // Where a taken mail is recorded when the send log cannot be written; none in tests
+        // that build a context by hand.
+        OutcomeJournal* journal = nullptr;
     };
 
     RunResult _run(QDate check_date, bool dry_run, bool force, bool respect_pause,
@@ -110,9 +120,13 @@ private:
                        const QDate& event_date) const;
 
     // Sends one mail and logs its outcome; true when the server took it.
-    bool _send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+    bool _send_logged(RunContext& context, const OutgoingMail& mail,
                       const std::optional<Member>& member, const QString& send_type,
                       const QString& event_text) const;
+    // Writes to the send log, and tries again while the engine refuses (a lock held
+    // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
+    // the engine's error goes on.
+    void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
 
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
