@@ -378,7 +378,7 @@ KeyLookup _read_key(WipedKey& out, const CallLimit& limit, bool reading) {
     if (!items) {
         // A locked collection may hide its items: that is not a missing key.
         if (_default_collection_locked(limit.cancellable()))
-            throw SecretStorageError(locked_message);
+            throw SecretStorageError(STORE_PREFIX + locked_message);
         return KeyLookup::missing;
     }
     auto* item = static_cast<SecretItem*>(items->data);
@@ -557,27 +557,27 @@ struct SecretTask::State {
 SecretTask::SecretTask(Kind kind, QString value, std::function<void()> on_done)
     : state_(std::make_shared<State>()) {
     State* state = state_.get();
-    state_->thread = std::thread([state, kind, value = std::move(value),
-                                  on_done = std::move(on_done)]() mutable {
-        QString result;
-        std::exception_ptr error;
-        try {
-            result = kind == Kind::Protect ? protect_secret(value, state->cancel)
-                                           : unprotect_secret(value, state->cancel);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        value.fill(QChar(0));
-        {
-            const std::lock_guard lock(state->mutex);
-            state->result = std::move(result);
-            state->error = error;
-            state->done = true;
-        }
-        state->done_changed.notify_all();
-        if (on_done)
-            on_done();
-    });
+    state_->thread = std::thread(
+        [state, kind, value = std::move(value), on_done = std::move(on_done)]() mutable {
+            QString result;
+            std::exception_ptr error;
+            try {
+                result = kind == Kind::Protect ? protect_secret(value, state->cancel)
+                                               : unprotect_secret(value, state->cancel);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            value.fill(QChar(0));
+            {
+                const std::lock_guard lock(state->mutex);
+                state->result = std::move(result);
+                state->error = error;
+                state->done = true;
+            }
+            state->done_changed.notify_all();
+            if (on_done)
+                on_done();
+        });
 }
 
 SecretTask::~SecretTask() {

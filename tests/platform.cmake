@@ -20,3 +20,8 @@ else()
 endif()
 
 lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_winint)
+
+# Where the desktop interface's single-instance socket may live (Unix sockets only).
+if(NOT WIN32)
+    lindora_add_test(single_instance SOURCES test_single_instance.cpp LIBS lindora_gui)
+endif()

@@ -11,10 +11,10 @@
 #include <SQLiteCpp/Transaction.h>
 #include <array>
 #include <exception>
-#include <string>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
+#include <string>
 
 using namespace Qt::StringLiterals;
 

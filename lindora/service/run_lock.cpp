@@ -2,12 +2,12 @@
 
 #include "lindora/errors.h"
 
-#include <QDeadlineTimer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QFile>
 #include <QThread>
 #include <QtGlobal>
 #include <algorithm>
@@ -96,9 +96,9 @@ void _claim(int fd, const QString& path) {
                     u"von zwei Computern zugleich benutzt werden. Es wurde nichts gesendet."_s.arg(
                         host, QDir::toNativeSeparators(path)));
     }
-    const QByteArray claim = "host=" + own_host.toUtf8() + "\npid=" +
-                             QByteArray::number(qint64(::getpid())) + "\nsince=" +
-                             QByteArray::number(now) + "\n";
+    const QByteArray claim = "host=" + own_host.toUtf8() +
+                             "\npid=" + QByteArray::number(qint64(::getpid())) +
+                             "\nsince=" + QByteArray::number(now) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, claim.constData(), size_t(claim.size()), 0) < 0) {
         // The claim only helps to detect a second computer; the lock itself holds.
     }

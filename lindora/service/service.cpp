@@ -346,8 +346,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             const QString text = u"Die Vorlage „%1“ kann nicht ausgefüllt werden: %2"_s.arg(
                 mail_plan.send_type, *fault);
             _retry_log_write(context, [&] {
-                context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type,
-                                event_text, STATUS_FAILED, text, context.dry_run);
+                context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
+                                STATUS_FAILED, text, context.dry_run);
             });
             ++result.failed;
             continue;
@@ -428,8 +428,8 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
                 u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und sendet "
                 u"sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
                     mail.recipient,
-                    QDir::toNativeSeparators(OutcomeJournal::journal_path(
-                        canonical_database_path(db_path_))),
+                    QDir::toNativeSeparators(
+                        OutcomeJournal::journal_path(canonical_database_path(db_path_))),
                     explain_database_error(db_path_, failure)));
         }
         return true;

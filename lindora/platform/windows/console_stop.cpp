@@ -3,9 +3,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <atomic>
+#include <windows.h>
 
 namespace lindora::platform::windows {
 
