@@ -19,3 +19,8 @@ add_dependencies(test_e2e lindora)
 if(NOT WIN32)
     lindora_add_test(spam_score SOURCES test_spam_score.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# Taken mails survive a stalled or full send log; unfillable templates fail only their mails.
+lindora_add_test(exactly_once
+    SOURCES test_exactly_once.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)
