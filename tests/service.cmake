@@ -24,3 +24,12 @@ endif()
 lindora_add_test(exactly_once
     SOURCES test_exactly_once.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
+
+# The program as a process: graceful stop, one lock per database file, refused damaged files.
+if(NOT WIN32)
+    lindora_add_test(run_process
+        SOURCES test_run_process.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support
+        TIMEOUT 600)
+    add_dependencies(test_run_process lindora)
+endif()

@@ -148,28 +148,22 @@ RunLock::RunLock(const QString& db_path, int timeout_ms,
         QThread::msleep(std::min<qint64>(POLL_MS, std::max<qint64>(1, deadline.remainingTime())));
     }
 #else
-    fd_ = _lock_file(path, deadline, timeout_ms, keep_waiting);
-    // A second name of the same file (a hard link in its folder) leads to the same inode.
+    // A second name of the same file (a hard link) would keep a lock and a write-ahead log
+    // of its own, and the engine's caches of the two names do not see each other's writes:
+    // such a file is refused, whatever name is used.
     struct stat identity {};
     const QString canonical = canonical_database_path(db_path);
-    if (::stat(QFile::encodeName(canonical).constData(), &identity) == 0) {
-        const QString identity_path =
-            QFileInfo(canonical).absolutePath() +
-            u"/.lindora-%1-%2.lock"_s.arg(quint64(identity.st_dev)).arg(quint64(identity.st_ino));
-        try {
-            identity_fd_ = _lock_file(identity_path, deadline, timeout_ms, keep_waiting);
-        } catch (...) {
-            ::close(fd_);
-            fd_ = -1;
-            throw;
-        }
-    }
+    if (::stat(QFile::encodeName(canonical).constData(), &identity) == 0 && identity.st_nlink > 1)
+        throw Error(u"Die Datenbank %1 ist unter mehreren Dateinamen erreichbar (harte "
+                    u"Verknüpfung). So können zwei Läufe sie zugleich benutzen und beschädigen. "
+                    u"Bitte die zusätzlichen Namen entfernen und nur einen verwenden. Es wurde "
+                    u"nichts gesendet."_s.arg(QDir::toNativeSeparators(canonical)));
+    fd_ = _lock_file(path, deadline, timeout_ms, keep_waiting);
     try {
         _claim(fd_, path);
     } catch (...) {
-        ::close(identity_fd_);
         ::close(fd_);
-        fd_ = identity_fd_ = -1;
+        fd_ = -1;
         throw;
     }
 #endif
@@ -187,8 +181,6 @@ RunLock::~RunLock() {
         }
         ::close(fd_);
     }
-    if (identity_fd_ >= 0)
-        ::close(identity_fd_);
 #endif
 }
 

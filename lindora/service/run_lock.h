@@ -34,8 +34,9 @@ QString run_lock_path(const QString& db_path);
 // The lock is the operating system's lock on a file beside the database (flock, or on
 // Windows the file opened without sharing), so it ends with its process however that ends:
 // a run that was killed leaves nothing stale behind. The file itself stays. It is keyed by the
-// file's identity, not by the path used: the resolved path, and on Linux besides a second
-// lock named by the file's device and inode, for a second name of the file (a hard link).
+// file's identity, not by the path used: the resolved path, so that symbolic links and other
+// spellings share it. On Linux a file with a second name (a hard link: one device and inode,
+// two paths, which the resolved path cannot join) is refused.
 //
 // A database on a network share used from two computers at once is not supported: where
 // the share does not pass the lock on, the lock file still names the computer of a run in
@@ -56,7 +57,6 @@ private:
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
-    int identity_fd_ = -1;
 #endif
 };
 
