@@ -6,6 +6,7 @@
 #include "lindora/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -303,7 +304,12 @@ void _ensure_send_log_time_index(SQLite::Database& conn) {
 QString explain_database_error(const QString& path, const SQLite::Exception& error) {
     const QString file = QDir::toNativeSeparators(path);
     QString sentence;
-    switch (error.getErrorCode() & 0xff) {
+    int code = error.getErrorCode() & 0xff;
+    // The engine cannot open a file for writing that the system keeps read-only.
+    const QFileInfo info(path);
+    if (code == SQLITE_CANTOPEN && info.exists() && !info.isWritable())
+        code = SQLITE_READONLY;
+    switch (code) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         sentence = u"Die Datenbank %1 ist beschädigt oder keine Datenbank dieses Programms. "
