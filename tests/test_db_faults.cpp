@@ -119,7 +119,7 @@ private Q_SLOTS:
             << u"full"_s << u"ist kein Platz mehr frei."_s << u"database or disk is full"_s;
         QTest::newRow("read-only")
             << u"read-only"_s << u"ist schreibgeschützt und kann nicht geändert werden."_s
-            << u"readonly"_s;
+            << u"unable to open database file"_s;
     }
 
     void engine_errors_are_explained() {
