@@ -13,6 +13,11 @@ else()
     set_property(TARGET test_security PROPERTY CROSSCOMPILING_EMULATOR
         ${LINDORA_WITH_KEYRING} --no-service --)
 
+    # Keyring calls off the caller's thread: bounded in time, cancellable, explained.
+    lindora_add_test(keyring_calls SOURCES test_keyring_calls.cpp LIBS lindora_security)
+    set_property(TARGET test_keyring_calls PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --no-service --)
+
     lindora_add_test(security_keyring SOURCES test_security_keyring.cpp
         LIBS lindora_security PkgConfig::LIBSECRET)
     set_property(TARGET test_security_keyring PROPERTY CROSSCOMPILING_EMULATOR
