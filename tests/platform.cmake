@@ -18,6 +18,11 @@ else()
     set_property(TARGET test_keyring_calls PROPERTY CROSSCOMPILING_EMULATOR
         ${LINDORA_WITH_KEYRING} --no-service --)
 
+    # Passwords of earlier releases stored without protection get it at the next start.
+    lindora_add_test(password_upgrade SOURCES test_password_upgrade.cpp LIBS lindora_core)
+    set_property(TARGET test_password_upgrade PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+
     lindora_add_test(security_keyring SOURCES test_security_keyring.cpp
         LIBS lindora_security PkgConfig::LIBSECRET)
     set_property(TARGET test_security_keyring PROPERTY CROSSCOMPILING_EMULATOR
