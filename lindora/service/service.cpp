@@ -177,7 +177,11 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // journal are sent, and must not go out again.
     OutcomeJournal journal(canonical_database_path(db_path_));
     apply_journal(conn, journal);
-    upgrade_stored_password(conn);
+    try {
+        upgrade_stored_password(conn);
+    } catch (const std::exception&) {
+        // The stored form stays as it was; the next start tries again.
+    }
     const MemberRepository member_store(conn);
     _warn_invalid_birthdays(member_store);
     // Only the members with an occasion on one of the event dates, in birthday order: the
@@ -236,8 +240,12 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         }
     }
 
-    // What this run could only note in the journal and then wrote after all.
-    apply_journal(conn, journal);
+    // What this run could only note in the journal and then wrote after all. Should the log
+    // refuse now, the next run applies the journal before it sends anything.
+    try {
+        apply_journal(conn, journal);
+    } catch (const SQLite::Exception&) {
+    }
     _report_progress(result, true);
     return result;
 }
@@ -384,6 +392,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     });
     bool accepted = false;
     bool recorded = false;
+    QString journal_error;
     QString error;
     try {
         // Recorded the moment the server has taken the mail, before the goodbye: a run that
@@ -403,8 +412,13 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
                     }
                 }
                 // Kept outside the blocked write first; the log is tried again below.
-                if (context.journal)
-                    context.journal->add(row);
+                if (context.journal) {
+                    try {
+                        context.journal->add(row);
+                    } catch (const Error& unwritable) {
+                        journal_error = unwritable.message();
+                    }
+                }
             }
         });
     } catch (const std::exception& failure) {
@@ -423,6 +437,9 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
         } catch (const SQLite::Exception& failure) {
             if (!context.journal)
                 throw;
+            if (!journal_error.isEmpty())
+                throw DatabaseError(journal_error + u' ' +
+                                    explain_database_error(db_path_, failure));
             throw DatabaseError(
                 u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
                 u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und sendet "
