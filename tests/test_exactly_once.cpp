@@ -207,6 +207,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("retry_ms");
         QTest::addColumn<bool>("run_completes");
         QTest::newRow("9 s, the run waits") << 9000 << QByteArray() << true;
+        QTest::newRow("60 s, the run waits") << 60000 << QByteArray() << true;
         // The first try and the last wait out the engine's busy timeout of 5 s each.
         QTest::newRow("longer than the run waits") << 12000 << QByteArray("1500") << false;
     }
