@@ -1,11 +1,14 @@
 #include "lindora/settings.h"
 
+#include "lindora/db/connection.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
+#include "lindora/errors.h"
 #include "lindora/security.h"
 
 #include <limits>
 #include <optional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -241,6 +244,34 @@ QString load_oauth_refresh_token(const SettingsRepository& repo) {
 
 void save_oauth_refresh_token(SettingsRepository& repo, const QString& token) {
     repo.set(u"oauth_refresh_token"_s, token.isEmpty() ? QString() : protect_secret(token));
+}
+
+bool upgrade_stored_password(SQLite::Database& conn) {
+    SettingsRepository repo(conn);
+    const QString stored_text = repo.get(u"smtp_password"_s);
+    if (stored_text.isEmpty() || stored_text.startsWith(PREFIX_DPAPI) ||
+        stored_text.startsWith(PREFIX_KEYRING))
+        return false;
+    QString protected_text;
+    try {
+        protected_text = protect_secret(unprotect_secret(stored_text));
+    } catch (const Error&) {
+        // No protection here now (no keyring, a malformed text): the next start tries again.
+        return false;
+    }
+    // The clear text must not stay behind in the page's free space, nor in the write-ahead
+    // log: the old record is overwritten with zeros, and the log is copied back and emptied.
+    const int secure = conn.execAndGet("PRAGMA secure_delete").getInt();
+    conn.exec("PRAGMA secure_delete = ON");
+    try {
+        repo.set(u"smtp_password"_s, protected_text);
+    } catch (...) {
+        conn.exec("PRAGMA secure_delete = " + std::to_string(secure));
+        throw;
+    }
+    conn.exec("PRAGMA secure_delete = " + std::to_string(secure));
+    checkpoint(conn);
+    return true;
 }
 
 } // namespace lindora

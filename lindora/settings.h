@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace SQLite {
+class Database;
+}
+
 namespace lindora {
 
 class SettingsRepository;
@@ -112,6 +116,12 @@ QString normalize_smtp_auth(const QString& value);
 QString load_oauth_refresh_token(const SettingsRepository& repo);
 // Stores the refresh token protected as the password is; empty removes it.
 void save_oauth_refresh_token(SettingsRepository& repo, const QString& token);
+
+// A password stored without protection by an earlier release ("base64:" or clear text) is
+// stored protected now, when the platform's protection works here; the clear text is left
+// neither in the file nor in its write-ahead log. True when it was upgraded. Calls the
+// keyring: not for the interface thread.
+bool upgrade_stored_password(SQLite::Database& conn);
 
 QStringList parse_recipients(const QString& value);
 QString normalize_hex_color(const QString& value, const QString& fallback);

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -407,10 +408,14 @@ void LogPageTest::failure_during_a_run_is_shown() {
     add_member(u"Anna"_s);
     add_member(u"Bernd"_s);
     set(u"notify_other_members"_s, u"1"_s);
-    // Anna's card goes out; the info mail after it cannot be filled.
-    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo {unbekannt}"_s);
-    // "Heute senden" stores the editor first: it must hold the same text.
-    window().editor_page()->load_templates();
+    // Anna's card goes out; the send log then refuses the info mail's row, which ends the
+    // run (a template that cannot be filled only fails its own mails). No waiting for the
+    // log to take it after all.
+    qputenv("LINDORA_LOG_RETRY_MS", "0");
+    const auto unset = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
+    window().conn.db().exec("CREATE TRIGGER refuse_notice BEFORE INSERT ON send_log"
+                            " WHEN NEW.send_type = 'member_notice'"
+                            " BEGIN SELECT RAISE(ABORT, 'unbekannt'); END");
     const auto start = [this, send_today] {
         if (send_today) {
             window().runs().send_today();
@@ -438,8 +443,7 @@ void LogPageTest::failure_during_a_run_is_shown() {
     QVERIFY(menu_entry(window(), u"Heute senden"_s)->isEnabled());
 
     // Mended, the next run sends the rest and nothing twice.
-    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo"_s);
-    window().editor_page()->load_templates();
+    window().conn.db().exec("DROP TRIGGER refuse_notice");
     start();
     QCOMPARE(boxes_->requests.size(), 2);
     QCOMPARE(boxes_->requests[1].icon, QMessageBox::Information);
