@@ -707,10 +707,9 @@ void OptionsPage::update_mail_account_notes() {
     const MailProvider* provider = selected_provider();
     smtp_provider_hint_label_->setText(provider != nullptr ? provider->hint : QString());
     smtp_provider_hint_label_->setVisible(provider != nullptr && !provider->hint.isEmpty());
-    const bool cleartext = cleartext_login();
-    smtp_cleartext_warning_label_->setVisible(cleartext);
-    if (!cleartext) {
-        // Going back to a login in clear later asks again.
+    smtp_cleartext_warning_label_->setVisible(cleartext_login());
+    if (security_of(smtp_security_combo_) != SmtpSecurity::None) {
+        // Choosing no encryption again later asks again; retyping the user name does not.
         cleartext_confirmed_ = false;
     }
 }
