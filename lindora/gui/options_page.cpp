@@ -583,7 +583,7 @@ void OptionsPage::add_mail_account_rows(QFormLayout* form) {
     }
     smtp_provider_combo_->addItem(OTHER_PROVIDER, QString());
     smtp_provider_combo_->setCurrentIndex(smtp_provider_combo_->count() - 1);
-    // The whole list at once: a scrolling list hides "Anderer Anbieter" at its end.
+    // The whole list at once where the style honours it, "Anderer Anbieter" at its end included.
     smtp_provider_combo_->setMaxVisibleItems(smtp_provider_combo_->count());
     smtp_provider_combo_->setMaximumWidth(260);
     smtp_provider_combo_->setAccessibleName(u"Anbieter"_s);
