@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void progress_counts_every_planned_mail();
     void labels_data();
     void labels();
+    void failure_of_several_lines_data();
+    void failure_of_several_lines();
     void refresh_lists_the_500_newest();
     void dry_run_then_real_runs_while_paused();
     void send_today_without_birthdays_reports_zeros();
@@ -279,6 +282,52 @@ void LogPageTest::labels() {
                  Qt::AlignLeft | Qt::AlignVCenter);
     }
     QCOMPARE(table->rowHeight(0), 34);
+}
+
+void LogPageTest::failure_of_several_lines_data() {
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QStringList>("tooltip_lines"); // empty: no tooltip
+    const QString explanation =
+        u"Der Server hat die Anmeldung abgelehnt. Prüfen Sie Benutzername (meist die vollständige "
+        u"E-Mail-Adresse) und Passwort. Viele Anbieter verlangen ein eigenes App-Passwort."_s;
+    const QString reply = u"535 5.7.8 Authentication credentials invalid"_s;
+    QTest::newRow("explanation, blank line, the server's text")
+        << explanation + u"\n\nMeldung: "_s + reply << explanation + u" Meldung: "_s + reply
+        << QStringList{explanation, u"Meldung: "_s + reply};
+    QTest::newRow("one line") << reply << reply << QStringList{reply};
+    QTest::newRow("markup stays text")
+        << u"<b>550</b> & mehr\nzweite Zeile"_s << u"<b>550</b> & mehr zweite Zeile"_s
+        << QStringList{u"<b>550</b> & mehr"_s, u"zweite Zeile"_s};
+    QTest::newRow("no error") << QString() << QString() << QStringList{};
+}
+
+void LogPageTest::failure_of_several_lines() {
+    QFETCH(QString, error);
+    QFETCH(QString, cell);
+    QFETCH(QStringList, tooltip_lines);
+    Member anna = add_member(u"Anna"_s);
+    window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"failed"_s,
+                      error);
+    window().log_page()->refresh_logs();
+    const QTableWidget* table = log_ui(window()).log_table;
+    // One line in the cell, elided at its end by the table; the row keeps its height.
+    QCOMPARE(::cell(table, 0, 6), cell);
+    QVERIFY(!::cell(table, 0, 6).contains(u'\n'));
+    QCOMPARE(table->textElideMode(), Qt::ElideRight);
+    QCOMPARE(table->rowHeight(0), 34);
+    // The tooltip holds all of it, line by line, and wraps long lines.
+    const QString tooltip = table->item(0, 6)->toolTip();
+    if (tooltip_lines.isEmpty()) {
+        QCOMPARE(tooltip, QString());
+        return;
+    }
+    QVERIFY2(Qt::mightBeRichText(tooltip), qPrintable(tooltip));
+    QTextDocument document;
+    document.setHtml(tooltip);
+    QStringList lines = document.toPlainText().split(u'\n');
+    lines.removeAll(QString());
+    QCOMPARE(lines, tooltip_lines);
 }
 
 void LogPageTest::refresh_lists_the_500_newest() {

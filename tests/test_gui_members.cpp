@@ -110,6 +110,8 @@ private Q_SLOTS:
     void stat_tiles_count_members();
     void dialog_rejects_bad_input_data();
     void dialog_rejects_bad_input();
+    void dialog_checks_the_address_data();
+    void dialog_checks_the_address();
     void dialog_fields_labels_and_tab_order();
     void dialog_enter_accepts_and_escape_cancels();
     void adding_stores_the_member();
@@ -470,6 +472,67 @@ void MembersPageTest::dialog_rejects_bad_input() {
     QCOMPARE(dialog.birthday_edit->text(), birthday);
     QCOMPARE(dialog.note_edit->toPlainText(), u"Zeile 1\nZeile 2"_s);
     QVERIFY(window().members.list().isEmpty());
+}
+
+void MembersPageTest::dialog_checks_the_address_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("parameters behind the address")
+        << u"b@example.org> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example"_s
+        << u"Die E-Mail-Adresse „b@example.org> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example“ ist "
+           u"ungültig: Die Zeichen „<“ und „>“ sind nicht erlaubt."_s
+        << QString();
+    QTest::newRow("in angle brackets")
+        << u"<anna@example.org>"_s
+        << u"Die E-Mail-Adresse „<anna@example.org>“ ist ungültig: Die Zeichen „<“ und „>“ sind "
+           u"nicht erlaubt."_s
+        << QString();
+    QTest::newRow("a blank inside")
+        << u"anna @example.org"_s
+        << u"Die E-Mail-Adresse „anna @example.org“ ist ungültig: Sie enthält ein Leerzeichen."_s
+        << QString();
+    QTest::newRow("no domain") << u"anna@"_s
+                               << u"Die E-Mail-Adresse „anna@“ ist ungültig: Erwartet wird eine "
+                                  u"Adresse wie name@example.org."_s
+                               << QString();
+    QTest::newRow("blanks around are trimmed")
+        << u"  anna@example.org "_s << QString() << u"anna@example.org"_s;
+    QTest::newRow("no address: the member gets no mail") << u"   "_s << QString() << QString();
+}
+
+void MembersPageTest::dialog_checks_the_address() {
+    QFETCH(QString, email);
+    QFETCH(QString, message);
+    QFETCH(QString, saved);
+    bool accepted = false;
+    QString left_in_field;
+    answer_dialog([&email, &accepted, &left_in_field](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"Anna"_s);
+        dialog.birthday_edit->setText(u"03.07.1985"_s);
+        dialog.email_edit->setText(email);
+        dialog.accept();
+        accepted = dialog.result() == QDialog::Accepted;
+        left_in_field = dialog.email_edit->text();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+
+    if (message.isEmpty()) {
+        QVERIFY(accepted);
+        QVERIFY(boxes_.isEmpty());
+        QCOMPARE(window().members.list().size(), 1);
+        QCOMPARE(window().members.list()[0].email, saved);
+    } else {
+        QVERIFY(!accepted);
+        // The input stays as typed, to be corrected.
+        QCOMPARE(left_in_field, email);
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes_[0].title, u"Eingabe prüfen"_s);
+        QCOMPARE(boxes_[0].text, message);
+        QVERIFY(window().members.list().isEmpty());
+    }
 }
 
 void MembersPageTest::dialog_fields_labels_and_tab_order() {
