@@ -192,23 +192,20 @@ const ExportFileType& export_type_of_filter(const QString& filter) {
     return types.first();
 }
 
-// The chosen file type decides the format; the name gets its extension when it has none, or
-// when it carries the extension of another of the types (the proposed "mitglieder.csv" kept
-// while vCard was chosen).
+// The chosen file type decides the format. A name that carries the extension of another of
+// the types (the proposed "mitglieder.csv" kept while vCard was chosen) gets the chosen type's;
+// any other name stays as the user gave it.
 QString path_for_type(const QString& path, const ExportFileType& type) {
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().toLower();
-    if (suffix == type.suffix) {
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty() || suffix.compare(type.suffix, Qt::CaseInsensitive) == 0) {
         return path;
     }
-    bool other_type = false;
-    for (const ExportFileType& candidate : export_file_types()) {
-        other_type = other_type || candidate.suffix == suffix;
+    for (const ExportFileType& other : export_file_types()) {
+        if (suffix.compare(other.suffix, Qt::CaseInsensitive) == 0) {
+            return path.left(path.size() - suffix.size()) + type.suffix;
+        }
     }
-    if (!other_type) {
-        return path + u'.' + type.suffix;
-    }
-    return path.left(path.size() - suffix.size()) + type.suffix;
+    return path;
 }
 
 } // namespace
