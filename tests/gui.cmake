@@ -45,3 +45,9 @@ add_dependencies(test_gui_log lindora)
 lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_members lindora)
+
+# The import preview of the members page and the export's file types; the check after an import
+# goes to the SMTP fixture.
+lindora_add_test(gui_import SOURCES test_gui_import.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_import lindora)
