@@ -36,7 +36,7 @@ const QDateTime BEFORE_DAILY_TIME(QDate(2024, 7, 3), QTime(7, 0));
 const QDateTime AFTER_DAILY_TIME(QDate(2024, 7, 3), QTime(9, 0));
 
 // Columns of the preview table.
-enum { LINE, STATUS, NAME, EMAIL, BIRTHDAY, GROUP, ACTIVE, NOTE, HINT };
+enum { LINE, STATUS, NAME, BIRTHDAY, HINT, EMAIL, GROUP, ACTIVE, NOTE };
 
 bool write_file(const QString& path, const QByteArray& content) {
     QFile file(path);

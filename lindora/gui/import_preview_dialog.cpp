@@ -14,11 +14,13 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,7 +32,8 @@ namespace lindora {
 
 namespace {
 
-enum Column { LINE, STATUS, NAME, EMAIL, BIRTHDAY, GROUP, ACTIVE, NOTE, HINT, COLUMN_COUNT };
+// The hint stands beside name and birthday, where a problem row's reason is read with them.
+enum Column { LINE, STATUS, NAME, BIRTHDAY, HINT, EMAIL, GROUP, ACTIVE, NOTE, COLUMN_COUNT };
 
 struct SeparatorChoice {
     QChar separator;
@@ -46,9 +49,13 @@ const QList<SeparatorChoice>& separator_choices() {
     return choices;
 }
 
-// Soft marks that keep the text readable under the table's alternating rows.
+// Soft marks that keep the text readable under the table's alternating rows; the style sheet
+// may paint over the backgrounds, so the status also carries an icon and its own colour.
 const QColor PROBLEM_BACKGROUND(0xfb, 0xe4, 0xdf);
 const QColor DUPLICATE_BACKGROUND(0xfc, 0xf1, 0xd4);
+const QColor PROBLEM_TEXT(0xa3, 0x2d, 0x1f);
+const QColor DUPLICATE_TEXT(0x8a, 0x5a, 0x00);
+constexpr int MAX_HINT_WIDTH = 480;
 
 QString status_text(RowStatus status, DuplicatePolicy policy) {
     switch (status) {
@@ -166,14 +173,14 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     rows_table = new QTableWidget(0, COLUMN_COUNT);
     setup_table(rows_table);
     rows_table->setAccessibleName(u"Vorschau der Zeilen"_s);
-    rows_table->setHorizontalHeaderLabels({u"Zeile"_s, u"Status"_s, u"Name"_s, u"E-Mail"_s,
-                                           u"Geburtstag"_s, u"Gruppe"_s, u"Aktiv"_s, u"Notiz"_s,
-                                           u"Hinweis"_s});
+    rows_table->setHorizontalHeaderLabels({u"Zeile"_s, u"Status"_s, u"Name"_s, u"Geburtstag"_s,
+                                           u"Hinweis"_s, u"E-Mail"_s, u"Gruppe"_s, u"Aktiv"_s,
+                                           u"Notiz"_s});
     QHeaderView* header = rows_table->horizontalHeader();
     for (const int column : {LINE, STATUS, BIRTHDAY, ACTIVE}) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
-    for (const int column : {NAME, EMAIL, GROUP, NOTE}) {
+    for (const int column : {NAME, HINT, EMAIL, GROUP, NOTE}) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     }
     header->setStretchLastSection(true);
@@ -228,7 +235,7 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
             [this] { _change_reading(true); });
     _build_column_combos();
     _refresh_preview();
-    resize(1060, 720);
+    resize(1180, 740);
 }
 
 DuplicatePolicy ImportPreviewDialog::duplicate_policy() const {
@@ -347,6 +354,8 @@ void ImportPreviewDialog::_fill_rows() {
     rows_table->setRowCount(0);
     rows_table->setRowCount(int(preview_.rows.size()));
     const DuplicatePolicy policy = duplicate_policy();
+    const QIcon warning_icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const QIcon duplicate_icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
     for (int index = 0; index < preview_.rows.size(); ++index) {
         const ImportRow& row = preview_.rows[index];
         const Member& member = row.member;
@@ -366,11 +375,17 @@ void ImportPreviewDialog::_fill_rows() {
             for (int column = 0; column < COLUMN_COUNT; ++column) {
                 rows_table->item(index, column)->setBackground(background);
             }
+            QTableWidgetItem* status = rows_table->item(index, STATUS);
+            status->setIcon(problem ? warning_icon : duplicate_icon);
+            status->setForeground(problem ? PROBLEM_TEXT : DUPLICATE_TEXT);
+            rows_table->item(index, HINT)->setForeground(problem ? PROBLEM_TEXT : DUPLICATE_TEXT);
         }
     }
     for (const int column : {NAME, EMAIL, GROUP, NOTE}) {
         rows_table->setColumnWidth(column, column == NOTE ? 140 : 170);
     }
+    rows_table->resizeColumnToContents(HINT);
+    rows_table->setColumnWidth(HINT, std::clamp(rows_table->columnWidth(HINT), 90, MAX_HINT_WIDTH));
     _apply_row_filter();
     rows_table->setUpdatesEnabled(true);
 }
