@@ -55,3 +55,9 @@ if(NOT WIN32)
     set_property(TARGET test_gui_mail_account PROPERTY CROSSCOMPILING_EMULATOR
         ${LINDORA_WITH_KEYRING} --)
 endif()
+
+# The import preview of the members page and the export's file types; the check after an import
+# goes to the SMTP fixture.
+lindora_add_test(gui_import SOURCES test_gui_import.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_import lindora)

@@ -79,6 +79,10 @@ public:
 
     static Member _from_row(SQLite::Statement& row);
 
+    // The connection the repository writes through, for operations that span several stores
+    // (the import's preview and transaction).
+    SQLite::Database& connection() const { return conn_; }
+
 private:
     SQLite::Database& conn_;
 };
