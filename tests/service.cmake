@@ -25,3 +25,8 @@ endif()
 lindora_add_test(privacy
     SOURCES test_privacy.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
+
+# The plan of a day's mails against the run of that day.
+lindora_add_test(plan
+    SOURCES test_plan.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)

@@ -77,6 +77,12 @@ std::optional<QDate> member_created_on(SQLite::Database& conn, qint64 member_id)
     return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
 }
 
+// The plan's stand-in for the mail sender: planning never sends.
+class NoSender : public MailSender {
+public:
+    void send(const OutgoingMail&) override { throw Error(u"Beim Planen wird nichts gesendet."_s); }
+};
+
 } // namespace
 
 LindoraService::LindoraService(QString db_path, MailerFactory mailer_factory)
@@ -113,6 +119,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // Everything from the first send-log lookup to the last entry happens under the lock, so
     // that a second run sees the first one's entries.
     progress_ = RunProgress();
+    failure_reasons_.clear();
     std::optional<RunLock> lock;
     try {
         lock.emplace(db_path_, run_lock_timeout_ms(), [this] {
@@ -130,24 +137,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     progress_.waiting_for_other_run = false;
     const MemberRepository member_store(conn);
     _warn_invalid_birthdays(member_store);
-    // Only the members with an occasion on one of the event dates, in birthday order: the
-    // same members in the same order as a walk through all of them would find.
-    const QList<Member> due_members =
-        member_store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
-    // The info mails go to every active member, so the whole list is read only when a
-    // birthday (on the check date, or a belated one) needs it.
-    QList<QDate> birthday_days{check_date};
-    if (!direct_cards)
-        birthday_days.append(_catch_up_dates(settings, check_date));
-    QList<Member> members;
-    if (settings.notify_other_members &&
-        std::any_of(due_members.cbegin(), due_members.cend(), [&](const Member& member) {
-            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
-                return is_due_on(member.birthday_day, member.birthday_month, day);
-            });
-        })) {
-        members = member_store.list_active_valid();
-    }
+    const RunMembers run_members =
+        _read_run_members(settings, member_store, check_date, direct_cards);
+    const QList<Member>& due_members = run_members.due;
+    const QList<Member>& members = run_members.all;
     // One sender, and one SMTP session, for every mail of the run.
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     const SenderSession session(*mailer);
@@ -189,6 +182,61 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
 
     _report_progress(result, true);
     return result;
+}
+
+QList<PlannedSend> LindoraService::plan(QDate check_date, int days) {
+    if (!check_date.isValid())
+        check_date = current_date();
+    days = std::max(days, 1);
+
+    ClosingConnection conn = connect(db_path_);
+    init_db(conn);
+    const AppSettings settings = load_app_settings(SettingsRepository(conn));
+    const MemberRepository member_store(conn);
+    TemplateRepository templates(conn);
+    LogRepository log(conn);
+    NoSender no_sender;
+
+    QList<PlannedSend> planned_sends;
+    for (int offset = 0; offset < days; ++offset) {
+        const QDate day = check_date.addDays(offset);
+        const RunMembers run_members = _read_run_members(settings, member_store, day, false);
+        RunResult result;
+        RunContext context{settings, run_members.all, templates, log,   no_sender,
+                           day,      false,           false,     false, result};
+        RunContext belated = context;
+        belated.belated = true;
+        for (const Occasion& occasion : _plan_occasions(context, conn, run_members.due)) {
+            RunContext& used = occasion.belated ? belated : context;
+            used.check_date = occasion.belated ? occasion.event_date : day;
+            const QString event_text = occasion.event_date.toString(Qt::ISODate);
+            QHash<QString, OutgoingMail> built;
+            QHash<QString, std::shared_ptr<const OutgoingMail>> shared;
+            for (const PlannedMail& mail_plan : occasion.planned) {
+                const PlannedStep step =
+                    _planned_step(used, *occasion.member, mail_plan, event_text);
+                if (step == PlannedStep::no_address)
+                    continue;
+                std::shared_ptr<const OutgoingMail>& mail = shared[mail_plan.send_type];
+                if (!mail)
+                    mail = std::make_shared<const OutgoingMail>(_planned_mail(
+                        used, *occasion.member, mail_plan, occasion.event_date, built));
+                PlannedSend send;
+                send.check_date = day;
+                send.send_type = mail_plan.send_type;
+                send.recipient = mail_plan.recipient;
+                send.subject = mail->subject;
+                send.event_date = occasion.event_date;
+                send.member_id = occasion.member->id;
+                send.member_name = occasion.member->name;
+                send.belated = occasion.belated;
+                send.already_sent = step == PlannedStep::already_sent;
+                send.mail = mail;
+                planned_sends.append(std::move(send));
+            }
+        }
+    }
+    return planned_sends;
 }
 
 void LindoraService::send_test(const QString& recipient) {
@@ -233,10 +281,6 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                    const QList<PlannedMail>& planned,
                                    const QDate& event_date) const {
     const QString event_text = event_date.toString(Qt::ISODate);
-    // "Heute senden" fills its texts for the default event date, which for a due member is
-    // the same day; the log key always carries the birthday's date.
-    const std::optional<QDate> text_event_date =
-        context.direct_cards ? std::nullopt : std::optional<QDate>(event_date);
     RunResult& result = context.result;
     const std::optional<Member> logged_member = member;
     // The mails of one send type differ only in their recipient, so each is built once.
@@ -247,34 +291,24 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         if (_stop_requested())
             return;
         _report_progress(result);
-        if (mail_plan.recipient.isEmpty()) {
+        const PlannedStep step = _planned_step(context, member, mail_plan, event_text);
+        if (step == PlannedStep::no_address) {
             if (context.direct_cards) {
                 context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
                                 STATUS_FAILED, u"Empfängeradresse fehlt."_s, context.dry_run);
                 ++result.failed;
+                _note_failure(u"Empfängeradresse fehlt."_s);
             } else {
                 ++result.skipped;
             }
             continue;
         }
-        if (!context.force && member.id &&
-            context.log.has_successful_send(member.id, mail_plan.recipient, event_text,
-                                            mail_plan.send_type)) {
+        if (step == PlannedStep::already_sent) {
             ++result.skipped;
             continue;
         }
 
-        auto found = built.constFind(mail_plan.send_type);
-        if (found == built.cend()) {
-            const TemplateText texts = context.templates.get(mail_plan.send_type);
-            OutgoingMail fresh =
-                _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type,
-                            member, mail_plan.recipient, context.check_date, text_event_date);
-            if (context.belated)
-                fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
-            found = built.insert(mail_plan.send_type, std::move(fresh));
-        }
-        OutgoingMail mail = *found;
+        OutgoingMail mail = _planned_mail(context, member, mail_plan, event_date, built);
         mail.recipient = mail_plan.recipient;
 
         if (context.dry_run) {
@@ -284,17 +318,53 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             continue;
         }
 
+        QString error;
         if (_send_logged(context.log, context.mailer, mail, logged_member, mail_plan.send_type,
-                         event_text))
+                         event_text, &error)) {
             ++result.sent;
-        else
+        } else {
             ++result.failed;
+            _note_failure(error);
+        }
     }
+}
+
+LindoraService::PlannedStep LindoraService::_planned_step(const RunContext& context,
+                                                          const Member& member,
+                                                          const PlannedMail& mail_plan,
+                                                          const QString& event_text) const {
+    if (mail_plan.recipient.isEmpty())
+        return PlannedStep::no_address;
+    if (!context.force && member.id &&
+        context.log.has_successful_send(member.id, mail_plan.recipient, event_text,
+                                        mail_plan.send_type))
+        return PlannedStep::already_sent;
+    return PlannedStep::send;
+}
+
+const OutgoingMail& LindoraService::_planned_mail(const RunContext& context, const Member& member,
+                                                  const PlannedMail& mail_plan,
+                                                  const QDate& event_date,
+                                                  QHash<QString, OutgoingMail>& built) const {
+    auto found = built.constFind(mail_plan.send_type);
+    if (found != built.cend())
+        return *found;
+    // "Heute senden" fills its texts for the default event date, which for a due member is
+    // the same day; the log key always carries the birthday's date.
+    const std::optional<QDate> text_event_date =
+        context.direct_cards ? std::nullopt : std::optional<QDate>(event_date);
+    const TemplateText texts = context.templates.get(mail_plan.send_type);
+    OutgoingMail fresh =
+        _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type, member,
+                    mail_plan.recipient, context.check_date, text_event_date);
+    if (context.belated)
+        fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
+    return *built.insert(mail_plan.send_type, std::move(fresh));
 }
 
 bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
                                   const std::optional<Member>& member, const QString& send_type,
-                                  const QString& event_text) const {
+                                  const QString& event_text, QString* error_text) const {
     // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
     // here with the engine's error instead of sending the mail again on every run. As a
@@ -327,6 +397,8 @@ bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const 
         return true;
     }
     log.set_outcome(row, STATUS_FAILED, error);
+    if (error_text)
+        *error_text = error;
     return false;
 }
 
@@ -425,6 +497,11 @@ void LindoraService::_warn_invalid_birthdays(const MemberRepository& members) co
               u"(%3) ist kein gültiges Datum."_s.arg(record.name, QString::number(record.id),
                                                      stored));
     }
+}
+
+void LindoraService::_note_failure(const QString& reason) const {
+    if (!reason.isEmpty() && !failure_reasons_.contains(reason))
+        failure_reasons_.append(reason);
 }
 
 void LindoraService::_warn(const QString& text) const {
@@ -561,6 +638,30 @@ LindoraService::_plan_occasions(RunContext& context, SQLite::Database& conn,
         }
     }
     return occasions;
+}
+
+LindoraService::RunMembers LindoraService::_read_run_members(const AppSettings& settings,
+                                                             const MemberRepository& store,
+                                                             const QDate& check_date,
+                                                             bool direct_cards) const {
+    // Only the members with an occasion on one of the event dates, in birthday order: the
+    // same members in the same order as a walk through all of them would find.
+    RunMembers read;
+    read.due = store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
+    // The info mails go to every active member, so the whole list is read only when a
+    // birthday (on the check date, or a belated one) needs it.
+    QList<QDate> birthday_days{check_date};
+    if (!direct_cards)
+        birthday_days.append(_catch_up_dates(settings, check_date));
+    if (settings.notify_other_members &&
+        std::any_of(read.due.cbegin(), read.due.cend(), [&](const Member& member) {
+            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
+                return is_due_on(member.birthday_day, member.birthday_month, day);
+            });
+        })) {
+        read.all = store.list_active_valid();
+    }
+    return read;
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

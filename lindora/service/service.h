@@ -5,6 +5,7 @@
 #include "lindora/settings.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,25 @@ struct PlannedMail {
     bool operator==(const PlannedMail&) const = default;
 };
 
+// One mail that a run on check_date would handle, as planned by that run's own steps.
+struct PlannedSend {
+    QDate check_date;
+    QString send_type;
+    QString recipient;
+    QString subject;
+    // The birthday the mail is about (ahead of the check date for a reminder).
+    QDate event_date;
+    std::optional<qint64> member_id;
+    QString member_name;
+    // A birthday of an earlier day that no run handled.
+    bool belated = false;
+    // The send log records it as sent: the run skips it.
+    bool already_sent = false;
+    // The mail's subject and bodies as they go out, shared by the mails of one send type of
+    // the occasion; its recipient field names the first of them, this one's is above.
+    std::shared_ptr<const OutgoingMail> mail;
+};
+
 class LindoraService {
 public:
     // Empty path: database_path(); empty factory: SmtpMailer.
@@ -68,8 +88,15 @@ public:
     RunResult send_direct_cards(QDate check_date = QDate(), bool dry_run = false,
                                 bool force = false, bool respect_pause = false);
     void send_test(const QString& recipient);
+    // Every mail that run(day) would send for each of the days check_date .. check_date +
+    // days - 1, in the order it would send them, also those the send log records as sent.
+    // Mails without an address are left out, as the run skips them. Writes nothing and
+    // sends nothing. Invalid check date: today; days below 1 count as 1.
+    QList<PlannedSend> plan(QDate check_date = QDate(), int days = 1);
 
     void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
+    // The distinct reasons of the last run's failed mails, in the order they first came up.
+    const QStringList& failure_reasons() const { return failure_reasons_; }
 
     const QString& db_path() const { return db_path_; }
 
@@ -109,10 +136,21 @@ private:
     void _send_planned(RunContext& context, const Member& member, const QList<PlannedMail>& planned,
                        const QDate& event_date) const;
 
-    // Sends one mail and logs its outcome; true when the server took it.
+    // Sends one mail and logs its outcome; true when the server took it, else the reason in
+    // error_text when given.
     bool _send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
                       const std::optional<Member>& member, const QString& send_type,
-                      const QString& event_text) const;
+                      const QString& event_text, QString* error_text = nullptr) const;
+
+    // What the run does with one planned mail before anything is sent or logged; shared by
+    // the run and the plan.
+    enum class PlannedStep { no_address, already_sent, send };
+    PlannedStep _planned_step(const RunContext& context, const Member& member,
+                              const PlannedMail& mail_plan, const QString& event_text) const;
+    // The mail of a planned send without its recipient, built once per send type in built.
+    const OutgoingMail& _planned_mail(const RunContext& context, const Member& member,
+                                      const PlannedMail& mail_plan, const QDate& event_date,
+                                      QHash<QString, OutgoingMail>& built) const;
 
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
@@ -137,6 +175,7 @@ private:
     void _apply_log_retention(const AppSettings& settings, LogRepository& log,
                               const QDate& check_date) const;
     void _warn(const QString& text) const;
+    void _note_failure(const QString& reason) const;
     // The earlier days whose birthdays a run on check_date still handles when none of their
     // mails went out, oldest first; empty when catching up is off.
     QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_date) const;
@@ -166,12 +205,21 @@ private:
     // Planned whole before the first mail, so that progress knows the count from the start.
     QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
                                     const QList<Member>& due_members) const;
+    // The members a run on check_date works with: those with an occasion, and the info
+    // mails' recipients (read only when a birthday needs them).
+    struct RunMembers {
+        QList<Member> due;
+        QList<Member> all;
+    };
+    RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
+                                 const QDate& check_date, bool direct_cards) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
     std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
     mutable RunProgress progress_;
+    mutable QStringList failure_reasons_;
 };
 
 } // namespace lindora
