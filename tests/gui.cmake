@@ -45,3 +45,7 @@ add_dependencies(test_gui_log lindora)
 lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_members lindora)
+
+# The overview page: coming birthdays, planned mails with their preview, the setup checklist.
+lindora_add_test(gui_overview SOURCES test_gui_overview.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)

@@ -120,6 +120,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // that a second run sees the first one's entries.
     progress_ = RunProgress();
     failure_reasons_.clear();
+    skipped_without_address_ = 0;
     std::optional<RunLock> lock;
     try {
         lock.emplace(db_path_, run_lock_timeout_ms(), [this] {
@@ -191,7 +192,9 @@ QList<PlannedSend> LindoraService::plan(QDate check_date, int days) {
 
     ClosingConnection conn = connect(db_path_);
     init_db(conn);
-    const AppSettings settings = load_app_settings(SettingsRepository(conn));
+    // Planning sends nothing, so the stored password stays protected (a locked keyring
+    // would ask for it at every look at the plan).
+    const AppSettings settings = load_app_settings_without_password(SettingsRepository(conn));
     const MemberRepository member_store(conn);
     TemplateRepository templates(conn);
     LogRepository log(conn);
@@ -300,6 +303,7 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                 _note_failure(u"Empfängeradresse fehlt."_s);
             } else {
                 ++result.skipped;
+                ++skipped_without_address_;
             }
             continue;
         }

@@ -97,6 +97,8 @@ public:
     void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
     // The distinct reasons of the last run's failed mails, in the order they first came up.
     const QStringList& failure_reasons() const { return failure_reasons_; }
+    // The last run's planned mails skipped because they have no address (part of skipped).
+    int skipped_without_address() const { return skipped_without_address_; }
 
     const QString& db_path() const { return db_path_; }
 
@@ -220,6 +222,7 @@ private:
     RunHooks hooks_;
     mutable RunProgress progress_;
     mutable QStringList failure_reasons_;
+    mutable int skipped_without_address_ = 0;
 };
 
 } // namespace lindora
