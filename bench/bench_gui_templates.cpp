@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     auto* card_enabled_check = named<QCheckBox>(editor, u"Bild in der Grußkarte verwenden"_s);
     window.resize(1440, 900);
     window.show();
-    window.show_page(2);
+    window.show_page(window.pages->indexOf(window.editor_page()));
     QCoreApplication::processEvents();
 
     QString chosen;

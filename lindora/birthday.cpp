@@ -3,6 +3,8 @@
 #include "lindora/errors.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -121,6 +123,14 @@ std::optional<int> age_on(std::optional<int> birth_year, const QDate& date) {
         return std::nullopt;
     }
     return date.year() - *birth_year;
+}
+
+bool is_round_birthday(int age) {
+    // The one list of round ages; from 90 on every birthday counts.
+    static constexpr int ROUND_AGES[] = {18, 30, 40, 50, 60, 65, 70, 75, 80, 85};
+    if (age >= 90)
+        return true;
+    return std::find(std::begin(ROUND_AGES), std::end(ROUND_AGES), age) != std::end(ROUND_AGES);
 }
 
 } // namespace lindora

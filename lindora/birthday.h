@@ -23,6 +23,9 @@ QDate scheduled_birthday_date(int day, int month, int target_year);
 bool is_due_on(int day, int month, const QDate& date);
 // The age reached in the year of date; no comparison of day and month.
 std::optional<int> age_on(std::optional<int> birth_year, const QDate& date);
+// The ages whose birthday is marked as round: 18, 30, 40, 50, 60, 65, 70, 75, 80, 85, and
+// every year from 90.
+bool is_round_birthday(int age);
 
 // Steps of parse_birthday, visible for the tests.
 // Two digits get the pivot (30..99 -> 19xx, 00..29 -> 20xx); three or four are taken as spelt.

@@ -50,10 +50,13 @@ struct OptionSpec {
     QString name;
     QString value_name; // empty: a switch
     QString help;
+    // The shortest abbreviation taken for the option. An option added later must not make
+    // an abbreviation ambiguous that stood for another one before (--da stays --date).
+    qsizetype shortest_prefix = 1;
 };
 
-const std::array<OptionSpec, 11>& option_specs() {
-    static const std::array<OptionSpec, 11> specs = {{
+const std::array<OptionSpec, 13>& option_specs() {
+    static const std::array<OptionSpec, 13> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
         {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
         {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
@@ -69,6 +72,12 @@ const std::array<OptionSpec, 11>& option_specs() {
         {u"refresh-integration"_s,
          {},
          u"Eingerichtete tägliche Prüfung und Autostart auf dieses Programm umstellen."_s},
+        {u"plan"_s,
+         {},
+         u"Geplante Mails ab dem Prüfdatum zeigen (Datum, Typ, Empfänger, Betreff; „sent“ für "
+         u"schon versendete), ohne zu senden oder etwas zu speichern."_s},
+        {u"days"_s, u"N"_s,
+         u"Mit --plan: Anzahl der Tage ab dem Prüfdatum (1 bis 31, Standard 1)."_s, 3},
     }};
     return specs;
 }
@@ -91,6 +100,8 @@ struct CommandLine {
     bool minimized = false;
     bool quit = false;
     bool refresh_integration = false;
+    bool plan = false;
+    QString days;
     QString date;
     QString send_test;
     QString import_path;
@@ -155,7 +166,7 @@ const OptionSpec& resolve_long_option(const QString& typed) {
         if (spec.name == typed) {
             return spec;
         }
-        if (spec.name.startsWith(typed)) {
+        if (spec.name.startsWith(typed) && typed.size() >= spec.shortest_prefix) {
             candidates.push_back(&spec);
         }
     }
@@ -250,6 +261,8 @@ CommandLine _parse_command_line(const QStringList& arguments) {
     line.minimized = parser.isSet(u"minimized"_s);
     line.quit = parser.isSet(u"quit"_s);
     line.refresh_integration = parser.isSet(u"refresh-integration"_s);
+    line.plan = parser.isSet(u"plan"_s);
+    line.days = parser.value(u"days"_s);
     // A repeated option keeps its last value.
     line.date = parser.value(u"date"_s);
     line.send_test = parser.value(u"send-test"_s);
@@ -285,18 +298,26 @@ QString bool_text(bool value) {
     return value ? u"True"_s : u"False"_s;
 }
 
-int run_once(const CommandLine& line) {
-    QDate check_date = current_date();
-    // Read before anything is created: a bad date must leave no data folder behind.
-    if (!line.date.isEmpty()) {
-        const std::optional<QDate> parsed = parse_iso_date(line.date);
-        if (!parsed) {
-            write_err(u"Ungültiges Prüfdatum \"%1\": erwartet wird ein ISO-8601-Datum wie "
-                      u"JJJJ-MM-TT.\n"_s.arg(line.date));
-            return 1;
-        }
-        check_date = *parsed;
+// The check date of --date, today without it; no value (after the message) when unreadable.
+std::optional<QDate> read_check_date(const CommandLine& line) {
+    if (line.date.isEmpty()) {
+        return current_date();
     }
+    const std::optional<QDate> parsed = parse_iso_date(line.date);
+    if (!parsed) {
+        write_err(u"Ungültiges Prüfdatum \"%1\": erwartet wird ein ISO-8601-Datum wie "
+                  u"JJJJ-MM-TT.\n"_s.arg(line.date));
+    }
+    return parsed;
+}
+
+int run_once(const CommandLine& line) {
+    // Read before anything is created: a bad date must leave no data folder behind.
+    const std::optional<QDate> parsed_date = read_check_date(line);
+    if (!parsed_date) {
+        return 1;
+    }
+    const QDate check_date = *parsed_date;
     const bool respect_pause = line.check_now && !line.dry_run && !line.force;
 
     RunApplication app;
@@ -327,6 +348,49 @@ int run_once(const CommandLine& line) {
         return 1;
     }
     return result.failed > 0 ? 1 : 0;
+}
+
+// --plan: the mails the runs of the days would send, one tab-separated line each. Tabs and
+// line breaks inside a field would break the columns, so they print as blanks.
+int print_plan(const CommandLine& line) {
+    const std::optional<QDate> check_date = read_check_date(line);
+    if (!check_date) {
+        return 1;
+    }
+    int days = 1;
+    if (!line.days.isEmpty()) {
+        bool ok = false;
+        days = line.days.toInt(&ok, 10);
+        if (!ok || days < 1 || days > 31) {
+            write_err(
+                u"Ungültige Anzahl Tage \"%1\": erwartet wird eine Zahl von 1 bis 31.\n"_s.arg(
+                    line.days));
+            return 1;
+        }
+    }
+    static const QRegularExpression breaks(u"[\t\r\n]"_s);
+    const auto field = [](QString text) { return text.replace(breaks, u" "_s); };
+    RunApplication app;
+    QString text;
+    try {
+        LindoraService service(database_path());
+        for (const PlannedSend& send : service.plan(*check_date, days)) {
+            text += send.check_date.toString(Qt::ISODate) + u'\t' + send.send_type + u'\t' +
+                    field(send.recipient) + u'\t' + field(send.subject);
+            if (send.already_sent) {
+                text += u"\tsent"_s;
+            }
+            text += u'\n';
+        }
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    } catch (...) {
+        write_err(u"Unbekannter Fehler.\n"_s);
+        return 1;
+    }
+    write_out(text);
+    return 0;
 }
 
 int send_test_mail(const QString& recipient) {
@@ -501,6 +565,9 @@ int main(std::optional<QStringList> argv) {
             status = export_file(line.export_path);
         }
         return status;
+    }
+    if (line.plan) {
+        return print_plan(line);
     }
     if (line.check_now || line.dry_run) {
         return run_once(line);

@@ -61,3 +61,7 @@ endif()
 lindora_add_test(gui_import SOURCES test_gui_import.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_import lindora)
+
+# The overview page: coming birthdays, planned mails with their preview, the setup checklist.
+lindora_add_test(gui_overview SOURCES test_gui_overview.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)

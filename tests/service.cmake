@@ -42,3 +42,8 @@ if(NOT WIN32)
         TIMEOUT 600)
     add_dependencies(test_run_process lindora)
 endif()
+
+# The plan of a day's mails against the run of that day.
+lindora_add_test(plan
+    SOURCES test_plan.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)

@@ -1,4 +1,7 @@
 #include "lindora/cli.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +92,11 @@ const QStringList& help_texts() {
         u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s,
         u"--refresh-integration"_s,
         u"Eingerichtete tägliche Prüfung und Autostart auf dieses Programm umstellen."_s,
+        u"--plan"_s,
+        u"Geplante Mails ab dem Prüfdatum zeigen (Datum, Typ, Empfänger, Betreff; „sent“ für "
+        u"schon versendete), ohne zu senden oder etwas zu speichern."_s,
+        u"--days N"_s,
+        u"Mit --plan: Anzahl der Tage ab dem Prüfdatum (1 bis 31, Standard 1)."_s,
         u"-h, --help"_s,
     };
     return texts;
@@ -128,6 +136,9 @@ private Q_SLOTS:
     void import_skips_duplicates_and_reports_problem_rows();
     void export_chooses_the_format_by_extension_data();
     void export_chooses_the_format_by_extension();
+    void plan_prints_the_mails_of_the_days();
+    void plan_refuses_bad_day_counts_data();
+    void plan_refuses_bad_day_counts();
     void unreadable_import_file_ends_with_status_1_data();
     void unreadable_import_file_ends_with_status_1();
 };
@@ -413,6 +424,83 @@ void CliTest::import_skips_duplicates_and_reports_problem_rows() {
     const Outcome own_again = run_program({u"--import"_s, own}, data_dir);
     QCOMPARE(own_again.out, u"imported=0 duplicates=2 errors=0\n"_s);
     QCOMPARE(own_again.err, QString());
+}
+
+void CliTest::plan_prints_the_mails_of_the_days() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QByteArray before;
+    {
+        lindora::ClosingConnection conn = lindora::connect(tmp.filePath(u"birthdays.sqlite"_s));
+        lindora::init_db(conn);
+        lindora::SettingsRepository settings(conn);
+        settings.set(u"mail_mode"_s, u"both"_s);
+        settings.set(u"internal_recipients"_s, u"chef@example.org"_s);
+        lindora::Member anna;
+        anna.name = u"Anna Berg"_s;
+        anna.email = u"anna@example.org"_s;
+        anna.birthday_day = 6;
+        anna.birthday_month = 3;
+        anna.birthday_year = 1990;
+        anna = lindora::MemberRepository(conn).save(anna);
+        lindora::Member bert = anna;
+        bert.id.reset();
+        bert.name = u"Bert Kurz"_s;
+        bert.email = u"bert@example.org"_s;
+        bert.birthday_day = 5;
+        bert = lindora::MemberRepository(conn).save(bert);
+        // The reminder of Bert's birthday went out before.
+        lindora::LogRepository(conn).add(bert, u"chef@example.org"_s, u"internal"_s,
+                                         u"2025-03-05"_s, u"sent"_s, QString(), false);
+        lindora::checkpoint(conn.db(), true);
+    }
+    QFile file(tmp.filePath(u"birthdays.sqlite"_s));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    before = file.readAll();
+    file.close();
+
+    const Outcome outcome =
+        run_program({u"--plan"_s, u"--date"_s, u"2025-03-05"_s, u"--days"_s, u"2"_s}, tmp.path());
+    QVERIFY2(outcome.exit_code == 0, qPrintable(outcome.err));
+    QCOMPARE(outcome.err, QString());
+    const QStringList lines = outcome.out.split(u'\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[4], QString());
+    const QStringList expected_start{
+        u"2025-03-05\tinternal\tchef@example.org\t"_s, u"2025-03-05\tdirect\tbert@example.org\t"_s,
+        u"2025-03-06\tinternal\tchef@example.org\t"_s, u"2025-03-06\tdirect\tanna@example.org\t"_s};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(lines[i].startsWith(expected_start[i]), qPrintable(lines[i]));
+        // Four fields, a fifth "sent" for the reminder that went out before.
+        QCOMPARE(lines[i].count(u'\t'), i == 0 ? 4 : 3);
+    }
+    QVERIFY(lines[0].endsWith(u"\tsent"_s));
+    QVERIFY2(lines[1].contains(u"Bert"_s), qPrintable(lines[1]));
+    // The same with abbreviations; and nothing was written to the file.
+    QCOMPARE(run_program({u"--pl"_s, u"--da=2025-03-05"_s, u"--day=2"_s}, tmp.path()).out,
+             outcome.out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void CliTest::plan_refuses_bad_day_counts_data() {
+    QTest::addColumn<QString>("days");
+    QTest::newRow("zero") << u"0"_s;
+    QTest::newRow("above 31") << u"32"_s;
+    QTest::newRow("negative") << u"-3"_s;
+    QTest::newRow("word") << u"drei"_s;
+}
+
+void CliTest::plan_refuses_bad_day_counts() {
+    QFETCH(QString, days);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    const Outcome outcome = run_program({u"--plan"_s, u"--days="_s + days}, data_dir);
+    QCOMPARE(outcome.exit_code, 1);
+    QCOMPARE(outcome.out, QString());
+    QVERIFY2(outcome.err.contains(u"1 bis 31"_s), qPrintable(outcome.err));
+    QVERIFY(!QFileInfo::exists(data_dir));
 }
 
 void CliTest::export_chooses_the_format_by_extension_data() {

@@ -546,7 +546,7 @@ void ImportPreviewTest::birthday_today_is_told_and_skipped_duplicates_send_nothi
     QCOMPARE(server.messages().size(), 2);
     // The run after the change comes first, then the box says what came in.
     QCOMPARE(events_,
-             (QStringList{u"preview"_s, u"tray 2 Geburtstag erkannt. 2 Mail(s) versendet."_s,
+             (QStringList{u"preview"_s, u"tray 2 Geburtstage erkannt. 2 Mails versendet."_s,
                           u"box CSV importiert"_s}));
     QCOMPARE(boxes_[0].icon, QMessageBox::Information);
     QCOMPARE(boxes_[0].text.split(u'\n'), (QStringList{u"3 Mitglieder importiert."_s,

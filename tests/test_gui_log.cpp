@@ -160,7 +160,7 @@ void LogPageTest::on_progress(std::function<void(const RunProgress&)> step) {
 }
 
 void LogPageTest::page_has_its_buttons_and_table() {
-    QWidget* page = window().pages->widget(3);
+    QWidget* page = window().log_page();
     QVERIFY(page->isAncestorOf(log_ui(window()).log_table));
     const QList<QPushButton*> buttons{log_ui(window()).check_button,
                                       log_ui(window()).dry_run_button,
@@ -374,7 +374,7 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QCOMPARE(boxes_->requests[0].icon, QMessageBox::Information);
     QCOMPARE(boxes_->requests[0].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(boxes_->requests[0].text,
-             u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+             u"Testlauf: würde 1 Mail senden\n\nGeburtstage: 1\nÜbersprungen: 0"_s);
     QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Testlauf"_s);
 
@@ -383,7 +383,8 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(recipient_of(server_->messages()[0]), u"anna@example.org"_s);
     QCOMPARE(boxes_->requests[1].text,
-             u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+             u"1 Mail versendet.\n\n"_s +
+                 u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
     QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Gesendet"_s);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 3), u"Grußkarte"_s);
@@ -392,6 +393,7 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(boxes_->requests[2].text,
+             u"Die Mail für heute wurde schon versendet.\n\n"
              u"Geburtstage: 1\nVersendet/markiert: 0\nÜbersprungen: 1\nFehler: 0"_s);
     QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
 
@@ -410,6 +412,7 @@ void LogPageTest::send_today_without_birthdays_reports_zeros() {
     QCOMPARE(boxes_->requests.size(), 1);
     QCOMPARE(boxes_->requests[0].title, u"Heute senden"_s);
     QCOMPARE(boxes_->requests[0].text,
+             u"Heute steht kein Geburtstag an.\n\n"
              u"Heutige Geburtstage: 0\nMails versendet: 0\nÜbersprungen: 0\nFehler: 0"_s);
     QVERIFY(messages_.isEmpty());
     QCOMPARE(server_->messages().size(), 0);
@@ -546,6 +549,7 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
     // The mail under way when "Abbrechen" came is finished and counted, then the run stops.
     QCOMPARE(server_->messages().size(), 3);
     QVERIFY2(boxes_->requests[0].text.startsWith(
+                 u"3 Mails versendet.\n\n"
                  u"Geburtstage: 3\nVersendet/markiert: 3\nÜbersprungen: 0\nFehler: 0\n\n"_s),
              qPrintable(boxes_->requests[0].text));
     QVERIFY(boxes_->requests[0].text.contains(u"abgebrochen"_s));
@@ -561,6 +565,7 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
     QCOMPARE(boxes_->requests.size(), 2);
     QCOMPARE(boxes_->requests[1].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(boxes_->requests[1].text,
+             u"5 Mails versendet.\n\n"
              u"Geburtstage: 8\nVersendet/markiert: 5\nÜbersprungen: 3\nFehler: 0"_s);
     QSet<QString> recipients;
     for (const QJsonObject& record : server_->messages()) {
@@ -599,6 +604,7 @@ void LogPageTest::no_second_run_while_one_is_under_way() {
     QCOMPARE(nested_attempts, 1);
     QCOMPARE(boxes_->requests.size(), 1);
     QCOMPARE(boxes_->requests[0].text,
+             u"4 Mails versendet.\n\n"
              u"Geburtstage: 4\nVersendet/markiert: 4\nÜbersprungen: 0\nFehler: 0"_s);
     QCOMPARE(server_->messages().size(), 4);
     QCOMPARE(mark(), QString());
@@ -606,7 +612,8 @@ void LogPageTest::no_second_run_while_one_is_under_way() {
 
     // The member change is checked once the run has ended: a run that skips everything.
     QTRY_COMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, u"4 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
+    QCOMPARE(messages_[0].text,
+             u"4 Geburtstage erkannt. Alle 4 Mails für heute wurden schon versendet."_s);
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(server_->messages().size(), 4);
     QCOMPARE(log_ui(window()).log_table->rowCount(), 4);
@@ -650,6 +657,7 @@ void LogPageTest::dialog_tells_of_a_wait_for_another_run() {
     if (cancel) {
         QCOMPARE(boxes_->requests[0].title, u"Prüfung abgebrochen"_s);
         QVERIFY(boxes_->requests[0].text.startsWith(
+            u"Es wurde keine Mail versendet.\n\n"
             u"Geburtstage: 0\nVersendet/markiert: 0\nÜbersprungen: 0\nFehler: 0"_s));
         QCOMPARE(server_->messages().size(), 0);
         QVERIFY(window().logs.list().isEmpty());

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <memory>
 #include <optional>
 
@@ -597,7 +598,7 @@ void MailAccountTest::new_controls_are_named_and_in_the_tab_order() {
     QVERIFY(c.warning->wordWrap());
     MainWindow& w = window();
     w.show();
-    w.show_page(1);
+    w.show_page(w.pages->indexOf(w.options_page()));
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // The provider comes first in the server panel: after the header's buttons, before the host.
     control<QPushButton>(w.options_page(), u"Testmail senden"_s)->setFocus(Qt::TabFocusReason);

@@ -239,7 +239,7 @@ int MembersPageTest::row_of(const QString& name) const {
 }
 
 void MembersPageTest::page_holds_its_controls_in_order() {
-    QWidget* page = window().pages->widget(0);
+    QWidget* page = window().members_page();
     QVERIFY(page->isAncestorOf(members_ui(window()).members_table));
     // Header row: the title block, then the four buttons.
     QHBoxLayout* header =
@@ -411,7 +411,7 @@ void MembersPageTest::search_stays_in_force_across_refreshes() {
     members_ui(window()).member_search_edit->setText(u"zander"_s);
     QCOMPARE(shown_names(), QStringList{u"Zoe Zander"_s});
     window().members.save(person(u"Zora Zander"_s, QString(), QString(), 1, 1));
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Aktualisieren"_s),
+    QTest::mouseClick(button_with_text(window().members_page(), u"Aktualisieren"_s),
                       Qt::LeftButton);
     QCOMPARE(shown_names(), (QStringList{u"Zora Zander"_s, u"Zoe Zander"_s}));
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"5"_s);
@@ -535,7 +535,7 @@ void MembersPageTest::dialog_checks_the_address() {
         left_in_field = dialog.email_edit->text();
         return dialog.result();
     });
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Neu"_s), Qt::LeftButton);
 
     if (message.isEmpty()) {
         QVERIFY(accepted);
@@ -637,7 +637,7 @@ void MembersPageTest::adding_stores_the_member() {
         dialog.accept();
         return dialog.result();
     });
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Neu"_s), Qt::LeftButton);
 
     QCOMPARE(events_, QStringList{u"dialog"_s});
     const QList<Member> stored = window().members.list();
@@ -684,7 +684,7 @@ void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
         dialog.accept();
         return dialog.result();
     });
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Bearbeiten"_s), Qt::LeftButton);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Bearbeiten"_s), Qt::LeftButton);
     QCOMPARE(note_in_dialog, u"Zeile eins\n\nZeile drei"_s);
     QCOMPARE(window().members.get(id)->note, u"Zeile eins\n\nZeile drei"_s);
     QCOMPARE(window().members.get(id)->id, std::optional<qint64>(id));
@@ -769,7 +769,7 @@ void MembersPageTest::delete_asks_first() {
     question_answer_ = answer;
     members_ui(window()).members_table->setCurrentCell(row_of(u"Zoe Zander"_s), 0);
     const qint64 id = *window().members_page()->selected_member_id();
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Löschen"_s), Qt::LeftButton);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Löschen"_s), Qt::LeftButton);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Question);
     QCOMPARE(boxes_[0].title, u"Mitglied löschen"_s);
@@ -789,7 +789,7 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     csv += "Anna,01.02.\r\nBernd,2.3.1980\r\nCarla,1999-12-24\r\n";
     QCOMPARE(write_lines(path, csv), QStringList());
     file_answer_ = path;
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"CSV importieren"_s),
+    QTest::mouseClick(button_with_text(window().members_page(), u"CSV importieren"_s),
                       Qt::LeftButton);
 
     QCOMPARE(file_requests_.size(), 1);
@@ -889,7 +889,7 @@ void MembersPageTest::export_writes_the_file() {
     file_answer_ = path;
     // The comma file for scripts is the second of the file types offered.
     filter_answer_ = export_file_types()[1].filter;
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"CSV exportieren"_s),
+    QTest::mouseClick(button_with_text(window().members_page(), u"CSV exportieren"_s),
                       Qt::LeftButton);
     QCOMPARE(file_requests_.size(), 1);
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
@@ -989,7 +989,7 @@ void MembersPageTest::changes_run_the_check_for_today() {
     QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);
     QCOMPARE(stat_value(members_ui(window()).stat_today), u"1"_s);
     // The run's tray message comes before the import's result box.
-    QStringList expected{u"tray 1 Geburtstag erkannt. 1 Mail(s) versendet."_s};
+    QStringList expected{u"tray 1 Geburtstag erkannt. 1 Mail versendet."_s};
     if (change == u"import"_s) {
         expected.prepend(u"preview"_s);
         expected.append(u"box CSV importiert"_s);
@@ -1000,8 +1000,7 @@ void MembersPageTest::changes_run_the_check_for_today() {
 }
 
 void MembersPageTest::page_send_button_sends_today() {
-    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Heute senden"_s),
-                      Qt::LeftButton);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Heute senden"_s), Qt::LeftButton);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"Heute senden"_s);
     QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);

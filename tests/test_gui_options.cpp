@@ -202,7 +202,7 @@ bool OptionsTest::use_server() {
 }
 
 void OptionsTest::page_holds_the_buttons_and_four_panels() {
-    QWidget* page = window().pages->widget(1);
+    QWidget* page = window().options_page();
     QVERIFY(page->isAncestorOf(options_ui(window()).catch_up_days_combo));
     // The two action buttons form a row at the end of the header row, right of the title.
     auto* header = qobject_cast<QHBoxLayout*>(page->layout()->itemAt(0)->layout());
@@ -529,7 +529,8 @@ void OptionsTest::saving_rearms_todays_check_without_sending_twice() {
     window().tray().run_background_check_if_due();
     QCOMPARE(stored(u"last_background_check"_s), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 2);
-    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
+    QCOMPARE(messages_[1].text,
+             u"1 Geburtstag erkannt. Die Mail für heute wurde schon versendet."_s);
     QCOMPARE(server_->messages().size(), 1);
 }
 
@@ -849,7 +850,7 @@ void OptionsTest::tab_order_follows_the_panels() {
     options_ui(w).send_internal_check->setChecked(true);
     options_ui(w).notify_other_members_check->setChecked(true);
     w.show();
-    w.show_page(1);
+    w.show_page(w.pages->indexOf(w.options_page()));
     QVERIFY(QTest::qWaitForWindowActive(&w));
     const QList<QWidget*> expected{options_ui(w).save_options_button,
                                    options_ui(w).send_test_button,

@@ -129,13 +129,16 @@ void ShellTest::pages_stand_in_stack_order_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("subtitle");
-    QTest::newRow("members") << 0 << u"Mitglieder"_s
+    QTest::newRow("overview")
+        << 0 << u"Übersicht"_s
+        << u"Wer bald Geburtstag hat und welche Mails das Programm senden wird."_s;
+    QTest::newRow("members") << 1 << u"Mitglieder"_s
                              << u"Geburtstage und Empfänger sauber verwalten."_s;
-    QTest::newRow("options") << 1 << u"Optionen"_s
+    QTest::newRow("options") << 2 << u"Optionen"_s
                              << u"Mailserver, Empfängergruppen und Automatisierung einrichten."_s;
-    QTest::newRow("templates") << 2 << u"Grußkarten-Editor"_s
+    QTest::newRow("templates") << 3 << u"Grußkarten-Editor"_s
                                << u"Texte, Bild und Vorschau der Geburtstagskarte gestalten."_s;
-    QTest::newRow("log") << 3 << u"Protokoll"_s
+    QTest::newRow("log") << 4 << u"Protokoll"_s
                          << u"Versandstatus, Fehler und Testläufe nachvollziehen."_s;
 }
 
@@ -143,7 +146,7 @@ void ShellTest::pages_stand_in_stack_order() {
     QFETCH(int, index);
     QFETCH(QString, title);
     QFETCH(QString, subtitle);
-    QCOMPARE(window_->pages->count(), 4);
+    QCOMPARE(window_->pages->count(), 5);
     const QWidget* page = window_->pages->widget(index);
     QCOMPARE(page->objectName(), u"appRoot"_s);
     QCOMPARE(texts_with_role(page, u"pageTitle"_s).value(0), title);
@@ -166,7 +169,7 @@ void ShellTest::exactly_one_navigation_button_is_checked() {
     QFETCH(int, page);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QCOMPARE(window_->nav_buttons.size(), 4);
+    QCOMPARE(window_->nav_buttons.size(), 5);
     for (const int click : std::as_const(clicks)) {
         QTest::mouseClick(window_->nav_buttons[click], Qt::LeftButton);
     }
@@ -197,6 +200,11 @@ void ShellTest::sidebar_shows_brand_status_and_footer() {
 
     QCOMPARE(window_->status_panel->objectName(), u"statusPanel"_s);
     QCOMPARE(window_->status_panel->parentWidget(), sidebar);
+    // A fresh start has no mail server yet: the automation is not called active.
+    QCOMPARE(window_->automation_status_label->text(), u"Nicht eingerichtet – Mailserver fehlt"_s);
+    QCOMPARE(window_->automation_status_sub->text(), u"In den Optionen den SMTP-Host eintragen"_s);
+    window_->settings.set(u"smtp_host"_s, u"smtp.example.org"_s);
+    window_->tray().sync_automation_state();
     QCOMPARE(window_->automation_status_label->text(), u"Automatik aktiv"_s);
     // The loaded settings have replaced the first status line.
     QCOMPARE(window_->automation_status_sub->text(), u"Täglich um 08:00"_s);
@@ -209,8 +217,8 @@ void ShellTest::sidebar_shows_brand_status_and_footer() {
         QCOMPARE(button->property("nav"), QVariant(true));
         QVERIFY(!button->property("variant").isValid());
     }
-    QCOMPARE(nav_texts,
-             (QStringList{u"Mitglieder"_s, u"Optionen"_s, u"Vorlagen"_s, u"Protokoll"_s}));
+    QCOMPARE(nav_texts, (QStringList{u"Übersicht"_s, u"Mitglieder"_s, u"Optionen"_s, u"Vorlagen"_s,
+                                     u"Protokoll"_s}));
 }
 
 void ShellTest::every_input_and_button_has_an_accessible_name() {

@@ -10,6 +10,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/members_page.h"
 #include "lindora/gui/options_page.h"
+#include "lindora/gui/overview_page.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/tray_automation.h"
 

@@ -166,7 +166,7 @@ void TemplatesPageTest::cleanup() {
 
 void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
     MainWindow& window = open_window();
-    QWidget* page = window.pages->widget(2);
+    QWidget* page = window.editor_page();
     const auto* splitter = page->findChild<QSplitter*>();
     QVERIFY(splitter);
     QCOMPARE(splitter->count(), 2);
@@ -648,7 +648,7 @@ void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
 void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
     MainWindow& window = open_window();
     window.show();
-    window.show_page(2);
+    window.show_page(window.pages->indexOf(window.editor_page()));
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     editor_ui(window).direct_body_edit->setPlainText(QString(u"Zeile\n\n"_s).repeated(30));
     QScrollBar* bar = editor_ui(window).card_html_preview->verticalScrollBar();

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void member_change_runs_when_a_birthday_is_due();
     void run_result_message_data();
     void run_result_message();
+    void run_result_message_names_the_reasons_data();
+    void run_result_message_names_the_reasons();
     void status_shows_the_automation_state_data();
     void status_shows_the_automation_state();
     void pause_controls_stay_in_step();
@@ -240,7 +242,7 @@ void TrayTest::daily_tick_runs_once_a_day() {
     QCOMPARE(recipients_of(server_->messages()[0]), QStringList{u"anna@example.org"_s});
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 1 Mail(s) versendet."_s);
+    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 1 Mail versendet."_s);
 
     // Later ticks that day start no run: a run would at least report the birthday again.
     for (const QTime time : {QTime(8, 0, 30), QTime(8, 1), QTime(23, 59)}) {
@@ -318,7 +320,7 @@ void TrayTest::failing_tick_warns_once_and_writes_no_mark() {
     window().tray().run_background_check_if_due();
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 2);
-    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
+    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. 1 Mail fehlgeschlagen: SMTP-Host fehlt."_s);
 }
 
 void TrayTest::member_change_runs_when_a_birthday_is_due_data() {
@@ -373,7 +375,7 @@ void TrayTest::member_change_runs_when_a_birthday_is_due() {
     // Card and internal reminder.
     QCOMPARE(server_->messages().size(), 2);
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 2 Mail(s) versendet."_s);
+    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 2 Mails versendet."_s);
     QCOMPARE(messages_[0].icon, QSystemTrayIcon::Information);
     QCOMPARE(mark(), u"2024-07-03"_s);
 
@@ -382,8 +384,10 @@ void TrayTest::member_change_runs_when_a_birthday_is_due() {
                                                           : std::nullopt);
     QCOMPARE(server_->messages().size(), 2);
     QCOMPARE(messages_.size(), 2);
-    QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
-    QCOMPARE(messages_[1].icon, QSystemTrayIcon::Warning);
+    // All had gone out before: no warning.
+    QCOMPARE(messages_[1].text,
+             u"1 Geburtstag erkannt. Alle 2 Mails für heute wurden schon versendet."_s);
+    QCOMPARE(messages_[1].icon, QSystemTrayIcon::Information);
 }
 
 void TrayTest::run_result_message_data() {
@@ -402,20 +406,78 @@ void TrayTest::run_result_message_data() {
     QTest::newRow("no birthday") << result(0, 0, 0, 0) << QString() << QSystemTrayIcon::Information;
     QTest::newRow("paused") << result(2, 1, 0, 0, true) << QString()
                             << QSystemTrayIcon::Information;
-    QTest::newRow("sent") << result(1, 2, 0, 0) << u"1 Geburtstag erkannt. 2 Mail(s) versendet."_s
+    QTest::newRow("sent") << result(1, 2, 0, 0) << u"1 Geburtstag erkannt. 2 Mails versendet."_s
                           << QSystemTrayIcon::Information;
     QTest::newRow("sent with skips")
-        << result(3, 1, 4, 0) << u"3 Geburtstag erkannt. 1 Mail(s) versendet."_s
+        << result(3, 1, 4, 0) << u"3 Geburtstage erkannt. 1 Mail versendet."_s
         << QSystemTrayIcon::Information;
-    QTest::newRow("some failed") << result(3, 2, 0, 1)
-                                 << u"3 Geburtstag erkannt. Versandfehler: 1."_s
-                                 << QSystemTrayIcon::Warning;
+    QTest::newRow("some failed")
+        << result(3, 2, 0, 1)
+        << u"3 Geburtstage erkannt. 2 Mails versendet, 1 Mail fehlgeschlagen."_s
+        << QSystemTrayIcon::Warning;
     QTest::newRow("all failed") << result(1, 0, 0, 2)
-                                << u"1 Geburtstag erkannt. Versandfehler: 2."_s
+                                << u"1 Geburtstag erkannt. 2 Mails fehlgeschlagen."_s
                                 << QSystemTrayIcon::Warning;
     QTest::newRow("all skipped") << result(2, 0, 3, 0)
-                                 << u"2 Geburtstag erkannt. Es wurde keine Mail versendet."_s
-                                 << QSystemTrayIcon::Warning;
+                                 << u"2 Geburtstage erkannt. Alle 3 Mails für heute wurden "
+                                    u"schon versendet."_s
+                                 << QSystemTrayIcon::Information;
+    QTest::newRow("nothing planned")
+        << result(1, 0, 0, 0)
+        << u"1 Geburtstag erkannt. Es wurde keine Mail versendet: Für diese Geburtstage ist keine "
+           u"Mail vorgesehen."_s
+        << QSystemTrayIcon::Warning;
+}
+
+void TrayTest::run_result_message_names_the_reasons_data() {
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<int>("without_address");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSystemTrayIcon::MessageIcon>("icon");
+    QTest::newRow("one reason")
+        << 0 << 0 << 3 << QStringList{u"SMTP-Host fehlt."_s} << 0
+        << u"2 Geburtstage erkannt. 3 Mails fehlgeschlagen: SMTP-Host fehlt."_s
+        << QSystemTrayIcon::Warning;
+    QTest::newRow("the first two reasons")
+        << 1 << 0 << 3 << QStringList{u"Verbindung abgelehnt"_s, u"550 Postfach voll."_s, u"x"_s}
+        << 0
+        << u"2 Geburtstage erkannt. 1 Mail versendet, 3 Mails fehlgeschlagen: Verbindung "
+           u"abgelehnt. 550 Postfach voll. (weitere Gründe im Protokoll)"_s
+        << QSystemTrayIcon::Warning;
+    QTest::newRow("all sent before") << 0 << 4 << 0 << QStringList{} << 0
+                                     << u"2 Geburtstage erkannt. Alle 4 Mails für heute wurden "
+                                        u"schon versendet."_s
+                                     << QSystemTrayIcon::Information;
+    QTest::newRow("one sent before") << 0 << 1 << 0 << QStringList{} << 0
+                                     << u"2 Geburtstage erkannt. Die Mail für heute wurde schon "
+                                        u"versendet."_s
+                                     << QSystemTrayIcon::Information;
+    QTest::newRow("no address") << 0 << 3 << 0 << QStringList{} << 1
+                                << u"2 Geburtstage erkannt. Es wurde keine Mail versendet: 1 Mail "
+                                   u"ohne Empfängeradresse, 2 Mails schon versendet."_s
+                                << QSystemTrayIcon::Warning;
+}
+
+void TrayTest::run_result_message_names_the_reasons() {
+    QFETCH(int, sent);
+    QFETCH(int, skipped);
+    QFETCH(int, failed);
+    QFETCH(QStringList, reasons);
+    QFETCH(int, without_address);
+    QFETCH(QString, text);
+    QFETCH(QSystemTrayIcon::MessageIcon, icon);
+    RunResult result;
+    result.due_members = 2;
+    result.sent = sent;
+    result.skipped = skipped;
+    result.failed = failed;
+    window().tray().notify_run_result(result, RunNotes{reasons, without_address});
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, text);
+    QCOMPARE(messages_[0].icon, icon);
 }
 
 void TrayTest::run_result_message() {
@@ -467,6 +529,7 @@ void TrayTest::status_shows_the_automation_state() {
     set(u"automation_paused"_s, paused);
     set(u"background_enabled"_s, background);
     set(u"daily_check_time"_s, daily_time);
+    set(u"smtp_host"_s, u"smtp.example.org"_s);
     window().tray().sync_automation_state();
 
     QCOMPARE(window().automation_status_label->text(), status);
@@ -479,6 +542,8 @@ void TrayTest::status_shows_the_automation_state() {
 }
 
 void TrayTest::pause_controls_stay_in_step() {
+    set(u"smtp_host"_s, u"smtp.example.org"_s);
+    window().tray().sync_automation_state();
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
@@ -660,12 +725,13 @@ void TrayTest::send_today_ignores_the_pause_and_sets_the_mark() {
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 1 Mail(s) versendet."_s);
+    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 1 Mail versendet."_s);
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs_->boxes[0].title, u"Heute senden"_s);
     QCOMPARE(dialogs_->boxes[0].text,
-             u"Heutige Geburtstage: 1\nMails versendet: 1\nÜbersprungen: 0\nFehler: 0"_s);
+             u"1 Mail versendet.\n\nHeutige Geburtstage: 1\nMails versendet: 1\nÜbersprungen: 0\n"
+             u"Fehler: 0"_s);
 
     // The mark keeps the day's automatic run from starting later.
     set(u"automation_paused"_s, u"0"_s);
@@ -678,7 +744,8 @@ void TrayTest::send_today_ignores_the_pause_and_sets_the_mark() {
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(dialogs_->boxes.size(), 2);
     QCOMPARE(dialogs_->boxes[1].text,
-             u"Heutige Geburtstage: 1\nMails versendet: 0\nÜbersprungen: 1\nFehler: 0"_s);
+             u"Die Mail für heute wurde schon versendet.\n\nHeutige Geburtstage: 1\n"
+             u"Mails versendet: 0\nÜbersprungen: 1\nFehler: 0"_s);
 }
 
 void TrayTest::check_today_reports_the_counters() {
@@ -696,7 +763,8 @@ void TrayTest::check_today_reports_the_counters() {
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs_->boxes[0].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(dialogs_->boxes[0].text,
-             u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+             u"1 Mail versendet.\n\n"_s +
+                 u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
     // No tray message and no mark for a manual check.
     QVERIFY(messages_.isEmpty());
     QCOMPARE(mark(), QString());

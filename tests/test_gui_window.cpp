@@ -302,12 +302,13 @@ void WindowTest::first_focus_is_on_the_search_field_or_the_navigation() {
     window->splash->dismiss();
     QTRY_VERIFY(window->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    // Not "Heute senden": one press of the space bar must not send today's cards.
-    QCOMPARE(QApplication::focusWidget(), members_ui(*window).member_search_edit);
+    // Not "Heute senden": one press of the space bar must not send today's cards. The first
+    // page, the overview, has no search field; its list of birthdays takes the focus.
+    QCOMPARE(QApplication::focusWidget(), window->overview_page()->upcoming_table());
     QCOMPARE(members_ui(*window).member_search_edit->accessibleName(), u"Suchen"_s);
 
-    // Without a search field, the first navigation button.
-    delete members_ui(*window).member_search_edit;
+    // Without a search field or a named first control, the first navigation button.
+    window->overview_page()->setFocusProxy(nullptr);
     window->focus_first_control();
     QTRY_COMPARE(QApplication::focusWidget(), window->nav_buttons.first());
 }
@@ -345,20 +346,21 @@ void WindowTest::page_shortcuts_open_the_pages() {
     window.tray().system_tray_available_for_testing = true;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    for (const int page : {3, 1, 2, 0}) {
+    for (const int page : {4, 2, 3, 1, 0}) {
         QTest::keyClick(&window, Qt::Key(Qt::Key_1 + page), Qt::ControlModifier);
         QCOMPARE(window.pages->currentIndex(), page);
         QVERIFY(window.nav_buttons[page]->isChecked());
     }
     // From a control of the page that goes, the focus lands on the new page's tab, not on
     // its first button ("Heute prüfen" would start a run at the space bar).
-    members_ui(window).member_search_edit->setFocus();
-    QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
-    QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[3]);
-    // F5 on a page without "Aktualisieren" changes nothing.
     window.show_page(1);
+    members_ui(window).member_search_edit->setFocus();
+    QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[4]);
+    // F5 on a page without "Aktualisieren" changes nothing.
+    window.show_page(2);
     QTest::keyClick(&window, Qt::Key_F5);
-    QCOMPARE(window.pages->currentIndex(), 1);
+    QCOMPARE(window.pages->currentIndex(), 2);
 }
 
 void WindowTest::ctrl_q_quits_with_status_0() {
@@ -410,13 +412,13 @@ void WindowTest::navigation_buttons_are_page_tabs() {
         QVERIFY(!tab->state().checkable);
     }
     QCOMPARE(QAccessible::queryAccessibleInterface(window.nav_buttons[0])->text(QAccessible::Name),
-             u"Mitglieder"_s);
+             u"Übersicht"_s);
 
     // A screen reader's press opens the page.
-    QAccessibleInterface* log_tab = QAccessible::queryAccessibleInterface(window.nav_buttons[3]);
+    QAccessibleInterface* log_tab = QAccessible::queryAccessibleInterface(window.nav_buttons[4]);
     QVERIFY(log_tab->actionInterface());
     log_tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(window.pages->currentIndex(), 3);
+    QCOMPARE(window.pages->currentIndex(), 4);
     QVERIFY(log_tab->state().selected);
 }
 

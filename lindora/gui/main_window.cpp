@@ -7,6 +7,7 @@
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/members_page.h"
 #include "lindora/gui/options_page.h"
+#include "lindora/gui/overview_page.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/tray_automation.h"
@@ -63,11 +64,13 @@ MainWindow::MainWindow(bool start_minimized)
     install_accessibility();
     // The parts, each with the stores it works on; the pages in the order of the navigation.
     runs_ = new RunController(db_path, settings, this);
+    overview_page_ = new OverviewPage(db_path, members, settings);
     members_page_ = new MembersPage(members, *runs_);
     options_page_ = new OptionsPage(settings, *runs_);
     editor_page_ = new CardEditorPage(templates, settings);
     log_page_ = new LogPage(logs, *runs_);
     tray_ = new TrayAutomation(settings, *runs_, app_icon, this);
+    _add_page(u"Übersicht"_s, overview_page_, [this] { overview_page_->refresh_overview(); });
     _add_page(u"Mitglieder"_s, members_page_, [this] { members_page_->refresh_members(); });
     _add_page(u"Optionen"_s, options_page_);
     _add_page(u"Vorlagen"_s, editor_page_);
@@ -84,6 +87,7 @@ MainWindow::MainWindow(bool start_minimized)
     editor_page_->load_templates();
     log_page_->refresh_logs();
     tray_->sync_automation_state();
+    overview_page_->refresh_overview();
 
     // Every write of the window commits on its own. Once the handler that wrote has
     // returned, the write-ahead log goes into the database file, so that the file alone
@@ -119,7 +123,12 @@ void MainWindow::_connect_parts() {
     runs_->set_steps(RunController::Steps{
         .save_options = [this] { return options_page_->save_options_without_message(); },
         .save_editor = [this] { return editor_page_->save_templates_without_message(); },
-        .refresh_log = [this] { log_page_->refresh_logs(); },
+        .refresh_log =
+            [this] {
+                log_page_->refresh_logs();
+                // What a run sent is no longer planned as to come.
+                _refresh_overview();
+            },
         .notify = [this](const RunResult& result) { tray_->notify_run_result(result); },
         .closing = [this] { return _quit_requested || !conn.is_open(); },
     });
@@ -130,6 +139,17 @@ void MainWindow::_connect_parts() {
                      [this](const Member& member) { tray_->check_after_member_change(member); });
     QObject::connect(members_page_, &MembersPage::members_imported, tray_,
                      [this] { tray_->check_after_member_change(); });
+
+    // The overview follows every change of members, settings and test mails.
+    QObject::connect(members_page_, &MembersPage::member_saved, this,
+                     [this] { _refresh_overview(); });
+    QObject::connect(members_page_, &MembersPage::members_imported, this,
+                     [this] { _refresh_overview(); });
+    QObject::connect(options_page_, &OptionsPage::settings_changed, this,
+                     [this] { _refresh_overview(); });
+    QObject::connect(runs_, &RunController::test_mail_sent, this, [this] { _refresh_overview(); });
+    QObject::connect(overview_page_, &OverviewPage::setup_requested, this,
+                     [this](OverviewPage::SetupStep step) { _open_setup_step(int(step)); });
 
     // The pause has three switches (status panel, tray, options page) that show one state.
     QObject::connect(options_page_, &OptionsPage::pause_toggled, tray_,
@@ -260,6 +280,10 @@ void MainWindow::show_page(int index) {
         nav_buttons[index]->setFocus(Qt::OtherFocusReason);
     }
     pages->setCurrentIndex(index);
+    // Members may have been deleted or the day may have turned since the last look.
+    if (pages->widget(index) == overview_page_ && overview_page_) {
+        _refresh_overview();
+    }
     for (int i = 0; i < nav_buttons.size(); ++i) {
         nav_buttons[i]->setChecked(i == index);
         // Screen readers see the buttons as page tabs: the selection moves, not a check mark.
@@ -292,6 +316,9 @@ void MainWindow::refresh_current_page() {
 void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
     if (QWidget* first_page = pages->widget(0)) {
+        if (first_page->focusProxy() != nullptr) {
+            first = first_page->focusProxy();
+        }
         const auto edits = first_page->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {
             if (edit->accessibleName() == u"Suchen"_s) {
@@ -361,6 +388,49 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Every write has committed; there is no one left to tell about a failing close.
     failure_of([this] { conn.close(); });
     event->accept();
+}
+
+void MainWindow::_refresh_overview() {
+    if (overview_page_ == nullptr || !conn.is_open()) {
+        return;
+    }
+    failure_of([this] { overview_page_->refresh_overview(); });
+}
+
+void MainWindow::_open_setup_step(int step) {
+    const auto show_widget = [this](QWidget* page) {
+        const int index = pages->indexOf(page);
+        if (index >= 0) {
+            show_page(index);
+        }
+    };
+    // The options field that the step fills, found as a screen reader names it.
+    const auto focus_option = [this, &show_widget](const QString& name) {
+        show_widget(options_page_);
+        const auto edits = options_page_->findChildren<QLineEdit*>();
+        for (QLineEdit* edit : edits) {
+            if (edit->accessibleName() == name) {
+                edit->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    };
+    switch (static_cast<OverviewPage::SetupStep>(step)) {
+    case OverviewPage::SetupStep::mail_server:
+        focus_option(u"SMTP-Host"_s);
+        break;
+    case OverviewPage::SetupStep::sender_address:
+        focus_option(u"Absenderadresse"_s);
+        break;
+    case OverviewPage::SetupStep::first_member:
+        show_widget(members_page_);
+        members_page_->add_member();
+        break;
+    case OverviewPage::SetupStep::test_mail:
+        show_widget(options_page_);
+        options_page_->send_test();
+        break;
+    }
 }
 
 void MainWindow::_show_minimized_without_tray() {

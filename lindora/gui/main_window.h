@@ -23,6 +23,7 @@ class CardEditorPage;
 class LogPage;
 class MembersPage;
 class OptionsPage;
+class OverviewPage;
 class RunController;
 class StartupSplash;
 class TrayAutomation;
@@ -47,8 +48,9 @@ public:
     void keep_splash(std::unique_ptr<StartupSplash> splash);
     // F5: reloads the page shown where it has "Aktualisieren" (members and log pages).
     void refresh_current_page();
-    // The first focus: the members page's search field, else the first navigation button, so
-    // that no key press starts a run by itself.
+    // The first focus: a search field of the first page, else the control the page names as
+    // its first (the overview's list of birthdays), else the first navigation button, so that
+    // no key press starts a run by itself.
     void focus_first_control();
     // Shows the window (from the tray, or from a second start).
     void show_normal();
@@ -58,6 +60,7 @@ public:
     // The application is about to end: a close request then closes instead of hiding.
     void mark_quitting() { _quit_requested = true; }
 
+    OverviewPage* overview_page() const { return overview_page_; }
     MembersPage* members_page() const { return members_page_; }
     OptionsPage* options_page() const { return options_page_; }
     CardEditorPage* editor_page() const { return editor_page_; }
@@ -107,9 +110,14 @@ private:
     // Started minimized without a system tray: minimised in the task bar rather than a
     // process that nobody can see or end.
     void _show_minimized_without_tray();
+    // Reloads the overview; a failure shows on the page's next refresh, not in a box.
+    void _refresh_overview();
+    // The overview's checklist: the page and the field that fix a missing step.
+    void _open_setup_step(int step);
 
     bool _quit_requested = false;
     RunController* runs_ = nullptr;
+    OverviewPage* overview_page_ = nullptr;
     MembersPage* members_page_ = nullptr;
     OptionsPage* options_page_ = nullptr;
     CardEditorPage* editor_page_ = nullptr;

@@ -4,6 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/run_messages.h"
 #include "lindora/service/service.h"
 
 #include <QAction>
@@ -21,6 +22,32 @@ const QStringList CHECK_LABELS{u"Geburtstage: "_s, u"Versendet/markiert: "_s, u"
                                u"Fehler: "_s};
 const QStringList SEND_TODAY_LABELS{u"Heutige Geburtstage: "_s, u"Mails versendet: "_s,
                                     u"Übersprungen: "_s, u"Fehler: "_s};
+const QStringList DRY_RUN_LABELS{u"Geburtstage: "_s, u"Übersprungen: "_s};
+
+// The box of a run by hand: what happened in one sentence, then the counters; a warning
+// when mails failed or nothing went out that should have.
+void show_run_box(QWidget* window, const QString& title, const QStringList& labels,
+                  const RunRunner::Outcome& outcome, const QString& note) {
+    const RunResult& result = outcome.result;
+    if (result.dry_run) {
+        const QString text = dry_run_summary(result) + u"\n\n"_s + labels[0] +
+                             QString::number(result.due_members) + u'\n' + labels[1] +
+                             QString::number(result.skipped) + note;
+        show_information(window, title, text);
+        return;
+    }
+    // A run stopped before its first mail has not looked at every birthday.
+    const QString summary = outcome.cancelled && result.sent == 0 && result.failed == 0
+                                ? u"Es wurde keine Mail versendet."_s
+                                : run_summary(result, outcome.notes);
+    const QString text = summary + u"\n\n"_s + run_counters(labels, result) + note;
+    if (run_needs_warning(result, outcome.notes)) {
+        show_warning(window, title, text);
+    } else {
+        show_information(window, title, text);
+    }
+}
+
 const QString CANCELLED_NOTE =
     u"\n\nDer Lauf wurde abgebrochen. Was versendet wurde, steht im Protokoll; die übrigen "
     u"Mails sendet der nächste Lauf."_s;
@@ -93,12 +120,12 @@ void RunController::check_today(bool dry_run) {
     const std::optional<QString> refresh_failure = failure_of([this] { refresh_log(); });
     if (failure) {
         show_critical(window_, u"Prüfung fehlgeschlagen"_s, *failure);
-    } else if (outcome.cancelled) {
-        show_information(window_, u"Prüfung abgebrochen"_s,
-                         run_counters(CHECK_LABELS, outcome.result) + CANCELLED_NOTE);
     } else {
-        show_information(window_, u"Prüfung abgeschlossen"_s,
-                         run_counters(CHECK_LABELS, outcome.result));
+        last_notes_ = outcome.notes;
+        show_run_box(window_,
+                     outcome.cancelled ? u"Prüfung abgebrochen"_s : u"Prüfung abgeschlossen"_s,
+                     dry_run ? DRY_RUN_LABELS : CHECK_LABELS, outcome,
+                     outcome.cancelled ? CANCELLED_NOTE : QString());
     }
     if (refresh_failure) {
         show_critical(window_, u"Protokoll"_s, *refresh_failure);
@@ -136,16 +163,12 @@ void RunController::send_today() {
     if (failure) {
         show_critical(window_, u"Heute senden fehlgeschlagen"_s, *failure);
     } else {
+        last_notes_ = outcome.notes;
         if (steps_.notify) {
             steps_.notify(outcome.result);
         }
-        if (outcome.cancelled) {
-            show_information(window_, u"Heute senden abgebrochen"_s,
-                             run_counters(SEND_TODAY_LABELS, outcome.result) + CANCELLED_NOTE);
-        } else {
-            show_information(window_, u"Heute senden"_s,
-                             run_counters(SEND_TODAY_LABELS, outcome.result));
-        }
+        show_run_box(window_, outcome.cancelled ? u"Heute senden abgebrochen"_s : u"Heute senden"_s,
+                     SEND_TODAY_LABELS, outcome, outcome.cancelled ? CANCELLED_NOTE : QString());
     }
     if (refresh_failure) {
         show_critical(window_, u"Protokoll"_s, *refresh_failure);
@@ -155,19 +178,23 @@ void RunController::send_today() {
 
 std::optional<RunResult> RunController::run_automatic(const QDate& today) {
     // No dialog: the window and the tray go on while the worker sends.
-    const RunResult result = runner_
-                                 ->run([today](LindoraService& service) {
-                                     return service.run(today, false, false, true);
-                                 })
-                                 .result;
+    const RunRunner::Outcome outcome = runner_->run(
+        [today](LindoraService& service) { return service.run(today, false, false, true); });
     if (closing()) {
         return std::nullopt;
     }
-    return result;
+    last_notes_ = outcome.notes;
+    return outcome.result;
 }
 
 void RunController::send_test_mail(const QString& recipient) {
     LindoraService(db_path_).send_test(recipient);
+    // Remembered for the setup checklist: one test mail that reached the server is enough.
+    failure_of([this] {
+        settings_.set(u"test_mail_sent_at"_s,
+                      current_local_time().toString(u"yyyy-MM-ddTHH:mm:ss"_s));
+    });
+    Q_EMIT test_mail_sent();
 }
 
 void RunController::stop_for_quit() {

@@ -75,10 +75,14 @@ public:
     void refresh_log();
     // Before the application quits: a run under way ends after its mail.
     void stop_for_quit();
+    // Why the last run's mails failed and how many had no address, for its tray message.
+    const RunNotes& last_notes() const { return last_notes_; }
 
 Q_SIGNALS:
     // A run started by hand has ended and its boxes are closed.
     void run_finished();
+    // A test mail went out; the setup counts it as done from now on.
+    void test_mail_sent();
 
 private:
     void _enable_run_controls(bool enabled);
@@ -90,6 +94,7 @@ private:
     Steps steps_;
     QList<QPointer<QWidget>> controls_;
     QList<QPointer<QAction>> actions_;
+    RunNotes last_notes_;
 };
 
 } // namespace lindora

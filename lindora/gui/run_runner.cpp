@@ -88,6 +88,7 @@ struct RunRunner::Shared {
     bool delivery_posted = false;
     std::exception_ptr failure;
     RunResult result;
+    RunNotes notes;
 };
 
 RunRunner::RunRunner(QString db_path, QWidget* window)
@@ -129,6 +130,7 @@ RunRunner::Outcome RunRunner::run(const Job& job, const QString& progress_title)
                                            },
                                            [shared] { return shared->stop.load(); }});
             shared->result = job(service);
+            shared->notes = RunNotes{service.failure_reasons(), service.skipped_without_address()};
         } catch (...) {
             shared->failure = std::current_exception();
         }
@@ -153,6 +155,7 @@ RunRunner::Outcome RunRunner::run(const Job& job, const QString& progress_title)
     }
     Outcome outcome;
     outcome.result = shared->result;
+    outcome.notes = shared->notes;
     const RunProgress last = shared->latest;
     outcome.cancelled =
         shared->stopped_early && (!last.finished || last.planned < 0 || last.done < last.planned);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,13 @@ class QPushButton;
 class QWidget;
 
 namespace lindora {
+
+// What a run's counters do not tell: why mails failed, and how many of the skipped ones had
+// no address (the others had been sent before).
+struct RunNotes {
+    QStringList failure_reasons;
+    int skipped_without_address = 0;
+};
 
 // The modal dialog of a run started by hand: how far the run is, and "Abbrechen".
 class RunProgressDialog : public QDialog {
@@ -54,6 +62,7 @@ public:
         RunResult result;
         // Stopped by "Abbrechen" (or by quitting) before every planned mail was handled.
         bool cancelled = false;
+        RunNotes notes;
     };
 
     // window: the parent of the progress dialog.

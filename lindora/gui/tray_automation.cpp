@@ -8,6 +8,7 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/run_controller.h"
+#include "lindora/gui/run_messages.h"
 #include "lindora/service/service.h"
 
 #include <QAction>
@@ -202,22 +203,17 @@ void TrayAutomation::_report_automation_failure(const QString& message) {
 }
 
 void TrayAutomation::notify_run_result(const RunResult& result) {
+    notify_run_result(result, runs_.last_notes());
+}
+
+void TrayAutomation::notify_run_result(const RunResult& result, const RunNotes& notes) {
     if (result.paused || result.due_members <= 0) {
         return;
     }
-    const QString due = QString::number(result.due_members);
-    if (result.sent > 0 && result.failed == 0) {
-        show_message(due + u" Geburtstag erkannt. "_s + QString::number(result.sent) +
-                         u" Mail(s) versendet."_s,
-                     QSystemTrayIcon::Information, RUN_MESSAGE_MS);
-    } else if (result.failed > 0) {
-        show_message(due + u" Geburtstag erkannt. Versandfehler: "_s +
-                         QString::number(result.failed) + u"."_s,
-                     QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
-    } else {
-        show_message(due + u" Geburtstag erkannt. Es wurde keine Mail versendet."_s,
-                     QSystemTrayIcon::Warning, RUN_MESSAGE_MS);
-    }
+    show_message(birthdays_text(result.due_members) + u" erkannt. "_s + run_summary(result, notes),
+                 run_needs_warning(result, notes) ? QSystemTrayIcon::Warning
+                                                  : QSystemTrayIcon::Information,
+                 RUN_MESSAGE_MS);
 }
 
 bool TrayAutomation::is_after_daily_check_time(const QDateTime& now, const QString& configured) {
@@ -264,7 +260,7 @@ void TrayAutomation::set_automation_paused(bool paused) {
 }
 
 void TrayAutomation::sync_automation_state() {
-    // Only these three settings matter here, so the stored password is not unprotected for
+    // Only these settings matter here, so the stored password is not unprotected for
     // a click on the pause button.
     const bool paused = stored_setting(settings_, u"automation_paused"_s) == u"1"_s;
     const bool background = stored_setting(settings_, u"background_enabled"_s) == u"1"_s;
@@ -273,6 +269,10 @@ void TrayAutomation::sync_automation_state() {
     if (paused) {
         status = u"Automatik pausiert"_s;
         line = u"Manuelle Prüfungen bleiben möglich"_s;
+    } else if (background && stored_setting(settings_, u"smtp_host"_s).trimmed().isEmpty()) {
+        // Without a server every automatic run would only log failures.
+        status = u"Nicht eingerichtet – Mailserver fehlt"_s;
+        line = u"In den Optionen den SMTP-Host eintragen"_s;
     } else if (background) {
         status = u"Automatik aktiv"_s;
         line = u"Täglich um "_s + stored_setting(settings_, u"daily_check_time"_s);

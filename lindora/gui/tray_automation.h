@@ -22,6 +22,7 @@ namespace lindora {
 class RunController;
 class SettingsRepository;
 struct RunResult;
+struct RunNotes;
 
 // The tray icon with its menu and the daily automation: the minute tick, the check after a
 // member change, the pause and the tray messages. Its runs go through the run controller.
@@ -58,8 +59,10 @@ public:
     // After a member was added or edited (with it) or a CSV file was read (without one): runs
     // at once when an active member has a birthday today and the daily time has come.
     void check_after_member_change(const std::optional<Member>& member = std::nullopt);
-    // Tray message about a run that found birthdays.
+    // Tray message about a run that found birthdays; without notes, those of the run
+    // controller's last run.
     void notify_run_result(const RunResult& result);
+    void notify_run_result(const RunResult& result, const RunNotes& notes);
     // Whether now has reached the configured "HH:mm" (hours and minutes only; "08:00" when
     // the text is empty or unreadable).
     static bool is_after_daily_check_time(const QDateTime& now, const QString& configured);

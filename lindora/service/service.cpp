@@ -138,6 +138,11 @@ bool is_full(const SQLite::Exception& error) {
 
 // Brief pauses between attempts: each attempt on a lock waits the busy timeout itself.
 constexpr int LOG_RETRY_PAUSE_MS = 200;
+// The plan's stand-in for the mail sender: planning never sends.
+class NoSender : public MailSender {
+public:
+    void send(const OutgoingMail&) override { throw Error(u"Beim Planen wird nichts gesendet."_s); }
+};
 
 } // namespace
 
@@ -205,6 +210,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // Everything from the first send-log lookup to the last entry happens under the lock, so
     // that a second run sees the first one's entries.
     progress_ = RunProgress();
+    failure_reasons_.clear();
+    skipped_without_address_ = 0;
     std::optional<RunLock> lock;
     try {
         lock.emplace(db_path_, run_lock_timeout_ms(), [this] {
@@ -231,24 +238,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     }
     const MemberRepository member_store(conn);
     _warn_invalid_birthdays(member_store);
-    // Only the members with an occasion on one of the event dates, in birthday order: the
-    // same members in the same order as a walk through all of them would find.
-    const QList<Member> due_members =
-        member_store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
-    // The info mails go to every active member, so the whole list is read only when a
-    // birthday (on the check date, or a belated one) needs it.
-    QList<QDate> birthday_days{check_date};
-    if (!direct_cards)
-        birthday_days.append(_catch_up_dates(settings, check_date));
-    QList<Member> members;
-    if (settings.notify_other_members &&
-        std::any_of(due_members.cbegin(), due_members.cend(), [&](const Member& member) {
-            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
-                return is_due_on(member.birthday_day, member.birthday_month, day);
-            });
-        })) {
-        members = member_store.list_active_valid();
-    }
+    const RunMembers run_members =
+        _read_run_members(settings, member_store, check_date, direct_cards);
+    const QList<Member>& due_members = run_members.due;
+    const QList<Member>& members = run_members.all;
     // One sender, and one SMTP session, for every mail of the run.
     const std::unique_ptr<MailSender> mailer = _make_mailer(_mailer_settings(settings));
     _use_access_token(*mailer, settings, conn);
@@ -379,6 +372,63 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
     return MailState::Due;
 }
 
+QList<PlannedSend> LindoraService::plan(QDate check_date, int days) {
+    if (!check_date.isValid())
+        check_date = current_date();
+    days = std::max(days, 1);
+
+    ClosingConnection conn = connect(db_path_);
+    init_db(conn);
+    // Planning sends nothing, so the stored password stays protected (a locked keyring
+    // would ask for it at every look at the plan).
+    const AppSettings settings = load_app_settings_without_password(SettingsRepository(conn));
+    const MemberRepository member_store(conn);
+    TemplateRepository templates(conn);
+    LogRepository log(conn);
+    NoSender no_sender;
+
+    QList<PlannedSend> planned_sends;
+    for (int offset = 0; offset < days; ++offset) {
+        const QDate day = check_date.addDays(offset);
+        const RunMembers run_members = _read_run_members(settings, member_store, day, false);
+        RunResult result;
+        RunContext context{settings, run_members.all, templates, log,   no_sender,
+                           day,      false,           false,     false, result};
+        RunContext belated = context;
+        belated.belated = true;
+        for (const Occasion& occasion : _plan_occasions(context, conn, run_members.due)) {
+            RunContext& used = occasion.belated ? belated : context;
+            used.check_date = occasion.belated ? occasion.event_date : day;
+            const QString event_text = occasion.event_date.toString(Qt::ISODate);
+            QHash<QString, OutgoingMail> built;
+            QHash<QString, std::shared_ptr<const OutgoingMail>> shared;
+            for (const PlannedMail& mail_plan : occasion.planned) {
+                const PlannedStep step =
+                    _planned_step(used, *occasion.member, mail_plan, event_text);
+                if (step == PlannedStep::no_address)
+                    continue;
+                std::shared_ptr<const OutgoingMail>& mail = shared[mail_plan.send_type];
+                if (!mail)
+                    mail = std::make_shared<const OutgoingMail>(_planned_mail(
+                        used, *occasion.member, mail_plan, occasion.event_date, built));
+                PlannedSend send;
+                send.check_date = day;
+                send.send_type = mail_plan.send_type;
+                send.recipient = mail_plan.recipient;
+                send.subject = mail->subject;
+                send.event_date = occasion.event_date;
+                send.member_id = occasion.member->id;
+                send.member_name = occasion.member->name;
+                send.belated = occasion.belated;
+                send.already_sent = step == PlannedStep::already_sent;
+                send.mail = mail;
+                planned_sends.append(std::move(send));
+            }
+        }
+    }
+    return planned_sends;
+}
+
 void LindoraService::send_test(const QString& recipient) {
     const QDate test_date = current_date();
     std::optional<ClosingConnection> open;
@@ -434,12 +484,12 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                    const QList<PlannedMail>& planned,
                                    const QDate& event_date) const {
     const QString event_text = event_date.toString(Qt::ISODate);
+    RunResult& result = context.result;
+    const std::optional<Member> logged_member = member;
     // "Heute senden" fills its texts for the default event date, which for a due member is
     // the same day; the log key always carries the birthday's date.
     const std::optional<QDate> text_event_date =
         context.direct_cards ? std::nullopt : std::optional<QDate>(event_date);
-    RunResult& result = context.result;
-    const std::optional<Member> logged_member = member;
     // The mails of one send type differ only in their recipient, so each is built once.
     QHash<QString, OutgoingMail> built;
     // A template that cannot be filled fails its own mails; the others still go out.
@@ -461,8 +511,10 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                 context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
                                 STATUS_FAILED, u"Empfängeradresse fehlt."_s, context.dry_run);
                 ++result.failed;
+                _note_failure(u"Empfängeradresse fehlt."_s);
             } else {
                 ++result.skipped;
+                ++skipped_without_address_;
             }
             continue;
         }
@@ -485,6 +537,7 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                 context.log.set_outcome(row, STATUS_FAILED, NOT_TRIED,
                                         QString::fromUtf16(FAILURE_TEMPORARY));
                 ++result.failed;
+                _note_failure(NOT_TRIED);
                 continue;
             }
             if (share > 0)
@@ -517,6 +570,7 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                 STATUS_FAILED, text, context.dry_run);
             });
             ++result.failed;
+            _note_failure(text);
             continue;
         }
         OutgoingMail mail = *found;
@@ -544,8 +598,9 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                 return;
         }
         SendFailure failure = SendFailure::Permanent;
+        QString error;
         const bool sent = _send_logged(context, mail, logged_member, mail_plan.send_type,
-                                       event_text, &failure, &attempts);
+                                       event_text, &failure, &attempts, &error);
         if (delivery) {
             delivery->pacer.record();
             delivery->unreachable_in_a_row = !sent && failure == SendFailure::Unreachable
@@ -554,17 +609,55 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             if (delivery->unreachable_in_a_row >= UNREACHABLE_IN_A_ROW)
                 delivery->server_gone = true;
         }
-        if (sent)
+        if (sent) {
             ++result.sent;
-        else
+        } else {
             ++result.failed;
+            _note_failure(error);
+        }
     }
+}
+
+LindoraService::PlannedStep LindoraService::_planned_step(RunContext& context, const Member& member,
+                                                          const PlannedMail& mail_plan,
+                                                          const QString& event_text) const {
+    // The run's own decision; a mail that waits for its next automatic attempt is planned.
+    switch (_mail_state(context, member, mail_plan, event_text, nullptr)) {
+    case MailState::NoAddress:
+        return PlannedStep::no_address;
+    case MailState::Sent:
+        return PlannedStep::already_sent;
+    case MailState::Waiting:
+    case MailState::Due:
+        break;
+    }
+    return PlannedStep::send;
+}
+
+const OutgoingMail& LindoraService::_planned_mail(const RunContext& context, const Member& member,
+                                                  const PlannedMail& mail_plan,
+                                                  const QDate& event_date,
+                                                  QHash<QString, OutgoingMail>& built) const {
+    auto found = built.constFind(mail_plan.send_type);
+    if (found != built.cend())
+        return *found;
+    // "Heute senden" fills its texts for the default event date, which for a due member is
+    // the same day; the log key always carries the birthday's date.
+    const std::optional<QDate> text_event_date =
+        context.direct_cards ? std::nullopt : std::optional<QDate>(event_date);
+    const TemplateText texts = context.templates.get(mail_plan.send_type);
+    OutgoingMail fresh =
+        _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type, member,
+                    mail_plan.recipient, context.check_date, text_event_date);
+    if (context.belated)
+        fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
+    return *built.insert(mail_plan.send_type, std::move(fresh));
 }
 
 bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
                                   const std::optional<Member>& member, const QString& send_type,
                                   const QString& event_text, SendFailure* failure,
-                                  const FailedAttempts* attempts) const {
+                                  const FailedAttempts* attempts, QString* error_text) const {
     LogRepository& log = context.log;
     // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
@@ -645,6 +738,8 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
         error += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
     _retry_log_write(context,
                      [&] { log.set_outcome(row, STATUS_FAILED, error, failure_kind_text(kind)); });
+    if (error_text)
+        *error_text = error;
     return false;
 }
 
@@ -762,6 +857,11 @@ void LindoraService::_warn_invalid_birthdays(const MemberRepository& members) co
               u"(%3) ist kein gültiges Datum."_s.arg(record.name, QString::number(record.id),
                                                      stored));
     }
+}
+
+void LindoraService::_note_failure(const QString& reason) const {
+    if (!reason.isEmpty() && !failure_reasons_.contains(reason))
+        failure_reasons_.append(reason);
 }
 
 void LindoraService::_warn(const QString& text) const {
@@ -919,6 +1019,30 @@ void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& se
         SettingsRepository repo(conn);
         return fetch_access_token(repo, oauth);
     });
+}
+
+LindoraService::RunMembers LindoraService::_read_run_members(const AppSettings& settings,
+                                                             const MemberRepository& store,
+                                                             const QDate& check_date,
+                                                             bool direct_cards) const {
+    // Only the members with an occasion on one of the event dates, in birthday order: the
+    // same members in the same order as a walk through all of them would find.
+    RunMembers read;
+    read.due = store.list_due_on(_wanted_event_dates(settings, check_date, direct_cards));
+    // The info mails go to every active member, so the whole list is read only when a
+    // birthday (on the check date, or a belated one) needs it.
+    QList<QDate> birthday_days{check_date};
+    if (!direct_cards)
+        birthday_days.append(_catch_up_dates(settings, check_date));
+    if (settings.notify_other_members &&
+        std::any_of(read.due.cbegin(), read.due.cend(), [&](const Member& member) {
+            return std::any_of(birthday_days.cbegin(), birthday_days.cend(), [&](const QDate& day) {
+                return is_due_on(member.birthday_day, member.birthday_month, day);
+            });
+        })) {
+        read.all = store.list_active_valid();
+    }
+    return read;
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

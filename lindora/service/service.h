@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,25 @@ struct PlannedMail {
     bool operator==(const PlannedMail&) const = default;
 };
 
+// One mail that a run on check_date would handle, as planned by that run's own steps.
+struct PlannedSend {
+    QDate check_date;
+    QString send_type;
+    QString recipient;
+    QString subject;
+    // The birthday the mail is about (ahead of the check date for a reminder).
+    QDate event_date;
+    std::optional<qint64> member_id;
+    QString member_name;
+    // A birthday of an earlier day that no run handled.
+    bool belated = false;
+    // The send log records it as sent: the run skips it.
+    bool already_sent = false;
+    // The mail's subject and bodies as they go out, shared by the mails of one send type of
+    // the occasion; its recipient field names the first of them, this one's is above.
+    std::shared_ptr<const OutgoingMail> mail;
+};
+
 class LindoraService {
 public:
     // Empty path: database_path(); empty factory: SmtpMailer.
@@ -85,6 +105,11 @@ public:
     RunResult send_direct_cards(QDate check_date = QDate(), bool dry_run = false,
                                 bool force = false, bool respect_pause = false);
     void send_test(const QString& recipient);
+    // Every mail that run(day) would send for each of the days check_date .. check_date +
+    // days - 1, in the order it would send them, also those the send log records as sent.
+    // Mails without an address are left out, as the run skips them. Writes nothing and
+    // sends nothing. Invalid check date: today; days below 1 count as 1.
+    QList<PlannedSend> plan(QDate check_date = QDate(), int days = 1);
 
     // When the next automatic repetition of a mail that failed for the time being today is
     // due; no value when none is. Cheap: one look at today's entries of the send log.
@@ -94,6 +119,10 @@ public:
     std::optional<RunResult> run_due_retries();
 
     void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
+    // The distinct reasons of the last run's failed mails, in the order they first came up.
+    const QStringList& failure_reasons() const { return failure_reasons_; }
+    // The last run's planned mails skipped because they have no address (part of skipped).
+    int skipped_without_address() const { return skipped_without_address_; }
 
     const QString& db_path() const { return db_path_; }
 
@@ -145,15 +174,27 @@ private:
     void _send_planned(RunContext& context, const Member& member, const QList<PlannedMail>& planned,
                        const QDate& event_date) const;
 
-    // Sends one mail and logs its outcome; true when the server took it.
+    // Sends one mail and logs its outcome; true when the server took it, else the reason in
+    // error_text when given.
     bool _send_logged(RunContext& context, const OutgoingMail& mail,
                       const std::optional<Member>& member, const QString& send_type,
                       const QString& event_text, SendFailure* failure = nullptr,
-                      const FailedAttempts* attempts = nullptr) const;
+                      const FailedAttempts* attempts = nullptr,
+                      QString* error_text = nullptr) const;
     // Writes to the send log, and tries again while the engine refuses (a lock held
     // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
     // the engine's error goes on.
     void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
+
+    // What the run does with one planned mail before anything is sent or logged; shared by
+    // the run and the plan.
+    enum class PlannedStep { no_address, already_sent, send };
+    PlannedStep _planned_step(RunContext& context, const Member& member,
+                              const PlannedMail& mail_plan, const QString& event_text) const;
+    // The mail of a planned send without its recipient, built once per send type in built.
+    const OutgoingMail& _planned_mail(const RunContext& context, const Member& member,
+                                      const PlannedMail& mail_plan, const QDate& event_date,
+                                      QHash<QString, OutgoingMail>& built) const;
 
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
@@ -178,6 +219,7 @@ private:
     void _apply_log_retention(const AppSettings& settings, LogRepository& log,
                               const QDate& check_date) const;
     void _warn(const QString& text) const;
+    void _note_failure(const QString& reason) const;
     // The earlier days whose birthdays a run on check_date still handles when none of their
     // mails went out, oldest first; empty when catching up is off.
     QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_date) const;
@@ -214,12 +256,22 @@ private:
                                     const QList<Member>& due_members) const;
     // The daily limit's shares: greeting cards first, then reminders, then info mails.
     void _share_day_limit(RunContext& context, const QList<Occasion>& occasions) const;
+    // The members a run on check_date works with: those with an occasion, and the info
+    // mails' recipients (read only when a birthday needs them).
+    struct RunMembers {
+        QList<Member> due;
+        QList<Member> all;
+    };
+    RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
+                                 const QDate& check_date, bool direct_cards) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
     std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
     mutable RunProgress progress_;
+    mutable QStringList failure_reasons_;
+    mutable int skipped_without_address_ = 0;
 };
 
 } // namespace lindora

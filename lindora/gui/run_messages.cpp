@@ -1,0 +1,91 @@
+#include "lindora/gui/run_messages.h"
+
+#include "lindora/gui/run_runner.h"
+#include "lindora/service/service.h"
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+// Server replies can be long; the first two reasons say enough, the log has all of them.
+constexpr int SHOWN_REASONS = 2;
+
+QString sentence(QString text) {
+    if (!text.endsWith(u'.')) {
+        text += u'.';
+    }
+    return text;
+}
+
+} // namespace
+
+QString birthdays_text(int count) {
+    return count == 1 ? u"1 Geburtstag"_s : u"%1 Geburtstage"_s.arg(count);
+}
+
+QString mails_text(int count) {
+    return count == 1 ? u"1 Mail"_s : u"%1 Mails"_s.arg(count);
+}
+
+QString failure_summary(int failed, const QStringList& reasons) {
+    QString text = mails_text(failed) + u" fehlgeschlagen"_s;
+    if (reasons.isEmpty()) {
+        return text + u'.';
+    }
+    QStringList shown;
+    for (const QString& reason : reasons.mid(0, SHOWN_REASONS)) {
+        shown.append(sentence(reason.trimmed()));
+    }
+    text += u": "_s + shown.join(u' ');
+    if (reasons.size() > SHOWN_REASONS) {
+        text += u" (weitere Gründe im Protokoll)"_s;
+    }
+    return text;
+}
+
+QString run_summary(const RunResult& result, const RunNotes& notes) {
+    if (result.failed > 0) {
+        const QString sent =
+            result.sent > 0 ? mails_text(result.sent) + u" versendet, "_s : QString();
+        return sent + failure_summary(result.failed, notes.failure_reasons);
+    }
+    if (result.sent > 0) {
+        return mails_text(result.sent) + u" versendet."_s;
+    }
+    if (result.due_members <= 0) {
+        return u"Heute steht kein Geburtstag an."_s;
+    }
+    const int sent_before = result.skipped - notes.skipped_without_address;
+    if (result.skipped > 0 && notes.skipped_without_address == 0) {
+        return sent_before == 1
+                   ? u"Die Mail für heute wurde schon versendet."_s
+                   : u"Alle %1 Mails für heute wurden schon versendet."_s.arg(sent_before);
+    }
+    if (notes.skipped_without_address > 0) {
+        QString text = u"Es wurde keine Mail versendet: "_s +
+                       mails_text(notes.skipped_without_address) + u" ohne Empfängeradresse"_s;
+        if (sent_before > 0) {
+            text += u", "_s + mails_text(sent_before) + u" schon versendet"_s;
+        }
+        return text + u'.';
+    }
+    return u"Es wurde keine Mail versendet: Für diese Geburtstage ist keine Mail vorgesehen."_s;
+}
+
+bool run_needs_warning(const RunResult& result, const RunNotes& notes) {
+    if (result.failed > 0) {
+        return true;
+    }
+    if (result.sent > 0 || result.due_members <= 0) {
+        return false;
+    }
+    return result.skipped == 0 || notes.skipped_without_address > 0;
+}
+
+QString dry_run_summary(const RunResult& result) {
+    return u"Testlauf: würde "_s + mails_text(result.sent) + u" senden"_s;
+}
+
+} // namespace lindora

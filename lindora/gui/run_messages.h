@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace lindora {
+
+struct RunResult;
+struct RunNotes;
+
+// German counts: "1 Geburtstag", "2 Geburtstage"; "1 Mail", "3 Mails".
+QString birthdays_text(int count);
+QString mails_text(int count);
+
+// "3 Mails fehlgeschlagen: SMTP-Host fehlt." with the first reasons.
+QString failure_summary(int failed, const QStringList& reasons);
+
+// One sentence on what a real run did, for its box and its tray message.
+QString run_summary(const RunResult& result, const RunNotes& notes);
+// Whether that sentence needs the warning icon: mails failed, or birthdays were due and
+// nothing went out for a reason other than having been sent before.
+bool run_needs_warning(const RunResult& result, const RunNotes& notes);
+// The dry run's sentence: "Testlauf: würde 12 Mails senden".
+QString dry_run_summary(const RunResult& result);
+
+} // namespace lindora

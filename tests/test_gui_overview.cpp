@@ -1,0 +1,220 @@
+// The overview page: the coming birthdays, the planned mails with their preview, the setup
+// checklist and the sidebar's state, on a real database file with real widgets offscreen.
+
+#include "lindora/clock.h"
+#include "lindora/db/members.h"
+#include "lindora/gui/mail_preview.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/overview_page.h"
+#include "test_gui_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+const QDate TODAY(2024, 12, 30);
+
+QString cell(const QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : u"<none>"_s;
+}
+
+QStringList column(const QTableWidget* table, int column_index) {
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        texts.append(cell(table, row, column_index));
+    }
+    return texts;
+}
+
+} // namespace
+
+class OverviewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        data_ = std::make_unique<DataDir>();
+        boxes_ = std::make_unique<MessageRecorder>();
+        set_clock_for_testing(QDateTime(TODAY, QTime(7, 0)));
+        window_ = std::make_unique<MainWindow>(true);
+        window_->tray().system_tray_available_for_testing = true;
+        window_->tray().tray_message_handler = [](const TrayAutomation::TrayMessage&) {};
+    }
+    void cleanup() {
+        window_.reset();
+        boxes_.reset();
+        data_.reset();
+        set_clock_for_testing(std::nullopt);
+    }
+
+    void days_until_texts_data() {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("today") << 0 << u"heute"_s;
+        QTest::newRow("tomorrow") << 1 << u"morgen"_s;
+        QTest::newRow("two days") << 2 << u"in 2 Tagen"_s;
+        QTest::newRow("twelve days") << 12 << u"in 12 Tagen"_s;
+    }
+    void days_until_texts() {
+        QFETCH(int, days);
+        QFETCH(QString, text);
+        QCOMPARE(days_until_text(days), text);
+    }
+
+    // The first page after start, with Ctrl+1; the navigation names it.
+    void overview_is_the_first_page() {
+        QCOMPARE(window_->pages->currentWidget(), window_->overview_page());
+        QCOMPARE(window_->nav_buttons.first()->text(), u"Übersicht"_s);
+        window_->show_page(3);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(window_->pages->currentWidget(), window_->overview_page());
+    }
+
+    // Soonest first across the year end, with weekday, "heute"/"morgen", the age only where
+    // it may be told, and the round birthdays marked.
+    void upcoming_birthdays_are_listed_soonest_first() {
+        add(u"Zora Neu"_s, 2, 1, 1975, u"Vorstand"_s);         // wird 50, round
+        add(u"Anna Heute"_s, 30, 12, 1994, QString());         // wird 30, round, today
+        add(u"Bert Morgen"_s, 31, 12, 1990, u"Team A"_s);      // wird 34
+        add(u"Carl Privat"_s, 31, 12, 1964, QString(), false); // 60, but not told
+        add(u"Dora Ohne Jahr"_s, 5, 1, std::nullopt, QString());
+        add(u"Emil Später"_s, 15, 2, 1980, QString()); // outside 30 days
+        Member inactive = add(u"Fritz Inaktiv"_s, 30, 12, 1980, QString());
+        inactive.active = false;
+        window_->members.save(inactive);
+        window_->overview_page()->refresh_overview();
+
+        const QTableWidget* table = window_->overview_page()->upcoming_table();
+        QCOMPARE(table->accessibleName(), u"Anstehende Geburtstage"_s);
+        QCOMPARE(column(table, 2), (QStringList{u"Anna Heute"_s, u"Bert Morgen"_s, u"Carl Privat"_s,
+                                                u"Zora Neu"_s, u"Dora Ohne Jahr"_s}));
+        QCOMPARE(column(table, 0), (QStringList{u"30.12.2024"_s, u"31.12.2024"_s, u"31.12.2024"_s,
+                                                u"02.01.2025"_s, u"05.01.2025"_s}));
+        QCOMPARE(cell(table, 0, 1), u"Montag"_s);
+        QCOMPARE(column(table, 4), (QStringList{u"heute"_s, u"morgen"_s, u"morgen"_s,
+                                                u"in 3 Tagen"_s, u"in 6 Tagen"_s}));
+        QCOMPARE(column(table, 5),
+                 (QStringList{u"wird 30 – runder Geburtstag"_s, u"wird 34"_s, QString(),
+                              u"wird 50 – runder Geburtstag"_s, QString()}));
+        QCOMPARE(cell(table, 3, 3), u"Vorstand"_s);
+        QVERIFY(table->item(0, 2)->font().bold());
+        QVERIFY(!table->item(1, 2)->font().bold());
+        // The age that may not be told is no round mark either.
+        QVERIFY(!table->item(2, 2)->font().bold());
+
+        // A shorter range leaves out what lies beyond it; a longer one takes it in.
+        QComboBox* range = window_->overview_page()->range_combo();
+        QCOMPARE(range->accessibleName(), u"Zeitraum"_s);
+        QCOMPARE(range->currentData().toInt(), 30);
+        range->setCurrentIndex(range->findData(7));
+        QCOMPARE(table->rowCount(), 5);
+        range->setCurrentIndex(range->findData(60));
+        QCOMPARE(table->rowCount(), 6);
+        QCOMPARE(cell(table, 5, 2), u"Emil Später"_s);
+    }
+
+    // The planned mails are the run's plan; choosing one shows it as it will go out.
+    void planned_mails_and_their_preview() {
+        window_->settings.set(u"mail_mode"_s, u"both"_s);
+        window_->settings.set(u"internal_recipients"_s, u"chef@example.org"_s);
+        add(u"Anna Heute"_s, 30, 12, 1994, QString());
+        add(u"Bert Morgen"_s, 31, 12, 1990, QString());
+        window_->overview_page()->refresh_overview();
+
+        const QTableWidget* table = window_->overview_page()->plan_table();
+        QCOMPARE(table->accessibleName(), u"Geplante Mails"_s);
+        QCOMPARE(column(table, 3), (QStringList{u"chef@example.org"_s, u"anna@example.org"_s,
+                                                u"chef@example.org"_s, u"bert@example.org"_s}));
+        QCOMPARE(column(table, 0),
+                 (QStringList{u"30.12.2024"_s, u"30.12.2024"_s, u"31.12.2024"_s, u"31.12.2024"_s}));
+        QCOMPARE(cell(table, 1, 1), u"Grußkarte"_s);
+        QCOMPARE(cell(table, 1, 5), u"geplant"_s);
+        const QList<PlannedSend> plan =
+            LindoraService(window_->db_path).plan(TODAY, OverviewPage::PLAN_DAYS);
+        QCOMPARE(cell(table, 1, 4), plan[1].subject);
+
+        MailPreview* preview = window_->overview_page()->preview();
+        QVERIFY(preview->header()->text().startsWith(u"Eine geplante Mail auswählen"_s));
+        window_->overview_page()->plan_table()->selectRow(1);
+        QVERIFY(preview->header()->text().contains(u"An: anna@example.org"_s));
+        QVERIFY(preview->header()->text().contains(plan[1].subject));
+        QVERIFY2(preview->body()->toPlainText().contains(u"Anna"_s),
+                 qPrintable(preview->body()->toPlainText()));
+        QCOMPARE(preview->body()->accessibleName(), u"Mailvorschau"_s);
+
+        // A mail sent meanwhile stays listed, marked as sent.
+        window_->logs.add(window_->members.list().constFirst(), u"anna@example.org"_s, u"direct"_s,
+                          u"2024-12-30"_s, u"sent"_s, QString(), false);
+        window_->overview_page()->refresh_overview();
+        QCOMPARE(cell(table, 1, 5), u"schon versendet"_s);
+    }
+
+    // A fresh start lists what is missing; each button leads to where it is fixed, and the
+    // list goes once everything is there. The sidebar does not call the automation active.
+    void checklist_and_sidebar_of_a_fresh_start() {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QFrame* checklist = window_->overview_page()->checklist();
+        QVERIFY(checklist->isVisible());
+        QCOMPARE(window_->automation_status_label->text(),
+                 u"Nicht eingerichtet – Mailserver fehlt"_s);
+        for (const QString& name : {u"Mailserver eintragen"_s, u"Absenderadresse eintragen"_s,
+                                    u"Mitglied anlegen"_s, u"Testmail senden"_s}) {
+            QVERIFY2(control<QPushButton>(checklist, name)->isVisible(), qPrintable(name));
+        }
+
+        QTest::mouseClick(control<QPushButton>(checklist, u"Mailserver eintragen"_s),
+                          Qt::LeftButton);
+        QCOMPARE(window_->pages->currentWidget(), window_->options_page());
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), u"SMTP-Host"_s);
+
+        window_->settings.set(u"smtp_host"_s, u"smtp.example.org"_s);
+        window_->settings.set(u"sender_email"_s, u"verein@example.org"_s);
+        window_->tray().sync_automation_state();
+        QCOMPARE(window_->automation_status_label->text(), u"Automatik aktiv"_s);
+        add(u"Anna"_s, 1, 5, 1990, QString());
+        window_->show_page(0);
+        QVERIFY(checklist->isVisible());
+        QVERIFY(!control<QPushButton>(checklist, u"Mailserver eintragen"_s)->isVisible());
+        QVERIFY(!control<QPushButton>(checklist, u"Mitglied anlegen"_s)->isVisible());
+        QVERIFY(control<QPushButton>(checklist, u"Testmail senden"_s)->isVisible());
+
+        window_->settings.set(u"test_mail_sent_at"_s, u"2024-12-30T07:00:00"_s);
+        window_->show_page(0);
+        QVERIFY(!checklist->isVisible());
+    }
+
+private:
+    Member add(const QString& name, int day, int month, std::optional<int> year,
+               const QString& group, bool share_age = true) {
+        Member member;
+        member.name = name;
+        member.email = name.section(u' ', 0, 0).toLower() + u"@example.org"_s;
+        member.birthday_day = day;
+        member.birthday_month = month;
+        member.birthday_year = year;
+        member.group_name = group;
+        member.share_age = share_age;
+        return window_->members.save(member);
+    }
+
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<MessageRecorder> boxes_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+LINDORA_GUI_TEST_MAIN(OverviewTest)
+#include "test_gui_overview.moc"
