@@ -577,6 +577,30 @@ private Q_SLOTS:
         const RunLock free_again(db_path_, 0); // throws while another holder remains
     }
 
+    // An SVG picture can carry scripts: the cards go without it, and the run says so once.
+    void svg_card_picture_is_left_out_with_one_warning() {
+        const QString picture = dir_->filePath(u"karte.svg"_s);
+        {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                       "<script>alert(1)</script></svg>\n");
+        }
+        set({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 5, 3, 1990, {}}});
+        LindoraService service(db_path_);
+        QStringList warnings;
+        service.set_warning_handler([&](const QString& text) { warnings.append(text); });
+        QCOMPARE(service.run(QDate(2025, 3, 5)), (RunResult{2, 2, 0, 0, false, false}));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(u"SVG-Grafik"_s), qPrintable(warnings[0]));
+        for (const auto& mail : inbox_->messages()) {
+            QVERIFY(mail.images.isEmpty());
+            QVERIFY(!mail.html.contains(u"cid:"_s));
+        }
+    }
+
     void bad_settings_never_stop_a_run_data() {
         QTest::addColumn<Settings>("settings");
         QTest::addColumn<RunResult>("expected");

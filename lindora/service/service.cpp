@@ -143,6 +143,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
                                bool direct_cards) {
     if (!check_date.isValid())
         check_date = current_date();
+    const CardImageScope card_images(*this);
 
     ClosingConnection conn = connect(db_path_);
     init_db(conn);
@@ -319,6 +320,7 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
 
 void LindoraService::send_test(const QString& recipient) {
     const QDate test_date = current_date();
+    const CardImageScope card_images(*this);
     ClosingConnection conn = connect(db_path_);
     init_db(conn);
     const AppSettings settings = load_app_settings(SettingsRepository(conn));
@@ -689,7 +691,25 @@ QString LindoraService::_render(const QString& template_text, const Member& memb
 
 QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
                                                   const QString& send_type) const {
-    return lindora::_inline_images(settings, send_type);
+    if (send_type == TYPE_DIRECT && _card_image_exists(settings) && !card_refusal_told_) {
+        const QString refusal = _card_image_refusal(settings.card.image_path);
+        if (!refusal.isEmpty()) {
+            // The card goes without it; said once per operation.
+            card_refusal_told_ = true;
+            _warn(refusal);
+        }
+    }
+    return card_images_.inline_images(settings, send_type);
+}
+
+LindoraService::CardImageScope::CardImageScope(const LindoraService& service) : service_(service) {
+    service_.card_images_.clear();
+    service_.card_refusal_told_ = false;
+}
+
+LindoraService::CardImageScope::~CardImageScope() {
+    // The picture is held no longer than the operation that prepared it.
+    service_.card_images_.clear();
 }
 
 bool LindoraService::_stop_requested() const {

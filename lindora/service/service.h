@@ -4,6 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/message.h"
+#include "lindora/service/card.h"
 #include "lindora/settings.h"
 
 #include <QDate>
@@ -201,6 +202,20 @@ private:
     std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
     mutable RunProgress progress_;
+    // Frees the operation's card picture when it ends, however it ends.
+    class CardImageScope {
+    public:
+        explicit CardImageScope(const LindoraService& service);
+        ~CardImageScope();
+        CardImageScope(const CardImageScope&) = delete;
+        CardImageScope& operator=(const CardImageScope&) = delete;
+
+    private:
+        const LindoraService& service_;
+    };
+    // The card picture of the operation under way, prepared for its first card.
+    mutable CardImageCache card_images_;
+    mutable bool card_refusal_told_ = false;
 };
 
 } // namespace lindora
