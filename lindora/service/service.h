@@ -194,8 +194,23 @@ private:
     // Planned whole before the first mail, so that progress knows the count from the start.
     QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
                                     const QList<Member>& due_members) const;
-    // The daily limit's shares: greeting cards first, then reminders, then info mails.
-    void _share_day_limit(RunContext& context, const QList<Occasion>& occasions) const;
+    // One info mail to one recipient naming several of the day's birthday members; the send
+    // log keeps one row per member and recipient, as for single info mails.
+    struct Digest {
+        QString recipient;
+        QList<const Member*> members;
+        QDate event_date;
+    };
+    // With member_notice_digest: takes the day's info mails out of the planned occasions
+    // where one recipient would get them for several members, as digests.
+    QList<Digest> _gather_digests(QList<Occasion>& occasions) const;
+    // Sends one digest naming the members whose row is still due; with one such member it is
+    // that member's info mail as on any other day.
+    void _send_digest(RunContext& context, const Digest& digest) const;
+    // The daily limit's shares: greeting cards first, then reminders, then info mails (a
+    // digest takes one mail of that share).
+    void _share_day_limit(RunContext& context, const QList<Occasion>& occasions,
+                          const QList<Digest>& digests = {}) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
