@@ -12,3 +12,8 @@ endif()
 if(TARGET lindora_test_support)
     lindora_add_bench(blackhole SOURCES bench_blackhole.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# Memory and mail size of cards with a 12 MP photo, against the file attached as it is.
+if(TARGET lindora_test_support)
+    lindora_add_bench(card_picture SOURCES bench_card_picture.cpp LIBS lindora_core lindora_test_support)
+endif()

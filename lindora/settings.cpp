@@ -200,6 +200,7 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.mail_mode = stored(repo, u"mail_mode"_s);
     settings.internal_recipients = parse_recipients(stored(repo, u"internal_recipients"_s));
     settings.notify_other_members = flag(repo, u"notify_other_members"_s);
+    settings.member_notice_digest = flag(repo, u"member_notice_digest"_s);
     settings.member_notice_scope =
         normalize_member_notice_scope(stored(repo, u"member_notice_scope"_s));
     settings.advance_notice_days =

@@ -80,6 +80,8 @@ struct AppSettings {
     QStringList internal_recipients;
     bool notify_other_members = false;
     QString member_notice_scope;
+    // One info mail per recipient and day, naming all of the day's birthdays.
+    bool member_notice_digest = false;
     int advance_notice_days = 0;
     // Days back (0 to MAX_CATCH_UP_DAYS) whose missed birthdays a run still handles; 0 is off.
     int catch_up_days = 0;

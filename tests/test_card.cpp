@@ -3,10 +3,13 @@
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"
+#include "photo_fixture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +116,12 @@ private Q_SLOTS:
     void attaches_inline_image_data();
     void attaches_inline_image();
     void unreadable_picture_fails_inline_images();
+    void prepares_picture_for_mail_data();
+    void prepares_picture_for_mail();
+    void turned_photo_goes_upright();
+    void refuses_svg_picture_data();
+    void refuses_svg_picture();
+    void cache_prepares_picture_once();
     void light_primary_colour_darkens_badge_text();
     void fills_texts_for_member_and_event_date();
     void unfillable_card_text_fails_data();
@@ -427,6 +436,165 @@ void TestCard::unreadable_picture_fails_inline_images() {
     }
     // Measuring is no error: the card still shows the picture at the largest width.
     QCOMPARE(HtmlDom::attr(HtmlDom(render_mail(settings)).one("//img"), "width"), u"560"_s);
+}
+
+void TestCard::prepares_picture_for_mail_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("subtype");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("filename");
+    QTest::newRow("12 MP photo") << u"Urlaub.jpg"_s << u"photo 4000x3000"_s << u"jpeg"_s << 1120
+                                 << u"Urlaub.jpg"_s;
+    QTest::newRow("narrow photo, too many bytes")
+        << u"gross.jpeg"_s << u"photo 1000x750 q100"_s << u"jpeg"_s << 1000 << u"gross.jpg"_s;
+    QTest::newRow("wide PNG without transparency")
+        << u"Banner.png"_s << u"opaque 2400x1200"_s << u"jpeg"_s << 1120 << u"Banner.jpg"_s;
+    QTest::newRow("wide PNG with transparency")
+        << u"Logo.png"_s << u"transparent 2400x1200"_s << u"png"_s << 1120 << u"Logo.png"_s;
+    QTest::newRow("wide WebP photo")
+        << u"karte.webp"_s << u"webp 3000x2000"_s << u"jpeg"_s << 1120 << u"karte.jpg"_s;
+}
+
+void TestCard::prepares_picture_for_mail() {
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, subtype);
+    QFETCH(int, width);
+    QFETCH(QString, filename);
+    const QString path = dir_.filePath(file);
+    const bool transparent = kind.startsWith(u"transparent");
+    if (kind.startsWith(u"photo 4000"))
+        QVERIFY(lindora::test::write_photo(path, 4000, 3000));
+    else if (kind.startsWith(u"photo 1000"))
+        QVERIFY(lindora::test::write_photo(path, 1000, 750, false, 100));
+    else if (kind.startsWith(u"webp"))
+        QVERIFY(lindora::test::photo_like_image(3000, 2000).save(path, "WEBP", 95));
+    else {
+        QImage image(2400, 1200, QImage::Format_ARGB32);
+        image.fill(QColor(40, 116, 97));
+        if (transparent) {
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 2400; ++x)
+                    image.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+        QVERIFY(image.save(path, "PNG"));
+    }
+    QVERIFY(QFileInfo(path).size() > lindora::MAX_CARD_IMAGE_BYTES || kind.contains(u"2400"));
+
+    AppSettings settings = card_settings();
+    settings.card.image_enabled = true;
+    settings.card.image_path = path;
+    const QList<lindora::InlineImage> images = lindora::_inline_images(settings, u"direct"_s);
+    QCOMPARE(images.size(), 1);
+    const lindora::InlineImage& image = images[0];
+    QCOMPARE(image.cid, lindora::CARD_IMAGE_CID);
+    QCOMPARE(image.maintype, u"image"_s);
+    QCOMPARE(image.subtype, subtype);
+    QCOMPARE(image.filename, filename);
+    QVERIFY2(image.data.size() <= lindora::MAX_CARD_IMAGE_BYTES,
+             qPrintable(QString::number(image.data.size())));
+
+    // What the mail carries decodes as what its type says, at the width for the mail.
+    QByteArray data = image.data;
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QImageReader reader(&buffer);
+    QCOMPARE(reader.format(), subtype.toLatin1());
+    const QImage decoded = reader.read();
+    QVERIFY(!decoded.isNull());
+    QCOMPARE(decoded.width(), width);
+    if (transparent) {
+        QCOMPARE(qAlpha(decoded.pixel(10, 10)), 0);
+        QCOMPARE(qAlpha(decoded.pixel(10, decoded.height() - 10)), 255);
+    }
+    // The card shows it at its display width as before.
+    QCOMPARE(HtmlDom::attr(HtmlDom(render_mail(settings)).one("//img"), "width"),
+             QString::number(std::min(width, lindora::MAX_CARD_IMAGE_WIDTH)));
+}
+
+void TestCard::turned_photo_goes_upright() {
+    // Stored 1600x1200 with the camera's mark for a quarter turn: shown 1200 wide, 1600 high.
+    const QString path = dir_.filePath(u"hochkant.jpg"_s);
+    QVERIFY(lindora::test::write_photo(path, 1600, 1200, true));
+    QCOMPARE(QImageReader(path).transformation(), QImageIOHandler::TransformationRotate90);
+    AppSettings settings = card_settings();
+    settings.card.image_enabled = true;
+    settings.card.image_path = path;
+    const QList<lindora::InlineImage> images = lindora::_inline_images(settings, u"direct"_s);
+    QCOMPARE(images.size(), 1);
+    QByteArray data = images[0].data;
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QImageReader reader(&buffer);
+    // Written upright, without a mark that a mail program might ignore or apply twice.
+    QCOMPARE(reader.transformation(), QImageIOHandler::TransformationNone);
+    QCOMPARE(reader.size(), QSize(1120, 1493));
+
+    // A small picture turned the same way keeps its bytes, and the card its upright width.
+    const QString small = dir_.filePath(u"klein_hochkant.jpg"_s);
+    QVERIFY(lindora::test::write_photo(small, 400, 300, true, 80));
+    settings.card.image_path = small;
+    QCOMPARE(lindora::_inline_images(settings, u"direct"_s).value(0).data, read_bytes(small));
+    QCOMPARE(lindora::_display_image_width(small), 300);
+}
+
+void TestCard::refuses_svg_picture_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("svg") << u"karte.svg"_s;
+    QTest::newRow("SVG content under another name") << u"karte.bild"_s;
+}
+
+void TestCard::refuses_svg_picture() {
+    QFETCH(QString, file);
+    const QString path = dir_.filePath(file);
+    QVERIFY(write_bytes(path, "<?xml version=\"1.0\"?>\n"
+                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+                              "height=\"40\"><script>alert(1)</script>"
+                              "<rect width=\"40\" height=\"40\" fill=\"green\"/></svg>\n"));
+    AppSettings settings = card_settings();
+    settings.card.image_enabled = true;
+    settings.card.image_path = path;
+    const QString refusal = lindora::_card_image_refusal(path);
+    QVERIFY(refusal.contains(u"SVG"_s));
+    QVERIFY(refusal.contains(path));
+    // Neither mail nor preview shows it, and the mail carries nothing of it.
+    for (const bool preview : {false, true})
+        QVERIFY(HtmlDom(preview ? render_preview(settings) : render_mail(settings))
+                    .all("//img")
+                    .isEmpty());
+    QVERIFY(lindora::_card_preview_image_source(settings).isEmpty());
+    QVERIFY(lindora::_inline_images(settings, u"direct"_s).isEmpty());
+    // Pictures that mails carry are not refused.
+    QVERIFY(lindora::_card_image_refusal(write_png(dir_.filePath(u"gut.png"_s), 10, 10)).isEmpty());
+}
+
+void TestCard::cache_prepares_picture_once() {
+    const QString path = dir_.filePath(u"zwischenspeicher.jpg"_s);
+    QVERIFY(lindora::test::write_photo(path, 2000, 1500));
+    AppSettings settings = card_settings();
+    settings.card.image_enabled = true;
+    settings.card.image_path = path;
+    lindora::CardImageCache cache;
+    const QList<lindora::InlineImage> first = cache.inline_images(settings, u"direct"_s);
+    const QList<lindora::InlineImage> second = cache.inline_images(settings, u"direct"_s);
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(second, first);
+    // The same prepared bytes, shared, not a second preparation.
+    QCOMPARE(second[0].data.constData(), first[0].data.constData());
+    QVERIFY(cache.inline_images(settings, u"member_notice"_s).isEmpty());
+
+    // Another picture under the same name is prepared afresh.
+    QVERIFY(lindora::test::write_photo(path, 1600, 1200));
+    QFile touched(path);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                QFileDevice::FileModificationTime));
+    touched.close();
+    const QList<lindora::InlineImage> third = cache.inline_images(settings, u"direct"_s);
+    QCOMPARE(third.size(), 1);
+    QVERIFY(third[0].data.constData() != first[0].data.constData());
+    QCOMPARE(third[0].data, lindora::_inline_images(settings, u"direct"_s)[0].data);
 }
 
 void TestCard::light_primary_colour_darkens_badge_text() {

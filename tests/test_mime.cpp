@@ -168,7 +168,7 @@ void TestMime::body_structure_by_case() {
         const QJsonObject part = parts[2 + i];
         QCOMPARE(part.value(u"content_type"_s).toString(), u"image/"_s + images[i].subtype);
         QCOMPARE(part.value(u"transfer_encoding"_s).toString(), u"base64"_s);
-        QCOMPARE(part.value(u"disposition"_s).toString(), u"attachment"_s);
+        QCOMPARE(part.value(u"disposition"_s).toString(), u"inline"_s);
         QCOMPARE(part.value(u"filename"_s).toString(), images[i].filename);
         QCOMPARE(part.value(u"content_id"_s).toString(), u'<' + images[i].cid + u'>');
         QCOMPARE(QByteArray::fromBase64(part.value(u"data_base64"_s).toString().toLatin1()),
@@ -310,6 +310,10 @@ void TestMime::non_ascii_display_name_in_to_is_encoded() {
         QString(), SENDER,
         OutgoingMail{u"\"Muster, Max\" <max@example.org>"_s, u"s"_s, u"x"_s, std::nullopt, {}});
     QCOMPARE(raw_header(plain, "To"), QByteArray("To: \"Muster, Max\" <max@example.org>"));
+    // A bare address goes in angle brackets, as mail programs write it.
+    const QByteArray bare = build_mime_message(
+        QString(), SENDER, OutgoingMail{u"max@example.org"_s, u"s"_s, u"x"_s, std::nullopt, {}});
+    QCOMPARE(raw_header(bare, "To"), QByteArray("To: <max@example.org>"));
 }
 
 void TestMime::header_addresses_of_a_to_text_data() {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -595,6 +596,174 @@ private Q_SLOTS:
         QCOMPARE(inbox_->messages().size(), rows.size());
         QVERIFY(!db_file_open_in_process());
         const RunLock free_again(db_path_, 0); // throws while another holder remains
+    }
+
+    // Three birthdays on one day: cards to the three, Anna Berger, Eva Roth and Max Weiß (in
+    // birthday order), and one info mail per other member naming those it may name.
+    void digest_setup() {
+        set({{u"notify_other_members"_s, u"1"_s}});
+        ClosingConnection conn = open();
+        MemberRepository repo(conn);
+        const auto add = [&](const QString& name, const QString& email, int day,
+                             std::optional<int> year, bool share_birthday, bool share_age) {
+            Member member;
+            member.name = name;
+            member.email = email;
+            member.birthday_day = day;
+            member.birthday_month = 3;
+            member.birthday_year = year;
+            member.share_birthday = share_birthday;
+            member.share_age = share_age;
+            repo.save(member);
+        };
+        add(u"Anna Berger"_s, u"anna@example.org"_s, 5, 1985, true, true);
+        add(u"Max Weiß"_s, u"max@example.org"_s, 5, 1990, true, false);
+        add(u"Eva Roth"_s, u"eva@example.org"_s, 5, 2000, true, true);
+        // Did not agree to be named: gets her card and the others' news, is never named.
+        add(u"Zoe Still"_s, u"zoe@example.org"_s, 5, 1970, false, true);
+        add(u"Dora Mai"_s, u"dora@example.org"_s, 24, 1999, true, true);
+    }
+
+    QHash<QString, lindora::test::ReceivedMail> notices_by_recipient() const {
+        QHash<QString, lindora::test::ReceivedMail> notices;
+        for (const auto& mail : inbox_->messages()) {
+            if (mail.subject.startsWith(u"Heute ha"_s))
+                notices.insert(mail.recipients.join(u','), mail);
+        }
+        return notices;
+    }
+
+    void new_database_digests_and_upgraded_one_does_not() {
+        {
+            ClosingConnection conn = open();
+            QCOMPARE(load_app_settings(SettingsRepository(conn)).member_notice_digest, true);
+        }
+        // An earlier release's file: settings there, this key not yet.
+        const QString earlier = dir_->filePath(u"earlier.sqlite"_s);
+        {
+            SQLite::Database db(earlier.toStdString(),
+                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL "
+                    "DEFAULT '')");
+            db.exec("INSERT INTO settings VALUES ('notify_other_members', '1')");
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            ClosingConnection conn = lindora::connect(earlier);
+            init_db(conn);
+            QCOMPARE(SettingsRepository(conn).get(u"member_notice_digest"_s), u"0"_s);
+        }
+    }
+
+    void digest_names_the_days_birthdays_once() {
+        digest_setup();
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+        // 4 cards; info rows: Dora 3, Zoe 3, Anna 2, Max 2, Eva 2.
+        QCOMPARE(service.run(day), (RunResult{4, 16, 0, 0, false, false}));
+        QCOMPARE(inbox_->count(), 4 + 5);
+        const auto notices = notices_by_recipient();
+        QCOMPARE(notices.size(), 5);
+        const auto dora = notices.value(u"dora@example.org"_s);
+        QCOMPARE(dora.subject, u"Heute haben Anna Berger, Eva Roth und Max Weiß Geburtstag"_s);
+        QVERIFY2(
+            dora.text.contains(u"heute haben Anna Berger, Eva Roth und Max Weiß Geburtstag."_s),
+            qPrintable(dora.text));
+        QVERIFY(dora.text.contains(u"Anna Berger – 05.03.1985, 40 Jahre\n"_s));
+        // Max keeps his age to himself: neither the age nor the year.
+        QVERIFY(dora.text.contains(u"Max Weiß – 05.03.\n"_s));
+        QVERIFY(!dora.text.contains(u"1990"_s) && !dora.html.contains(u"1990"_s));
+        QVERIFY(dora.html.contains(u"Heute haben Anna Berger, Eva Roth und Max Weiß Geburtstag"_s));
+        QCOMPARE(dora.html.count(u"Geburtstagskind"_s), 3);
+        QCOMPARE(notices.value(u"zoe@example.org"_s).subject, dora.subject);
+        QCOMPARE(notices.value(u"anna@example.org"_s).subject,
+                 u"Heute haben Eva Roth und Max Weiß Geburtstag"_s);
+        QCOMPARE(notices.value(u"eva@example.org"_s).subject,
+                 u"Heute haben Anna Berger und Max Weiß Geburtstag"_s);
+        for (const auto& mail : inbox_->messages())
+            QVERIFY2(!mail.text.contains(u"Zoe"_s) ||
+                         mail.recipients.first() == u"zoe@example.org"_s,
+                     qPrintable(mail.subject));
+
+        // The log keeps a row per member and recipient: the next run skips all of them.
+        const QList<Logged> rows = logged();
+        QCOMPARE(rows.size(), 16);
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(),
+                               [](const Logged& row) {
+                                   return row.send_type == u"member_notice"_s &&
+                                          row.recipient == u"dora@example.org"_s &&
+                                          row.status == u"sent"_s;
+                               }),
+                 3);
+        QCOMPARE(service.run(day), (RunResult{4, 0, 16, 0, false, false}));
+        QCOMPARE(inbox_->count(), 9);
+
+        // A member entered later the same day: the others hear of her alone, as on any day.
+        add_members({{u"Nina Neu"_s, u"nina@example.org"_s, 5, 3, 1995, {}}});
+        {
+            ClosingConnection conn = open();
+            conn.db().exec("UPDATE members SET share_birthday = 1 WHERE name = 'Nina Neu'");
+        }
+        inbox_->forget_messages();
+        service.run(day);
+        const auto later = notices_by_recipient();
+        QCOMPARE(later.value(u"dora@example.org"_s).subject, u"Heute hat Nina Neu Geburtstag"_s);
+        // Nina herself hears of the three at once.
+        QCOMPARE(later.value(u"nina@example.org"_s).subject, dora.subject);
+    }
+
+    void digest_off_or_one_birthday_sends_single_info_mails() {
+        digest_setup();
+        set({{u"member_notice_digest"_s, u"0"_s}});
+        LindoraService service(db_path_);
+        QCOMPARE(service.run(QDate(2025, 3, 5)), (RunResult{4, 16, 0, 0, false, false}));
+        QCOMPARE(inbox_->count(), 4 + 12);
+        // One birthday, digest on: the info mail as before.
+        set({{u"member_notice_digest"_s, u"1"_s}});
+        inbox_->forget_messages();
+        QCOMPARE(service.run(QDate(2025, 3, 24)).sent, 1 + 4);
+        QCOMPARE(notices_by_recipient().value(u"anna@example.org"_s).subject,
+                 u"Heute hat Dora Mai Geburtstag"_s);
+    }
+
+    void failed_digest_is_sent_by_the_next_run() {
+        digest_setup();
+        use_server(closed_port());
+        LindoraService service(db_path_);
+        const QDate day(2025, 3, 5);
+        const RunResult first = service.run(day);
+        QCOMPARE(first.sent, 0);
+        QCOMPARE(first.failed, 16);
+        for (const Logged& row : logged())
+            QCOMPARE(row.status, u"failed"_s);
+        use_server(inbox_->port());
+        QCOMPARE(service.run(day).sent, 16);
+        QCOMPARE(inbox_->count(), 9);
+        QCOMPARE(notices_by_recipient().value(u"dora@example.org"_s).subject,
+                 u"Heute haben Anna Berger, Eva Roth und Max Weiß Geburtstag"_s);
+    }
+
+    // An SVG picture can carry scripts: the cards go without it, and the run says so once.
+    void svg_card_picture_is_left_out_with_one_warning() {
+        const QString picture = dir_->filePath(u"karte.svg"_s);
+        {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                       "<script>alert(1)</script></svg>\n");
+        }
+        set({{u"card_image_enabled"_s, u"1"_s}, {u"card_image_path"_s, picture}});
+        add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
+                     {u"Bert Kurz"_s, u"bert@example.org"_s, 5, 3, 1990, {}}});
+        LindoraService service(db_path_);
+        QStringList warnings;
+        service.set_warning_handler([&](const QString& text) { warnings.append(text); });
+        QCOMPARE(service.run(QDate(2025, 3, 5)), (RunResult{2, 2, 0, 0, false, false}));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(u"SVG-Grafik"_s), qPrintable(warnings[0]));
+        for (const auto& mail : inbox_->messages()) {
+            QVERIFY(mail.images.isEmpty());
+            QVERIFY(!mail.html.contains(u"cid:"_s));
+        }
     }
 
     void bad_settings_never_stop_a_run_data() {

@@ -6,8 +6,11 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 #include "lindora/service/service.h"
+#include "tests/photo_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -51,6 +54,17 @@ Score spam_score(const QByteArray& message) {
         return {};
     QString tests = match.captured(2).simplified();
     return {match.captured(1).toDouble(), tests};
+}
+
+// The leaf parts of a message view, depth first.
+void collect_leaves(const QJsonObject& part, QList<QJsonObject>& out) {
+    const QJsonArray parts = part.value(u"parts"_s).toArray();
+    if (parts.isEmpty()) {
+        out.append(part);
+        return;
+    }
+    for (const QJsonValue& child : parts)
+        collect_leaves(child.toObject(), out);
 }
 
 } // namespace
@@ -108,6 +122,59 @@ private Q_SLOTS:
                      qPrintable(kinds[i] + u": "_s + QString::number(score.points) + u' ' +
                                 score.tests));
         }
+    }
+
+    // A camera's 12 MP photo as the card picture: the mail stays small, carries the picture
+    // inline, and still passes.
+    void card_with_a_photo_stays_small_and_passes() {
+        QVERIFY2(!QStandardPaths::findExecutable(u"spamassassin"_s).isEmpty(),
+                 "spamassassin is missing (scripts/packages.txt)");
+        SmtpFixture server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString photo = dir.filePath(u"Sommerfest.jpg"_s);
+        QVERIFY(lindora::test::write_photo(photo, 4000, 3000));
+        const qint64 photo_size = QFileInfo(photo).size();
+        const QString path = dir.filePath(u"birthdays.sqlite"_s);
+        {
+            ClosingConnection conn = lindora::connect(path);
+            init_db(conn);
+            const SmtpSettings smtp = server.settings();
+            SettingsRepository settings(conn);
+            settings.set(u"smtp_host"_s, smtp.host);
+            settings.set(u"smtp_port"_s, QString::number(smtp.port));
+            settings.set(u"smtp_security"_s, u"none"_s);
+            settings.set(u"sender_email"_s, smtp.sender_email);
+            settings.set(u"card_image_enabled"_s, u"1"_s);
+            settings.set(u"card_image_path"_s, photo);
+            Member anna;
+            anna.name = u"Anna Berg"_s;
+            anna.email = u"anna@example.org"_s;
+            anna.birthday_day = 5;
+            anna.birthday_month = 3;
+            anna.birthday_year = 1985;
+            MemberRepository(conn).save(anna);
+        }
+        QCOMPARE(LindoraService(path).run(QDate(2025, 3, 5)).sent, 1);
+
+        const QByteArray raw = server.raw_message(0);
+        const Score score = spam_score(raw);
+        qInfo("card with a 12 MP photo (%lld bytes): mail %lld bytes, score %.1f (%s)", photo_size,
+              qint64(raw.size()), score.points, qPrintable(score.tests));
+        QVERIFY2(raw.size() < 400 * 1024, qPrintable(QString::number(raw.size())));
+        QVERIFY2(score.points < 3.0,
+                 qPrintable(QString::number(score.points) + u' ' + score.tests));
+
+        QList<QJsonObject> leaves;
+        collect_leaves(
+            server.messages().first().value(u"message"_s).toObject().value(u"tree"_s).toObject(),
+            leaves);
+        QCOMPARE(leaves.size(), 3);
+        QCOMPARE(leaves[2].value(u"content_type"_s).toString(), u"image/jpeg"_s);
+        QCOMPARE(leaves[2].value(u"disposition"_s).toString(), u"inline"_s);
+        QCOMPARE(leaves[2].value(u"content_id"_s).toString(), u"<geburtstagskarte>"_s);
+        QCOMPARE(leaves[2].value(u"filename"_s).toString(), u"Sommerfest.jpg"_s);
     }
 };
 

@@ -35,6 +35,10 @@ class TestTemplates : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void joins_names_data();
+    void joins_names();
+    void fills_list_form_data();
+    void fills_list_form();
     void fills_placeholders_data();
     void fills_placeholders();
     void rejects_unfillable_templates_data();
@@ -238,6 +242,54 @@ void TestTemplates::escapes_html() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(lindora::html_escape(text), expected);
+}
+
+void TestTemplates::joins_names_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("one") << QStringList{u"Anna Berger"_s} << u"Anna Berger"_s;
+    QTest::newRow("two") << QStringList{u"Anna Berger"_s, u"Max Weiß"_s}
+                         << u"Anna Berger und Max Weiß"_s;
+    QTest::newRow("three") << QStringList{u"Anna Berger"_s, u"Max Weiß"_s, u"Eva Roth"_s}
+                           << u"Anna Berger, Max Weiß und Eva Roth"_s;
+}
+
+void TestTemplates::joins_names() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, joined);
+    QCOMPARE(lindora::_join_names(names), joined);
+}
+
+void TestTemplates::fills_list_form_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("names") << u"Heute haben {namen} Geburtstag"_s
+                           << u"Heute haben Anna Berger und Max Weiß Geburtstag"_s;
+    QTest::newRow("list, age only where known")
+        << u"{liste}"_s << u"Anna Berger – 05.03.1985, 40 Jahre\nMax Weiß – 05.03."_s;
+    QTest::newRow("doubled braces") << u"{{namen}}"_s << u"{namen}"_s;
+    QTest::newRow("a single member's placeholder") << u"Hallo {name}"_s << QString();
+    QTest::newRow("open brace") << u"{namen"_s << QString();
+    QTest::newRow("single closing brace") << u"a } b"_s << QString();
+}
+
+void TestTemplates::fills_list_form() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    Member anna;
+    anna.name = u"Anna Berger"_s;
+    anna.birthday_day = 5;
+    anna.birthday_month = 3;
+    anna.birthday_year = 1985;
+    Member max = anna;
+    max.name = u"Max Weiß"_s;
+    max.birthday_year.reset();
+    if (expected.isNull()) {
+        QVERIFY_THROWS_EXCEPTION(lindora::TemplateError, lindora::_render_digest_template(
+                                                             text, {anna, max}, QDate(2025, 3, 5)));
+        return;
+    }
+    QCOMPARE(lindora::_render_digest_template(text, {anna, max}, QDate(2025, 3, 5)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestTemplates)

@@ -236,6 +236,15 @@ void _ensure_send_log_failure_column(SQLite::Database& conn) {
 void _seed_settings(SQLite::Database& conn) {
     SQLite::Statement insert(conn,
                              "INSERT OR IGNORE INTO settings (key, value) VALUES (:key, :value)");
+    // A database with settings comes from an earlier release (a new one has none yet).
+    SQLite::Statement any(conn, "SELECT EXISTS (SELECT 1 FROM settings)");
+    const bool upgraded = any.executeStep() && any.getColumn(0).getInt() != 0;
+    for (const auto& entry : upgraded ? UPGRADED_SETTINGS : QList<SettingDefault>()) {
+        bind_text(insert, ":key", entry.key);
+        bind_text(insert, ":value", entry.value);
+        insert.exec();
+        insert.reset();
+    }
     for (const auto& entry : DEFAULT_SETTINGS) {
         bind_text(insert, ":key", entry.key);
         bind_text(insert, ":value", entry.value);

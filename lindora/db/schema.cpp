@@ -96,6 +96,14 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"oauth_account"_s, u""_s},
     {u"oauth_authorize_url"_s, u""_s},
     {u"oauth_token_url"_s, u""_s},
+    // "1": on a day of several birthdays each other member gets one info mail naming them all.
+    {u"member_notice_digest"_s, u"1"_s},
+};
+
+// Settings that a database of an earlier release gains with a value that keeps what that
+// release did, where a new database starts with another default.
+const QList<SettingDefault> UPGRADED_SETTINGS = {
+    {u"member_notice_digest"_s, u"0"_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {
@@ -116,6 +124,11 @@ const QList<TemplateDefault> DEFAULT_TEMPLATES = {
      u"{name}\nE-Mail: {email}\nGruppe: {gruppe}\nGeburtstag: {datum}\nAlter: {alter}\n\nSo "
      u"bleibt genug Zeit für eine persönliche Vorbereitung.\n\nViele Grüße\nLindora"_s},
 };
+
+const TemplateDefault MEMBER_NOTICE_DIGEST_TEMPLATE = {
+    u"member_notice_digest"_s, u"Heute haben {namen} Geburtstag"_s,
+    u"Hallo,\n\nheute haben {namen} Geburtstag. Wenn du möchtest, sende gerne persönliche "
+    u"Glückwünsche.\n\n{liste}\n\nViele Grüße\nDein Team"_s};
 
 // Earlier releases wrote the umlauts as ae, oe, ue and ss; these must match exactly.
 const QList<TemplateDefault> OLD_DEFAULT_TEMPLATES = {
@@ -159,6 +172,9 @@ std::optional<TemplateDefault> default_template(const QString& key) {
         if (entry.key == key) {
             return entry;
         }
+    }
+    if (key == MEMBER_NOTICE_DIGEST_TEMPLATE.key) {
+        return MEMBER_NOTICE_DIGEST_TEMPLATE;
     }
     return std::nullopt;
 }

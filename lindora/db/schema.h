@@ -30,8 +30,14 @@ extern const std::array<const char*, 6> SCHEMA;
 
 // The settings keys with their seeded values, in seeding order.
 extern const QList<SettingDefault> DEFAULT_SETTINGS;
+// Seeded before DEFAULT_SETTINGS into a database that has settings already (an earlier
+// release's): the value that keeps that release's behaviour.
+extern const QList<SettingDefault> UPGRADED_SETTINGS;
 // Subject and body per send type, in seeding order.
 extern const QList<TemplateDefault> DEFAULT_TEMPLATES;
+// The list form of the info mail, for a day of several birthdays; with the placeholders
+// {namen} and {liste}. Not seeded: a stored row of this key takes its place.
+extern const TemplateDefault MEMBER_NOTICE_DIGEST_TEMPLATE;
 // Template defaults of earlier releases (recognised only as exact subject and body pairs).
 extern const QList<TemplateDefault> OLD_DEFAULT_TEMPLATES;
 extern const QList<TemplateDefault> PREVIOUS_DEFAULT_TEMPLATES;

@@ -218,6 +218,10 @@ QByteArray to_header_value(const QString& recipients) {
         QByteArray item;
         if (is_ascii(entry)) {
             item = entry.trimmed().toLatin1();
+            // A bare address goes in angle brackets: filters count a To without them
+            // against mails with a picture.
+            if (!item.contains('<') && !item.contains('"') && !item.contains('('))
+                item = '<' + item + '>';
         } else {
             const auto [name, address] = split_mailbox(entry);
             item = name.isEmpty() ? address.toUtf8() : mailbox(name, address);
@@ -312,7 +316,9 @@ QByteArray image_part(const InlineImage& image) {
     QByteArray out =
         "Content-Type: " + image.maintype.toLatin1() + '/' + image.subtype.toLatin1() + CRLF;
     out += "Content-Transfer-Encoding: base64" + CRLF;
-    out += "Content-Disposition: attachment; " + filename_parameter(image.filename) + CRLF;
+    // Inline: the picture is part of the HTML, and mail programs that see "attachment" list
+    // it among the attachments as well.
+    out += "Content-Disposition: inline; " + filename_parameter(image.filename) + CRLF;
     out += "Content-ID: <" + image.cid.toLatin1() + '>' + CRLF;
     out += CRLF;
     out += base64_lines(image.data);

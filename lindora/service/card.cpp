@@ -4,12 +4,16 @@
 #include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMimeDatabase>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -36,10 +40,90 @@ QString picture_row(const QString& source, int width) {
 }
 
 // A picture that the mail could not attach would show as a broken image, so the card shows a
-// picture only when it has an image media type.
+// picture only when it has an image media type and may go into a mail.
 bool card_shows_picture(const AppSettings& settings) {
     return _card_image_exists(settings) &&
-           !_card_image_media_type(settings.card.image_path).isEmpty();
+           !_card_image_media_type(settings.card.image_path).isEmpty() &&
+           _card_image_refusal(settings.card.image_path).isEmpty();
+}
+
+const QString SVG_TYPE = u"image/svg+xml"_s;
+
+// Types that the common mail programs show inline as they are.
+bool mail_ready_type(const QString& type) {
+    return type == u"image/jpeg" || type == u"image/png" || type == u"image/gif" ||
+           type == u"image/webp";
+}
+
+// Width and height as the picture is shown: a camera's quarter turn swaps them.
+QSize upright_size(const QImageReader& reader) {
+    const QSize stored = reader.size();
+    if (stored.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+        return stored.transposed();
+    return stored;
+}
+
+QByteArray read_picture(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(
+            u"Kartenbild „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(
+            u"Kartenbild „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
+    return data;
+}
+
+bool has_transparent_pixels(const QImage& image) {
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) < 255)
+                return true;
+        }
+    }
+    return false;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    // Smaller JPEG files for the same picture: optimal Huffman tables.
+    writer.setOptimizedWrite(true);
+    if (!writer.write(image))
+        throw Error(u"Das Kartenbild kann nicht für die Mail geschrieben werden: %1"_s.arg(
+            writer.errorString()));
+    return out;
+}
+
+// Decodes the picture upright at the given width at most. A JPEG is decoded at the smaller
+// size straight away, so a 12 MP photo never sits in memory at its full size.
+QImage decoded(const QString& path, QByteArray& data, int width) {
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize shown = upright_size(reader);
+    if (shown.isValid() && shown.width() > width) {
+        const double factor = double(width) / shown.width();
+        const QSize stored = reader.size();
+        reader.setScaledSize(QSize(std::max(1, int(std::lround(stored.width() * factor))),
+                                   std::max(1, int(std::lround(stored.height() * factor)))));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throw Error(
+            u"Kartenbild „%1“ kann nicht gelesen werden: %2"_s.arg(path, reader.errorString()));
+    if (image.width() > width)
+        image = image.scaledToWidth(width, Qt::SmoothTransformation);
+    return image;
 }
 
 QString preview_source(const QString& path) {
@@ -191,10 +275,85 @@ QString _card_image_media_type(const QString& path) {
 int _display_image_width(const QString& path) {
     // size() reads only the header; the picture itself is never decoded here.
     QImageReader reader(path);
-    const QSize size = reader.size();
+    const QSize size = upright_size(reader);
     if (size.isValid() && size.width() > 0)
         return std::min(size.width(), MAX_CARD_IMAGE_WIDTH);
     return MAX_CARD_IMAGE_WIDTH;
+}
+
+QString _card_image_refusal(const QString& path) {
+    static const QMimeDatabase db;
+    bool svg = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension).inherits(SVG_TYPE);
+    if (!svg) {
+        // Under another name: an XML file whose beginning holds an svg element.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.read(4096);
+            const QMimeType type = db.mimeTypeForData(head);
+            svg = type.inherits(SVG_TYPE) ||
+                  ((type.inherits(u"application/xml"_s) || type.inherits(u"text/plain"_s)) &&
+                   head.toLower().contains("<svg"));
+        }
+    }
+    if (svg)
+        return u"Das Kartenbild „%1“ ist eine SVG-Grafik und wird nicht mitgesendet: "
+               u"SVG-Dateien können Skripte enthalten, und viele Mailprogramme zeigen sie nicht "
+               u"an. Bitte ein PNG- oder JPEG-Bild wählen."_s.arg(path);
+    return QString();
+}
+
+InlineImage _card_image_for_mail(const QString& path, const QString& media_type) {
+    QByteArray data = read_picture(path);
+    InlineImage image;
+    image.cid = CARD_IMAGE_CID;
+    image.filename = QFileInfo(path).fileName();
+    const auto set_type = [&image](const QString& type) {
+        const qsizetype slash = type.indexOf(u'/');
+        image.maintype = type.left(slash);
+        image.subtype = type.mid(slash + 1);
+    };
+
+    QSize shown;
+    {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        shown = upright_size(reader);
+    }
+    // A picture already fit for the mail keeps its bytes; one whose size cannot be read is
+    // sent as it is, too, since it cannot be rewritten.
+    const bool narrow = !shown.isValid() || shown.width() <= MAX_CARD_IMAGE_MAIL_WIDTH;
+    if (mail_ready_type(media_type) && narrow && data.size() <= MAX_CARD_IMAGE_BYTES) {
+        image.data = std::move(data);
+        set_type(media_type);
+        return image;
+    }
+
+    QImage picture = decoded(path, data, MAX_CARD_IMAGE_MAIL_WIDTH);
+    data = QByteArray();
+    const bool transparent = has_transparent_pixels(picture);
+    const QString base = QFileInfo(path).completeBaseName();
+    // Lower quality first, then a narrower picture, until it fits; never narrower than it is
+    // shown.
+    for (;;) {
+        if (transparent) {
+            image.data = encoded(picture, "png", -1);
+        } else {
+            for (const int quality : {CARD_JPEG_QUALITY, 75, 65}) {
+                image.data =
+                    encoded(picture.convertToFormat(QImage::Format_RGB32), "jpeg", quality);
+                if (image.data.size() <= MAX_CARD_IMAGE_BYTES)
+                    break;
+            }
+        }
+        if (image.data.size() <= MAX_CARD_IMAGE_BYTES || picture.width() <= MAX_CARD_IMAGE_WIDTH)
+            break;
+        picture = picture.scaledToWidth(std::max(MAX_CARD_IMAGE_WIDTH, picture.width() * 3 / 4),
+                                        Qt::SmoothTransformation);
+    }
+    set_type(transparent ? u"image/png"_s : u"image/jpeg"_s);
+    image.filename = base + (transparent ? u".png"_s : u".jpg"_s);
+    return image;
 }
 
 QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) {
@@ -202,24 +361,35 @@ QList<InlineImage> _inline_images(const AppSettings& settings, const QString& se
         return {};
     const QString& path = settings.card.image_path;
     const QString type = _card_image_media_type(path);
-    if (type.isEmpty())
+    if (type.isEmpty() || !_card_image_refusal(path).isEmpty())
         return {};
+    return {_card_image_for_mail(path, type)};
+}
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(
-            u"Kartenbild „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
-    InlineImage image;
-    image.data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(
-            u"Kartenbild „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
-    image.cid = CARD_IMAGE_CID;
-    const qsizetype slash = type.indexOf(u'/');
-    image.maintype = type.left(slash);
-    image.subtype = type.mid(slash + 1);
-    image.filename = QFileInfo(path).fileName();
-    return {image};
+QList<InlineImage> CardImageCache::inline_images(const AppSettings& settings,
+                                                 const QString& send_type) {
+    if (send_type != u"direct" || !_card_image_exists(settings))
+        return {};
+    const QString& path = settings.card.image_path;
+    const QFileInfo info(path);
+    if (image_ && path == path_ && info.lastModified() == modified_ && info.size() == size_)
+        return {*image_};
+    clear();
+    QList<InlineImage> images = _inline_images(settings, send_type);
+    if (images.isEmpty())
+        return images;
+    path_ = path;
+    modified_ = info.lastModified();
+    size_ = info.size();
+    image_ = images.first();
+    return images;
+}
+
+void CardImageCache::clear() {
+    path_.clear();
+    modified_ = QDateTime();
+    size_ = -1;
+    image_.reset();
 }
 
 } // namespace lindora

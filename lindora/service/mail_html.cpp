@@ -205,13 +205,10 @@ QString _render_internal_html(const AppSettings& settings, const QString& subjec
     return _html_document(m.subject, html.text());
 }
 
-QString _render_member_notice_html(const AppSettings& settings, const QString& subject_template,
-                                   const QString& body_template, const Member& member,
-                                   const QDate& check_date,
-                                   const std::optional<QDate>& event_date) {
-    const FilledMail m =
-        fill_mail(settings, subject_template, body_template, member, check_date, event_date);
+namespace {
 
+// The info mail's layout: the filled texts of m, and the facts of each birthday member.
+QString notice_document(const FilledMail& m, const QList<FilledMail>& facts) {
     const QString label_first = u"padding:14px 18px;background:#fbf7ef;color:#7a6250;"
                                 u"font-size:13px;"_s;
     const QString value_first = u"padding:14px 18px;background:#fbf7ef;color:#1f2b27;"
@@ -248,9 +245,14 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
               u"</div>"_s);
     html.open(_layout_table_tag(u"margin-top:26px;border:1px solid #eadfcf;border-radius:16px;"
                                 u"overflow:hidden;"_s));
-    fact_row(html, label_first, u"Geburtstagskind"_s, value_first, m.name);
-    fact_row(html, label_plain, u"Gruppe"_s, value_plain, m.group);
-    fact_row(html, label_plain, u"Geburtstag"_s, value_plain, m.birthday);
+    for (const FilledMail& fact : facts) {
+        // The first member's rows as in the mail for one birthday; each further member
+        // starts below a line, like the rows within.
+        fact_row(html, &fact == &facts.first() ? label_first : label_plain, u"Geburtstagskind"_s,
+                 &fact == &facts.first() ? value_first : value_plain, fact.name);
+        fact_row(html, label_plain, u"Gruppe"_s, value_plain, fact.group);
+        fact_row(html, label_plain, u"Geburtstag"_s, value_plain, fact.birthday);
+    }
     html.close(u"</table>"_s);
     html.line(u"<div style=\"margin:26px auto 0 auto;height:4px;width:92px;background:"_s +
               m.secondary + u";border-radius:999px;\"></div>"_s);
@@ -271,6 +273,34 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
     html.close(u"</table>"_s);
     html.close(u"</body>"_s);
     return _html_document(m.subject, html.text());
+}
+
+} // namespace
+
+QString _render_member_notice_html(const AppSettings& settings, const QString& subject_template,
+                                   const QString& body_template, const Member& member,
+                                   const QDate& check_date,
+                                   const std::optional<QDate>& event_date) {
+    const FilledMail m =
+        fill_mail(settings, subject_template, body_template, member, check_date, event_date);
+    return notice_document(m, {m});
+}
+
+QString _render_member_notice_digest_html(const AppSettings& settings,
+                                          const QString& subject_template,
+                                          const QString& body_template,
+                                          const QList<Member>& members, const QDate& event_date) {
+    QList<FilledMail> facts;
+    QList<Member> shown;
+    for (const Member& member : members) {
+        // Facts only: the texts below are the list form's.
+        facts.append(fill_mail(settings, QString(), QString(), member, event_date, event_date));
+        shown.append(_member_as_shown(member, u"member_notice"_s));
+    }
+    FilledMail m = facts.value(0);
+    m.subject = html_escape(_render_digest_template(subject_template, shown, event_date));
+    m.paragraphs = _paragraphs_to_html(_render_digest_template(body_template, shown, event_date));
+    return notice_document(m, facts);
 }
 
 } // namespace lindora

@@ -4,6 +4,7 @@
 #include "lindora/settings.h"
 
 #include <QDate>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -30,6 +31,13 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
                                    const std::optional<QDate>& event_date = std::nullopt);
 
 // Readable text colour on the given background colour: "#111111" or "#ffffff".
+// The info mail for a day of several birthdays: the list form's texts (_render_digest_template)
+// and the facts of each member, in the info mail's layout.
+QString _render_member_notice_digest_html(const AppSettings& settings,
+                                          const QString& subject_template,
+                                          const QString& body_template,
+                                          const QList<Member>& members, const QDate& event_date);
+
 QString _contrast_text(const QString& colour);
 
 // Writes HTML one element per line, indented by two blanks per level.

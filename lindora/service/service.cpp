@@ -3,6 +3,7 @@
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
 #include "lindora/db/connection.h"
+#include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/smtp.h"
@@ -193,6 +194,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
                                bool direct_cards) {
     if (!check_date.isValid())
         check_date = current_date();
+    const CardImageScope card_images(*this);
 
     ClosingConnection conn = connect(db_path_);
     init_db(conn);
@@ -257,13 +259,17 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     context.delivery = &delivery;
     context.journal = &journal;
 
-    const QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
+    QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
+    const QList<Digest> digests =
+        settings.member_notice_digest ? _gather_digests(occasions) : QList<Digest>();
     if (settings.send_limit_per_day > 0 && !dry_run)
-        _share_day_limit(context, occasions);
+        _share_day_limit(context, occasions, digests);
     if (hooks_.progress) {
         qsizetype planned = 0;
         for (const Occasion& occasion : occasions)
             planned += occasion.planned.size();
+        for (const Digest& digest : digests)
+            planned += digest.members.size();
         progress_.planned = int(planned);
         _report_progress(result);
     }
@@ -284,6 +290,12 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         } else {
             _send_planned(context, *occasion.member, occasion.planned, occasion.event_date);
         }
+    }
+    // The info mails of the day's several birthdays, after every card and reminder.
+    for (const Digest& digest : digests) {
+        if (_stop_requested())
+            break;
+        _send_digest(context, digest);
     }
     if (!dry_run)
         _apply_log_retention(settings, log, check_date);
@@ -330,8 +342,17 @@ std::optional<RunResult> LindoraService::run_due_retries() {
     return run(current_date(), false, false, true);
 }
 
-void LindoraService::_share_day_limit(RunContext& context, const QList<Occasion>& occasions) const {
+void LindoraService::_share_day_limit(RunContext& context, const QList<Occasion>& occasions,
+                                      const QList<Digest>& digests) const {
     int wanted[RANK_COUNT] = {0, 0, 0};
+    for (const Digest& digest : digests) {
+        const QString event_text = digest.event_date.toString(Qt::ISODate);
+        const PlannedMail plan{TYPE_MEMBER_NOTICE, digest.recipient};
+        if (std::any_of(digest.members.cbegin(), digest.members.cend(), [&](const Member* member) {
+                return _mail_state(context, *member, plan, event_text, nullptr) == MailState::Due;
+            }))
+            ++wanted[RANK_NOTICE];
+    }
     for (const Occasion& occasion : occasions) {
         const QString event_text = occasion.event_date.toString(Qt::ISODate);
         RunContext probe = context;
@@ -396,7 +417,12 @@ QList<PlannedSend> LindoraService::plan(QDate check_date, int days) {
                            day,      false,           false,     false, result};
         RunContext belated = context;
         belated.belated = true;
-        for (const Occasion& occasion : _plan_occasions(context, conn, run_members.due)) {
+        QList<Occasion> occasions = _plan_occasions(context, conn, run_members.due);
+        // The day's several birthdays as the run sends them: one info mail per recipient,
+        // after every card and reminder.
+        const QList<Digest> digests =
+            settings.member_notice_digest ? _gather_digests(occasions) : QList<Digest>();
+        for (const Occasion& occasion : std::as_const(occasions)) {
             RunContext& used = occasion.belated ? belated : context;
             used.check_date = occasion.belated ? occasion.event_date : day;
             const QString event_text = occasion.event_date.toString(Qt::ISODate);
@@ -425,12 +451,55 @@ QList<PlannedSend> LindoraService::plan(QDate check_date, int days) {
                 planned_sends.append(std::move(send));
             }
         }
+        for (const Digest& digest : digests) {
+            const PlannedMail mail_plan{TYPE_MEMBER_NOTICE, digest.recipient};
+            const QString event_text = digest.event_date.toString(Qt::ISODate);
+            QList<const Member*> due;
+            QList<const Member*> sent;
+            for (const Member* member : digest.members) {
+                if (_planned_step(context, *member, mail_plan, event_text) == PlannedStep::send)
+                    due.append(member);
+                else
+                    sent.append(member);
+            }
+            const auto add = [&](const Member* member, bool already_sent,
+                                 const std::shared_ptr<const OutgoingMail>& mail) {
+                PlannedSend send;
+                send.check_date = day;
+                send.send_type = TYPE_MEMBER_NOTICE;
+                send.recipient = digest.recipient;
+                send.subject = mail->subject;
+                send.event_date = digest.event_date;
+                send.member_id = member->id;
+                send.member_name = member->name;
+                send.already_sent = already_sent;
+                send.mail = mail;
+                planned_sends.append(std::move(send));
+            };
+            // One member still due gets the single info mail, as the run sends it.
+            const auto single = [&](const Member* member) {
+                QHash<QString, OutgoingMail> built;
+                return std::make_shared<const OutgoingMail>(
+                    _planned_mail(context, *member, mail_plan, digest.event_date, built));
+            };
+            for (const Member* member : std::as_const(sent))
+                add(member, true, single(member));
+            if (due.size() == 1) {
+                add(due.first(), false, single(due.first()));
+            } else if (!due.isEmpty()) {
+                const auto mail = std::make_shared<const OutgoingMail>(
+                    _digest_mail(context, digest.recipient, due, digest.event_date));
+                for (const Member* member : std::as_const(due))
+                    add(member, false, mail);
+            }
+        }
     }
     return planned_sends;
 }
 
 void LindoraService::send_test(const QString& recipient) {
     const QDate test_date = current_date();
+    const CardImageScope card_images(*this);
     std::optional<ClosingConnection> open;
     std::optional<AppSettings> stored;
     TemplateText texts;
@@ -652,6 +721,199 @@ const OutgoingMail& LindoraService::_planned_mail(const RunContext& context, con
     if (context.belated)
         fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
     return *built.insert(mail_plan.send_type, std::move(fresh));
+}
+
+QList<LindoraService::Digest> LindoraService::_gather_digests(QList<Occasion>& occasions) const {
+    // Recipients by their address without regard to case, in the order first planned.
+    QHash<QString, qsizetype> index;
+    QList<Digest> gathered;
+    for (const Occasion& occasion : std::as_const(occasions)) {
+        // Belated birthdays keep their own info mails: a digest is about one day.
+        if (occasion.belated)
+            continue;
+        for (const PlannedMail& plan : occasion.planned) {
+            if (plan.send_type != TYPE_MEMBER_NOTICE || plan.recipient.isEmpty())
+                continue;
+            const QString key =
+                plan.recipient.toCaseFolded() + u'|' + occasion.event_date.toString(Qt::ISODate);
+            auto found = index.constFind(key);
+            if (found == index.cend()) {
+                found = index.insert(key, gathered.size());
+                gathered.append({plan.recipient, {}, occasion.event_date});
+            }
+            gathered[*found].members.append(occasion.member);
+        }
+    }
+    QList<Digest> digests;
+    QSet<QString> taken;
+    for (const Digest& digest : std::as_const(gathered)) {
+        if (digest.members.size() < 2)
+            continue;
+        digests.append(digest);
+        taken.insert(digest.recipient.toCaseFolded() + u'|' +
+                     digest.event_date.toString(Qt::ISODate));
+    }
+    if (digests.isEmpty())
+        return digests;
+    for (Occasion& occasion : occasions) {
+        if (occasion.belated)
+            continue;
+        const QString day = occasion.event_date.toString(Qt::ISODate);
+        occasion.planned.removeIf([&](const PlannedMail& plan) {
+            return plan.send_type == TYPE_MEMBER_NOTICE &&
+                   taken.contains(plan.recipient.toCaseFolded() + u'|' + day);
+        });
+    }
+    return digests;
+}
+
+OutgoingMail LindoraService::_digest_mail(const RunContext& context, const QString& recipient,
+                                          const QList<const Member*>& named,
+                                          const QDate& event_date) const {
+    QList<Member> members;
+    QList<Member> shown;
+    for (const Member* member : named) {
+        members.append(*member);
+        shown.append(_member_as_shown(*member, TYPE_MEMBER_NOTICE));
+    }
+    const TemplateText texts = context.templates.get(MEMBER_NOTICE_DIGEST_TEMPLATE.key);
+    OutgoingMail mail;
+    mail.recipient = recipient;
+    mail.subject = _render_digest_template(texts.subject, shown, event_date);
+    mail.body = _render_digest_template(texts.body, shown, event_date);
+    mail.html_body = _render_member_notice_digest_html(context.settings, texts.subject, texts.body,
+                                                       members, event_date);
+    return mail;
+}
+
+void LindoraService::_send_digest(RunContext& context, const Digest& digest) const {
+    const QString event_text = digest.event_date.toString(Qt::ISODate);
+    const PlannedMail plan{TYPE_MEMBER_NOTICE, digest.recipient};
+    RunResult& result = context.result;
+    struct Row {
+        const Member* member;
+        FailedAttempts attempts;
+    };
+    QList<Row> due;
+    for (const Member* member : digest.members) {
+        _report_progress(result);
+        FailedAttempts attempts;
+        switch (_mail_state(context, *member, plan, event_text, &attempts)) {
+        case MailState::Waiting:
+            ++result.deferred;
+            break;
+        case MailState::Sent:
+        case MailState::NoAddress:
+            ++result.skipped;
+            break;
+        case MailState::Due:
+            due.append({member, attempts});
+            break;
+        }
+    }
+    if (due.isEmpty())
+        return;
+    if (due.size() == 1) {
+        _send_planned(context, *due.first().member, {plan}, digest.event_date);
+        return;
+    }
+
+    Delivery* const delivery = context.delivery;
+    if (delivery && !context.dry_run) {
+        int& share = delivery->share[RANK_NOTICE];
+        if (share == 0) {
+            result.held_back += int(due.size());
+            return;
+        }
+        if (delivery->server_gone) {
+            for (const Row& row : due) {
+                const qint64 id = context.log.add(*row.member, plan.recipient, plan.send_type,
+                                                  event_text, STATUS_FAILED, NOT_TRIED, false);
+                context.log.set_outcome(id, STATUS_FAILED, NOT_TRIED,
+                                        QString::fromUtf16(FAILURE_TEMPORARY));
+                ++result.failed;
+            }
+            return;
+        }
+        if (share > 0)
+            --share;
+    }
+
+    QList<const Member*> named;
+    for (const Row& row : due)
+        named.append(row.member);
+    const OutgoingMail mail = _digest_mail(context, digest.recipient, named, digest.event_date);
+
+    if (context.dry_run) {
+        for (const Row& row : due) {
+            context.log.add(*row.member, plan.recipient, plan.send_type, event_text, STATUS_DRY_RUN,
+                            QString(), true);
+            ++result.sent;
+        }
+        return;
+    }
+    if (delivery) {
+        const bool go_on = delivery->pacer.wait_for_turn(
+            [&] {
+                progress_.text = WAITING_FOR_LIMIT;
+                _report_progress(result);
+            },
+            [this] { return _stop_requested(); });
+        if (!progress_.text.isEmpty()) {
+            progress_.text.clear();
+            _report_progress(result);
+        }
+        if (!go_on)
+            return;
+    }
+
+    // As for one mail (_send_logged): every row is written before the mail goes, as a
+    // failure, and marked sent the moment the server has taken it.
+    QList<qint64> ids;
+    for (const Row& row : due)
+        ids.append(context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
+                                   STATUS_FAILED, SEND_NOT_FINISHED, false));
+    bool accepted = false;
+    bool recorded = false;
+    QString error;
+    SendFailure kind = SendFailure::Permanent;
+    const auto record_sent = [&] {
+        for (const qint64 id : std::as_const(ids))
+            context.log.set_outcome(id, STATUS_SENT);
+        recorded = true;
+    };
+    try {
+        context.mailer.send_confirmed(mail, [&] {
+            accepted = true;
+            record_sent();
+        });
+    } catch (const std::exception& failure) {
+        if (accepted && !recorded)
+            throw;
+        error = error_message(failure);
+        if (error.isEmpty())
+            error = u"Unbekannter Fehler beim Senden."_s;
+        kind = failure_of(failure);
+    }
+    if (error.isEmpty() && !recorded)
+        record_sent();
+    if (!error.isEmpty()) {
+        for (qsizetype i = 0; i < due.size(); ++i) {
+            QString text = error;
+            if (last_automatic_attempt(due[i].attempts, kind))
+                text += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
+            context.log.set_outcome(ids[i], STATUS_FAILED, text, failure_kind_text(kind));
+        }
+    }
+    if (delivery) {
+        delivery->pacer.record();
+        delivery->unreachable_in_a_row = !error.isEmpty() && kind == SendFailure::Unreachable
+                                             ? delivery->unreachable_in_a_row + 1
+                                             : 0;
+        if (delivery->unreachable_in_a_row >= UNREACHABLE_IN_A_ROW)
+            delivery->server_gone = true;
+    }
+    (error.isEmpty() ? result.sent : result.failed) += int(due.size());
 }
 
 bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
@@ -942,7 +1204,25 @@ QString LindoraService::_render(const QString& template_text, const Member& memb
 
 QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
                                                   const QString& send_type) const {
-    return lindora::_inline_images(settings, send_type);
+    if (send_type == TYPE_DIRECT && _card_image_exists(settings) && !card_refusal_told_) {
+        const QString refusal = _card_image_refusal(settings.card.image_path);
+        if (!refusal.isEmpty()) {
+            // The card goes without it; said once per operation.
+            card_refusal_told_ = true;
+            _warn(refusal);
+        }
+    }
+    return card_images_.inline_images(settings, send_type);
+}
+
+LindoraService::CardImageScope::CardImageScope(const LindoraService& service) : service_(service) {
+    service_.card_images_.clear();
+    service_.card_refusal_told_ = false;
+}
+
+LindoraService::CardImageScope::~CardImageScope() {
+    // The picture is held no longer than the operation that prepared it.
+    service_.card_images_.clear();
 }
 
 bool LindoraService::_stop_requested() const {

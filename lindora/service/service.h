@@ -4,6 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/message.h"
+#include "lindora/service/card.h"
 #include "lindora/settings.h"
 
 #include <QDate>
@@ -254,8 +255,6 @@ private:
     // Planned whole before the first mail, so that progress knows the count from the start.
     QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
                                     const QList<Member>& due_members) const;
-    // The daily limit's shares: greeting cards first, then reminders, then info mails.
-    void _share_day_limit(RunContext& context, const QList<Occasion>& occasions) const;
     // The members a run on check_date works with: those with an occasion, and the info
     // mails' recipients (read only when a birthday needs them).
     struct RunMembers {
@@ -264,6 +263,26 @@ private:
     };
     RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
                                  const QDate& check_date, bool direct_cards) const;
+    // One info mail to one recipient naming several of the day's birthday members; the send
+    // log keeps one row per member and recipient, as for single info mails.
+    struct Digest {
+        QString recipient;
+        QList<const Member*> members;
+        QDate event_date;
+    };
+    // With member_notice_digest: takes the day's info mails out of the planned occasions
+    // where one recipient would get them for several members, as digests.
+    QList<Digest> _gather_digests(QList<Occasion>& occasions) const;
+    // Sends one digest naming the members whose row is still due; with one such member it is
+    // that member's info mail as on any other day.
+    void _send_digest(RunContext& context, const Digest& digest) const;
+    // The mail of one digest naming these members, for one recipient.
+    OutgoingMail _digest_mail(const RunContext& context, const QString& recipient,
+                              const QList<const Member*>& named, const QDate& event_date) const;
+    // The daily limit's shares: greeting cards first, then reminders, then info mails (a
+    // digest takes one mail of that share).
+    void _share_day_limit(RunContext& context, const QList<Occasion>& occasions,
+                          const QList<Digest>& digests = {}) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;
@@ -272,6 +291,20 @@ private:
     mutable RunProgress progress_;
     mutable QStringList failure_reasons_;
     mutable int skipped_without_address_ = 0;
+    // Frees the operation's card picture when it ends, however it ends.
+    class CardImageScope {
+    public:
+        explicit CardImageScope(const LindoraService& service);
+        ~CardImageScope();
+        CardImageScope(const CardImageScope&) = delete;
+        CardImageScope& operator=(const CardImageScope&) = delete;
+
+    private:
+        const LindoraService& service_;
+    };
+    // The card picture of the operation under way, prepared for its first card.
+    mutable CardImageCache card_images_;
+    mutable bool card_refusal_told_ = false;
 };
 
 } // namespace lindora

@@ -307,4 +307,61 @@ QString _paragraphs_to_html(const QString& text) {
     return out;
 }
 
+QString _join_names(const QStringList& names) {
+    if (names.size() <= 1)
+        return names.value(0);
+    return names.first(names.size() - 1).join(u", "_s) + u" und "_s + names.last();
+}
+
+QString _render_digest_template(const QString& template_text, const QList<Member>& members,
+                                const QDate& event_date) {
+    QStringList names;
+    QStringList lines;
+    for (const Member& member : members) {
+        names.append(member.name);
+        QString line =
+            member.name + u" – "_s +
+            format_birthday(member.birthday_day, member.birthday_month, member.birthday_year);
+        if (const std::optional<int> age = age_on(member.birthday_year, event_date))
+            line += u", %1 Jahre"_s.arg(*age);
+        lines.append(line);
+    }
+    const QString joined = _join_names(names);
+    const QString list = lines.join(u'\n');
+
+    QString out;
+    qsizetype i = 0;
+    while (i < template_text.size()) {
+        const QChar c = template_text[i];
+        const QChar next = i + 1 < template_text.size() ? template_text[i + 1] : QChar();
+        if ((c == u'{' && next == u'{') || (c == u'}' && next == u'}')) {
+            out += c;
+            i += 2;
+            continue;
+        }
+        if (c == u'}')
+            throw TemplateError(u"Einzelne „}“ in der Vorlage; für eine geschweifte Klammer "
+                                u"„}}“ schreiben."_s);
+        if (c == u'{') {
+            const qsizetype end = template_text.indexOf(u'}', i + 1);
+            if (end < 0)
+                throw TemplateError(u"„{“ ohne schließende „}“ in der Vorlage; für eine "
+                                    u"geschweifte Klammer „{{“ schreiben."_s);
+            const QString name = template_text.mid(i + 1, end - i - 1);
+            if (name == u"namen")
+                out += joined;
+            else if (name == u"liste")
+                out += list;
+            else
+                throw TemplateError(u"Platzhalter „{%1}“ gibt es in der Sammel-Info-Mail nicht; "
+                                    u"sie kennt „{namen}“ und „{liste}“."_s.arg(name));
+            i = end + 1;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace lindora

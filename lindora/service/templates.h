@@ -26,6 +26,21 @@ QString _render_template(const QString& template_text, const Member& member,
                          const QDate& check_date,
                          const std::optional<QDate>& event_date = std::nullopt);
 
+// The placeholders of the info mail's list form (a day of several birthdays).
+inline const QStringList DIGEST_PLACEHOLDERS = {QStringLiteral("namen"), QStringLiteral("liste")};
+
+// Names joined as a sentence says them: "Anna Berger und Max Weiß", "Anna Berger, Max Weiß
+// und Eva Roth".
+QString _join_names(const QStringList& names);
+
+// Fills the info mail's list form for the day's birthday members, each as an info mail may
+// show them (_member_as_shown): {namen} gives their names joined, {liste} one line per
+// member with the birthday and, where it may be told, the age on the event date
+// ("Anna Berger – 05.03.1985, 40 Jahre"). Throws TemplateError for any other placeholder and
+// for braces that are not doubled.
+QString _render_digest_template(const QString& template_text, const QList<Member>& members,
+                                const QDate& event_date);
+
 // The member as a mail of this send type may show them. A member who does not want their
 // age told comes without the birth year in reminders and info mails (so neither the age nor
 // a year in the date gives it away); the greeting card goes to the member and shows it.
