@@ -6,6 +6,7 @@
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/app.h"
+#include "lindora/gui/log_page.h"
 #include "lindora/gui/main_window.h"
 
 #include <QApplication>
@@ -23,6 +24,17 @@ using namespace Qt::StringLiterals;
 using namespace lindora;
 
 namespace {
+
+// The control of kind T that screen readers call name, as a user finds it.
+template <typename T> T* named(const QWidget* root, const QString& name) {
+    const auto candidates = root->findChildren<T*>();
+    for (T* candidate : candidates) {
+        if (candidate->accessibleName() == name) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
 
 const char* const NEWEST_500 = "SELECT id, member_id, member_name, recipient_email, send_type,"
                                " event_date, status, error, dry_run, sent_at FROM send_log"
@@ -76,6 +88,7 @@ void measure(int rows) {
     fill(dir.filePath(u"birthdays.sqlite"_s), rows);
     const double fill_s = timer.nsecsElapsed() / 1e9;
     auto window = std::make_unique<MainWindow>(true);
+    auto* log_table = named<QTableWidget>(window->log_page(), u"Protokoll"_s);
 
     const int calls = 30;
     // As after a run: a new entry ahead of the others, so that every row of the table changes.
@@ -85,7 +98,7 @@ void measure(int rows) {
         window->logs.add(std::nullopt, u"neu%1@example.org"_s.arg(i), u"direct"_s, u"2099-01-01"_s,
                          u"sent"_s);
         refresh_timer.start();
-        window->refresh_logs();
+        window->log_page()->refresh_logs();
         refresh_ns += refresh_timer.nsecsElapsed();
     }
     const double refresh_ms = refresh_ns / 1e6 / calls;
@@ -97,7 +110,7 @@ void measure(int rows) {
         }
     });
     std::printf("%8d rows (filled in %.1f s): refresh_logs %7.3f ms per call, %d rows shown\n",
-                rows, fill_s, refresh_ms, window->log_table->rowCount());
+                rows, fill_s, refresh_ms, log_table->rowCount());
     std::printf("          baseline, bare SELECT of %lld rows by the index: %7.3f ms"
                 "  (ratio %.1f)\n",
                 static_cast<long long>(bare_rows / calls), bare_ms, refresh_ms / bare_ms);
@@ -105,7 +118,7 @@ void measure(int rows) {
     if (rows >= 1000000) {
         window->conn.db().exec("DROP INDEX idx_send_log_sent_at");
         // Nothing new between these calls: the table stays, the read of the log is what costs.
-        const double unindexed_ms = millis_per_call(3, [&] { window->refresh_logs(); });
+        const double unindexed_ms = millis_per_call(3, [&] { window->log_page()->refresh_logs(); });
         std::printf("          the same refresh without idx_send_log_sent_at: %9.1f ms"
                     "  (index %.0fx faster)\n",
                     unindexed_ms, unindexed_ms / refresh_ms);

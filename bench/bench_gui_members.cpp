@@ -8,6 +8,7 @@
 #include "lindora/db/members.h"
 #include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/members_page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,17 @@ using namespace Qt::StringLiterals;
 using namespace lindora;
 
 namespace {
+
+// The control of kind T that screen readers call name, as a user finds it.
+template <typename T> T* named(const QWidget* root, const QString& name) {
+    const auto candidates = root->findChildren<T*>();
+    for (T* candidate : candidates) {
+        if (candidate->accessibleName() == name) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
 
 const char* const FIRST[] = {"Anna",  "Bernd", "Carla", "Dieter", "Emil",  "Frieda", "Gustav",
                              "Hanna", "Ilse",  "Jonas", "Klara",  "Lukas", "Mia",    "Nils",
@@ -155,10 +167,13 @@ int main(int argc, char** argv) {
     configure_application(app);
 
     auto window = std::make_unique<MainWindow>(true);
+    MembersPage* page = window->members_page();
+    auto* search_edit = named<QLineEdit>(page, u"Suchen"_s);
+    auto* members_table = named<QTableWidget>(page, u"Mitglieder"_s);
     window->resize(1140, 720);
     window->show();
     QTableWidget bare(0, 7);
-    bare.resize(window->members_table->size());
+    bare.resize(members_table->size());
     bare.show();
     static_cast<void>(QTest::qWaitForWindowExposed(window.get()));
     static_cast<void>(QTest::qWaitForWindowExposed(&bare));
@@ -167,8 +182,8 @@ int main(int argc, char** argv) {
     for (const int count : {1000, 10000}) {
         fill_members(window->conn.db(), count);
         const int rounds = count > 5000 ? 15 : 41;
-        window->member_search_edit->clear();
-        window->refresh_members();
+        search_edit->clear();
+        window->members_page()->refresh_members();
 
         const QList<Member> all = window->members.list();
         // Part of the refresh: reading the members from the database file.
@@ -177,7 +192,8 @@ int main(int argc, char** argv) {
             readings.push_back(time_ms([&] { static_cast<void>(window->members.list()); }).work);
         }
         const Figures refresh = interleaved(
-            rounds, [](bool) {}, [&] { window->refresh_members(); }, [&] { bare_fill(bare, all); });
+            rounds, [](bool) {}, [&] { window->members_page()->refresh_members(); },
+            [&] { bare_fill(bare, all); });
 
         // One keystroke: "w" typed into the empty search field. Before each round both tables
         // hold all rows again, untimed.
@@ -202,17 +218,17 @@ int main(int argc, char** argv) {
                 // The table timed first is filled last.
                 if (page_first) {
                     bare_fill(bare, all);
-                    window->member_search_edit->clear();
+                    search_edit->clear();
                 } else {
-                    window->member_search_edit->clear();
+                    search_edit->clear();
                     bare_fill(bare, all);
                 }
             },
-            [&] { QTest::keyClick(window->member_search_edit, typed.at(0).toLatin1()); },
+            [&] { QTest::keyClick(search_edit, typed.at(0).toLatin1()); },
             [&] { bare_fill(bare, matching); });
-        if (window->members_table->rowCount() != matching.size()) {
+        if (members_table->rowCount() != matching.size()) {
             std::printf("the page shows %d rows for \"w\", expected %lld\n",
-                        window->members_table->rowCount(), static_cast<long long>(matching.size()));
+                        members_table->rowCount(), static_cast<long long>(matching.size()));
             return 1;
         }
 
@@ -223,6 +239,6 @@ int main(int argc, char** argv) {
             "keystroke \"w\", " + std::to_string(matching.size()) + " rows shown";
         print(what.c_str(), count, keystroke, "bare fill of the same rows over all rows");
     }
-    window->member_search_edit->clear();
+    search_edit->clear();
     return 0;
 }

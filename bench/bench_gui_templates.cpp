@@ -6,6 +6,7 @@
 
 #include "lindora/clock.h"
 #include "lindora/gui/app.h"
+#include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/service/card.h"
@@ -35,6 +36,17 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The control of kind T that screen readers call name, as a user finds it.
+template <typename T> T* named(const QWidget* root, const QString& name) {
+    const auto candidates = root->findChildren<T*>();
+    for (T* candidate : candidates) {
+        if (candidate->accessibleName() == name) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
 
 constexpr int SAMPLES = 300;
 
@@ -135,6 +147,10 @@ int main(int argc, char** argv) {
     }
 
     lindora::MainWindow window(false);
+    lindora::CardEditorPage* editor = window.editor_page();
+    auto* direct_subject_edit = named<QLineEdit>(editor, u"Betreff der Grußkarte"_s);
+    auto* direct_body_edit = named<QTextEdit>(editor, u"Nachricht der Grußkarte"_s);
+    auto* card_enabled_check = named<QCheckBox>(editor, u"Bild in der Grußkarte verwenden"_s);
     window.resize(1440, 900);
     window.show();
     window.show_page(2);
@@ -144,7 +160,7 @@ int main(int argc, char** argv) {
     const lindora::ScopedDialogHandler dialogs(lindora::DialogHandler{
         {}, [&chosen](QWidget*, const lindora::FileRequest&) { return chosen; }, {}, {}});
 
-    QTextBrowser* preview = window.card_html_preview;
+    QTextBrowser* preview = named<QTextBrowser>(editor, u"Vorschau der Grußkarte"_s);
     const auto laid_out = [preview] {
         return preview->document()->documentLayout()->documentSize().height();
     };
@@ -155,7 +171,7 @@ int main(int argc, char** argv) {
     baseline_browser.setVerticalScrollBarPolicy(preview->verticalScrollBarPolicy());
     baseline_browser.resize(preview->size());
     baseline_browser.show();
-    lindora::AppSettings plain = window.current_preview_settings();
+    lindora::AppSettings plain = editor->current_preview_settings();
     plain.card.image_enabled = false;
     lindora::Member sample;
     sample.name = u"Max Mustermann"_s;
@@ -164,7 +180,7 @@ int main(int argc, char** argv) {
     sample.birthday_year = lindora::current_date().year() - 42;
     sample.group_name = u"Demo-Team"_s;
     const QString fixed_card = lindora::render_direct_card_preview(
-        plain, window.direct_subject_edit->text(), window.direct_body_edit->toPlainText(), sample,
+        plain, direct_subject_edit->text(), direct_body_edit->toPlainText(), sample,
         lindora::current_date(), true);
     double sink = 0;
     const Figures baseline = measure(SAMPLES, [&] {
@@ -181,10 +197,10 @@ int main(int argc, char** argv) {
     // the text stays of the same size through the run.
     const QString sentence = u"Wir wünschen dir alles Gute zum Geburtstag!"_s;
     const auto keystrokes = [&](const char* what) {
-        const QString original = window.direct_body_edit->toPlainText();
+        const QString original = direct_body_edit->toPlainText();
         qsizetype step = 0;
         const Figures figures = measure(SAMPLES, [&] {
-            QTextCursor cursor = window.direct_body_edit->textCursor();
+            QTextCursor cursor = direct_body_edit->textCursor();
             cursor.movePosition(QTextCursor::End);
             const qsizetype at = step % (2 * sentence.size());
             if (at < sentence.size()) {
@@ -195,7 +211,7 @@ int main(int argc, char** argv) {
             ++step;
             sink += laid_out();
         });
-        window.direct_body_edit->setPlainText(original);
+        direct_body_edit->setPlainText(original);
         print(what, figures, &baseline);
     };
 
@@ -206,10 +222,10 @@ int main(int argc, char** argv) {
         chosen = path;
         QElapsedTimer clock;
         clock.start();
-        window.choose_card_image();
+        editor->choose_card_image();
         sink += laid_out();
         std::printf("%-42s %7.2f ms\n", choose_label, double(clock.nsecsElapsed()) / 1e6);
-        if (!window.card_enabled_check->isChecked()) {
+        if (!card_enabled_check->isChecked()) {
             std::fprintf(stderr, "the picture was not taken\n");
         }
         keystrokes(typing_label);
@@ -225,8 +241,8 @@ int main(int argc, char** argv) {
     reading_browser.resize(preview->size());
     reading_browser.show();
     const QString photo_card = lindora::render_direct_card_preview(
-        window.current_preview_settings(), window.direct_subject_edit->text(),
-        window.direct_body_edit->toPlainText(), sample, lindora::current_date(), true);
+        editor->current_preview_settings(), direct_subject_edit->text(),
+        direct_body_edit->toPlainText(), sample, lindora::current_date(), true);
     const Figures reading = measure(20, [&] {
         reading_browser.setHtml(photo_card);
         sink += reading_browser.document()->documentLayout()->documentSize().height();

@@ -1,3 +1,4 @@
 # benchmarks of the storage area
 lindora_add_bench(storage_csv_import SOURCES storage_csv_import.cpp LIBS lindora_db)
 lindora_add_bench(storage_queries SOURCES storage_queries.cpp LIBS lindora_db)
+lindora_add_bench(storage_member_import SOURCES storage_member_import.cpp LIBS lindora_db)

@@ -1,9 +1,13 @@
 #include "lindora/cli.h"
 
 #include "lindora/clock.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/member_export.h"
+#include "lindora/db/member_import.h"
 #include "lindora/errors.h"
 #include "lindora/paths.h"
 #include "lindora/service/service.h"
+#include "lindora/translation.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -40,8 +44,8 @@ struct OptionSpec {
     QString help;
 };
 
-const std::array<OptionSpec, 7>& option_specs() {
-    static const std::array<OptionSpec, 7> specs = {{
+const std::array<OptionSpec, 9>& option_specs() {
+    static const std::array<OptionSpec, 9> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
         {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
         {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
@@ -49,6 +53,10 @@ const std::array<OptionSpec, 7>& option_specs() {
         {u"date"_s, u"DATE"_s, u"Prüfdatum im Format JJJJ-MM-TT."_s},
         {u"send-test"_s, u"EMAIL"_s, u"Testmail an EMAIL senden."_s},
         {u"minimized"_s, {}, u"GUI minimiert im Tray starten."_s},
+        {u"import"_s, u"DATEI"_s,
+         u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s},
+        {u"export"_s, u"DATEI"_s,
+         u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s},
     }};
     return specs;
 }
@@ -71,6 +79,8 @@ struct CommandLine {
     bool minimized = false;
     QString date;
     QString send_test;
+    QString import_path;
+    QString export_path;
 };
 
 void write_bytes(std::FILE* stream, const QString& text) {
@@ -227,6 +237,8 @@ CommandLine _parse_command_line(const QStringList& arguments) {
     // A repeated option keeps its last value.
     line.date = parser.value(u"date"_s);
     line.send_test = parser.value(u"send-test"_s);
+    line.import_path = parser.value(u"import"_s);
+    line.export_path = parser.value(u"export"_s);
     return line;
 }
 
@@ -244,6 +256,8 @@ public:
             app_ = std::make_unique<QCoreApplication>(argc, argv);
             QCoreApplication::setApplicationName(APP_NAME);
             QCoreApplication::setApplicationVersion(QStringLiteral(LINDORA_VERSION));
+            // Socket and TLS errors in the error line read German, as in the window.
+            install_qt_german_translation();
         }
     }
 
@@ -301,6 +315,50 @@ int send_test_mail(const QString& recipient) {
         return 1;
     }
     write_out(u"Testmail an "_s + recipient + u" gesendet.\n"_s);
+    return 0;
+}
+
+// --import: what the window's import does with its defaults, duplicates skipped. Each
+// problem row on the error stream, the counts on standard output.
+int import_file(const QString& path) {
+    MemberImportResult result;
+    try {
+        const MemberImport source = MemberImport::from_file(path);
+        ClosingConnection conn = connect(database_path());
+        init_db(conn);
+        result = apply_import(conn, source.preview(conn), DuplicatePolicy::Skip);
+        conn.close();
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    }
+    for (const QString& problem : result.problems) {
+        write_err(problem + u'\n');
+    }
+    write_out(u"imported=%1 duplicates=%2 errors=%3\n"_s.arg(result.imported)
+                  .arg(result.duplicates)
+                  .arg(result.errors));
+    return 0;
+}
+
+int export_file(const QString& path) {
+    const std::optional<ExportFormat> format = export_format_for_path(path);
+    if (!format) {
+        write_err(u"Unbekanntes Exportformat: „%1“. Die Datei muss auf .csv, .vcf oder .ics "
+                  u"enden.\n"_s.arg(path));
+        return 1;
+    }
+    int count = 0;
+    try {
+        ClosingConnection conn = connect(database_path());
+        init_db(conn);
+        count = export_members(conn, path, *format);
+        conn.close();
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    }
+    write_out(u"exported=%1\n"_s.arg(count));
     return 0;
 }
 
@@ -382,6 +440,18 @@ int main(std::optional<QStringList> argv) {
     if (line.help) {
         write_out(help_text());
         return 0;
+    }
+    // Import and export are uses of their own; an import comes first, so that an export in
+    // the same call writes what was imported.
+    if (!line.import_path.isEmpty() || !line.export_path.isEmpty()) {
+        int status = 0;
+        if (!line.import_path.isEmpty()) {
+            status = import_file(line.import_path);
+        }
+        if (status == 0 && !line.export_path.isEmpty()) {
+            status = export_file(line.export_path);
+        }
+        return status;
     }
     if (line.check_now || line.dry_run) {
         return run_once(line);

@@ -4,12 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -83,13 +88,109 @@ std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& 
     return std::nullopt;
 }
 
+// The program's files in its data folder, by name.
+const char* const PRIVATE_FILE_NAMES[] = {
+    "birthdays.sqlite",         "birthdays.sqlite-wal",  "birthdays.sqlite-shm",
+    "birthdays.sqlite-journal", "birthdays.sqlite.lock",
+};
+
+std::mutex& notice_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString& notice_text() {
+    static QString text;
+    return text;
+}
+
+// The data folder itself is made 0700 at creation; its parents, which may be anything the
+// user named, get the usual mode.
+void create_data_folder(const std::filesystem::path& folder, std::error_code& error) {
+#ifdef _WIN32
+    std::filesystem::create_directories(folder, error);
+#else
+    std::filesystem::path own = folder;
+    if (!own.has_filename())
+        own = own.parent_path();
+    if (std::filesystem::exists(own, error) || error)
+        return;
+    if (own.has_parent_path())
+        std::filesystem::create_directories(own.parent_path(), error);
+    if (error)
+        return;
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        error = std::error_code(errno, std::generic_category());
+#endif
+}
+
+void tell_once(const QString& folder, const QStringList& mended) {
+    if (mended.isEmpty())
+        return;
+    const std::lock_guard lock(notice_mutex());
+    if (!notice_text().isEmpty())
+        return;
+    notice_text() =
+        u"Die Zugriffsrechte der Lindora-Daten in „%1“ waren zu weit: Andere Benutzer dieses "
+        u"Computers konnten die Mitgliederdaten lesen. Ordner und Dateien sind jetzt nur noch "
+        u"für Sie zugänglich."_s.arg(QDir::toNativeSeparators(folder));
+    const QByteArray line = (u"Hinweis: "_s + notice_text() + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
+
+void create_private_file(const QString& path) {
+#ifdef _WIN32
+    Q_UNUSED(path);
+#else
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+QStringList mend_private_folder(const QString& folder) {
+    QStringList mended;
+#ifdef _WIN32
+    Q_UNUSED(folder);
+#else
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid())
+        return mended;
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) == 0)
+        mended.append(folder);
+    for (const char* name : PRIVATE_FILE_NAMES) {
+        const QString path = join(folder, QString::fromLatin1(name));
+        // Through the descriptor and without following links: only the file itself changes.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat file {};
+        if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
+            (file.st_mode & 077) != 0 && ::fchmod(fd, file.st_mode & 0700) == 0)
+            mended.append(path);
+        ::close(fd);
+    }
+#endif
+    return mended;
+}
+
+QString private_files_notice() {
+    const std::lock_guard lock(notice_mutex());
+    return notice_text();
+}
 
 QString app_data_dir() {
     const QString folder = chosen_data_dir();
     const std::filesystem::path fs_folder = to_fs_path(folder);
     std::error_code error;
-    std::filesystem::create_directories(fs_folder, error);
+    create_data_folder(fs_folder, error);
     if (!error && !std::filesystem::is_directory(fs_folder, error) && !error) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
@@ -105,6 +206,7 @@ QString app_data_dir() {
         throw Error(u"Datenordner \"%1\" kann nicht angelegt werden: %2"_s.arg(
             QDir::toNativeSeparators(folder), QString::fromLocal8Bit(error.message())));
     }
+    tell_once(folder, mend_private_folder(folder));
     return folder;
 }
 

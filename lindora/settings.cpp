@@ -125,6 +125,35 @@ int normalize_catch_up_days(const QString& value) {
     return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
 }
 
+int normalize_log_retention_years(const QString& value) {
+    const int years = parse_integer(value).value_or(0);
+    return LOG_RETENTION_YEARS.contains(years) ? years : 0;
+}
+
+MemberDefaults load_member_defaults(const SettingsRepository& repo) {
+    // "1" and "0" as stored; anything else is the seeded default.
+    const auto choice = [&repo](const QString& key) {
+        const QString value = stored(repo, key).trimmed();
+        if (value == u"1"_s || value == u"0"_s)
+            return value == u"1"_s;
+        return default_setting(key).value_or(QString()) == u"1"_s;
+    };
+    MemberDefaults defaults;
+    defaults.send_card = choice(u"default_send_card"_s);
+    defaults.share_birthday = choice(u"default_share_birthday"_s);
+    defaults.share_age = choice(u"default_share_age"_s);
+    return defaults;
+}
+
+Member new_member(const SettingsRepository& repo) {
+    const MemberDefaults defaults = load_member_defaults(repo);
+    Member member;
+    member.send_card = defaults.send_card;
+    member.share_birthday = defaults.share_birthday;
+    member.share_age = defaults.share_age;
+    return member;
+}
+
 CardSettings load_card_settings(const SettingsRepository& repo) {
     CardSettings card;
     card.image_enabled = flag(repo, u"card_image_enabled"_s);
@@ -170,6 +199,9 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.daily_check_time = stored(repo, u"daily_check_time"_s);
     settings.background_enabled = flag(repo, u"background_enabled"_s);
     settings.automation_paused = flag(repo, u"automation_paused"_s);
+    settings.member_defaults = load_member_defaults(repo);
+    settings.log_retention_years =
+        normalize_log_retention_years(stored(repo, u"log_retention_years"_s));
 
     settings.card = load_card_settings(repo);
     return settings;

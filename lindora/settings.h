@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/db/members.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -38,6 +40,18 @@ struct CardSettings {
     bool operator==(const CardSettings&) const = default;
 };
 
+// What a new member says about their data until the club has asked them
+// (default_send_card, default_share_birthday, default_share_age).
+struct MemberDefaults {
+    bool send_card = true;
+    bool share_birthday = false;
+    bool share_age = false;
+    bool operator==(const MemberDefaults&) const = default;
+};
+
+// The lengths the send log may be kept, in years; 0 keeps every row.
+inline const QList<int> LOG_RETENTION_YEARS = {0, 1, 2, 5};
+
 struct AppSettings {
     SmtpSettings smtp;
     QString mail_mode;
@@ -50,6 +64,9 @@ struct AppSettings {
     QString daily_check_time;
     bool background_enabled = false;
     bool automation_paused = false;
+    MemberDefaults member_defaults;
+    // Years after which a run removes send-log rows (LOG_RETENTION_YEARS); 0 keeps them all.
+    int log_retention_years = 0;
     CardSettings card;
     bool operator==(const AppSettings&) const = default;
 };
@@ -61,6 +78,10 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
+MemberDefaults load_member_defaults(const SettingsRepository& repo);
+// A member not yet stored, with the club's defaults for the three flags and otherwise the
+// record's defaults: what the member dialog starts from when adding.
+Member new_member(const SettingsRepository& repo);
 
 QStringList parse_recipients(const QString& value);
 QString normalize_hex_color(const QString& value, const QString& fallback);
@@ -68,5 +89,6 @@ QString normalize_card_image_position(const QString& value);
 QString normalize_member_notice_scope(const QString& value);
 int normalize_advance_notice_days(const QString& value);
 int normalize_catch_up_days(const QString& value);
+int normalize_log_retention_years(const QString& value);
 
 } // namespace lindora

@@ -12,3 +12,5 @@ add_dependencies(test_paths foundation_test_assets)
 # Runs the built program as a separate process.
 lindora_add_test(cli SOURCES test_cli.cpp LIBS lindora_cli)
 add_dependencies(test_cli lindora)
+
+lindora_add_test(mail_providers SOURCES test_mail_providers.cpp LIBS lindora_base)

@@ -19,3 +19,9 @@ add_dependencies(test_e2e lindora)
 if(NOT WIN32)
     lindora_add_test(spam_score SOURCES test_spam_score.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# Members' data private by default: the members' say in a run, export, forgetting, retention,
+# file modes (with a second local user where the machine allows it).
+lindora_add_test(privacy
+    SOURCES test_privacy.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)

@@ -4,3 +4,7 @@ lindora_add_test(member_store SOURCES test_member_store.cpp test_storage_fixture
 lindora_add_test(member_csv SOURCES test_member_csv.cpp test_storage_fixture.h LIBS lindora_db)
 lindora_add_test(app_settings SOURCES test_app_settings.cpp test_storage_fixture.h
     LIBS lindora_settings)
+lindora_add_test(member_import SOURCES test_member_import.cpp test_storage_fixture.h
+    LIBS lindora_db)
+lindora_add_test(member_export SOURCES test_member_export.cpp test_storage_fixture.h
+    LIBS lindora_db)

@@ -68,12 +68,22 @@ Outcome run_program(const QStringList& arguments, const QString& data_dir) {
 
 const QStringList& help_texts() {
     static const QStringList texts = {
-        u"--check-now"_s,       u"Fällige Geburtstagsmails jetzt versenden."_s,
-        u"--dry-run"_s,         u"Nur prüfen und protokollieren, ohne zu senden."_s,
-        u"--force"_s,           u"Idempotenzprüfung ignorieren."_s,
-        u"--date DATE"_s,       u"Prüfdatum im Format JJJJ-MM-TT."_s,
-        u"--send-test EMAIL"_s, u"Testmail an EMAIL senden."_s,
-        u"--minimized"_s,       u"GUI minimiert im Tray starten."_s,
+        u"--check-now"_s,
+        u"Fällige Geburtstagsmails jetzt versenden."_s,
+        u"--dry-run"_s,
+        u"Nur prüfen und protokollieren, ohne zu senden."_s,
+        u"--force"_s,
+        u"Idempotenzprüfung ignorieren."_s,
+        u"--date DATE"_s,
+        u"Prüfdatum im Format JJJJ-MM-TT."_s,
+        u"--send-test EMAIL"_s,
+        u"Testmail an EMAIL senden."_s,
+        u"--minimized"_s,
+        u"GUI minimiert im Tray starten."_s,
+        u"--import DATEI"_s,
+        u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s,
+        u"--export DATEI"_s,
+        u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s,
         u"-h, --help"_s,
     };
     return texts;
@@ -107,6 +117,11 @@ private Q_SLOTS:
     void data_folder_naming_a_file_fails_every_run_data();
     void data_folder_naming_a_file_fails_every_run();
     void test_mail_ignores_date_and_reports_mail_errors();
+    void import_skips_duplicates_and_reports_problem_rows();
+    void export_chooses_the_format_by_extension_data();
+    void export_chooses_the_format_by_extension();
+    void unreadable_import_file_ends_with_status_1_data();
+    void unreadable_import_file_ends_with_status_1();
 };
 
 void CliTest::reads_iso_dates_data() {
@@ -360,6 +375,85 @@ void CliTest::test_mail_ignores_date_and_reports_mail_errors() {
     QCOMPARE(outcome.exit_code, 1);
     QCOMPARE(outcome.err, u"SMTP-Host fehlt.\n"_s);
     QCOMPARE(outcome.out, QString());
+}
+
+void CliTest::import_skips_duplicates_and_reports_problem_rows() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    const QString csv = tmp.filePath(u"export aus dem Vereinsprogramm.csv"_s);
+    {
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Windows-1252 with semicolons, as a German Excel saves it.
+        file.write("Vorname;Nachname;Geburtsdatum\r\nAnna;Beispiel;03.07.1985\r\n"
+                   "Dieter;Gro\xdf;31.02.1990\r\nJ\xfcrgen;M\xfcller;29.02.\r\n");
+    }
+    const Outcome first = run_program({u"--import"_s, csv}, data_dir);
+    QCOMPARE(first.exit_code, 0);
+    QCOMPARE(first.out, u"imported=2 duplicates=0 errors=1\n"_s);
+    QCOMPARE(first.err, u"Zeile 3 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum.\n"_s);
+
+    // The nightly import of the same file adds nothing.
+    const Outcome again = run_program({u"--imp="_s + csv}, data_dir);
+    QCOMPARE(again.exit_code, 0);
+    QCOMPARE(again.out, u"imported=0 duplicates=2 errors=1\n"_s);
+
+    // And the program's own export, read back, is all duplicates.
+    const QString own = tmp.filePath(u"eigen.csv"_s);
+    QCOMPARE(run_program({u"--export"_s, own}, data_dir).out, u"exported=2\n"_s);
+    const Outcome own_again = run_program({u"--import"_s, own}, data_dir);
+    QCOMPARE(own_again.out, u"imported=0 duplicates=2 errors=0\n"_s);
+    QCOMPARE(own_again.err, QString());
+}
+
+void CliTest::export_chooses_the_format_by_extension_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("csv: for Excel") << u"m.csv"_s << QByteArray("\xef\xbb\xbfName;E-Mail;");
+    QTest::newRow("vcf") << u"m.vcf"_s << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\n");
+    QTest::newRow("ics") << u"m.ics"_s << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n");
+}
+
+void CliTest::export_chooses_the_format_by_extension() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, start);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString csv = tmp.filePath(u"in.csv"_s);
+    {
+        QFile in(csv);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("Name,Geburtstag\nAnna,03.07.1985\n");
+    }
+    const QString path = tmp.filePath(file);
+    // An import and an export in one call: the export has what was imported.
+    const Outcome outcome = run_program({u"--import"_s, csv, u"--export"_s, path}, tmp.path());
+    QCOMPARE(outcome.exit_code, 0);
+    QCOMPARE(outcome.out, u"imported=1 duplicates=0 errors=0\nexported=1\n"_s);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QVERIFY(out.readAll().startsWith(start));
+}
+
+void CliTest::unreadable_import_file_ends_with_status_1_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << QStringList{u"--import"_s, u"fehlt.csv"_s}
+                                  << u"Die Datei „fehlt.csv“ kann nicht gelesen werden"_s;
+    QTest::newRow("unknown export type")
+        << QStringList{u"--export"_s, u"m.txt"_s} << u"Unbekanntes Exportformat: „m.txt“"_s;
+}
+
+void CliTest::unreadable_import_file_ends_with_status_1() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Outcome outcome = run_program(arguments, tmp.path());
+    QCOMPARE(outcome.exit_code, 1);
+    QCOMPARE(outcome.out, QString());
+    QVERIFY2(outcome.err.startsWith(message), qPrintable(outcome.err));
 }
 
 QTEST_APPLESS_MAIN(CliTest)

@@ -96,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid"),
                  (QStringList{u"id"_s, u"name"_s, u"email"_s, u"birthday_day"_s,
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,
-                              u"group_name"_s, u"created_at"_s, u"updated_at"_s}));
+                              u"group_name"_s, u"created_at"_s, u"updated_at"_s, u"send_card"_s,
+                              u"share_birthday"_s, u"share_age"_s}));
 
         QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"),
                  QString::number(DEFAULT_SETTINGS.size()));
@@ -254,9 +255,10 @@ private Q_SLOTS:
                      " '2020-01-01T00:00:00')");
         }
         auto conn = temp.open();
-        QCOMPARE(
-            column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid").last(),
-            u"group_name"_s);
+        // Appended after the earlier release's last column.
+        const QStringList columns =
+            column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid");
+        QCOMPARE(columns.value(columns.indexOf(u"updated_at"_s) + 1), u"group_name"_s);
         const QList<Member> members = MemberRepository(conn).list();
         QCOMPARE(members.size(), 2);
         QCOMPARE(members[0].name, u"Zoe"_s);
@@ -277,6 +279,44 @@ private Q_SLOTS:
         QCOMPARE(scalar_text(conn, "SELECT count(*) FROM pragma_table_info('members')"
                                    " WHERE name = 'group_name'"),
                  u"1"_s);
+    }
+
+    // The earlier release's members said nothing about their data: they keep card, info
+    // mails and age; the club's defaults for new members are seeded as for a new file.
+    void members_of_the_earlier_release_gain_their_say() {
+        TempDatabase temp;
+        {
+            SQLite::Database old(temp.path().toStdString(),
+                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            old.exec("CREATE TABLE members (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                     " name TEXT NOT NULL, email TEXT NOT NULL DEFAULT '',"
+                     " birthday_day INTEGER NOT NULL, birthday_month INTEGER NOT NULL,"
+                     " birthday_year INTEGER, active INTEGER NOT NULL DEFAULT 1,"
+                     " note TEXT NOT NULL DEFAULT '', group_name TEXT NOT NULL DEFAULT '',"
+                     " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+            old.exec(
+                "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '')");
+            old.exec("INSERT INTO settings VALUES ('smtp_port', '2525')");
+            old.exec("INSERT INTO members (name, birthday_day, birthday_month, created_at,"
+                     " updated_at) VALUES ('Zoe', 1, 1, '', '')");
+        }
+        auto conn = temp.open();
+        QCOMPARE(column_texts(conn, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
+                                    " dflt_value FROM pragma_table_info('members') WHERE cid > 10"
+                                    " ORDER BY cid"),
+                 (QStringList{u"send_card INTEGER 1 1"_s, u"share_birthday INTEGER 1 1"_s,
+                              u"share_age INTEGER 1 1"_s}));
+        const Member zoe = MemberRepository(conn).list().value(0);
+        QVERIFY(zoe.send_card && zoe.share_birthday && zoe.share_age);
+        SettingsRepository settings(conn);
+        QCOMPARE(settings.get(u"smtp_port"_s), u"2525"_s);
+        QCOMPARE(settings.get(u"default_send_card"_s), u"1"_s);
+        QCOMPARE(settings.get(u"default_share_birthday"_s), u"0"_s);
+        QCOMPARE(settings.get(u"default_share_age"_s), u"0"_s);
+        QCOMPARE(settings.get(u"log_retention_years"_s), u"0"_s);
+        const QStringList before = dump(conn);
+        init_db(conn);
+        QCOMPARE(dump(conn), before);
     }
 
     void template_migration_data() {

@@ -17,6 +17,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -166,6 +167,9 @@ private Q_SLOTS:
         QVERIFY(dir_->isValid());
         data_dir_ = dir_->filePath(u"daten"_s);
         QVERIFY(QDir().mkpath(data_dir_));
+        // As the program makes it: a wider folder would be mended, and told, at every start.
+        QVERIFY(QFile::setPermissions(data_dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
         inbox_->forget_messages();
         use_server(*inbox_);
     }
@@ -412,6 +416,38 @@ private Q_SLOTS:
             QCOMPARE(inbox_->count(), 0);
             QVERIFY(log_by_recipient().isEmpty());
         }
+    }
+
+    // What a volunteer reads on the command line and in the send log: the explanation with
+    // advice, then the socket's own text, in German too.
+    void a_refused_connection_is_explained_in_german() {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        use_server(port);
+        add_members(0);
+        const QString advice =
+            u"Der Server 127.0.0.1 nimmt an Port %1 keine Verbindung an."_s.arg(port);
+        const QString own_text =
+            u"Meldung: Verbindung zum SMTP-Server 127.0.0.1:%1 fehlgeschlagen: Verbindung verweigert"_s
+                .arg(port);
+
+        const Outcome test_mail = run_program({u"--send-test"_s, u"test@example.org"_s});
+        QCOMPARE(test_mail.status, 1);
+        QVERIFY2(test_mail.err.startsWith(advice), qPrintable(test_mail.err));
+        QVERIFY2(test_mail.err.contains(own_text), qPrintable(test_mail.err));
+
+        const Outcome run = run_program({u"--check-now"_s, u"--date=2025-03-05"_s});
+        QCOMPARE(run.status, 1);
+        ClosingConnection conn = open();
+        SQLite::Statement query(conn, "SELECT error FROM send_log WHERE status = 'failed'");
+        QVERIFY(query.executeStep());
+        const QString logged = QString::fromStdString(query.getColumn(0).getString());
+        QVERIFY2(logged.startsWith(advice), qPrintable(logged));
+        QVERIFY2(logged.contains(own_text), qPrintable(logged));
     }
 
     // The scheduled task and the tray's daily check start at the same minute. However they

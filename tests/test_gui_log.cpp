@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 using namespace lindora;
 using namespace lindora::test;
 
-using TrayMessage = MainWindow::TrayMessage;
+using TrayMessage = TrayAutomation::TrayMessage;
 
 namespace {
 
@@ -87,7 +87,7 @@ private:
     void set(const QString& key, const QString& value) {
         window_->settings.set(key, value);
         if (key != u"smtp_password"_s) {
-            window_->load_options();
+            window_->options_page()->load_options();
         }
     }
     QString mark() { return window_->settings.get(u"last_background_check"_s); }
@@ -108,10 +108,10 @@ void LogPageTest::init() {
     boxes_ = std::make_unique<MessageRecorder>();
     set_clock_for_testing(at(TODAY, 10, 0));
     window_ = std::make_unique<MainWindow>(true);
-    window_->tray_message_handler = [this](const TrayMessage& message) {
+    window_->tray().tray_message_handler = [this](const TrayMessage& message) {
         messages_.append(message);
     };
-    window_->system_tray_available_for_testing = true;
+    window_->tray().system_tray_available_for_testing = true;
     messages_.clear();
 }
 
@@ -151,15 +151,16 @@ Member LogPageTest::add_member(const QString& name, const QDate& birthday) {
 }
 
 void LogPageTest::on_progress(std::function<void(const RunProgress&)> step) {
-    QObject::connect(window_->runner, &RunRunner::progress_changed, window_.get(),
+    QObject::connect(window_->runs().runner(), &RunRunner::progress_changed, window_.get(),
                      [step = std::move(step)](const RunProgress& progress) { step(progress); });
 }
 
 void LogPageTest::page_has_its_buttons_and_table() {
     QWidget* page = window().pages->widget(3);
-    QVERIFY(page->isAncestorOf(window().log_table));
-    const QList<QPushButton*> buttons{window().check_button, window().dry_run_button,
-                                      window().refresh_logs_button};
+    QVERIFY(page->isAncestorOf(log_ui(window()).log_table));
+    const QList<QPushButton*> buttons{log_ui(window()).check_button,
+                                      log_ui(window()).dry_run_button,
+                                      log_ui(window()).refresh_logs_button};
     const QStringList texts{u"Heute prüfen"_s, u"Testlauf"_s, u"Aktualisieren"_s};
     const QStringList variants{u"primary"_s, u"secondary"_s, u"secondary"_s};
     for (int i = 0; i < 3; ++i) {
@@ -175,7 +176,7 @@ void LogPageTest::page_has_its_buttons_and_table() {
     QCOMPARE(header_row->indexOf(buttons[1]), 2);
     QCOMPARE(header_row->indexOf(buttons[2]), 3);
 
-    const QTableWidget* table = window().log_table;
+    const QTableWidget* table = log_ui(window()).log_table;
     QCOMPARE(table->columnCount(), 7);
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(!table->accessibleName().isEmpty());
@@ -263,8 +264,8 @@ void LogPageTest::labels() {
     Member anna = add_member(u"Anna"_s);
     window().logs.add(anna, u"anna@example.org"_s, send_type, u"2024-07-03"_s, status,
                       u"Zeitüberschreitung"_s);
-    window().refresh_logs();
-    const QTableWidget* table = window().log_table;
+    window().log_page()->refresh_logs();
+    const QTableWidget* table = log_ui(window()).log_table;
     QCOMPARE(table->rowCount(), 1);
     const QStringList row{cell(table, 0, 0), cell(table, 0, 1), cell(table, 0, 2),
                           cell(table, 0, 3), cell(table, 0, 4), cell(table, 0, 5),
@@ -291,8 +292,8 @@ void LogPageTest::refresh_lists_the_500_newest() {
         window().logs.add(std::nullopt, u"o%1@example.org"_s.arg(i), u"direct"_s, u"2024-07-03"_s,
                           u"sent"_s);
     }
-    window().refresh_logs();
-    const QTableWidget* table = window().log_table;
+    window().log_page()->refresh_logs();
+    const QTableWidget* table = log_ui(window()).log_table;
     QCOMPARE(table->rowCount(), 500);
     // Newest second first; within one second the later entry first.
     QCOMPARE(cell(table, 0, 2), u"n300@example.org"_s);
@@ -304,7 +305,7 @@ void LogPageTest::refresh_lists_the_500_newest() {
 
     // Rows beyond the entries read disappear.
     window().conn.db().exec("DELETE FROM send_log WHERE id > 2");
-    QTest::mouseClick(window().refresh_logs_button, Qt::LeftButton);
+    QTest::mouseClick(log_ui(window()).refresh_logs_button, Qt::LeftButton);
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(cell(table, 0, 2), u"n2@example.org"_s);
     QCOMPARE(cell(table, 1, 2), u"n1@example.org"_s);
@@ -317,32 +318,32 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     add_member(u"Bernd"_s, TODAY.addDays(3));
     set(u"automation_paused"_s, u"1"_s);
 
-    QTest::mouseClick(window().dry_run_button, Qt::LeftButton);
+    QTest::mouseClick(log_ui(window()).dry_run_button, Qt::LeftButton);
     QCOMPARE(server_->messages().size(), 0);
     QCOMPARE(boxes_->requests.size(), 1);
     QCOMPARE(boxes_->requests[0].icon, QMessageBox::Information);
     QCOMPARE(boxes_->requests[0].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(boxes_->requests[0].text,
              u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
-    QCOMPARE(window().log_table->rowCount(), 1);
-    QCOMPARE(cell(window().log_table, 0, 5), u"Testlauf"_s);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Testlauf"_s);
 
     // The dry run's entry does not count as sent.
-    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(recipient_of(server_->messages()[0]), u"anna@example.org"_s);
     QCOMPARE(boxes_->requests[1].text,
              u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
-    QCOMPARE(window().log_table->rowCount(), 2);
-    QCOMPARE(cell(window().log_table, 0, 5), u"Gesendet"_s);
-    QCOMPARE(cell(window().log_table, 0, 3), u"Grußkarte"_s);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Gesendet"_s);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 3), u"Grußkarte"_s);
 
     // A second check sends nothing twice.
-    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(boxes_->requests[2].text,
              u"Geburtstage: 1\nVersendet/markiert: 0\nÜbersprungen: 1\nFehler: 0"_s);
-    QCOMPARE(window().log_table->rowCount(), 2);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
 
     // Manual checks tell nothing in the tray and leave the mark alone.
     QVERIFY(messages_.isEmpty());
@@ -380,16 +381,16 @@ void LogPageTest::send_today_mark_keeps_the_daily_check_away() {
 
     // After the daily time the timer leaves the day alone: no internal reminder.
     set_clock_for_testing(at(TODAY, 8, 30));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 1);
 
     // Once the options are saved (which empties the mark) the day's check sends the rest.
     set(u"last_background_check"_s, QString());
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 2);
     QCOMPARE(recipient_of(server_->messages()[1]), u"vorstand@example.org"_s);
-    QCOMPARE(window().log_table->rowCount(), 2);
-    QCOMPARE(cell(window().log_table, 0, 3), u"Interne Erinnerung"_s);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 3), u"Interne Erinnerung"_s);
 }
 
 void LogPageTest::failure_during_a_run_is_shown_data() {
@@ -409,12 +410,12 @@ void LogPageTest::failure_during_a_run_is_shown() {
     // Anna's card goes out; the info mail after it cannot be filled.
     window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo {unbekannt}"_s);
     // "Heute senden" stores the editor first: it must hold the same text.
-    window().load_templates();
+    window().editor_page()->load_templates();
     const auto start = [this, send_today] {
         if (send_today) {
-            window().send_due_cards_now();
+            window().runs().send_today();
         } else {
-            window().run_manual_check(false);
+            window().runs().check_today(false);
         }
     };
 
@@ -426,19 +427,19 @@ void LogPageTest::failure_during_a_run_is_shown() {
              qPrintable(boxes_->requests[0].text));
     // What went out before the failure is listed; the mark is not written.
     QCOMPARE(server_->messages().size(), 1);
-    QCOMPARE(window().log_table->rowCount(), 1);
-    QCOMPARE(cell(window().log_table, 0, 2), u"anna@example.org"_s);
-    QCOMPARE(cell(window().log_table, 0, 5), u"Gesendet"_s);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 2), u"anna@example.org"_s);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Gesendet"_s);
     QCOMPARE(mark(), QString());
     QVERIFY(messages_.isEmpty());
     // The window lives on, its runs enabled again.
-    QVERIFY(!window().runner->busy());
-    QVERIFY(window().check_button->isEnabled());
+    QVERIFY(!window().runs().runner()->busy());
+    QVERIFY(log_ui(window()).check_button->isEnabled());
     QVERIFY(menu_entry(window(), u"Heute senden"_s)->isEnabled());
 
     // Mended, the next run sends the rest and nothing twice.
     window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo"_s);
-    window().load_templates();
+    window().editor_page()->load_templates();
     start();
     QCOMPARE(boxes_->requests.size(), 2);
     QCOMPARE(boxes_->requests[1].icon, QMessageBox::Information);
@@ -461,7 +462,7 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
     bool controls_disabled = false;
     bool dialog_visible = false;
     on_progress([&](const RunProgress& progress) {
-        RunProgressDialog* dialog = window().runner->progress_dialog();
+        RunProgressDialog* dialog = window().runs().runner()->progress_dialog();
         QVERIFY(dialog);
         shown.append(dialog->status_label->text());
         if (progress.done == 2 && dialog->cancel_button->isEnabled()) {
@@ -469,10 +470,10 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
             QCOMPARE(dialog->progress_bar->maximum(), members);
             QCOMPARE(dialog->progress_bar->value(), 2);
             controls_disabled =
-                !window().check_button->isEnabled() && !window().dry_run_button->isEnabled() &&
+                !log_ui(window()).check_button->isEnabled() &&
+                !log_ui(window()).dry_run_button->isEnabled() &&
                 !window().quick_send_button->isEnabled() &&
-                std::none_of(window().run_buttons.begin(), window().run_buttons.end(),
-                             [](QPushButton* b) { return b->isEnabled(); }) &&
+                !control<QPushButton>(window().members_page(), u"Heute senden"_s)->isEnabled() &&
                 !menu_entry(window(), u"Heute prüfen"_s)->isEnabled() &&
                 !menu_entry(window(), u"Heute senden"_s)->isEnabled() &&
                 menu_entry(window(), u"Beenden"_s)->isEnabled();
@@ -481,7 +482,7 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
         }
     });
 
-    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
 
     QVERIFY(dialog_visible);
     QVERIFY(controls_disabled);
@@ -495,15 +496,15 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
                  u"Geburtstage: 3\nVersendet/markiert: 3\nÜbersprungen: 0\nFehler: 0\n\n"_s),
              qPrintable(boxes_->requests[0].text));
     QVERIFY(boxes_->requests[0].text.contains(u"abgebrochen"_s));
-    QCOMPARE(window().log_table->rowCount(), 3);
-    QVERIFY(window().runner->progress_dialog() == nullptr);
-    QVERIFY(window().check_button->isEnabled());
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 3);
+    QVERIFY(window().runs().runner()->progress_dialog() == nullptr);
+    QVERIFY(log_ui(window()).check_button->isEnabled());
     QVERIFY(menu_entry(window(), u"Heute prüfen"_s)->isEnabled());
 
     // The next run sends the rest, nothing twice.
-    QObject::disconnect(window().runner, &RunRunner::progress_changed, nullptr, nullptr);
-    window().runner->dialog_delay_ms = 0;
-    QTest::mouseClick(window().check_button, Qt::LeftButton);
+    QObject::disconnect(window().runs().runner(), &RunRunner::progress_changed, nullptr, nullptr);
+    window().runs().runner()->dialog_delay_ms = 0;
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
     QCOMPARE(boxes_->requests.size(), 2);
     QCOMPARE(boxes_->requests[1].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(boxes_->requests[1].text,
@@ -514,7 +515,7 @@ void LogPageTest::cancel_stops_after_the_mail_under_way() {
     }
     QCOMPARE(server_->messages().size(), members);
     QCOMPARE(recipients.size(), members);
-    QCOMPARE(window().log_table->rowCount(), members);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), members);
 }
 
 void LogPageTest::no_second_run_while_one_is_under_way() {
@@ -523,7 +524,7 @@ void LogPageTest::no_second_run_while_one_is_under_way() {
         add_member(name);
     }
     const Member late = add_member(u"Dora"_s);
-    window().all_members = window().members.list();
+    window().members_page()->refresh_members();
     // The daily check is due: after its time, mark empty.
     set_clock_for_testing(at(TODAY, 9, 0));
     int nested_attempts = 0;
@@ -533,14 +534,14 @@ void LogPageTest::no_second_run_while_one_is_under_way() {
         }
         ++nested_attempts;
         // A tick falls due, a member is changed, the user clicks again: none starts a run.
-        window().run_background_check_if_due();
-        window().check_after_member_change(late);
-        window().run_manual_check(false);
-        window().send_due_cards_now();
+        window().tray().run_background_check_if_due();
+        window().tray().check_after_member_change(late);
+        window().runs().check_today(false);
+        window().runs().send_today();
         menu_entry(window(), u"Heute senden"_s)->trigger();
     });
 
-    window().run_manual_check(false);
+    window().runs().check_today(false);
 
     QCOMPARE(nested_attempts, 1);
     QCOMPARE(boxes_->requests.size(), 1);
@@ -555,7 +556,7 @@ void LogPageTest::no_second_run_while_one_is_under_way() {
     QCOMPARE(messages_[0].text, u"4 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(server_->messages().size(), 4);
-    QCOMPARE(window().log_table->rowCount(), 4);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 4);
     QCOMPARE(boxes_->requests.size(), 1);
 }
 
@@ -569,13 +570,13 @@ void LogPageTest::dialog_tells_of_a_wait_for_another_run() {
     QFETCH(bool, cancel);
     QVERIFY(use_server());
     add_member(u"Anna"_s);
-    window().runner->dialog_delay_ms = 0;
+    window().runs().runner()->dialog_delay_ms = 0;
     // Another run holds the database's run lock, as the scheduled task would.
     auto other_run = std::make_unique<RunLock>(window().db_path, 1000);
     QString waiting_text;
     bool busy_bar = false;
     on_progress([&](const RunProgress& progress) {
-        RunProgressDialog* dialog = window().runner->progress_dialog();
+        RunProgressDialog* dialog = window().runs().runner()->progress_dialog();
         if (!progress.waiting_for_other_run || !waiting_text.isEmpty()) {
             return;
         }
@@ -588,7 +589,7 @@ void LogPageTest::dialog_tells_of_a_wait_for_another_run() {
         }
     });
 
-    window().run_manual_check(false);
+    window().runs().check_today(false);
 
     QCOMPARE(waiting_text, u"Wartet auf einen anderen Versandlauf …"_s);
     QVERIFY(busy_bar);
@@ -612,9 +613,9 @@ void LogPageTest::automatic_failure_warns_once_a_day() {
     for (const QDateTime& now : {at(TODAY, 9, 0), at(TODAY, 9, 1), at(TODAY, 23, 59),
                                  at(TODAY.addDays(1), 9, 0), at(TODAY.addDays(1), 9, 1)}) {
         set_clock_for_testing(now);
-        window().run_background_check_if_due();
+        window().tray().run_background_check_if_due();
         // The member-change check meets the same failure and says nothing new.
-        window().check_after_member_change(anna);
+        window().tray().check_after_member_change(anna);
     }
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[0].text, messages_[1].text);
@@ -633,11 +634,11 @@ void LogPageTest::quitting_during_a_run_ends_it_after_its_mail() {
     on_progress([&](const RunProgress& progress) {
         if (progress.done == 1 && !quit_sent) {
             quit_sent = true;
-            QVERIFY(window().runner->progress_dialog()->isVisible());
+            QVERIFY(window().runs().runner()->progress_dialog()->isVisible());
             menu_entry(window(), u"Beenden"_s)->trigger();
         }
     });
-    QTimer::singleShot(0, &window(), [this] { window().run_manual_check(false); });
+    QTimer::singleShot(0, &window(), [this] { window().runs().check_today(false); });
     // Had nothing ended the loop, this would; gone with the test, so that it ends no other loop.
     QTimer fallback;
     fallback.setSingleShot(true);
@@ -647,7 +648,7 @@ void LogPageTest::quitting_during_a_run_ends_it_after_its_mail() {
     QCOMPARE(QApplication::exec(), 0);
 
     QVERIFY(quit_sent);
-    QVERIFY(!window().runner->busy());
+    QVERIFY(!window().runs().runner()->busy());
     QVERIFY(!window().conn.is_open());
     // The mail under way was finished and logged; nothing was told to a closing window.
     QCOMPARE(server_->messages().size(), 2);

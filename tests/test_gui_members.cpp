@@ -185,10 +185,10 @@ void MembersPageTest::init() {
         }});
     set_clock_for_testing(BEFORE_DAILY_TIME);
     window_ = std::make_unique<MainWindow>(true);
-    window_->tray_message_handler = [this](const MainWindow::TrayMessage& message) {
+    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
         events_.append(u"tray "_s + message.text);
     };
-    window_->system_tray_available_for_testing = true;
+    window_->tray().system_tray_available_for_testing = true;
 }
 
 void MembersPageTest::cleanup() {
@@ -202,13 +202,13 @@ void MembersPageTest::add(const QList<Member>& list) {
     for (const Member& member : list) {
         window_->members.save(member);
     }
-    window_->refresh_members();
+    window_->members_page()->refresh_members();
 }
 
 QStringList MembersPageTest::shown_names() const {
     QStringList names;
-    for (int row = 0; row < window_->members_table->rowCount(); ++row) {
-        names.append(window_->members_table->item(row, 0)->text());
+    for (int row = 0; row < members_ui(*window_).members_table->rowCount(); ++row) {
+        names.append(members_ui(*window_).members_table->item(row, 0)->text());
     }
     return names;
 }
@@ -219,7 +219,7 @@ int MembersPageTest::row_of(const QString& name) const {
 
 void MembersPageTest::page_holds_its_controls_in_order() {
     QWidget* page = window().pages->widget(0);
-    QVERIFY(page->isAncestorOf(window().members_table));
+    QVERIFY(page->isAncestorOf(members_ui(window()).members_table));
     // Header row: the title block, then the four buttons.
     QHBoxLayout* header =
         qobject_cast<QHBoxLayout*>(qobject_cast<QVBoxLayout*>(page->layout())->itemAt(0)->layout());
@@ -236,19 +236,22 @@ void MembersPageTest::page_holds_its_controls_in_order() {
                                           u"CSV exportieren"_s}));
     QCOMPARE(variants, (QStringList{u"primary"_s, u"secondary"_s, u"secondary"_s, u"secondary"_s}));
 
-    QCOMPARE(window().stat_total->findChildren<QLabel*>().value(1)->text(), u"Mitglieder gesamt"_s);
-    QCOMPARE(window().stat_active->findChildren<QLabel*>().value(1)->text(), u"Aktiv"_s);
-    QCOMPARE(window().stat_today->findChildren<QLabel*>().value(1)->text(), u"Heute Geburtstag"_s);
-    QCOMPARE(stat_value(window().stat_total), u"0"_s);
+    QCOMPARE(members_ui(window()).stat_total->findChildren<QLabel*>().value(1)->text(),
+             u"Mitglieder gesamt"_s);
+    QCOMPARE(members_ui(window()).stat_active->findChildren<QLabel*>().value(1)->text(),
+             u"Aktiv"_s);
+    QCOMPARE(members_ui(window()).stat_today->findChildren<QLabel*>().value(1)->text(),
+             u"Heute Geburtstag"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"0"_s);
 
-    QCOMPARE(window().member_search_edit->placeholderText(),
+    QCOMPARE(members_ui(window()).member_search_edit->placeholderText(),
              u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
-    QCOMPARE(window().member_search_edit->accessibleName(), u"Suchen"_s);
+    QCOMPARE(members_ui(window()).member_search_edit->accessibleName(), u"Suchen"_s);
     QCOMPARE(button_with_text(page, u"Löschen"_s)->property("variant"), QVariant(u"danger"_s));
     QVERIFY(button_with_text(page, u"Bearbeiten"_s));
     QVERIFY(button_with_text(page, u"Aktualisieren"_s));
 
-    const QTableWidget* table = window().members_table;
+    const QTableWidget* table = members_ui(window()).members_table;
     QCOMPARE(table->accessibleName(), u"Mitglieder"_s);
     QStringList headers;
     for (int column = 0; column < table->columnCount(); ++column) {
@@ -263,9 +266,9 @@ void MembersPageTest::page_holds_its_controls_in_order() {
 
     // Tab order follows the page from left to right, top to bottom.
     const QList<QWidget*> expected{
-        window().member_search_edit, button_with_text(page, u"Bearbeiten"_s),
+        members_ui(window()).member_search_edit, button_with_text(page, u"Bearbeiten"_s),
         button_with_text(page, u"Löschen"_s), button_with_text(page, u"Aktualisieren"_s),
-        window().members_table};
+        members_ui(window()).members_table};
     QList<QWidget*> chain;
     QWidget* widget = expected[0];
     do {
@@ -282,9 +285,9 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
     // Store order: month, day, name.
     QCOMPARE(shown_names(), (QStringList{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s,
                                          u"Bernd Brot"_s}));
-    const QTableWidget* table = window().members_table;
+    const QTableWidget* table = members_ui(window()).members_table;
     const int max = row_of(u"Max Mustermann"_s);
-    const qint64 max_id = *window().all_members[max].id;
+    const qint64 max_id = *window().members_page()->all_members()[max].id;
     QStringList texts;
     for (int column = 0; column < 7; ++column) {
         texts.append(table->item(max, column)->text());
@@ -303,9 +306,9 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
     QCOMPARE(table->item(erika, 3)->text(), u"03.07."_s);
     QCOMPARE(table->item(erika, 4)->text(), u"Inaktiv"_s);
 
-    QCOMPARE(window().selected_member_id(), std::nullopt);
-    window().members_table->setCurrentCell(max, 2);
-    QCOMPARE(window().selected_member_id(), std::optional<qint64>(max_id));
+    QCOMPARE(window().members_page()->selected_member_id(), std::nullopt);
+    members_ui(window()).members_table->setCurrentCell(max, 2);
+    QCOMPARE(window().members_page()->selected_member_id(), std::optional<qint64>(max_id));
 }
 
 void MembersPageTest::short_columns_fit_their_contents() {
@@ -317,27 +320,28 @@ void MembersPageTest::short_columns_fit_their_contents() {
     const auto widths = [this] {
         QList<int> list;
         for (const int column : {1, 3, 4}) {
-            list.append(window().members_table->columnWidth(column));
+            list.append(members_ui(window()).members_table->columnWidth(column));
         }
         return list;
     };
     // What the header's own sizing to contents gives, for the rows shown.
     const auto qt_widths = [this, &widths] {
-        window().members_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+        members_ui(window()).members_table->horizontalHeader()->resizeSections(
+            QHeaderView::ResizeToContents);
         return widths();
     };
     const auto check = [&](const QString& search) {
-        window().member_search_edit->setText(search);
+        members_ui(window()).member_search_edit->setText(search);
         const QList<int> ours = widths();
         QCOMPARE(ours, qt_widths());
     };
-    window().refresh_members();
+    window().members_page()->refresh_members();
     QCOMPARE(widths(), qt_widths());
     check(u"Förderverein"_s);
     check(u"max"_s);
     check(u"nobody"_s);
     check(QString());
-    QVERIFY(widths()[0] > window().members_table->fontMetrics().horizontalAdvance(
+    QVERIFY(widths()[0] > members_ui(window()).members_table->fontMetrics().horizontalAdvance(
                               u"Förderverein der Freiwilligen Feuerwehr"_s));
 }
 
@@ -370,32 +374,35 @@ void MembersPageTest::search_filters_the_rows() {
     QFETCH(QString, search);
     QFETCH(QStringList, shown);
     add(CLUB);
-    window().member_search_edit->setText(search);
+    members_ui(window()).member_search_edit->setText(search);
     QCOMPARE(shown_names(), shown);
     // The cells of a filtered row still belong to their member.
-    for (int row = 0; row < window().members_table->rowCount(); ++row) {
-        const qint64 id = window().members_table->item(row, 0)->data(Qt::UserRole).toLongLong();
-        QCOMPARE(window().members.get(id)->name, window().members_table->item(row, 0)->text());
+    for (int row = 0; row < members_ui(window()).members_table->rowCount(); ++row) {
+        const qint64 id =
+            members_ui(window()).members_table->item(row, 0)->data(Qt::UserRole).toLongLong();
+        QCOMPARE(window().members.get(id)->name,
+                 members_ui(window()).members_table->item(row, 0)->text());
     }
 }
 
 void MembersPageTest::search_stays_in_force_across_refreshes() {
     add(CLUB);
-    window().member_search_edit->setText(u"zander"_s);
+    members_ui(window()).member_search_edit->setText(u"zander"_s);
     QCOMPARE(shown_names(), QStringList{u"Zoe Zander"_s});
     window().members.save(person(u"Zora Zander"_s, QString(), QString(), 1, 1));
     QTest::mouseClick(button_with_text(window().pages->widget(0), u"Aktualisieren"_s),
                       Qt::LeftButton);
     QCOMPARE(shown_names(), (QStringList{u"Zora Zander"_s, u"Zoe Zander"_s}));
-    QCOMPARE(stat_value(window().stat_total), u"5"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"5"_s);
     // A changed member is found by its new texts, not by the old ones.
-    Member zoe = *std::find_if(window().all_members.cbegin(), window().all_members.cend(),
+    Member zoe = *std::find_if(window().members_page()->all_members().cbegin(),
+                               window().members_page()->all_members().cend(),
                                [](const Member& m) { return m.name == u"Zoe Zander"_s; });
     zoe.name = u"Zoe Ziegler"_s;
     window().members.save(zoe);
-    window().refresh_members();
+    window().members_page()->refresh_members();
     QCOMPARE(shown_names(), QStringList{u"Zora Zander"_s});
-    window().member_search_edit->clear();
+    members_ui(window()).member_search_edit->clear();
     QCOMPARE(shown_names().size(), 5);
 }
 
@@ -419,8 +426,9 @@ void MembersPageTest::stat_tiles_count_members() {
          person(u"Achtundzwanzig"_s, QString(), QString(), 28, 2),
          person(u"Ruhend"_s, QString(), QString(), 29, 2, std::nullopt, false),
          person(u"Mai"_s, QString(), QString(), 9, 5)});
-    QCOMPARE((QStringList{stat_value(window().stat_total), stat_value(window().stat_active),
-                          stat_value(window().stat_today)}),
+    QCOMPARE((QStringList{stat_value(members_ui(window()).stat_total),
+                          stat_value(members_ui(window()).stat_active),
+                          stat_value(members_ui(window()).stat_today)}),
              counts);
 }
 
@@ -557,13 +565,13 @@ void MembersPageTest::adding_stores_the_member() {
     expected.id = stored[0].id;
     QCOMPARE(stored[0], expected);
     QCOMPARE(shown_names(), QStringList{u"Anna Beispiel"_s});
-    QCOMPARE(stat_value(window().stat_total), u"1"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"1"_s);
 }
 
 void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
     add(CLUB);
     const int row = row_of(u"Bernd Brot"_s);
-    const qint64 id = *window().all_members[row].id;
+    const qint64 id = *window().members_page()->all_members()[row].id;
     answer_dialog([](MemberDialog& dialog) {
         dialog.name_edit->setText(u"Bernd Brotmann"_s);
         dialog.note_edit->setPlainText(u"Zeile eins\n\nZeile drei"_s);
@@ -573,7 +581,7 @@ void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
     // A double click on the row opens the dialog.
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QTableWidget* table = window().members_table;
+    QTableWidget* table = members_ui(window()).members_table;
     const QPoint cell = table->visualItemRect(table->item(row, 2)).center();
     // A person's double click starts with a click.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
@@ -617,10 +625,10 @@ void MembersPageTest::cancel_changes_nothing() {
         return dialog.result();
     });
     if (editing) {
-        window().members_table->setCurrentCell(0, 0);
-        window().edit_member();
+        members_ui(window()).members_table->setCurrentCell(0, 0);
+        window().members_page()->edit_member();
     } else {
-        window().add_member();
+        window().members_page()->add_member();
     }
     QCOMPARE(events_, QStringList{u"dialog"_s});
     QCOMPARE(window().members.list(), before);
@@ -643,7 +651,7 @@ void MembersPageTest::failed_save_keeps_the_dialog_input() {
         };
         return dialog.result();
     });
-    window().add_member();
+    window().members_page()->add_member();
     QVERIFY(window().members.list().isEmpty());
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"Speichern fehlgeschlagen"_s);
@@ -654,13 +662,13 @@ void MembersPageTest::failed_save_keeps_the_dialog_input() {
 
 void MembersPageTest::actions_without_a_current_row_do_nothing() {
     add(CLUB);
-    QCOMPARE(window().members_table->currentRow(), -1);
-    window().edit_member();
-    window().delete_member();
+    QCOMPARE(members_ui(window()).members_table->currentRow(), -1);
+    window().members_page()->edit_member();
+    window().members_page()->delete_member();
     // A member deleted meanwhile: editing finds nothing to open.
-    window().members_table->setCurrentCell(0, 0);
-    window().members.delete_member(*window().selected_member_id());
-    window().edit_member();
+    members_ui(window()).members_table->setCurrentCell(0, 0);
+    window().members.delete_member(*window().members_page()->selected_member_id());
+    window().members_page()->edit_member();
     QVERIFY(events_.isEmpty());
     QCOMPARE(window().members.list().size(), CLUB.size() - 1);
 }
@@ -677,8 +685,8 @@ void MembersPageTest::delete_asks_first() {
     QFETCH(bool, deleted);
     add(CLUB);
     question_answer_ = answer;
-    window().members_table->setCurrentCell(row_of(u"Zoe Zander"_s), 0);
-    const qint64 id = *window().selected_member_id();
+    members_ui(window()).members_table->setCurrentCell(row_of(u"Zoe Zander"_s), 0);
+    const qint64 id = *window().members_page()->selected_member_id();
     QTest::mouseClick(button_with_text(window().pages->widget(0), u"Löschen"_s), Qt::LeftButton);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Question);
@@ -687,7 +695,7 @@ void MembersPageTest::delete_asks_first() {
     QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(window().members.get(id).has_value(), !deleted);
     QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
-    QCOMPARE(stat_value(window().stat_total), QString::number(deleted ? 3 : 4));
+    QCOMPARE(stat_value(members_ui(window()).stat_total), QString::number(deleted ? 3 : 4));
 }
 
 void MembersPageTest::import_reports_count_and_first_errors() {
@@ -718,11 +726,11 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     expected.append(u"... und 2 weitere Fehler."_s);
     QCOMPARE(boxes_[0].text.split(u'\n'), expected);
     QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s, u"Carla"_s}));
-    QCOMPARE(stat_value(window().stat_total), u"3"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"3"_s);
 
     // Cancelled: nothing read, nothing shown.
     file_answer_.clear();
-    window().import_members();
+    window().members_page()->import_members();
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(window().members.list().size(), 3);
 }
@@ -750,7 +758,7 @@ void MembersPageTest::import_failure_is_reported() {
         QCOMPARE(write_lines(path, content), QStringList());
     }
     file_answer_ = path;
-    window().import_members();
+    window().members_page()->import_members();
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
@@ -761,8 +769,8 @@ void MembersPageTest::import_failure_is_reported() {
     QCOMPARE(window().members.list().size(), 1);
     QCOMPARE(shown_names(), QStringList{CLUB[0].name});
     // The window goes on working.
-    window().refresh_members();
-    QCOMPARE(stat_value(window().stat_total), u"1"_s);
+    window().members_page()->refresh_members();
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"1"_s);
 }
 
 void MembersPageTest::rows_read_before_a_store_failure_stay() {
@@ -774,13 +782,13 @@ void MembersPageTest::rows_read_before_a_store_failure_stay() {
                                "Dora,4.4.\r\n"),
              QStringList());
     file_answer_ = path;
-    window().import_members();
+    window().members_page()->import_members();
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
     QVERIFY2(boxes_[0].text.contains(u"Datenbank voll"_s), qPrintable(boxes_[0].text));
     QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s}));
-    QCOMPARE(stat_value(window().stat_total), u"2"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"2"_s);
 }
 
 void MembersPageTest::export_writes_the_file() {
@@ -805,7 +813,7 @@ void MembersPageTest::export_writes_the_file() {
                         "Max Mustermann,max@example.org,03.07.1985,Demo-Team,1,\r\n"));
     // Cancelled: nothing written, nothing shown.
     file_answer_.clear();
-    window().export_members();
+    window().members_page()->export_members();
     QCOMPARE(boxes_.size(), 1);
 }
 
@@ -820,7 +828,7 @@ void MembersPageTest::export_failure_is_reported() {
     add({CLUB[0]});
     QVERIFY(QDir(data_->path()).mkdir(u"ordner"_s));
     file_answer_ = data_->path() + u'/' + target;
-    window().export_members();
+    window().members_page()->export_members();
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes_[0].title, u"CSV-Export fehlgeschlagen"_s);
@@ -862,27 +870,27 @@ void MembersPageTest::changes_run_the_check_for_today() {
             dialog.accept();
             return dialog.result();
         });
-        window().add_member();
+        window().members_page()->add_member();
     } else if (change == u"edit"_s) {
         add({person(u"Anna"_s, QString(), u"anna@example.org"_s, 4, 7, 1990)});
-        window().members_table->setCurrentCell(0, 0);
+        members_ui(window()).members_table->setCurrentCell(0, 0);
         answer_dialog([](MemberDialog& dialog) {
             dialog.birthday_edit->setText(u"03.07.1990"_s);
             dialog.accept();
             return dialog.result();
         });
-        window().edit_member();
+        window().members_page()->edit_member();
     } else {
         const QString path = data_->path() + u"/heute.csv"_s;
         QCOMPARE(write_lines(path, "name,email,birthday\r\nAnna,anna@example.org,03.07.1990\r\n"),
                  QStringList());
         file_answer_ = path;
-        window().import_members();
+        window().members_page()->import_members();
     }
 
     QCOMPARE(server.messages().size(), 1);
     QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);
-    QCOMPARE(stat_value(window().stat_today), u"1"_s);
+    QCOMPARE(stat_value(members_ui(window()).stat_today), u"1"_s);
     // The run's tray message comes before the import's result box.
     QStringList expected{u"tray 1 Geburtstag erkannt. 1 Mail(s) versendet."_s};
     if (change == u"import"_s) {

@@ -50,7 +50,7 @@ void MissingIconTest::start_goes_on_without_icon() {
     QVERIFY(!window->app_icon.isNull());
     QCOMPARE(window->app_icon.pixmap(builtin.size()).toImage().convertToFormat(builtin.format()),
              builtin);
-    QVERIFY(!window->tray->icon().isNull());
+    QVERIFY(!window->tray().icon()->icon().isNull());
     QVERIFY(!QApplication::windowIcon().isNull());
     QVERIFY(!splash->windowIcon().isNull());
     QVERIFY(any_label_has_pixmap(splash));

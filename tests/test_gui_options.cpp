@@ -154,7 +154,7 @@ private:
     std::unique_ptr<SmtpFixture> server_;
     std::unique_ptr<DialogRecorder> dialogs_;
     std::unique_ptr<MainWindow> window_;
-    QList<MainWindow::TrayMessage> messages_;
+    QList<TrayAutomation::TrayMessage> messages_;
 };
 
 void OptionsTest::init() {
@@ -177,10 +177,10 @@ void OptionsTest::cleanup() {
 void OptionsTest::reopen() {
     window_.reset();
     window_ = std::make_unique<MainWindow>(true);
-    window_->tray_message_handler = [this](const MainWindow::TrayMessage& message) {
+    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
         messages_.append(message);
     };
-    window_->system_tray_available_for_testing = true;
+    window_->tray().system_tray_available_for_testing = true;
 }
 
 bool OptionsTest::use_server() {
@@ -190,29 +190,30 @@ bool OptionsTest::use_server() {
         return false;
     }
     const SmtpSettings smtp = server_->settings();
-    window().smtp_host_edit->setText(smtp.host);
-    window().smtp_port_spin->setValue(smtp.port);
-    window().smtp_security_combo->setCurrentIndex(
-        window().smtp_security_combo->findData(smtp.security));
-    window().smtp_username_edit->clear();
-    window().smtp_password_edit->clear();
-    window().sender_name_edit->setText(smtp.sender_name);
-    window().sender_email_edit->setText(smtp.sender_email);
+    options_ui(window()).smtp_host_edit->setText(smtp.host);
+    options_ui(window()).smtp_port_spin->setValue(smtp.port);
+    options_ui(window()).smtp_security_combo->setCurrentIndex(
+        options_ui(window()).smtp_security_combo->findData(smtp.security));
+    options_ui(window()).smtp_username_edit->clear();
+    options_ui(window()).smtp_password_edit->clear();
+    options_ui(window()).sender_name_edit->setText(smtp.sender_name);
+    options_ui(window()).sender_email_edit->setText(smtp.sender_email);
     return true;
 }
 
 void OptionsTest::page_holds_the_buttons_and_four_panels() {
     QWidget* page = window().pages->widget(1);
-    QVERIFY(page->isAncestorOf(window().catch_up_days_combo));
+    QVERIFY(page->isAncestorOf(options_ui(window()).catch_up_days_combo));
     // The two action buttons form a row at the end of the header row, right of the title.
     auto* header = qobject_cast<QHBoxLayout*>(page->layout()->itemAt(0)->layout());
     QVERIFY(header);
     auto* actions = qobject_cast<QHBoxLayout*>(header->itemAt(header->count() - 1)->layout());
     QVERIFY(actions);
-    QCOMPARE(actions->indexOf(window().save_options_button), 0);
-    QCOMPARE(actions->indexOf(window().send_test_button), 1);
-    QCOMPARE(window().save_options_button->property("variant").toString(), u"primary"_s);
-    QCOMPARE(window().send_test_button->property("variant").toString(), u"secondary"_s);
+    QCOMPARE(actions->indexOf(options_ui(window()).save_options_button), 0);
+    QCOMPARE(actions->indexOf(options_ui(window()).send_test_button), 1);
+    QCOMPARE(options_ui(window()).save_options_button->property("variant").toString(),
+             u"primary"_s);
+    QCOMPARE(options_ui(window()).send_test_button->property("variant").toString(), u"secondary"_s);
 
     const auto* scroll = page->findChild<QScrollArea*>();
     QVERIFY(scroll);
@@ -252,16 +253,16 @@ void OptionsTest::stored_mail_mode_is_shown_by_the_boxes() {
     set(u"internal_recipients"_s, u"vorstand@example.org"_s);
     set(u"mail_mode"_s, mode);
     // Shown after the next start, also when the previous window showed another mode.
-    window().send_birthday_card_check->setChecked(true);
-    window().send_internal_check->setChecked(false);
-    window().load_options();
-    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
-    QCOMPARE(window().send_internal_check->isChecked(), internal);
+    options_ui(window()).send_birthday_card_check->setChecked(true);
+    options_ui(window()).send_internal_check->setChecked(false);
+    window().options_page()->load_options();
+    QCOMPARE(options_ui(window()).send_birthday_card_check->isChecked(), card);
+    QCOMPARE(options_ui(window()).send_internal_check->isChecked(), internal);
     reopen();
-    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
-    QCOMPARE(window().send_internal_check->isChecked(), internal);
-    QCOMPARE(window().internal_recipients_edit->isEnabled(), internal);
-    QCOMPARE(window().advance_notice_combo->isEnabled(), internal);
+    QCOMPARE(options_ui(window()).send_birthday_card_check->isChecked(), card);
+    QCOMPARE(options_ui(window()).send_internal_check->isChecked(), internal);
+    QCOMPARE(options_ui(window()).internal_recipients_edit->isEnabled(), internal);
+    QCOMPARE(options_ui(window()).advance_notice_combo->isEnabled(), internal);
 }
 
 void OptionsTest::mail_boxes_keep_one_on_and_enable_their_controls_data() {
@@ -288,28 +289,28 @@ void OptionsTest::mail_boxes_keep_one_on_and_enable_their_controls() {
     QFETCH(bool, internal);
     QFETCH(bool, scope_enabled);
     QFETCH(QString, saved_mode);
-    window().internal_recipients_edit->setPlainText(u"vorstand@example.org"_s);
-    window().advance_notice_combo->setCurrentIndex(2);
+    options_ui(window()).internal_recipients_edit->setPlainText(u"vorstand@example.org"_s);
+    options_ui(window()).advance_notice_combo->setCurrentIndex(2);
     for (const QChar click : clicks) {
-        QCheckBox* box = click == u'c'   ? window().send_birthday_card_check
-                         : click == u'i' ? window().send_internal_check
-                                         : window().notify_other_members_check;
+        QCheckBox* box = click == u'c'   ? options_ui(window()).send_birthday_card_check
+                         : click == u'i' ? options_ui(window()).send_internal_check
+                                         : options_ui(window()).notify_other_members_check;
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
     }
-    QCOMPARE(window().send_birthday_card_check->isChecked(), card);
-    QCOMPARE(window().send_internal_check->isChecked(), internal);
-    QCOMPARE(window().selected_mail_mode(), saved_mode);
-    QCOMPARE(window().internal_recipients_edit->isEnabled(), internal);
-    QCOMPARE(window().advance_notice_combo->isEnabled(), internal);
-    QCOMPARE(window().member_notice_scope_combo->isEnabled(), scope_enabled);
+    QCOMPARE(options_ui(window()).send_birthday_card_check->isChecked(), card);
+    QCOMPARE(options_ui(window()).send_internal_check->isChecked(), internal);
+    QCOMPARE(window().options_page()->selected_mail_mode(), saved_mode);
+    QCOMPARE(options_ui(window()).internal_recipients_edit->isEnabled(), internal);
+    QCOMPARE(options_ui(window()).advance_notice_combo->isEnabled(), internal);
+    QCOMPARE(options_ui(window()).member_notice_scope_combo->isEnabled(), scope_enabled);
 
-    QVERIFY(window().save_options_without_message());
+    QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(stored(u"mail_mode"_s), saved_mode);
     // Disabled controls are saved like the others.
     QCOMPARE(stored(u"internal_recipients"_s), u"vorstand@example.org"_s);
     QCOMPARE(stored(u"advance_notice_days"_s), u"3"_s);
     QCOMPARE(stored(u"notify_other_members"_s),
-             window().notify_other_members_check->isChecked() ? u"1"_s : u"0"_s);
+             options_ui(window()).notify_other_members_check->isChecked() ? u"1"_s : u"0"_s);
     QVERIFY(dialogs_->boxes.isEmpty());
 }
 
@@ -366,12 +367,12 @@ void OptionsTest::stored_values_are_shown_and_saved() {
     }
     reopen();
     const QMap<QString, QWidget*> controls{
-        {u"smtp_port"_s, window().smtp_port_spin},
-        {u"smtp_security"_s, window().smtp_security_combo},
-        {u"member_notice_scope"_s, window().member_notice_scope_combo},
-        {u"advance_notice_days"_s, window().advance_notice_combo},
-        {u"daily_check_time"_s, window().daily_time_edit},
-        {u"catch_up_days"_s, window().catch_up_days_combo},
+        {u"smtp_port"_s, options_ui(window()).smtp_port_spin},
+        {u"smtp_security"_s, options_ui(window()).smtp_security_combo},
+        {u"member_notice_scope"_s, options_ui(window()).member_notice_scope_combo},
+        {u"advance_notice_days"_s, options_ui(window()).advance_notice_combo},
+        {u"daily_check_time"_s, options_ui(window()).daily_time_edit},
+        {u"catch_up_days"_s, options_ui(window()).catch_up_days_combo},
     };
     QWidget* control = controls.value(key);
     QString text;
@@ -383,43 +384,43 @@ void OptionsTest::stored_values_are_shown_and_saved() {
         text = QString::number(spin->value());
     }
     QCOMPARE(text, shown);
-    QVERIFY(window().save_options_without_message());
+    QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(this->stored(key), saved);
 }
 
 void OptionsTest::recipients_are_stored_as_typed_and_shown_one_per_line() {
     const QString typed = u" vorstand@example.org, kasse@example.org;jugend@example.org ,"_s;
-    window().send_internal_check->setChecked(true);
-    window().internal_recipients_edit->setPlainText(typed);
-    QVERIFY(window().save_options_without_message());
+    options_ui(window()).send_internal_check->setChecked(true);
+    options_ui(window()).internal_recipients_edit->setPlainText(typed);
+    QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(stored(u"internal_recipients"_s), typed);
     reopen();
-    QCOMPARE(window().internal_recipients_edit->toPlainText(),
+    QCOMPARE(options_ui(window()).internal_recipients_edit->toPlainText(),
              u"vorstand@example.org\nkasse@example.org\njugend@example.org"_s);
-    QCOMPARE(window().selected_mail_mode(), u"both"_s);
+    QCOMPARE(window().options_page()->selected_mail_mode(), u"both"_s);
 }
 
 void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
     set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
     MainWindow& w = window();
-    w.smtp_host_edit->setText(u"  smtp.verein.example \t"_s);
-    w.smtp_port_spin->setValue(465);
-    w.smtp_security_combo->setCurrentIndex(1);
-    w.smtp_username_edit->setText(u" kasse "_s);
-    w.smtp_password_edit->setText(u" geheim äß "_s);
-    w.sender_name_edit->setText(u" Turnverein "_s);
-    w.sender_email_edit->setText(u" info@verein.example "_s);
-    w.send_internal_check->setChecked(true);
-    w.internal_recipients_edit->setPlainText(u"a@verein.example\nb@verein.example"_s);
-    w.notify_other_members_check->setChecked(true);
-    w.member_notice_scope_combo->setCurrentIndex(1);
-    w.advance_notice_combo->setCurrentIndex(3);
-    w.catch_up_days_combo->setCurrentIndex(2);
-    w.daily_time_edit->setTime(QTime(6, 5));
-    w.background_check->setChecked(false);
+    options_ui(w).smtp_host_edit->setText(u"  smtp.verein.example \t"_s);
+    options_ui(w).smtp_port_spin->setValue(465);
+    options_ui(w).smtp_security_combo->setCurrentIndex(1);
+    options_ui(w).smtp_username_edit->setText(u" kasse "_s);
+    options_ui(w).smtp_password_edit->setText(u" geheim äß "_s);
+    options_ui(w).sender_name_edit->setText(u" Turnverein "_s);
+    options_ui(w).sender_email_edit->setText(u" info@verein.example "_s);
+    options_ui(w).send_internal_check->setChecked(true);
+    options_ui(w).internal_recipients_edit->setPlainText(u"a@verein.example\nb@verein.example"_s);
+    options_ui(w).notify_other_members_check->setChecked(true);
+    options_ui(w).member_notice_scope_combo->setCurrentIndex(1);
+    options_ui(w).advance_notice_combo->setCurrentIndex(3);
+    options_ui(w).catch_up_days_combo->setCurrentIndex(2);
+    options_ui(w).daily_time_edit->setTime(QTime(6, 5));
+    options_ui(w).background_check->setChecked(false);
     record_setting_writes(w.conn.db());
 
-    QTest::mouseClick(w.save_options_button, Qt::LeftButton);
+    QTest::mouseClick(options_ui(w).save_options_button, Qt::LeftButton);
 
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
@@ -473,31 +474,31 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
     QCOMPARE(w.automation_status_label->text(), u"Hintergrund aus"_s);
 
     // An empty field removes the password.
-    w.smtp_password_edit->clear();
-    QVERIFY(w.save_options_without_message());
+    options_ui(w).smtp_password_edit->clear();
+    QVERIFY(w.options_page()->save_options_without_message());
     QCOMPARE(stored(u"smtp_password"_s), QString());
 }
 
 void OptionsTest::pause_box_writes_only_the_pause() {
-    window().smtp_host_edit->setText(u"smtp.unsaved.example"_s);
-    window().daily_time_edit->setTime(QTime(9, 30));
-    QTest::mouseClick(window().automation_paused_check, Qt::LeftButton, {},
-                      QPoint(5, window().automation_paused_check->height() / 2));
+    options_ui(window()).smtp_host_edit->setText(u"smtp.unsaved.example"_s);
+    options_ui(window()).daily_time_edit->setTime(QTime(9, 30));
+    QTest::mouseClick(options_ui(window()).automation_paused_check, Qt::LeftButton, {},
+                      QPoint(5, options_ui(window()).automation_paused_check->height() / 2));
     QCOMPARE(stored(u"automation_paused"_s), u"1"_s);
     QCOMPARE(stored(u"smtp_host"_s), QString());
     QCOMPARE(stored(u"daily_check_time"_s), u"08:00"_s);
     QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
-    QVERIFY(window().pause_action->isChecked());
+    QVERIFY(window().tray().pause_action()->isChecked());
 
     // Resuming from the tray or the sidebar moves the box along and writes nothing else.
-    window().pause_action->trigger();
-    QVERIFY(!window().automation_paused_check->isChecked());
+    window().tray().pause_action()->trigger();
+    QVERIFY(!options_ui(window()).automation_paused_check->isChecked());
     QCOMPARE(stored(u"automation_paused"_s), u"0"_s);
     QTest::mouseClick(window().pause_button, Qt::LeftButton);
-    QVERIFY(window().automation_paused_check->isChecked());
+    QVERIFY(options_ui(window()).automation_paused_check->isChecked());
     QCOMPARE(stored(u"automation_paused"_s), u"1"_s);
     QCOMPARE(stored(u"smtp_host"_s), QString());
-    QCOMPARE(window().smtp_host_edit->text(), u"smtp.unsaved.example"_s);
+    QCOMPARE(options_ui(window()).smtp_host_edit->text(), u"smtp.unsaved.example"_s);
     QVERIFY(dialogs_->boxes.isEmpty());
 }
 
@@ -509,20 +510,20 @@ void OptionsTest::saving_rearms_todays_check_without_sending_twice() {
     anna.birthday_day = TODAY.day();
     anna.birthday_month = TODAY.month();
     window().members.save(anna);
-    QVERIFY(window().save_options_without_message());
+    QVERIFY(window().options_page()->save_options_without_message());
 
     set_clock_for_testing(QDateTime(TODAY, QTime(9, 0)));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(stored(u"last_background_check"_s), u"2024-07-03"_s);
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
 
     // Saving empties the mark: the next tick runs again and skips what was sent.
-    QVERIFY(window().save_options_without_message());
+    QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(stored(u"last_background_check"_s), QString());
     set_clock_for_testing(QDateTime(TODAY, QTime(9, 1)));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(stored(u"last_background_check"_s), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
@@ -558,11 +559,11 @@ void OptionsTest::test_mail_proposes_a_recipient_from_the_page() {
     QFETCH(QString, proposal);
     QFETCH(QString, sent_to);
     QVERIFY(use_server());
-    window().internal_recipients_edit->setPlainText(recipients);
-    window().sender_email_edit->setText(sender);
+    options_ui(window()).internal_recipients_edit->setPlainText(recipients);
+    options_ui(window()).sender_email_edit->setText(sender);
     dialogs_->answer = answer;
 
-    QTest::mouseClick(window().send_test_button, Qt::LeftButton);
+    QTest::mouseClick(options_ui(window()).send_test_button, Qt::LeftButton);
 
     QCOMPARE(dialogs_->inputs.size(), 1);
     QCOMPARE(dialogs_->inputs[0].title, u"Testmail senden"_s);
@@ -582,26 +583,27 @@ void OptionsTest::test_mail_proposes_a_recipient_from_the_page() {
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs_->boxes[0].title, u"Testmail senden"_s);
     QCOMPARE(dialogs_->boxes[0].text, u"Grußkarten-Testmail gesendet."_s);
-    QVERIFY(window().send_test_button->isEnabled());
+    QVERIFY(options_ui(window()).send_test_button->isEnabled());
 }
 
 void OptionsTest::test_mail_arrives_as_the_page_says() {
     QVERIFY(use_server());
     // Typed on the page, not saved: the test mail saves first, so the mail says what is shown.
-    window().sender_name_edit->setText(u"Chor Lindenbühl"_s);
-    window().sender_email_edit->setText(u"chor@example.org"_s);
+    options_ui(window()).sender_name_edit->setText(u"Chor Lindenbühl"_s);
+    options_ui(window()).sender_email_edit->setText(u"chor@example.org"_s);
     dialogs_->answer = u"probe@example.org"_s;
     // While the question is open, the page takes no second click and the tray's entry does
     // not start a second test mail.
     QList<bool> enabled_meanwhile;
     dialogs_->during_input = [this, &enabled_meanwhile] {
-        for (const QPushButton* button : std::as_const(window().options_buttons)) {
+        const OptionsControls ui = options_ui(window());
+        for (const QPushButton* button : ui.options_buttons) {
             enabled_meanwhile.append(button->isEnabled());
         }
-        window().send_test();
+        window().options_page()->send_test();
     };
 
-    window().send_test();
+    window().options_page()->send_test();
 
     QCOMPARE(enabled_meanwhile, QList<bool>(5, false));
     QCOMPARE(dialogs_->inputs.size(), 1);
@@ -618,12 +620,12 @@ void OptionsTest::test_mail_arrives_as_the_page_says() {
 }
 
 void OptionsTest::test_mail_without_host_fails_in_a_box() {
-    window().smtp_host_edit->setText(u"   "_s);
-    window().sender_email_edit->setText(u"verein@example.org"_s);
+    options_ui(window()).smtp_host_edit->setText(u"   "_s);
+    options_ui(window()).sender_email_edit->setText(u"verein@example.org"_s);
     dialogs_->answer = u"test@example.org"_s;
 
     // From the tray this time: the same operation.
-    const auto actions = window().tray_menu->actions();
+    const auto actions = window().tray().menu()->actions();
     for (QAction* action : actions) {
         if (action->text() == u"Testmail senden"_s) {
             action->trigger();
@@ -638,7 +640,7 @@ void OptionsTest::test_mail_without_host_fails_in_a_box() {
     // Saved before the failing step, and it stays saved.
     QCOMPARE(stored(u"smtp_host"_s), QString());
     QCOMPARE(stored(u"sender_email"_s), u"verein@example.org"_s);
-    QVERIFY(window().send_test_button->isEnabled());
+    QVERIFY(options_ui(window()).send_test_button->isEnabled());
 }
 
 void OptionsTest::windows_operations_report_the_platform_message_data() {
@@ -666,9 +668,10 @@ void OptionsTest::windows_operations_report_the_platform_message() {
     QFETCH(QString, text);
     QFETCH(bool, saves);
     set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
-    window().smtp_host_edit->setText(u"smtp.verein.example"_s);
+    options_ui(window()).smtp_host_edit->setText(u"smtp.verein.example"_s);
     QPushButton* clicked = nullptr;
-    for (QPushButton* candidate : std::as_const(window().options_buttons)) {
+    const OptionsControls ui = options_ui(window());
+    for (QPushButton* candidate : ui.options_buttons) {
         if (candidate->text() == button) {
             clicked = candidate;
         }
@@ -713,8 +716,8 @@ void OptionsTest::unreadable_password_does_not_stop_the_start() {
     reopen();
 
     // The window is there with everything else loaded, and says once what happened.
-    QCOMPARE(window().smtp_host_edit->text(), u"smtp.verein.example"_s);
-    QCOMPARE(window().smtp_password_edit->text(), QString());
+    QCOMPARE(options_ui(window()).smtp_host_edit->text(), u"smtp.verein.example"_s);
+    QCOMPARE(options_ui(window()).smtp_password_edit->text(), QString());
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(dialogs_->boxes[0].title, u"SMTP-Passwort nicht lesbar"_s);
@@ -727,54 +730,54 @@ void OptionsTest::unreadable_password_does_not_stop_the_start() {
 
     // Minute ticks and the sidebar do not touch the password: nothing to report.
     set_clock_for_testing(QDateTime(TODAY, QTime(9, 0)));
-    window().run_background_check_if_due();
-    window().toggle_automation_pause();
+    window().tray().run_background_check_if_due();
+    window().tray().toggle_automation_pause();
     QVERIFY(messages_.isEmpty());
     QVERIFY(dialogs_->boxes.isEmpty());
     QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
 
     // Saving with the field untouched keeps the stored text; a run still names the reason.
-    QVERIFY(window().save_options_without_message());
+    QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(stored(u"smtp_password"_s), stored_password);
-    window().send_test();
+    window().options_page()->send_test();
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].title, u"Testmail fehlgeschlagen"_s);
     QVERIFY(dialogs_->inputs.isEmpty());
 
     // Typing a new password replaces it.
-    window().smtp_password_edit->setFocus();
-    QTest::keyClicks(window().smtp_password_edit, u"neu-geheim"_s);
-    QVERIFY(window().save_options_without_message());
+    options_ui(window()).smtp_password_edit->setFocus();
+    QTest::keyClicks(options_ui(window()).smtp_password_edit, u"neu-geheim"_s);
+    QVERIFY(window().options_page()->save_options_without_message());
     QVERIFY(stored(u"smtp_password"_s) != stored_password);
     QCOMPARE(unprotect_secret(stored(u"smtp_password"_s)), u"neu-geheim"_s);
     dialogs_->boxes.clear();
     reopen();
     QVERIFY(dialogs_->boxes.isEmpty());
-    QCOMPARE(window().smtp_password_edit->text(), u"neu-geheim"_s);
+    QCOMPARE(options_ui(window()).smtp_password_edit->text(), u"neu-geheim"_s);
 }
 
 void OptionsTest::locked_database_on_save_keeps_the_page_usable() {
-    window().smtp_host_edit->setText(u"smtp.neu.example"_s);
+    options_ui(window()).smtp_host_edit->setText(u"smtp.neu.example"_s);
     {
         // Another process holds the write lock past the busy timeout.
         SQLite::Database other(window().db_path.toStdString(), SQLite::OPEN_READWRITE);
         other.exec("BEGIN IMMEDIATE");
-        QTest::mouseClick(window().save_options_button, Qt::LeftButton);
+        QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
         other.exec("ROLLBACK");
     }
     QCOMPARE(dialogs_->boxes.size(), 1);
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(dialogs_->boxes[0].title, u"Optionen nicht gespeichert"_s);
     QVERIFY2(dialogs_->boxes[0].text.contains(u"locked"_s), qPrintable(dialogs_->boxes[0].text));
-    QCOMPARE(window().smtp_host_edit->text(), u"smtp.neu.example"_s);
+    QCOMPARE(options_ui(window()).smtp_host_edit->text(), u"smtp.neu.example"_s);
     QCOMPARE(stored(u"smtp_host"_s), QString());
-    QVERIFY(window().save_options_button->isEnabled());
+    QVERIFY(options_ui(window()).save_options_button->isEnabled());
 
     // The test mail stops at the failed save without asking.
     {
         SQLite::Database other(window().db_path.toStdString(), SQLite::OPEN_READWRITE);
         other.exec("BEGIN IMMEDIATE");
-        window().send_test();
+        window().options_page()->send_test();
         other.exec("ROLLBACK");
     }
     QCOMPARE(dialogs_->boxes.size(), 2);
@@ -782,7 +785,7 @@ void OptionsTest::locked_database_on_save_keeps_the_page_usable() {
     QVERIFY(dialogs_->inputs.isEmpty());
 
     // Once the lock is gone the same click saves.
-    QTest::mouseClick(window().save_options_button, Qt::LeftButton);
+    QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
     QCOMPARE(dialogs_->boxes.size(), 3);
     QCOMPARE(dialogs_->boxes[2].text, u"Optionen gespeichert."_s);
     QCOMPARE(stored(u"smtp_host"_s), u"smtp.neu.example"_s);
@@ -791,42 +794,44 @@ void OptionsTest::locked_database_on_save_keeps_the_page_usable() {
 void OptionsTest::controls_are_named_and_the_password_is_not_readable() {
     MainWindow& w = window();
     const QList<std::pair<QWidget*, QString>> names{
-        {w.smtp_host_edit, u"SMTP-Host"_s},
-        {w.smtp_port_spin, u"SMTP-Port"_s},
-        {w.smtp_security_combo, u"Verschlüsselung"_s},
-        {w.smtp_username_edit, u"Benutzername"_s},
-        {w.smtp_password_edit, u"Passwort"_s},
-        {w.sender_name_edit, u"Absendername"_s},
-        {w.sender_email_edit, u"Absenderadresse"_s},
-        {w.send_birthday_card_check, u"Grußkarte an das Geburtstagskind senden"_s},
-        {w.send_internal_check, u"Interne Erinnerung an Verantwortliche senden"_s},
-        {w.internal_recipients_edit, u"Empfänger der Erinnerung"_s},
-        {w.notify_other_members_check, u"Geburtstagsinfo an andere Mitglieder senden"_s},
-        {w.member_notice_scope_combo, u"Mitglieder-Info"_s},
-        {w.advance_notice_combo, u"Vorab-Erinnerung"_s},
-        {w.catch_up_days_combo, u"Verpasste Geburtstage nachholen"_s},
-        {w.daily_time_edit, u"Tägliche Prüfung"_s},
-        {w.background_check, u"Hintergrundprüfung in der Tray-App aktiv"_s},
-        {w.automation_paused_check, u"Automatik pausieren"_s},
-        {w.save_options_button, u"Speichern"_s},
-        {w.send_test_button, u"Testmail senden"_s},
-        {w.install_task_button, u"Windows-Task anlegen"_s},
-        {w.uninstall_task_button, u"Windows-Task entfernen"_s},
-        {w.apply_autostart_button, u"Autostart anwenden"_s},
+        {options_ui(w).smtp_host_edit, u"SMTP-Host"_s},
+        {options_ui(w).smtp_port_spin, u"SMTP-Port"_s},
+        {options_ui(w).smtp_security_combo, u"Verschlüsselung"_s},
+        {options_ui(w).smtp_username_edit, u"Benutzername"_s},
+        {options_ui(w).smtp_password_edit, u"Passwort"_s},
+        {options_ui(w).sender_name_edit, u"Absendername"_s},
+        {options_ui(w).sender_email_edit, u"Absenderadresse"_s},
+        {options_ui(w).send_birthday_card_check, u"Grußkarte an das Geburtstagskind senden"_s},
+        {options_ui(w).send_internal_check, u"Interne Erinnerung an Verantwortliche senden"_s},
+        {options_ui(w).internal_recipients_edit, u"Empfänger der Erinnerung"_s},
+        {options_ui(w).notify_other_members_check,
+         u"Geburtstagsinfo an andere Mitglieder senden"_s},
+        {options_ui(w).member_notice_scope_combo, u"Mitglieder-Info"_s},
+        {options_ui(w).advance_notice_combo, u"Vorab-Erinnerung"_s},
+        {options_ui(w).catch_up_days_combo, u"Verpasste Geburtstage nachholen"_s},
+        {options_ui(w).daily_time_edit, u"Tägliche Prüfung"_s},
+        {options_ui(w).background_check, u"Hintergrundprüfung in der Tray-App aktiv"_s},
+        {options_ui(w).automation_paused_check, u"Automatik pausieren"_s},
+        {options_ui(w).save_options_button, u"Speichern"_s},
+        {options_ui(w).send_test_button, u"Testmail senden"_s},
+        {options_ui(w).install_task_button, u"Windows-Task anlegen"_s},
+        {options_ui(w).uninstall_task_button, u"Windows-Task entfernen"_s},
+        {options_ui(w).apply_autostart_button, u"Autostart anwenden"_s},
     };
     for (const auto& [control, name] : names) {
         QCOMPARE(control->accessibleName(), name);
     }
     // The form's label for each control is the same text.
     const auto* form = qobject_cast<QFormLayout*>(
-        w.smtp_password_edit->parentWidget()->layout()->itemAt(2)->layout());
+        options_ui(w).smtp_password_edit->parentWidget()->layout()->itemAt(2)->layout());
     QVERIFY(form);
-    QCOMPARE(qobject_cast<QLabel*>(form->labelForField(w.smtp_password_edit))->text(),
+    QCOMPARE(qobject_cast<QLabel*>(form->labelForField(options_ui(w).smtp_password_edit))->text(),
              u"Passwort"_s);
 
-    QCOMPARE(w.smtp_password_edit->echoMode(), QLineEdit::Password);
-    w.smtp_password_edit->setText(u"streng-geheim"_s);
-    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(w.smtp_password_edit);
+    QCOMPARE(options_ui(w).smtp_password_edit->echoMode(), QLineEdit::Password);
+    options_ui(w).smtp_password_edit->setText(u"streng-geheim"_s);
+    QAccessibleInterface* access =
+        QAccessible::queryAccessibleInterface(options_ui(w).smtp_password_edit);
     QVERIFY(access);
     QVERIFY(!access->text(QAccessible::Value).contains(u"geheim"_s));
     QVERIFY(!access->text(QAccessible::Name).contains(u"geheim"_s));
@@ -838,34 +843,34 @@ void OptionsTest::controls_are_named_and_the_password_is_not_readable() {
 void OptionsTest::tab_order_follows_the_panels() {
     MainWindow& w = window();
     // Every control enabled, so that none is skipped.
-    w.send_internal_check->setChecked(true);
-    w.notify_other_members_check->setChecked(true);
+    options_ui(w).send_internal_check->setChecked(true);
+    options_ui(w).notify_other_members_check->setChecked(true);
     w.show();
     w.show_page(1);
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    const QList<QWidget*> expected{w.save_options_button,
-                                   w.send_test_button,
-                                   w.smtp_host_edit,
-                                   w.smtp_port_spin,
-                                   w.smtp_security_combo,
-                                   w.smtp_username_edit,
-                                   w.smtp_password_edit,
-                                   w.sender_name_edit,
-                                   w.sender_email_edit,
-                                   w.send_birthday_card_check,
-                                   w.send_internal_check,
-                                   w.internal_recipients_edit,
-                                   w.notify_other_members_check,
-                                   w.member_notice_scope_combo,
-                                   w.advance_notice_combo,
-                                   w.catch_up_days_combo,
-                                   w.daily_time_edit,
-                                   w.background_check,
-                                   w.automation_paused_check,
-                                   w.install_task_button,
-                                   w.uninstall_task_button,
-                                   w.apply_autostart_button};
-    w.save_options_button->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> expected{options_ui(w).save_options_button,
+                                   options_ui(w).send_test_button,
+                                   options_ui(w).smtp_host_edit,
+                                   options_ui(w).smtp_port_spin,
+                                   options_ui(w).smtp_security_combo,
+                                   options_ui(w).smtp_username_edit,
+                                   options_ui(w).smtp_password_edit,
+                                   options_ui(w).sender_name_edit,
+                                   options_ui(w).sender_email_edit,
+                                   options_ui(w).send_birthday_card_check,
+                                   options_ui(w).send_internal_check,
+                                   options_ui(w).internal_recipients_edit,
+                                   options_ui(w).notify_other_members_check,
+                                   options_ui(w).member_notice_scope_combo,
+                                   options_ui(w).advance_notice_combo,
+                                   options_ui(w).catch_up_days_combo,
+                                   options_ui(w).daily_time_edit,
+                                   options_ui(w).background_check,
+                                   options_ui(w).automation_paused_check,
+                                   options_ui(w).install_task_button,
+                                   options_ui(w).uninstall_task_button,
+                                   options_ui(w).apply_autostart_button};
+    options_ui(w).save_options_button->setFocus(Qt::TabFocusReason);
     QList<QWidget*> visited{QApplication::focusWidget()};
     for (int i = 0; i < 40 && visited.size() < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

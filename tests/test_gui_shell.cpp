@@ -122,7 +122,7 @@ void ShellTest::window_has_only_the_shell() {
     const auto* sidebar = window_->findChild<QFrame*>(u"sidebar"_s);
     QVERIFY(sidebar);
     QCOMPARE(sidebar->width(), 268);
-    QVERIFY(window_->background_timer->isActive());
+    QVERIFY(window_->tray().timer()->isActive());
 }
 
 void ShellTest::pages_stand_in_stack_order_data() {

@@ -108,7 +108,7 @@ void StartTest::minimized_start_shows_no_splash_and_no_window() {
     const std::unique_ptr<MainWindow> window = start_interface(true);
     QVERIFY(window);
     // With a tray to come back from; without one the window comes up minimized instead.
-    window->system_tray_available_for_testing = true;
+    window->tray().system_tray_available_for_testing = true;
     QVERIFY(!window->splash);
     QCoreApplication::processEvents();
     QVERIFY(!any_top_level_visible());
@@ -133,7 +133,7 @@ void StartTest::closing_the_last_window_does_not_quit() {
     const std::unique_ptr<MainWindow> window = start_interface(true);
     QVERIFY(window);
     // With a tray to come back from; without one, closing the window quits on purpose.
-    window->system_tray_available_for_testing = true;
+    window->tray().system_tray_available_for_testing = true;
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QMessageBox box(QMessageBox::Information, u"Lindora"_s, u"Fertig."_s);

@@ -4,20 +4,38 @@
 // on an offscreen screen of desktop size, and a private data folder per test.
 
 #include "lindora/gui/app.h"
+#include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/log_page.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/members_page.h"
+#include "lindora/gui/options_page.h"
+#include "lindora/gui/run_controller.h"
+#include "lindora/gui/tray_automation.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimeEdit>
 #include <QWidget>
 #include <cstdlib>
 
@@ -117,9 +135,212 @@ inline QColor dominant_colour(const QImage& image) {
     return QColor::fromRgb(best);
 }
 
+// The name a screen reader gives widget: its accessible name, for a button without one its text.
+inline QString spoken_name(const QWidget* widget) {
+    if (!widget->accessibleName().isEmpty()) {
+        return widget->accessibleName();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return QString(button->text()).remove(u'&');
+    }
+    return QString();
+}
+
+// The one control of kind T inside root that a screen reader calls name, found as a user
+// would find it. No such control, or more than one, ends the test run with a message.
+template <typename T> T* control(const QWidget* root, const QString& name) {
+    T* found = nullptr;
+    const auto candidates = root->findChildren<T*>();
+    for (T* candidate : candidates) {
+        if (spoken_name(candidate) != name) {
+            continue;
+        }
+        if (found != nullptr) {
+            qFatal("more than one %s named \"%s\"", T::staticMetaObject.className(),
+                   qPrintable(name));
+        }
+        found = candidate;
+    }
+    if (found == nullptr) {
+        qFatal("no %s named \"%s\"", T::staticMetaObject.className(), qPrintable(name));
+    }
+    return found;
+}
+
+// The stat tile of a page with that caption.
+inline QFrame* stat_tile(const QWidget* page, const QString& caption) {
+    const auto tiles = page->findChildren<QFrame*>(QStringLiteral("statPanel"));
+    for (QFrame* tile : tiles) {
+        const auto labels = tile->findChildren<QLabel*>();
+        for (const QLabel* label : labels) {
+            if (label->property("role").toString() == u"statLabel" && label->text() == caption) {
+                return tile;
+            }
+        }
+    }
+    qFatal("no stat tile \"%s\"", qPrintable(caption));
+    return nullptr;
+}
+
+// The controls of the options page, found by their names for screen readers.
+struct OptionsControls {
+    explicit OptionsControls(const QWidget* page)
+        : smtp_host_edit(control<QLineEdit>(page, QStringLiteral("SMTP-Host"))),
+          smtp_port_spin(control<QSpinBox>(page, QStringLiteral("SMTP-Port"))),
+          smtp_security_combo(control<QComboBox>(page, QStringLiteral("Verschlüsselung"))),
+          smtp_username_edit(control<QLineEdit>(page, QStringLiteral("Benutzername"))),
+          smtp_password_edit(control<QLineEdit>(page, QStringLiteral("Passwort"))),
+          sender_name_edit(control<QLineEdit>(page, QStringLiteral("Absendername"))),
+          sender_email_edit(control<QLineEdit>(page, QStringLiteral("Absenderadresse"))),
+          send_birthday_card_check(
+              control<QCheckBox>(page, QStringLiteral("Grußkarte an das Geburtstagskind senden"))),
+          send_internal_check(control<QCheckBox>(
+              page, QStringLiteral("Interne Erinnerung an Verantwortliche senden"))),
+          internal_recipients_edit(
+              control<QTextEdit>(page, QStringLiteral("Empfänger der Erinnerung"))),
+          notify_other_members_check(control<QCheckBox>(
+              page, QStringLiteral("Geburtstagsinfo an andere Mitglieder senden"))),
+          member_notice_scope_combo(control<QComboBox>(page, QStringLiteral("Mitglieder-Info"))),
+          advance_notice_combo(control<QComboBox>(page, QStringLiteral("Vorab-Erinnerung"))),
+          catch_up_days_combo(
+              control<QComboBox>(page, QStringLiteral("Verpasste Geburtstage nachholen"))),
+          daily_time_edit(control<QTimeEdit>(page, QStringLiteral("Tägliche Prüfung"))),
+          background_check(
+              control<QCheckBox>(page, QStringLiteral("Hintergrundprüfung in der Tray-App aktiv"))),
+          automation_paused_check(control<QCheckBox>(page, QStringLiteral("Automatik pausieren"))),
+          save_options_button(control<QPushButton>(page, QStringLiteral("Speichern"))),
+          send_test_button(control<QPushButton>(page, QStringLiteral("Testmail senden"))),
+          install_task_button(control<QPushButton>(page, QStringLiteral("Windows-Task anlegen"))),
+          uninstall_task_button(
+              control<QPushButton>(page, QStringLiteral("Windows-Task entfernen"))),
+          apply_autostart_button(control<QPushButton>(page, QStringLiteral("Autostart anwenden"))),
+          options_buttons{save_options_button, send_test_button, install_task_button,
+                          uninstall_task_button, apply_autostart_button} {}
+
+    QLineEdit* smtp_host_edit;
+    QSpinBox* smtp_port_spin;
+    QComboBox* smtp_security_combo;
+    QLineEdit* smtp_username_edit;
+    QLineEdit* smtp_password_edit;
+    QLineEdit* sender_name_edit;
+    QLineEdit* sender_email_edit;
+    QCheckBox* send_birthday_card_check;
+    QCheckBox* send_internal_check;
+    QTextEdit* internal_recipients_edit;
+    QCheckBox* notify_other_members_check;
+    QComboBox* member_notice_scope_combo;
+    QComboBox* advance_notice_combo;
+    QComboBox* catch_up_days_combo;
+    QTimeEdit* daily_time_edit;
+    QCheckBox* background_check;
+    QCheckBox* automation_paused_check;
+    QPushButton* save_options_button;
+    QPushButton* send_test_button;
+    QPushButton* install_task_button;
+    QPushButton* uninstall_task_button;
+    QPushButton* apply_autostart_button;
+    // The page's buttons, in the order of the page.
+    QList<QPushButton*> options_buttons;
+};
+
+// The controls of the card editor, found by their names for screen readers.
+struct EditorControls {
+    explicit EditorControls(const QWidget* page)
+        : direct_subject_edit(control<QLineEdit>(page, QStringLiteral("Betreff der Grußkarte"))),
+          direct_body_edit(control<QTextEdit>(page, QStringLiteral("Nachricht der Grußkarte"))),
+          member_notice_subject_edit(
+              control<QLineEdit>(page, QStringLiteral("Betreff der Info an andere Mitglieder"))),
+          member_notice_body_edit(
+              control<QTextEdit>(page, QStringLiteral("Nachricht der Info an andere Mitglieder"))),
+          internal_subject_edit(
+              control<QLineEdit>(page, QStringLiteral("Betreff der internen Erinnerung"))),
+          internal_body_edit(
+              control<QTextEdit>(page, QStringLiteral("Text der internen Erinnerung"))),
+          card_enabled_check(
+              control<QCheckBox>(page, QStringLiteral("Bild in der Grußkarte verwenden"))),
+          card_badge_edit(control<QLineEdit>(page, QStringLiteral("Label"))),
+          card_headline_edit(control<QLineEdit>(page, QStringLiteral("Überschrift"))),
+          card_subtitle_edit(control<QLineEdit>(page, QStringLiteral("Unterzeile"))),
+          card_footer_edit(control<QLineEdit>(page, QStringLiteral("Fußzeile"))),
+          card_preset_combo(control<QComboBox>(page, QStringLiteral("Design"))),
+          card_primary_color_edit(control<QLineEdit>(page, QStringLiteral("Hauptfarbe"))),
+          card_secondary_color_edit(control<QLineEdit>(page, QStringLiteral("Akzentfarbe"))),
+          card_background_color_edit(control<QLineEdit>(page, QStringLiteral("Hintergrund"))),
+          card_image_position_combo(control<QComboBox>(page, QStringLiteral("Bildposition"))),
+          card_image_edit(control<QLineEdit>(page, QStringLiteral("Bild"))),
+          card_preview(control<QLabel>(page, QStringLiteral("Bildvorschau"))),
+          card_html_preview(control<QTextBrowser>(page, QStringLiteral("Vorschau der Grußkarte"))),
+          card_html_preview_problem(control<QLabel>(page, QStringLiteral("Hinweis zur Vorschau"))) {
+    }
+
+    QLineEdit* direct_subject_edit;
+    QTextEdit* direct_body_edit;
+    QLineEdit* member_notice_subject_edit;
+    QTextEdit* member_notice_body_edit;
+    QLineEdit* internal_subject_edit;
+    QTextEdit* internal_body_edit;
+    QCheckBox* card_enabled_check;
+    QLineEdit* card_badge_edit;
+    QLineEdit* card_headline_edit;
+    QLineEdit* card_subtitle_edit;
+    QLineEdit* card_footer_edit;
+    QComboBox* card_preset_combo;
+    QLineEdit* card_primary_color_edit;
+    QLineEdit* card_secondary_color_edit;
+    QLineEdit* card_background_color_edit;
+    QComboBox* card_image_position_combo;
+    QLineEdit* card_image_edit;
+    QLabel* card_preview;
+    QTextBrowser* card_html_preview;
+    QLabel* card_html_preview_problem;
+};
+
+// The controls of the members page.
+struct MembersControls {
+    explicit MembersControls(const QWidget* page)
+        : member_search_edit(control<QLineEdit>(page, QStringLiteral("Suchen"))),
+          members_table(control<QTableWidget>(page, QStringLiteral("Mitglieder"))),
+          stat_total(stat_tile(page, QStringLiteral("Mitglieder gesamt"))),
+          stat_active(stat_tile(page, QStringLiteral("Aktiv"))),
+          stat_today(stat_tile(page, QStringLiteral("Heute Geburtstag"))) {}
+
+    QLineEdit* member_search_edit;
+    QTableWidget* members_table;
+    QFrame* stat_total;
+    QFrame* stat_active;
+    QFrame* stat_today;
+};
+
+// The controls of the log page.
+struct LogControls {
+    explicit LogControls(const QWidget* page)
+        : check_button(control<QPushButton>(page, QStringLiteral("Heute prüfen"))),
+          dry_run_button(control<QPushButton>(page, QStringLiteral("Testlauf"))),
+          refresh_logs_button(control<QPushButton>(page, QStringLiteral("Aktualisieren"))),
+          log_table(control<QTableWidget>(page, QStringLiteral("Protokoll"))) {}
+
+    QPushButton* check_button;
+    QPushButton* dry_run_button;
+    QPushButton* refresh_logs_button;
+    QTableWidget* log_table;
+};
+
+inline OptionsControls options_ui(const MainWindow& window) {
+    return OptionsControls(window.options_page());
+}
+inline EditorControls editor_ui(const MainWindow& window) {
+    return EditorControls(window.editor_page());
+}
+inline MembersControls members_ui(const MainWindow& window) {
+    return MembersControls(window.members_page());
+}
+inline LogControls log_ui(const MainWindow& window) {
+    return LogControls(window.log_page());
+}
+
 // The entry of the tray menu with that text, or null.
 inline QAction* menu_entry(const MainWindow& window, const QString& text) {
-    const auto actions = window.tray_menu->actions();
+    const auto actions = window.tray().menu()->actions();
     for (QAction* action : actions) {
         if (action->text() == text) {
             return action;

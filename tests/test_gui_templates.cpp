@@ -173,9 +173,9 @@ void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
     QVERIFY(!splitter->childrenCollapsible());
     QCOMPARE(splitter->handleWidth(), 10);
     QVERIFY(qobject_cast<QScrollArea*>(splitter->widget(0)));
-    QVERIFY(splitter->widget(1)->isAncestorOf(window.card_html_preview));
-    QCOMPARE(window.card_html_preview->accessibleName(), u"Vorschau der Grußkarte"_s);
-    QVERIFY(!window.card_html_preview->openExternalLinks());
+    QVERIFY(splitter->widget(1)->isAncestorOf(editor_ui(window).card_html_preview));
+    QCOMPARE(editor_ui(window).card_html_preview->accessibleName(), u"Vorschau der Grußkarte"_s);
+    QVERIFY(!editor_ui(window).card_html_preview->openExternalLinks());
 
     const auto* tabs = page->findChild<QTabWidget*>();
     QVERIFY(tabs);
@@ -185,42 +185,43 @@ void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
     }
     QCOMPARE(titles,
              (QStringList{u"Grußkarte"_s, u"Andere Mitglieder"_s, u"Interne Erinnerung"_s}));
-    QVERIFY(tabs->widget(0)->isAncestorOf(window.direct_body_edit));
-    QVERIFY(tabs->widget(1)->isAncestorOf(window.member_notice_body_edit));
-    QVERIFY(tabs->widget(2)->isAncestorOf(window.internal_body_edit));
+    QVERIFY(tabs->widget(0)->isAncestorOf(editor_ui(window).direct_body_edit));
+    QVERIFY(tabs->widget(1)->isAncestorOf(editor_ui(window).member_notice_body_edit));
+    QVERIFY(tabs->widget(2)->isAncestorOf(editor_ui(window).internal_body_edit));
 
     QStringList designs;
-    for (int i = 0; i < window.card_preset_combo->count(); ++i) {
-        designs.append(window.card_preset_combo->itemText(i));
+    for (int i = 0; i < editor_ui(window).card_preset_combo->count(); ++i) {
+        designs.append(editor_ui(window).card_preset_combo->itemText(i));
     }
     QCOMPARE(designs, (QStringList{u"Individuell"_s, u"Klassisch Grün"_s, u"Ruhiges Blau"_s,
                                    u"Festliches Rot"_s, u"Gold"_s, u"Schwarz"_s}));
     QStringList positions;
-    for (int i = 0; i < window.card_image_position_combo->count(); ++i) {
-        positions.append(window.card_image_position_combo->itemData(i).toString());
+    for (int i = 0; i < editor_ui(window).card_image_position_combo->count(); ++i) {
+        positions.append(editor_ui(window).card_image_position_combo->itemData(i).toString());
     }
     QCOMPARE(positions, (QStringList{u"below_header"_s, u"top"_s, u"above_footer"_s}));
-    QVERIFY(window.card_image_edit->isReadOnly());
+    QVERIFY(editor_ui(window).card_image_edit->isReadOnly());
 
     // The defaults of a new database: the seeded greeting card, no picture.
-    QCOMPARE(window.direct_subject_edit->text(), window.templates.get(u"direct"_s).subject);
-    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
-    QVERIFY(window.card_html_preview_problem->isHidden());
-    QVERIFY(!read_preview(window.card_html_preview).headline.isEmpty());
+    QCOMPARE(editor_ui(window).direct_subject_edit->text(),
+             window.templates.get(u"direct"_s).subject);
+    QCOMPARE(editor_ui(window).card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
+    QVERIFY(!read_preview(editor_ui(window).card_html_preview).headline.isEmpty());
 }
 
 void TemplatesPageTest::design_sets_the_colours_and_individuell_keeps_them() {
     MainWindow& window = open_window();
-    window.card_preset_combo->setCurrentIndex(2);
-    QCOMPARE(window.card_primary_color_edit->text(), u"#2f5f88"_s);
-    QCOMPARE(window.card_secondary_color_edit->text(), u"#d2a33a"_s);
-    QCOMPARE(window.card_background_color_edit->text(), u"#eef3f7"_s);
-    QCOMPARE(window.current_preview_settings().card.primary_color, u"#2f5f88"_s);
+    editor_ui(window).card_preset_combo->setCurrentIndex(2);
+    QCOMPARE(editor_ui(window).card_primary_color_edit->text(), u"#2f5f88"_s);
+    QCOMPARE(editor_ui(window).card_secondary_color_edit->text(), u"#d2a33a"_s);
+    QCOMPARE(editor_ui(window).card_background_color_edit->text(), u"#eef3f7"_s);
+    QCOMPARE(window.editor_page()->current_preview_settings().card.primary_color, u"#2f5f88"_s);
 
-    window.card_preset_combo->setCurrentIndex(0);
-    QCOMPARE(window.card_primary_color_edit->text(), u"#2f5f88"_s);
-    QCOMPARE(window.card_secondary_color_edit->text(), u"#d2a33a"_s);
-    QCOMPARE(window.card_background_color_edit->text(), u"#eef3f7"_s);
+    editor_ui(window).card_preset_combo->setCurrentIndex(0);
+    QCOMPARE(editor_ui(window).card_primary_color_edit->text(), u"#2f5f88"_s);
+    QCOMPARE(editor_ui(window).card_secondary_color_edit->text(), u"#d2a33a"_s);
+    QCOMPARE(editor_ui(window).card_background_color_edit->text(), u"#eef3f7"_s);
 }
 
 void TemplatesPageTest::stored_colours_select_the_matching_design_data() {
@@ -253,36 +254,36 @@ void TemplatesPageTest::stored_colours_select_the_matching_design() {
                    {u"card_secondary_color"_s, secondary},
                    {u"card_background_color"_s, background}});
     MainWindow& window = open_window();
-    QCOMPARE(window.card_preset_combo->currentText(), design);
+    QCOMPARE(editor_ui(window).card_preset_combo->currentText(), design);
     // Matching only shows the design; the loaded colours stay.
-    QCOMPARE((QStringList{window.card_primary_color_edit->text(),
-                          window.card_secondary_color_edit->text(),
-                          window.card_background_color_edit->text()}),
+    QCOMPARE((QStringList{editor_ui(window).card_primary_color_edit->text(),
+                          editor_ui(window).card_secondary_color_edit->text(),
+                          editor_ui(window).card_background_color_edit->text()}),
              fields);
 }
 
 void TemplatesPageTest::invalid_colour_is_stored_as_typed_and_rendered_with_the_default() {
     MainWindow& window = open_window();
-    window.card_preset_combo->setCurrentIndex(3); // "Festliches Rot"
-    window.card_primary_color_edit->setText(u" #12345 "_s);
-    window.card_secondary_color_edit->clear();
-    const CardSettings card = window.current_preview_settings().card;
+    editor_ui(window).card_preset_combo->setCurrentIndex(3); // "Festliches Rot"
+    editor_ui(window).card_primary_color_edit->setText(u" #12345 "_s);
+    editor_ui(window).card_secondary_color_edit->clear();
+    const CardSettings card = window.editor_page()->current_preview_settings().card;
     QCOMPARE(card.primary_color, u"#287461"_s);
     QCOMPARE(card.secondary_color, u"#d9912b"_s);
     QCOMPARE(card.background_color, u"#f7f0ec"_s);
-    QVERIFY(window.card_html_preview_problem->isHidden());
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
 
     Dialogs dialogs;
-    window.save_templates();
+    window.editor_page()->save_templates();
     QCOMPARE(window.settings.get(u"card_primary_color"_s), u"#12345"_s);
     QCOMPARE(window.settings.get(u"card_secondary_color"_s), QString());
 
     window_.reset();
     MainWindow& again = open_window();
-    QCOMPARE(again.card_primary_color_edit->text(), u"#287461"_s);
-    QCOMPARE(again.card_secondary_color_edit->text(), u"#d9912b"_s);
-    QCOMPARE(again.card_background_color_edit->text(), u"#f7f0ec"_s);
-    QCOMPARE(again.card_preset_combo->currentText(), u"Individuell"_s);
+    QCOMPARE(editor_ui(again).card_primary_color_edit->text(), u"#287461"_s);
+    QCOMPARE(editor_ui(again).card_secondary_color_edit->text(), u"#d9912b"_s);
+    QCOMPARE(editor_ui(again).card_background_color_edit->text(), u"#f7f0ec"_s);
+    QCOMPARE(editor_ui(again).card_preset_combo->currentText(), u"Individuell"_s);
 }
 
 void TemplatesPageTest::choosing_and_clearing_the_picture() {
@@ -292,36 +293,37 @@ void TemplatesPageTest::choosing_and_clearing_the_picture() {
     Dialogs dialogs;
 
     // Cancelled: nothing changes.
-    window.choose_card_image();
+    window.editor_page()->choose_card_image();
     QCOMPARE(dialogs.files.size(), 1);
     QCOMPARE(dialogs.files[0].caption, u"Grußkartenbild auswählen"_s);
     QCOMPARE(dialogs.files[0].filter, u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
     QVERIFY(dialogs.files[0].dir.isEmpty());
-    QVERIFY(!window.card_enabled_check->isChecked());
-    QVERIFY(window.card_image_edit->text().isEmpty());
+    QVERIFY(!editor_ui(window).card_enabled_check->isChecked());
+    QVERIFY(editor_ui(window).card_image_edit->text().isEmpty());
 
     dialogs.chosen = picture;
-    window.choose_card_image();
-    QVERIFY(window.card_enabled_check->isChecked());
-    QCOMPARE(window.card_image_edit->text(), picture);
-    QVERIFY(!window.card_preview->pixmap().isNull());
-    QVERIFY(window.card_preview->text().isEmpty());
-    QCOMPARE(read_preview(window.card_html_preview).images, QStringList{file_url(picture)});
+    window.editor_page()->choose_card_image();
+    QVERIFY(editor_ui(window).card_enabled_check->isChecked());
+    QCOMPARE(editor_ui(window).card_image_edit->text(), picture);
+    QVERIFY(!editor_ui(window).card_preview->pixmap().isNull());
+    QVERIFY(editor_ui(window).card_preview->text().isEmpty());
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).images,
+             QStringList{file_url(picture)});
 
     // Unchecked by hand: the path and the picture preview stay, the card loses the picture.
-    window.card_enabled_check->setChecked(false);
-    QCOMPARE(window.card_image_edit->text(), picture);
-    QVERIFY(!window.card_preview->pixmap().isNull());
-    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+    editor_ui(window).card_enabled_check->setChecked(false);
+    QCOMPARE(editor_ui(window).card_image_edit->text(), picture);
+    QVERIFY(!editor_ui(window).card_preview->pixmap().isNull());
+    QVERIFY(read_preview(editor_ui(window).card_html_preview).images.isEmpty());
 
-    window.card_enabled_check->setChecked(true);
-    QCOMPARE(read_preview(window.card_html_preview).images.size(), 1);
-    window.clear_card_image();
-    QVERIFY(!window.card_enabled_check->isChecked());
-    QVERIFY(window.card_image_edit->text().isEmpty());
-    QVERIFY(window.card_preview->pixmap().isNull());
-    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
-    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+    editor_ui(window).card_enabled_check->setChecked(true);
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).images.size(), 1);
+    window.editor_page()->clear_card_image();
+    QVERIFY(!editor_ui(window).card_enabled_check->isChecked());
+    QVERIFY(editor_ui(window).card_image_edit->text().isEmpty());
+    QVERIFY(editor_ui(window).card_preview->pixmap().isNull());
+    QCOMPARE(editor_ui(window).card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(read_preview(editor_ui(window).card_html_preview).images.isEmpty());
     // Neither choosing nor removing saves.
     QCOMPARE(window.settings.get(u"card_image_path"_s), QString());
     QVERIFY(dialogs.boxes.isEmpty());
@@ -336,11 +338,11 @@ void TemplatesPageTest::picture_that_cannot_be_loaded() {
     MainWindow& window = open_window();
     Dialogs dialogs;
     dialogs.chosen = broken;
-    window.choose_card_image();
-    QCOMPARE(window.card_preview->text(), u"Bild kann nicht geladen werden"_s);
-    QVERIFY(window.card_preview->pixmap().isNull());
+    window.editor_page()->choose_card_image();
+    QCOMPARE(editor_ui(window).card_preview->text(), u"Bild kann nicht geladen werden"_s);
+    QVERIFY(editor_ui(window).card_preview->pixmap().isNull());
     // Not an error of the preview: the card keeps its picture row, as the mail would.
-    QVERIFY(window.card_html_preview_problem->isHidden());
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
     QVERIFY(dialogs.boxes.isEmpty());
 }
 
@@ -351,16 +353,16 @@ void TemplatesPageTest::deleted_picture_at_the_next_start() {
     {
         MainWindow& window = open_window();
         // Fitted into the label, aspect ratio kept.
-        QCOMPARE(window.card_preview->pixmap().size(), QSize(220, 110));
-        QCOMPARE(read_preview(window.card_html_preview).images.size(), 1);
+        QCOMPARE(editor_ui(window).card_preview->pixmap().size(), QSize(220, 110));
+        QCOMPARE(read_preview(editor_ui(window).card_html_preview).images.size(), 1);
     }
     window_.reset();
     QVERIFY(QFile::remove(picture));
     MainWindow& window = open_window();
-    QCOMPARE(window.card_image_edit->text(), picture);
-    QVERIFY(window.card_enabled_check->isChecked());
-    QCOMPARE(window.card_preview->text(), u"Kein Bild ausgewählt"_s);
-    QVERIFY(read_preview(window.card_html_preview).images.isEmpty());
+    QCOMPARE(editor_ui(window).card_image_edit->text(), picture);
+    QVERIFY(editor_ui(window).card_enabled_check->isChecked());
+    QCOMPARE(editor_ui(window).card_preview->text(), u"Kein Bild ausgewählt"_s);
+    QVERIFY(read_preview(editor_ui(window).card_html_preview).images.isEmpty());
 }
 
 void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() {
@@ -369,15 +371,16 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     MainWindow& window = open_window();
     Dialogs dialogs;
     dialogs.chosen = picture;
-    window.choose_card_image();
+    window.editor_page()->choose_card_image();
 
     const QUrl source(file_url(picture));
     const auto handed = [&] {
-        return window.card_html_preview->document()
+        return editor_ui(window)
+            .card_html_preview->document()
             ->resource(QTextDocument::ImageResource, source)
             .value<QPixmap>();
     };
-    const qreal ratio = window.card_html_preview->devicePixelRatioF();
+    const qreal ratio = editor_ui(window).card_html_preview->devicePixelRatioF();
     QPixmap image = handed();
     QVERIFY(!image.isNull());
     // Scaled to the width the card gives it (560 px), the aspect ratio kept.
@@ -386,16 +389,17 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::blue) < 30);
 
     // Typing keeps the same copy.
-    QTest::keyClicks(window.direct_subject_edit, u" und Hallo"_s);
+    QTest::keyClicks(editor_ui(window).direct_subject_edit, u" und Hallo"_s);
     QCOMPARE(handed().cacheKey(), image.cacheKey());
 
     // A new version of the file (other size, other colour) is picked up at the next change.
     QVERIFY(write_picture(picture, 300, 600, Qt::red, "JPEG"));
-    QTest::keyClicks(window.direct_subject_edit, u"!"_s);
+    QTest::keyClicks(editor_ui(window).direct_subject_edit, u"!"_s);
     image = handed();
     QCOMPARE(image.deviceIndependentSize().toSize(), QSize(300, 600));
     QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::red) < 30);
-    QCOMPARE(read_preview(window.card_html_preview).images, QStringList{source.toString()});
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).images,
+             QStringList{source.toString()});
 }
 
 void TemplatesPageTest::picture_stands_where_chosen_data() {
@@ -414,12 +418,12 @@ void TemplatesPageTest::picture_stands_where_chosen() {
     MainWindow& window = open_window();
     Dialogs dialogs;
     dialogs.chosen = picture;
-    window.choose_card_image();
-    window.direct_body_edit->setPlainText(u"Grußtext"_s);
+    window.editor_page()->choose_card_image();
+    editor_ui(window).direct_body_edit->setPlainText(u"Grußtext"_s);
     // Changing the row re-renders the preview by itself.
-    window.card_image_position_combo->setCurrentIndex(row == 0 ? 1 : 0);
-    window.card_image_position_combo->setCurrentIndex(row);
-    const PreviewContent content = read_preview(window.card_html_preview);
+    editor_ui(window).card_image_position_combo->setCurrentIndex(row == 0 ? 1 : 0);
+    editor_ui(window).card_image_position_combo->setCurrentIndex(row);
+    const PreviewContent content = read_preview(editor_ui(window).card_html_preview);
     QVERIFY(content.first_image_block >= 0);
     const int text_block = int(content.block_texts.indexOf(u"Grußtext"_s));
     QVERIFY(text_block >= 0);
@@ -437,22 +441,22 @@ void TemplatesPageTest::saving_stores_templates_as_typed_and_card_fields_trimmed
     MainWindow& window = open_window();
     window.templates.set(u"internal_advance"_s, u"Vorab {name}"_s, u"In {tage_vorher} Tagen"_s);
 
-    window.direct_subject_edit->setText(u"  Alles Gute, {vorname}!  "_s);
-    window.direct_body_edit->setPlainText(u"\n  Liebe Grüße\n\n"_s);
-    window.member_notice_subject_edit->setText(u" Info "_s);
-    window.member_notice_body_edit->setPlainText(u"\n{name} hat Geburtstag\n"_s);
-    window.internal_subject_edit->setText(u"Erinnerung "_s);
-    window.internal_body_edit->setPlainText(u"  {name} wird {alter}  "_s);
-    window.card_badge_edit->setText(u"  Hurra  "_s);
-    window.card_headline_edit->setText(u" Hallo {vorname} "_s);
-    window.card_subtitle_edit->setText(u"\tUnterzeile "_s);
-    window.card_footer_edit->setText(u" Fuß "_s);
-    window.card_preset_combo->setCurrentIndex(4); // "Gold"
-    window.card_primary_color_edit->setText(u" 8A6A22 "_s);
-    window.card_image_position_combo->setCurrentIndex(2);
+    editor_ui(window).direct_subject_edit->setText(u"  Alles Gute, {vorname}!  "_s);
+    editor_ui(window).direct_body_edit->setPlainText(u"\n  Liebe Grüße\n\n"_s);
+    editor_ui(window).member_notice_subject_edit->setText(u" Info "_s);
+    editor_ui(window).member_notice_body_edit->setPlainText(u"\n{name} hat Geburtstag\n"_s);
+    editor_ui(window).internal_subject_edit->setText(u"Erinnerung "_s);
+    editor_ui(window).internal_body_edit->setPlainText(u"  {name} wird {alter}  "_s);
+    editor_ui(window).card_badge_edit->setText(u"  Hurra  "_s);
+    editor_ui(window).card_headline_edit->setText(u" Hallo {vorname} "_s);
+    editor_ui(window).card_subtitle_edit->setText(u"\tUnterzeile "_s);
+    editor_ui(window).card_footer_edit->setText(u" Fuß "_s);
+    editor_ui(window).card_preset_combo->setCurrentIndex(4); // "Gold"
+    editor_ui(window).card_primary_color_edit->setText(u" 8A6A22 "_s);
+    editor_ui(window).card_image_position_combo->setCurrentIndex(2);
 
     Dialogs dialogs;
-    window.save_templates();
+    window.editor_page()->save_templates();
     QCOMPARE(dialogs.boxes.size(), 1);
     QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs.boxes[0].title, u"Gespeichert"_s);
@@ -485,18 +489,18 @@ void TemplatesPageTest::saving_stores_templates_as_typed_and_card_fields_trimmed
     // What the next start shows.
     window_.reset();
     MainWindow& again = open_window();
-    QCOMPARE(again.direct_body_edit->toPlainText(), u"\n  Liebe Grüße\n\n"_s);
-    QCOMPARE(again.card_badge_edit->text(), u"Hurra"_s);
-    QCOMPARE(again.card_preset_combo->currentText(), u"Gold"_s);
-    QCOMPARE(again.card_image_position_combo->currentText(), u"Über der Fußzeile"_s);
+    QCOMPARE(editor_ui(again).direct_body_edit->toPlainText(), u"\n  Liebe Grüße\n\n"_s);
+    QCOMPARE(editor_ui(again).card_badge_edit->text(), u"Hurra"_s);
+    QCOMPARE(editor_ui(again).card_preset_combo->currentText(), u"Gold"_s);
+    QCOMPARE(editor_ui(again).card_image_position_combo->currentText(), u"Über der Fußzeile"_s);
 }
 
 void TemplatesPageTest::saved_box_names_the_texts_that_cannot_be_filled() {
     MainWindow& window = open_window();
-    window.card_headline_edit->setText(u"Hallo {vorname2}"_s);
-    window.internal_body_edit->setPlainText(u"50 % {Rabatt"_s);
+    editor_ui(window).card_headline_edit->setText(u"Hallo {vorname2}"_s);
+    editor_ui(window).internal_body_edit->setPlainText(u"50 % {Rabatt"_s);
     Dialogs dialogs;
-    window.save_templates();
+    window.editor_page()->save_templates();
 
     // Stored as typed all the same.
     QCOMPARE(window.settings.get(u"card_headline"_s), u"Hallo {vorname2}"_s);
@@ -527,23 +531,23 @@ void TemplatesPageTest::store_failure_keeps_the_fields() {
                           "CREATE TRIGGER refuse_update BEFORE UPDATE ON templates BEGIN "
                           "SELECT RAISE(ABORT, 'Vorlagen gesperrt'); END;");
     const QString stored_badge = window.settings.get(u"card_badge"_s);
-    window.internal_subject_edit->setText(u"Neu getippt"_s);
-    window.card_badge_edit->setText(u"Neues Label"_s);
+    editor_ui(window).internal_subject_edit->setText(u"Neu getippt"_s);
+    editor_ui(window).card_badge_edit->setText(u"Neues Label"_s);
 
     Dialogs dialogs;
-    QVERIFY(!window.save_templates_without_message());
+    QVERIFY(!window.editor_page()->save_templates_without_message());
     QCOMPARE(dialogs.boxes.size(), 1);
     QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(dialogs.boxes[0].title, u"Vorlagen nicht gespeichert"_s);
     QVERIFY2(dialogs.boxes[0].text.contains(u"Vorlagen gesperrt"_s),
              qPrintable(dialogs.boxes[0].text));
-    QCOMPARE(window.internal_subject_edit->text(), u"Neu getippt"_s);
-    QCOMPARE(window.card_badge_edit->text(), u"Neues Label"_s);
+    QCOMPARE(editor_ui(window).internal_subject_edit->text(), u"Neu getippt"_s);
+    QCOMPARE(editor_ui(window).card_badge_edit->text(), u"Neues Label"_s);
     QCOMPARE(window.settings.get(u"card_badge"_s), stored_badge);
 
     // The button's save reports the failure only, not a saved box after it.
     dialogs.boxes.clear();
-    window.save_templates();
+    window.editor_page()->save_templates();
     QCOMPARE(dialogs.boxes.size(), 1);
     QCOMPARE(dialogs.boxes[0].title, u"Vorlagen nicht gespeichert"_s);
 }
@@ -567,10 +571,10 @@ void TemplatesPageTest::preview_shows_the_sample_member() {
     QFETCH(QString, shown);
     set_clock_for_testing(QDateTime(today, QTime(9, 0)));
     MainWindow& window = open_window();
-    window.card_headline_edit->setText(headline);
-    QVERIFY2(window.card_html_preview_problem->isHidden(),
-             qPrintable(window.card_html_preview_problem->text()));
-    QCOMPARE(read_preview(window.card_html_preview).headline, shown);
+    editor_ui(window).card_headline_edit->setText(headline);
+    QVERIFY2(editor_ui(window).card_html_preview_problem->isHidden(),
+             qPrintable(editor_ui(window).card_html_preview_problem->text()));
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).headline, shown);
 }
 
 void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview_data() {
@@ -589,29 +593,30 @@ void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview() {
     QFETCH(QString, typed);
     QFETCH(QString, reason);
     MainWindow& window = open_window();
-    window.card_headline_edit->setText(u"Hallo {vorname}"_s);
-    const QString good = window.card_html_preview->toHtml();
-    QCOMPARE(read_preview(window.card_html_preview).headline, u"Hallo Max"_s);
+    editor_ui(window).card_headline_edit->setText(u"Hallo {vorname}"_s);
+    const QString good = editor_ui(window).card_html_preview->toHtml();
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).headline, u"Hallo Max"_s);
 
-    QWidget* target = field == u"headline" ? static_cast<QWidget*>(window.card_headline_edit)
-                      : field == u"body"   ? static_cast<QWidget*>(window.direct_body_edit)
-                                           : static_cast<QWidget*>(window.direct_subject_edit);
+    QWidget* target =
+        field == u"headline" ? static_cast<QWidget*>(editor_ui(window).card_headline_edit)
+        : field == u"body"   ? static_cast<QWidget*>(editor_ui(window).direct_body_edit)
+                             : static_cast<QWidget*>(editor_ui(window).direct_subject_edit);
     if (auto* text = qobject_cast<QTextEdit*>(target)) {
         text->moveCursor(QTextCursor::End);
     }
     QTest::keyClicks(target, typed);
-    QVERIFY(!window.card_html_preview_problem->isHidden());
-    QVERIFY2(window.card_html_preview_problem->text().contains(reason),
-             qPrintable(window.card_html_preview_problem->text()));
-    QCOMPARE(window.card_html_preview->toHtml(), good);
+    QVERIFY(!editor_ui(window).card_html_preview_problem->isHidden());
+    QVERIFY2(editor_ui(window).card_html_preview_problem->text().contains(reason),
+             qPrintable(editor_ui(window).card_html_preview_problem->text()));
+    QCOMPARE(editor_ui(window).card_html_preview->toHtml(), good);
 
     // The next good text replaces the card and the line goes.
     for (int i = 0; i < typed.size(); ++i) {
         QTest::keyClick(target, Qt::Key_Backspace);
     }
-    QVERIFY(window.card_html_preview_problem->isHidden());
-    window.card_headline_edit->setText(u"Hallo {nachname}"_s);
-    QCOMPARE(read_preview(window.card_html_preview).headline, u"Hallo Mustermann"_s);
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
+    editor_ui(window).card_headline_edit->setText(u"Hallo {nachname}"_s);
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).headline, u"Hallo Mustermann"_s);
 }
 
 void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
@@ -621,22 +626,23 @@ void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
     Dialogs dialogs; // the options page says once that the password cannot be read
     MainWindow& window = open_window();
     // The preview never needs the password, so it neither fails nor asks the keyring for it.
-    QCOMPARE(window.card_badge_edit->text(), u"Hurra"_s);
-    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurra"_s));
-    QVERIFY(window.card_html_preview_problem->isHidden());
+    QCOMPARE(editor_ui(window).card_badge_edit->text(), u"Hurra"_s);
+    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurra"_s));
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
 
-    QTest::keyClicks(window.card_badge_edit, u"xy"_s);
-    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));
-    QVERIFY(window.card_html_preview_problem->isHidden());
+    QTest::keyClicks(editor_ui(window).card_badge_edit, u"xy"_s);
+    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
 
     // A template fault still keeps the last good card.
-    const QString good = window.card_html_preview->toHtml();
-    QTest::keyClicks(window.card_badge_edit, u"{"_s);
-    QCOMPARE(window.card_html_preview->toHtml(), good);
-    QVERIFY(window.card_html_preview_problem->text().startsWith(u"Vorschau nicht aktualisiert"_s));
-    QTest::keyClick(window.card_badge_edit, Qt::Key_Backspace);
-    QVERIFY(window.card_html_preview_problem->isHidden());
-    QVERIFY(window.card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+    const QString good = editor_ui(window).card_html_preview->toHtml();
+    QTest::keyClicks(editor_ui(window).card_badge_edit, u"{"_s);
+    QCOMPARE(editor_ui(window).card_html_preview->toHtml(), good);
+    QVERIFY(editor_ui(window).card_html_preview_problem->text().startsWith(
+        u"Vorschau nicht aktualisiert"_s));
+    QTest::keyClick(editor_ui(window).card_badge_edit, Qt::Key_Backspace);
+    QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
+    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurraxy"_s));
 }
 
 void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
@@ -644,14 +650,14 @@ void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
     window.show();
     window.show_page(2);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.direct_body_edit->setPlainText(QString(u"Zeile\n\n"_s).repeated(30));
-    QScrollBar* bar = window.card_html_preview->verticalScrollBar();
+    editor_ui(window).direct_body_edit->setPlainText(QString(u"Zeile\n\n"_s).repeated(30));
+    QScrollBar* bar = editor_ui(window).card_html_preview->verticalScrollBar();
     QVERIFY(bar->maximum() > 100);
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
-    window.direct_body_edit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(window.direct_body_edit, u"Ende"_s);
-    QVERIFY(window.card_html_preview->toPlainText().contains(u"Ende"_s));
+    editor_ui(window).direct_body_edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor_ui(window).direct_body_edit, u"Ende"_s);
+    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Ende"_s));
     QCOMPARE(bar->value(), scrolled);
 }
 

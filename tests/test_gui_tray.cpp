@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 using namespace lindora;
 using namespace lindora::test;
 
-using TrayMessage = MainWindow::TrayMessage;
+using TrayMessage = TrayAutomation::TrayMessage;
 
 namespace {
 
@@ -135,10 +135,10 @@ void TrayTest::init() {
     pin_clock(at(TODAY, 10, 0));
     window_ = std::make_unique<MainWindow>(true);
     // Offscreen has no tray: messages are recorded, and closing behaves as with a tray.
-    window_->tray_message_handler = [this](const TrayMessage& message) {
+    window_->tray().tray_message_handler = [this](const TrayMessage& message) {
         messages_.append(message);
     };
-    window_->system_tray_available_for_testing = true;
+    window_->tray().system_tray_available_for_testing = true;
     messages_.clear();
 }
 
@@ -200,26 +200,26 @@ void TrayTest::daily_time_is_reached() {
     QFETCH(QString, configured);
     QFETCH(QTime, now);
     QFETCH(bool, reached);
-    QCOMPARE(MainWindow::is_after_daily_check_time(QDateTime(TODAY, now), configured), reached);
+    QCOMPARE(TrayAutomation::is_after_daily_check_time(QDateTime(TODAY, now), configured), reached);
 }
 
 void TrayTest::tray_menu_holds_the_entries_in_order() {
-    QVERIFY(window().tray);
-    QCOMPARE(window().tray->toolTip(), u"Lindora"_s);
-    QVERIFY(!window().tray->icon().isNull());
-    QCOMPARE(window().tray->contextMenu(), window().tray_menu);
-    QCOMPARE(window().tray_menu->parent(), &window());
+    QVERIFY(window().tray().icon());
+    QCOMPARE(window().tray().icon()->toolTip(), u"Lindora"_s);
+    QVERIFY(!window().tray().icon()->icon().isNull());
+    QCOMPARE(window().tray().icon()->contextMenu(), window().tray().menu());
+    QCOMPARE(window().tray().menu()->parent(), &window());
     QStringList entries;
-    const auto actions = window().tray_menu->actions();
+    const auto actions = window().tray().menu()->actions();
     for (const QAction* action : actions) {
         entries.append(action->isSeparator() ? u"--"_s : action->text());
     }
     QCOMPARE(entries,
              (QStringList{u"Öffnen"_s, u"Heute senden"_s, u"Heute prüfen"_s, u"Testmail senden"_s,
                           u"--"_s, u"Automatik pausieren"_s, u"--"_s, u"Beenden"_s}));
-    QCOMPARE(menu_entry(window(), u"Automatik pausieren"_s), window().pause_action);
-    QVERIFY(window().pause_action->isCheckable());
-    QVERIFY(!window().pause_action->isChecked());
+    QCOMPARE(menu_entry(window(), u"Automatik pausieren"_s), window().tray().pause_action());
+    QVERIFY(window().tray().pause_action()->isCheckable());
+    QVERIFY(!window().tray().pause_action()->isChecked());
 }
 
 void TrayTest::daily_tick_runs_once_a_day() {
@@ -229,13 +229,13 @@ void TrayTest::daily_tick_runs_once_a_day() {
     add_member(u"Bernd"_s, tomorrow.day(), tomorrow.month());
 
     pin_clock(at(TODAY, 7, 59, 59));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 0);
     QCOMPARE(mark(), QString());
     QVERIFY(messages_.isEmpty());
 
     pin_clock(at(TODAY, 8, 0, 0));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(recipients_of(server_->messages()[0]), QStringList{u"anna@example.org"_s});
     QCOMPARE(mark(), u"2024-07-03"_s);
@@ -245,18 +245,18 @@ void TrayTest::daily_tick_runs_once_a_day() {
     // Later ticks that day start no run: a run would at least report the birthday again.
     for (const QTime time : {QTime(8, 0, 30), QTime(8, 1), QTime(23, 59)}) {
         pin_clock(QDateTime(TODAY, time));
-        window().run_background_check_if_due();
+        window().tray().run_background_check_if_due();
     }
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(messages_.size(), 1);
 
     pin_clock(at(tomorrow, 7, 59));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(mark(), u"2024-07-03"_s);
 
     pin_clock(at(tomorrow, 8, 5));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(server_->messages().size(), 2);
     QCOMPARE(recipients_of(server_->messages()[1]), QStringList{u"bernd@example.org"_s});
     QCOMPARE(mark(), u"2024-07-04"_s);
@@ -280,9 +280,9 @@ void TrayTest::no_automatic_run_when_paused_or_off() {
     set(u"background_enabled"_s, background);
     pin_clock(at(TODAY, 12, 0));
 
-    window().run_background_check_if_due();
-    window().check_after_member_change(anna);
-    window().check_after_member_change(std::nullopt);
+    window().tray().run_background_check_if_due();
+    window().tray().check_after_member_change(anna);
+    window().tray().check_after_member_change(std::nullopt);
 
     QCOMPARE(mark(), QString());
     QVERIFY(window().logs.list().isEmpty());
@@ -295,7 +295,7 @@ void TrayTest::failing_tick_warns_once_and_writes_no_mark() {
     set(u"smtp_password"_s, u"dpapi:AAAA"_s);
     pin_clock(at(TODAY, 9, 0));
 
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].title, u"Lindora"_s);
     QCOMPARE(messages_[0].icon, QSystemTrayIcon::Warning);
@@ -306,16 +306,16 @@ void TrayTest::failing_tick_warns_once_and_writes_no_mark() {
 
     // The next minute fails the same way and says nothing new.
     pin_clock(at(TODAY, 9, 1));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
     // A member change that fails the same way that day says nothing new either.
-    window().check_after_member_change(anna);
+    window().tray().check_after_member_change(anna);
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(mark(), QString());
 
     // Once the password is readable the tick runs; no server, so the card fails.
     set(u"smtp_password"_s, QString());
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Versandfehler: 1."_s);
@@ -358,9 +358,10 @@ void TrayTest::member_change_runs_when_a_birthday_is_due() {
     pin_clock(QDateTime(TODAY, now));
     const QDate birthday = TODAY.addDays(days_from_today);
     const Member member = add_member(u"Anna"_s, birthday.day(), birthday.month(), active);
-    window().all_members = window().members.list();
+    window().members_page()->refresh_members();
 
-    window().check_after_member_change(with_member ? std::optional<Member>(member) : std::nullopt);
+    window().tray().check_after_member_change(with_member ? std::optional<Member>(member)
+                                                          : std::nullopt);
 
     if (!runs) {
         QCOMPARE(mark(), QString());
@@ -377,7 +378,8 @@ void TrayTest::member_change_runs_when_a_birthday_is_due() {
     QCOMPARE(mark(), u"2024-07-03"_s);
 
     // Changed again after everything went out: the run skips it all and says so.
-    window().check_after_member_change(with_member ? std::optional<Member>(member) : std::nullopt);
+    window().tray().check_after_member_change(with_member ? std::optional<Member>(member)
+                                                          : std::nullopt);
     QCOMPARE(server_->messages().size(), 2);
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. Es wurde keine Mail versendet."_s);
@@ -420,7 +422,7 @@ void TrayTest::run_result_message() {
     QFETCH(RunResult, result);
     QFETCH(QString, text);
     QFETCH(QSystemTrayIcon::MessageIcon, icon);
-    window().notify_run_result(result);
+    window().tray().notify_run_result(result);
     if (text.isEmpty()) {
         QVERIFY(messages_.isEmpty());
         return;
@@ -465,15 +467,15 @@ void TrayTest::status_shows_the_automation_state() {
     set(u"automation_paused"_s, paused);
     set(u"background_enabled"_s, background);
     set(u"daily_check_time"_s, daily_time);
-    window().sync_automation_state();
+    window().tray().sync_automation_state();
 
     QCOMPARE(window().automation_status_label->text(), status);
     QCOMPARE(window().automation_status_sub->text(), line);
     QCOMPARE(window().pause_button->text(), pause_text);
-    QCOMPARE(window().pause_action->text(), pause_text);
-    QCOMPARE(window().pause_action->isChecked(), paused == u"1"_s);
+    QCOMPARE(window().tray().pause_action()->text(), pause_text);
+    QCOMPARE(window().tray().pause_action()->isChecked(), paused == u"1"_s);
     QVERIFY(window().pause_button->isEnabled());
-    QVERIFY(window().pause_action->isEnabled());
+    QVERIFY(window().tray().pause_action()->isEnabled());
 }
 
 void TrayTest::pause_controls_stay_in_step() {
@@ -484,25 +486,25 @@ void TrayTest::pause_controls_stay_in_step() {
     QTest::mouseClick(window().pause_button, Qt::LeftButton);
     QCOMPARE(window().settings.get(u"automation_paused"_s), u"1"_s);
     QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
-    QVERIFY(window().pause_action->isChecked());
-    QCOMPARE(window().pause_action->text(), u"Automatik fortsetzen"_s);
+    QVERIFY(window().tray().pause_action()->isChecked());
+    QCOMPARE(window().tray().pause_action()->text(), u"Automatik fortsetzen"_s);
 
     // The tray entry resumes: the sidebar follows.
-    window().pause_action->trigger();
+    window().tray().pause_action()->trigger();
     QCOMPARE(window().settings.get(u"automation_paused"_s), u"0"_s);
     QCOMPARE(window().automation_status_label->text(), u"Automatik aktiv"_s);
     QCOMPARE(window().pause_button->text(), u"Automatik pausieren"_s);
-    QVERIFY(!window().pause_action->isChecked());
+    QVERIFY(!window().tray().pause_action()->isChecked());
 
     // With the background run off, pausing still shows the pause.
     set(u"background_enabled"_s, u"0"_s);
-    window().pause_action->trigger();
+    window().tray().pause_action()->trigger();
     QCOMPARE(window().settings.get(u"automation_paused"_s), u"1"_s);
     QCOMPARE(window().automation_status_label->text(), u"Automatik pausiert"_s);
     QTest::mouseClick(window().pause_button, Qt::LeftButton);
     QCOMPARE(window().settings.get(u"automation_paused"_s), u"0"_s);
     QCOMPARE(window().automation_status_label->text(), u"Hintergrund aus"_s);
-    QVERIFY(!window().pause_action->isChecked());
+    QVERIFY(!window().tray().pause_action()->isChecked());
     QVERIFY(dialogs_->boxes.isEmpty());
 }
 
@@ -519,7 +521,7 @@ void TrayTest::only_a_double_click_opens_the_window() {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     QFETCH(bool, opens);
     QVERIFY(!window().isVisible());
-    Q_EMIT window().tray->activated(reason);
+    Q_EMIT window().tray().icon()->activated(reason);
     QCOMPARE(window().isVisible(), opens);
     if (opens) {
         // After a minimized start: normal size, fully opaque.
@@ -555,8 +557,10 @@ void TrayTest::closing_hides_the_window_unless_quitting() {
     QFETCH(bool, tray_available);
     QFETCH(bool, quitting);
     QFETCH(bool, hides);
-    window().system_tray_available_for_testing = tray_available;
-    window()._quit_requested = quitting;
+    window().tray().system_tray_available_for_testing = tray_available;
+    if (quitting) {
+        window().mark_quitting();
+    }
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
@@ -566,7 +570,7 @@ void TrayTest::closing_hides_the_window_unless_quitting() {
     if (hides) {
         // Still alive with its state, and it says so on every close.
         QVERIFY(window().conn.is_open());
-        QVERIFY(!window()._quit_requested);
+        QVERIFY(!window().quit_requested());
         window().show_normal();
         QVERIFY(window().isVisible());
         QVERIFY(!window().close());
@@ -577,14 +581,14 @@ void TrayTest::closing_hides_the_window_unless_quitting() {
             QCOMPARE(message.icon, QSystemTrayIcon::Information);
             QCOMPARE(message.timeout_ms, 4000);
         }
-        QVERIFY(window().background_timer->isActive());
+        QVERIFY(window().tray().timer()->isActive());
         return;
     }
     QVERIFY(!window().conn.is_open());
-    QVERIFY(window()._quit_requested);
+    QVERIFY(window().quit_requested());
     QVERIFY(messages_.isEmpty());
     // After the connection closed, a late tick does nothing.
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QVERIFY(messages_.isEmpty());
 }
 
@@ -601,7 +605,7 @@ void TrayTest::quitting_ends_the_event_loop_with_status_0() {
     QFETCH(bool, visible);
     QFETCH(bool, tray_available);
     QFETCH(bool, by_close);
-    window().system_tray_available_for_testing = tray_available;
+    window().tray().system_tray_available_for_testing = tray_available;
     if (visible) {
         window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
@@ -620,9 +624,9 @@ void TrayTest::quitting_ends_the_event_loop_with_status_0() {
         fallback.start(2000);
     });
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(window()._quit_requested);
+    QVERIFY(window().quit_requested());
     QVERIFY(!window().isVisible());
-    QVERIFY(!window().tray->isVisible());
+    QVERIFY(!window().tray().icon()->isVisible());
     // A visible window receives the close request of the quit and closes the connection.
     QCOMPARE(window().conn.is_open(), !visible);
 }
@@ -648,7 +652,7 @@ void TrayTest::send_today_ignores_the_pause_and_sets_the_mark() {
     add_member(u"Anna"_s, TODAY.day(), TODAY.month());
     set(u"automation_paused"_s, u"1"_s);
     // Runs started by hand save the options page first: it shows what was stored.
-    window().load_options();
+    window().options_page()->load_options();
     pin_clock(at(TODAY, 7, 0));
 
     menu_entry(window(), u"Heute senden"_s)->trigger();
@@ -666,7 +670,7 @@ void TrayTest::send_today_ignores_the_pause_and_sets_the_mark() {
     // The mark keeps the day's automatic run from starting later.
     set(u"automation_paused"_s, u"0"_s);
     pin_clock(at(TODAY, 8, 30));
-    window().run_background_check_if_due();
+    window().tray().run_background_check_if_due();
     QCOMPARE(messages_.size(), 1);
 
     // The sidebar's button does the same; everything is sent already.
@@ -683,7 +687,7 @@ void TrayTest::check_today_reports_the_counters() {
     add_member(u"Bernd"_s, 1, 1);
     set(u"automation_paused"_s, u"1"_s);
     // Runs started by hand save the options page first: it shows what was stored.
-    window().load_options();
+    window().options_page()->load_options();
 
     menu_entry(window(), u"Heute prüfen"_s)->trigger();
 
@@ -702,7 +706,7 @@ void TrayTest::manual_run_failure_is_shown_in_a_box() {
     set(u"smtp_password"_s, u"dpapi:AAAA"_s);
     // The test mail saves the options page first: the page must hold what is stored. Loading
     // it warns once about the unreadable password and keeps the stored text.
-    window().load_options();
+    window().options_page()->load_options();
     QCOMPARE(dialogs_->boxes.size(), 1);
     dialogs_->boxes.clear();
     menu_entry(window(), u"Heute prüfen"_s)->trigger();
@@ -750,7 +754,7 @@ void TrayTest::test_mail_asks_for_the_recipient() {
     set(u"internal_recipients"_s, internal_recipients);
     set(u"automation_paused"_s, u"1"_s);
     // The test mail saves the options page first: the page must hold what is stored.
-    window().load_options();
+    window().options_page()->load_options();
     dialogs_->answers.text = answer;
 
     menu_entry(window(), u"Testmail senden"_s)->trigger();

@@ -135,7 +135,7 @@ void WindowTest::show_normal_brings_a_minimised_window_back() {
     QFETCH(bool, hidden_too);
     QFETCH(QString, how);
     MainWindow window(true);
-    window.system_tray_available_for_testing = true;
+    window.tray().system_tray_available_for_testing = true;
     if (maximized) {
         window.showMaximized();
     } else {
@@ -149,7 +149,7 @@ void WindowTest::show_normal_brings_a_minimised_window_back() {
     }
 
     if (how == u"double click") {
-        Q_EMIT window.tray->activated(QSystemTrayIcon::DoubleClick);
+        Q_EMIT window.tray().icon()->activated(QSystemTrayIcon::DoubleClick);
     } else {
         menu_entry(window, how)->trigger();
     }
@@ -171,7 +171,7 @@ void WindowTest::splash_end_leaves_a_window_opened_from_the_tray_alone() {
     QFETCH(bool, hidden_meanwhile);
     const std::unique_ptr<MainWindow> window = start_interface(false);
     QVERIFY(window);
-    window->system_tray_available_for_testing = true;
+    window->tray().system_tray_available_for_testing = true;
     StartupSplash* splash = window->splash.get();
     QVERIFY(splash);
     window->show_normal();
@@ -194,7 +194,7 @@ void WindowTest::splash_end_leaves_a_window_opened_from_the_tray_alone() {
 void WindowTest::minimized_start_without_tray_shows_the_window_minimised() {
     const std::unique_ptr<MainWindow> window = start_interface(true);
     QVERIFY(window);
-    window->system_tray_available_for_testing = false;
+    window->tray().system_tray_available_for_testing = false;
     QVERIFY(!window->isVisible());
     // Found in the task bar rather than a process nobody can see.
     QTRY_VERIFY(window->isVisible());
@@ -244,7 +244,7 @@ void WindowTest::second_start_opens_the_first_window() {
         MainWindow* first = find_main_window();
         QVERIFY(first);
         // Hidden in the tray, as after a start at logon.
-        first->system_tray_available_for_testing = true;
+        first->tray().system_tray_available_for_testing = true;
         QVERIFY(!first->isVisible());
         second_status = run_program(data_->path(), {});
         QTRY_VERIFY(first->isVisible());
@@ -303,12 +303,11 @@ void WindowTest::first_focus_is_on_the_search_field_or_the_navigation() {
     QTRY_VERIFY(window->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     // Not "Heute senden": one press of the space bar must not send today's cards.
-    QCOMPARE(QApplication::focusWidget(), window->member_search_edit);
-    QCOMPARE(window->member_search_edit->accessibleName(), u"Suchen"_s);
+    QCOMPARE(QApplication::focusWidget(), members_ui(*window).member_search_edit);
+    QCOMPARE(members_ui(*window).member_search_edit->accessibleName(), u"Suchen"_s);
 
     // Without a search field, the first navigation button.
-    delete window->member_search_edit;
-    window->member_search_edit = nullptr;
+    delete members_ui(*window).member_search_edit;
     window->focus_first_control();
     QTRY_COMPARE(QApplication::focusWidget(), window->nav_buttons.first());
 }
@@ -343,7 +342,7 @@ void WindowTest::splash_keys_dismiss() {
 
 void WindowTest::page_shortcuts_open_the_pages() {
     MainWindow window(true);
-    window.system_tray_available_for_testing = true;
+    window.tray().system_tray_available_for_testing = true;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     for (const int page : {3, 1, 2, 0}) {
@@ -353,7 +352,7 @@ void WindowTest::page_shortcuts_open_the_pages() {
     }
     // From a control of the page that goes, the focus lands on the new page's tab, not on
     // its first button ("Heute prüfen" would start a run at the space bar).
-    window.member_search_edit->setFocus();
+    members_ui(window).member_search_edit->setFocus();
     QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
     QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[3]);
     // F5 on a page without "Aktualisieren" changes nothing.
@@ -367,11 +366,11 @@ void WindowTest::ctrl_q_quits_with_status_0() {
     QTimer::singleShot(0, qApp, [&] {
         MainWindow* window = find_main_window();
         QVERIFY(window);
-        window->system_tray_available_for_testing = true;
+        window->tray().system_tray_available_for_testing = true;
         window->show_normal();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
-        quit_requested = window->_quit_requested;
+        quit_requested = window->quit_requested();
     });
     QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(42); });
     QCOMPARE(run_interface(true), 0);
@@ -437,7 +436,7 @@ void WindowTest::logos_are_named() {
 
 void WindowTest::status_panel_reads_its_current_state() {
     MainWindow window(true);
-    window.set_automation_paused(true);
+    window.tray().set_automation_paused(true);
     // No fixed names on the labels: their texts are what a screen reader reads, and the
     // toolkit reports each change of them as a change of the name.
     for (QLabel* label : {window.automation_status_label, window.automation_status_sub}) {

@@ -212,6 +212,7 @@ private Q_SLOTS:
         QVERIFY(repo.list_due_on({}).isEmpty());
     }
 
+    // The rows stay for the counts; the member's name and own address leave them.
     void deleting_a_member_keeps_its_log_rows_and_ids_are_not_reused() {
         TempDatabase temp;
         auto conn = temp.open();
@@ -227,7 +228,10 @@ private Q_SLOTS:
         const QList<LogEntry> entries = log.list();
         QCOMPARE(entries.size(), 1);
         QVERIFY(!entries[0].member_id);
-        QCOMPARE(entries[0].member_name, u"Bernd"_s);
+        QCOMPARE(entries[0].member_name, QString());
+        QCOMPARE(entries[0].send_type, u"direct"_s);
+        QCOMPARE(entries[0].event_date, u"2025-07-04"_s);
+        QCOMPARE(entries[0].status, u"sent"_s);
         QVERIFY(
             !log.has_successful_send(bernd.id, u"b@example.org"_s, u"2025-07-04"_s, u"direct"_s));
 

@@ -671,16 +671,17 @@ private Q_SLOTS:
         QCOMPARE(warnings.size(), 1);
     }
 
-    // A year the calendar cannot hold counts as no year: no age, not a cut number.
+    // A year the calendar cannot hold counts as no year: no age, not a cut number. Without
+    // an age the template's age line is left out rather than standing empty.
     void stored_year_outside_the_calendar_counts_as_none_data() {
         QTest::addColumn<QString>("year"); // SQL literal as stored
         QTest::addColumn<QString>("age_line");
         QTest::newRow("year 1985") << u"1985"_s << u"Alter: 40"_s;
-        QTest::newRow("year 0") << u"0"_s << u"Alter: \n"_s;
-        QTest::newRow("negative year") << u"-1"_s << u"Alter: \n"_s;
-        QTest::newRow("year 10000") << u"10000"_s << u"Alter: \n"_s;
+        QTest::newRow("year 0") << u"0"_s << QString();
+        QTest::newRow("negative year") << u"-1"_s << QString();
+        QTest::newRow("year 10000") << u"10000"_s << QString();
         // Cut to 32 bits this would be 1985.
-        QTest::newRow("year beyond 32 bits") << u"4294969281"_s << u"Alter: \n"_s;
+        QTest::newRow("year beyond 32 bits") << u"4294969281"_s << QString();
     }
 
     void stored_year_outside_the_calendar_counts_as_none() {
@@ -700,7 +701,12 @@ private Q_SLOTS:
         QCOMPARE(service.run(QDate(2025, 3, 5)), (RunResult{1, 1, 0, 0, false, false}));
         QCOMPARE(warnings, QStringList());
         const QString text = inbox_->messages().value(0).text;
-        QVERIFY2(text.contains(age_line), qPrintable(text));
+        if (age_line.isEmpty()) {
+            QVERIFY2(!text.contains(u"Alter:"_s), qPrintable(text));
+            QVERIFY2(text.contains(u"Geburtstag: 05.03.\n"_s), qPrintable(text));
+        } else {
+            QVERIFY2(text.contains(age_line), qPrintable(text));
+        }
     }
 
     // A backup that copies birthdays.sqlite alone, while the window keeps its connection

@@ -1,6 +1,7 @@
 // The SMTP dialogue against a real server on 127.0.0.1 (tests/support/smtp_server.py).
 
 #include "lindora/errors.h"
+#include "lindora/mailer/failure.h"
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -21,6 +22,7 @@ using Tls = SmtpServerOptions::Tls;
 
 Q_DECLARE_METATYPE(SmtpServerOptions)
 Q_DECLARE_METATYPE(SmtpServerOptions::Misbehaviour)
+Q_DECLARE_METATYPE(SmtpServerOptions::Tls)
 
 namespace lindora {
 namespace {
@@ -101,6 +103,13 @@ private Q_SLOTS:
     void close_ends_the_session_and_a_later_send_opens_a_new_one();
     void new_connections_resume_the_tls_session();
     void a_mailer_works_on_a_thread_without_an_event_loop();
+    void stored_security_values_decide_the_encryption_data();
+    void stored_security_values_decide_the_encryption();
+    void failures_are_explained_before_the_original_text_data();
+    void failures_are_explained_before_the_original_text();
+    void addresses_that_would_add_smtp_parameters_are_refused_data();
+    void addresses_that_would_add_smtp_parameters_are_refused();
+    void a_refused_login_names_the_providers_catch();
 };
 
 void TestSmtp::delivers_in_each_mode_data() {
@@ -1030,6 +1039,296 @@ void TestSmtp::a_mailer_works_on_a_thread_without_an_event_loop() {
     QCOMPARE(server.messages().size(), 3);
     QCOMPARE(server.connections(), 1);
     QCOMPARE(verbs(server.sessions(1).value(0)).last(), u"QUIT+tls"_s);
+}
+
+void TestSmtp::stored_security_values_decide_the_encryption_data() {
+    QTest::addColumn<Tls>("server_tls");
+    QTest::addColumn<QString>("security");
+    // 1: AUTH over TLS, 0: AUTH in clear, -1: refused before any connection.
+    QTest::addColumn<int>("expected");
+    // The server offers STARTTLS and takes AUTH with or without it, as a careless one does:
+    // only the mailer decides whether the password goes out in clear.
+    QTest::newRow("empty: the default STARTTLS") << Tls::StartTls << QString() << 1;
+    QTest::newRow("blank and none: explicitly none") << Tls::StartTls << u" none"_s << 0;
+    QTest::newRow("NONE in capitals") << Tls::StartTls << u"NONE"_s << 0;
+    QTest::newRow("starttls with a blank") << Tls::StartTls << u"starttls "_s << 1;
+    QTest::newRow("SSL in capitals") << Tls::Implicit << u"SSL"_s << 1;
+    QTest::newRow("tls is no known value") << Tls::StartTls << u"tls"_s << -1;
+}
+
+void TestSmtp::stored_security_values_decide_the_encryption() {
+    QFETCH(Tls, server_tls);
+    QFETCH(QString, security);
+    QFETCH(int, expected);
+
+    SmtpServerOptions options;
+    options.tls = server_tls;
+    options.optional_starttls = true;
+    options.auth = true;
+    options.auth_before_tls = true;
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.security = security;
+    SmtpMailer mailer(settings);
+    if (expected < 0) {
+        try {
+            mailer.send(simple_mail());
+            QFAIL("send did not fail");
+        } catch (const MailConfigurationError& error) {
+            QCOMPARE(error.message(),
+                     u"Unbekannte Verschlüsselung \"tls\": erlaubt sind starttls, ssl und none."_s);
+        }
+        QCOMPARE(server.connections(), 0);
+        return;
+    }
+    QCOMPARE(send_error(mailer, simple_mail()), QString());
+    mailer.close();
+    const QJsonObject session = server.sessions(1).value(0);
+    QVERIFY(session.value(u"authenticated"_s).toBool());
+    QCOMPARE(session.value(u"auth_tls"_s).toBool(), expected == 1);
+}
+
+void TestSmtp::failures_are_explained_before_the_original_text_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<bool>("closed_port");
+    QTest::addColumn<QStringList>("explanation");
+    QTest::addColumn<QStringList>("original");
+
+    SmtpServerOptions plain;
+    SmtpServerOptions implicit;
+    implicit.tls = Tls::Implicit;
+    SmtpServerOptions starttls;
+    starttls.tls = Tls::StartTls;
+    const QString localhost = u"localhost"_s;
+
+#ifdef Q_OS_WIN
+    const QString wrong_version = QString();
+    const QString self_signed = u"not trusted"_s;
+#else
+    const QString wrong_version = u"wrong version number"_s;
+    const QString self_signed = u"self-signed"_s;
+#endif
+    QTest::newRow("SSL/TLS against a plain port")
+        << plain << localhost << u"ssl"_s << false << false
+        << QStringList{u"nicht sofort verschlüsselt"_s, u"Port 587"_s, u"„STARTTLS (empfohlen)“"_s}
+        << QStringList{u"TLS-Verbindung zum SMTP-Server localhost:"_s, wrong_version};
+    QTest::newRow("STARTTLS against an implicit TLS port")
+        << implicit << localhost << u"starttls"_s << false << false
+        << QStringList{u"Zeitüberschreitung: Der Server localhost hat sich an Port"_s,
+                       u"nicht gemeldet"_s, u"Port 465 „SSL/TLS“"_s}
+        << QStringList{u"hat nicht innerhalb von 2 Sekunden geantwortet"_s};
+    QTest::newRow("STARTTLS not offered")
+        << plain << localhost << u"starttls"_s << false << false
+        << QStringList{u"keine Verschlüsselung mit STARTTLS an"_s, u"Port 587"_s}
+        << QStringList{u"bietet kein STARTTLS an"_s};
+    QTest::newRow("no encryption where the server requires it")
+        << starttls << localhost << u"none"_s << false << false
+        << QStringList{u"verlangt eine verschlüsselte Verbindung"_s}
+        << QStringList{u"Absenderadresse <verein@example.org> abgelehnt: 530"_s, u"STARTTLS"_s};
+
+    SmtpServerOptions untrusted = implicit;
+    untrusted.untrusted_certificate = true;
+    QTest::newRow("self-signed certificate")
+        << untrusted << localhost << u"ssl"_s << false << false
+        << QStringList{u"Dem Zertifikat des Servers wird nicht vertraut"_s,
+                       u"„Aktueller Benutzer“"_s,
+                       u"„Vertrauenswürdige Stammzertifizierungsstellen“"_s}
+        << QStringList{u"TLS-Verbindung zum SMTP-Server localhost:"_s, self_signed};
+    QTest::newRow("host name not in the certificate")
+        << starttls << u"127.0.0.1"_s << u"starttls"_s << false << false
+        << QStringList{u"gilt nicht für „127.0.0.1“, sondern für „localhost“"_s}
+        << QStringList{u"TLS-Verbindung zum SMTP-Server 127.0.0.1:"_s};
+    QTest::newRow("host not found")
+        << plain << u"smtp.example .org"_s << u"none"_s << false << false
+        << QStringList{u"Der Server „smtp.example .org“ wurde nicht gefunden"_s, u"Leerzeichen"_s}
+        << QStringList{u"Verbindung zum SMTP-Server smtp.example .org:"_s};
+    QTest::newRow("connection refused")
+        << plain << u"127.0.0.1"_s << u"none"_s << false << true
+        << QStringList{u"Der Server 127.0.0.1 nimmt an Port"_s, u"keine Verbindung an"_s,
+                       u"Firewall"_s}
+        << QStringList{u"Verbindung zum SMTP-Server 127.0.0.1:"_s, u"fehlgeschlagen"_s};
+
+    const auto refusing_login = [&](const QString& reply) {
+        SmtpServerOptions options = starttls;
+        options.auth = true;
+        options.auth_reply = reply;
+        return options;
+    };
+    const QStringList wrong_password{u"hat die Anmeldung abgelehnt"_s, u"App-Passwort"_s,
+                                     u"vollständige E-Mail-Adresse"_s};
+    QTest::newRow("login refused 535 5.7.8")
+        << refusing_login(u"535 5.7.8 Error: authentication failed"_s) << localhost << u"starttls"_s
+        << true << false << wrong_password
+        << QStringList{u"Anmeldung am SMTP-Server"_s, u"535 5.7.8 Error: authentication failed"_s};
+    QTest::newRow("login refused 534 5.7.9")
+        << refusing_login(u"534 5.7.9 Application-specific password required"_s) << localhost
+        << u"starttls"_s << true << false
+        << QStringList{u"verlangt ein App-Passwort statt des normalen Passworts"_s}
+        << QStringList{u"534 5.7.9 Application-specific password required"_s};
+    QTest::newRow("login refused 535 without an enhanced code")
+        << refusing_login(u"535 Incorrect authentication data"_s) << localhost << u"starttls"_s
+        << true << false << wrong_password << QStringList{u"535 Incorrect authentication data"_s};
+    const QStringList microsoft{u"Microsoft lässt für dieses Postfach keinen Versand"_s,
+                                u"„Authentifiziertes SMTP“"_s, u"Anmeldung mit Microsoft"_s};
+    QTest::newRow("Microsoft: SMTP AUTH disabled")
+        << refusing_login(u"535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is "
+                          u"disabled for the Mailbox."_s)
+        << localhost << u"starttls"_s << true << false << microsoft
+        << QStringList{u"535 5.7.139 Authentication unsuccessful"_s};
+    QTest::newRow("Microsoft: basic authentication disabled")
+        << refusing_login(u"535 5.7.3 Authentication unsuccessful, basic authentication is "
+                          u"disabled."_s)
+        << localhost << u"starttls"_s << true << false << microsoft
+        << QStringList{u"basic authentication is disabled"_s};
+
+    const auto refusing_sender = [&](const QString& reply) {
+        SmtpServerOptions options;
+        options.mail_reply = reply;
+        return options;
+    };
+    QTest::newRow("Microsoft: not authenticated 5.7.57")
+        << refusing_sender(u"530 5.7.57 Client not authenticated to send mail."_s) << localhost
+        << u"none"_s << false << false
+        << (QStringList(microsoft) << u"Benutzername und Passwort ein"_s)
+        << QStringList{u"530 5.7.57 Client not authenticated"_s};
+    const QStringList own_sender{u"nimmt „verein@example.org“ nicht als Absender an"_s,
+                                 u"Adresse des Kontos"_s};
+    QTest::newRow("sender refused 550 5.7.1")
+        << refusing_sender(u"550 5.7.1 Sender address rejected: not owned by user lindora"_s)
+        << localhost << u"none"_s << false << false << own_sender
+        << QStringList{u"Absenderadresse <verein@example.org> abgelehnt: 550 5.7.1"_s};
+    QTest::newRow("sender refused 553")
+        << refusing_sender(u"553 5.7.1 <verein@example.org>: Sender address rejected"_s)
+        << localhost << u"none"_s << false << false << own_sender
+        << QStringList{u"553 5.7.1 <verein@example.org>: Sender address rejected"_s};
+
+    SmtpServerOptions too_large;
+    too_large.data_reply = u"552 5.3.4 Message size exceeds fixed maximum message size"_s;
+    QTest::newRow("message too large 552")
+        << too_large << localhost << u"none"_s << false << false
+        << QStringList{u"Die Mail ist dem Server zu groß"_s, u"Bild der Grußkarte"_s}
+        << QStringList{u"Nachricht abgelehnt: 552 5.3.4 Message size exceeds"_s};
+}
+
+void TestSmtp::failures_are_explained_before_the_original_text() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(QString, host);
+    QFETCH(QString, security);
+    QFETCH(bool, login);
+    QFETCH(bool, closed_port);
+    QFETCH(QStringList, explanation);
+    QFETCH(QStringList, original);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    if (closed_port)
+        server.stop();
+    settings.host = host;
+    settings.security = security;
+    if (!login) {
+        settings.username.clear();
+        settings.password.clear();
+    }
+    SmtpMailer mailer(settings, 2);
+    const QString error = send_error(mailer, simple_mail());
+    mailer.close();
+
+    // The explanation comes first, then the original text unchanged.
+    const qsizetype split = error.indexOf(u"\n\nMeldung: "_s);
+    QVERIFY2(split > 0, qPrintable(error));
+    const QString advice = error.left(split);
+    const QString own_text = error.mid(split + 11);
+    for (const QString& part : explanation)
+        QVERIFY2(advice.contains(part), qPrintable(u"missing \"%1\" in: %2"_s.arg(part, error)));
+    for (const QString& part : original)
+        QVERIFY2(own_text.contains(part), qPrintable(u"missing \"%1\" in: %2"_s.arg(part, error)));
+    if (!closed_port)
+        QVERIFY(server.messages().isEmpty());
+}
+
+void TestSmtp::addresses_that_would_add_smtp_parameters_are_refused_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("message");
+    const QString sender = u"verein@example.org"_s;
+    const QString injection = u"b@example.org> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example"_s;
+    QTest::newRow("recipient with parameters behind it")
+        << sender << injection
+        << u"Die Empfängeradresse „%1“ ist ungültig: Die Zeichen „<“ und „>“ sind nicht "
+           u"erlaubt."_s.arg(injection);
+    QTest::newRow("recipient with a blank")
+        << sender << u"max muster@example.org"_s
+        << u"Die Empfängeradresse „max muster@example.org“ ist ungültig: Sie enthält ein "
+           u"Leerzeichen."_s;
+    QTest::newRow("second recipient of a list")
+        << sender << u"a@example.org, <b@example.org NOTIFY=NEVER>"_s
+        << u"Die Empfängeradresse „b@example.org NOTIFY=NEVER“ ist ungültig: Sie enthält ein "
+           u"Leerzeichen."_s;
+    QTest::newRow("recipient without a domain")
+        << sender << u"max"_s
+        << u"Die Empfängeradresse „max“ ist ungültig: Erwartet wird eine Adresse wie "
+           u"name@example.org."_s;
+    QTest::newRow("sender with parameters behind it")
+        << u"verein@example.org> SIZE=1 BODY=8BITMIME"_s << u"max@example.org"_s
+        << u"Die Absenderadresse „verein@example.org> SIZE=1 BODY=8BITMIME“ ist ungültig: Die "
+           u"Zeichen „<“ und „>“ sind nicht erlaubt."_s;
+}
+
+void TestSmtp::addresses_that_would_add_smtp_parameters_are_refused() {
+    QFETCH(QString, sender);
+    QFETCH(QString, recipient);
+    QFETCH(QString, message);
+
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpSettings settings = server.settings();
+    settings.sender_email = sender;
+    SmtpMailer mailer(settings);
+    try {
+        mailer.send(simple_mail(recipient));
+        QFAIL("send did not fail");
+    } catch (const Error& error) {
+        QCOMPARE(error.message(), message);
+    }
+    QCOMPARE(server.connections(), 0);
+    // Only that mail fails: the next one of the same mailer goes out.
+    if (sender == server.settings().sender_email) {
+        QCOMPARE(send_error(mailer, simple_mail()), QString());
+        mailer.close();
+        const QList<QJsonObject> messages = server.messages();
+        QCOMPARE(messages.size(), 1);
+        const QJsonObject envelope = messages[0].value(u"envelope"_s).toObject();
+        QCOMPARE(envelope.value(u"rcpt_tos"_s).toArray(), QJsonArray{u"max@example.org"_s});
+        QVERIFY(envelope.value(u"rcpt_options"_s).toArray().isEmpty());
+    }
+}
+
+void TestSmtp::a_refused_login_names_the_providers_catch() {
+    // Against a provider's server the advice names its own switch.
+    SmtpFailure failure;
+    failure.stage = SmtpFailure::Stage::Login;
+    failure.host = u"mail.gmx.net"_s;
+    failure.port = 587;
+    failure.has_username = true;
+    failure.reply_code = 535;
+    failure.reply_text = u"Authentication credentials invalid"_s;
+    const QString explanation = explain_smtp_failure(failure);
+    QVERIFY2(explanation.startsWith(u"Der Server hat die Anmeldung abgelehnt."_s),
+             qPrintable(explanation));
+    QVERIFY2(explanation.contains(u"GMX: "_s + provider_by_id(u"gmx"_s)->hint),
+             qPrintable(explanation));
+    failure.host = u"smtp.verein.example"_s;
+    QVERIFY(!explain_smtp_failure(failure).contains(u"GMX"_s));
+    // Nothing to add where the dialogue gives no hint.
+    failure.reply_code = 451;
+    failure.stage = SmtpFailure::Stage::Data;
+    QCOMPARE(explain_smtp_failure(failure), QString());
+    QCOMPARE(explained_failure_text(QString(), u"451 später"_s), u"451 später"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

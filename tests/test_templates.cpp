@@ -29,6 +29,7 @@ Member max_mustermann() {
 
 Q_DECLARE_METATYPE(Member)
 Q_DECLARE_METATYPE(std::optional<QDate>)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestTemplates : public QObject {
     Q_OBJECT
@@ -44,6 +45,10 @@ private Q_SLOTS:
     void writes_paragraph_html();
     void escapes_html_data();
     void escapes_html();
+    void leaves_out_age_lines_without_an_age_data();
+    void leaves_out_age_lines_without_an_age();
+    void hides_the_year_where_the_age_may_not_be_told_data();
+    void hides_the_year_where_the_age_may_not_be_told();
 };
 
 void TestTemplates::fills_placeholders_data() {
@@ -236,4 +241,65 @@ void TestTemplates::escapes_html() {
 }
 
 QTEST_GUILESS_MAIN(TestTemplates)
+void TestTemplates::leaves_out_age_lines_without_an_age_data() {
+    QTest::addColumn<QString>("template_text");
+    QTest::addColumn<std::optional<int>>("year");
+    QTest::addColumn<QString>("expected");
+    const std::optional<int> none;
+    const std::optional<int> known(1985);
+    const QString body = u"Hallo,\n\nGeburtstag: {datum}\nAlter: {alter}\n\nViele Grüße"_s;
+    QTest::newRow("with a year the line stays")
+        << body << known << u"Hallo,\n\nGeburtstag: 05.03.1985\nAlter: 40\n\nViele Grüße"_s;
+    QTest::newRow("without a year the line goes")
+        << body << none << u"Hallo,\n\nGeburtstag: 05.03.\n\nViele Grüße"_s;
+    QTest::newRow("last line goes with its break")
+        << u"Geburtstag: {datum}\nAlter: {alter}"_s << none << u"Geburtstag: 05.03."_s;
+    QTest::newRow("first line") << u"Alter: {alter}\nName: {name}"_s << none << u"Name: Max"_s;
+    QTest::newRow("CR LF lines") << u"a\r\nAlter: {alter}\r\nb"_s << none << u"a\r\nb"_s;
+    QTest::newRow("the whole line, also its other text")
+        << u"{name}, {alter} Jahre, {datum}\nEnde"_s << none << u"Ende"_s;
+    QTest::newRow("doubled braces are no placeholder")
+        << u"{{alter}}\nAlter: {alter}"_s << none << u"{alter}"_s;
+    QTest::newRow("a subject of one line stays, with the age empty")
+        << u"Max wird {alter}"_s << none << u"Max wird "_s;
+    QTest::newRow("lines without the placeholder stay")
+        << u"Name: {name}\n\nDatum: {datum}"_s << none << u"Name: Max\n\nDatum: 05.03."_s;
+}
+
+void TestTemplates::leaves_out_age_lines_without_an_age() {
+    QFETCH(QString, template_text);
+    QFETCH(std::optional<int>, year);
+    QFETCH(QString, expected);
+    QCOMPARE(
+        lindora::_render_template(template_text, member(u"Max"_s, 5, 3, year), QDate(2025, 3, 5)),
+        expected);
+}
+
+void TestTemplates::hides_the_year_where_the_age_may_not_be_told_data() {
+    QTest::addColumn<bool>("share_age");
+    QTest::addColumn<QString>("send_type");
+    QTest::addColumn<QString>("expected");
+    const QString shown = u"05.03.1985\nAlter: 40"_s;
+    const QString hidden = u"05.03."_s;
+    QTest::newRow("agreed, reminder") << true << u"internal"_s << shown;
+    QTest::newRow("agreed, info mail") << true << u"member_notice"_s << shown;
+    QTest::newRow("not agreed, reminder") << false << u"internal"_s << hidden;
+    QTest::newRow("not agreed, reminder ahead") << false << u"internal_advance"_s << hidden;
+    QTest::newRow("not agreed, info mail") << false << u"member_notice"_s << hidden;
+    // The card goes to the member, who knows their age.
+    QTest::newRow("not agreed, own card") << false << u"direct"_s << shown;
+}
+
+void TestTemplates::hides_the_year_where_the_age_may_not_be_told() {
+    QFETCH(bool, share_age);
+    QFETCH(QString, send_type);
+    QFETCH(QString, expected);
+    Member max = max_mustermann();
+    max.share_age = share_age;
+    QCOMPARE(lindora::_render_template(u"{datum}\nAlter: {alter}"_s,
+                                       lindora::_member_as_shown(max, send_type),
+                                       QDate(2025, 3, 5)),
+             expected);
+}
+
 #include "test_templates.moc"

@@ -166,6 +166,8 @@ bool is_busy(const SQLite::Exception& error) {
 
 ClosingConnection connect(const QString& path) {
     const QString file = path.isEmpty() ? database_path() : path;
+    // The engine would create it 0644; its journal files take the database file's mode.
+    create_private_file(file);
     auto db = std::make_unique<SQLite::Database>(
         file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
     db->exec("PRAGMA foreign_keys = ON");
@@ -289,6 +291,23 @@ void _migrate_empty_internal_mode(SQLite::Database& conn) {
     update.exec();
 }
 
+// Members of earlier releases said nothing about their data; they keep what those releases
+// did with it (card, info mails, age), so the columns come with 1. Appended like group_name.
+void _ensure_members_consent_columns(SQLite::Database& conn) {
+    QStringList present;
+    SQLite::Statement columns(conn, "PRAGMA table_info(members)");
+    while (columns.executeStep()) {
+        present.append(text_column(columns, "name"));
+    }
+    columns.reset();
+    for (const char* column : {"send_card", "share_birthday", "share_age"}) {
+        if (!present.contains(QString::fromLatin1(column))) {
+            conn.exec(std::string("ALTER TABLE members ADD COLUMN ") + column +
+                      " INTEGER NOT NULL DEFAULT 1");
+        }
+    }
+}
+
 // The log page reads the newest entries; without this index every refresh sorts the whole
 // log. An extra index leaves the file readable for releases that do not know it.
 void _ensure_send_log_time_index(SQLite::Database& conn) {
@@ -305,6 +324,7 @@ void init_db(SQLite::Database& conn) {
         conn.exec(statement);
     }
     _ensure_members_group_column(conn);
+    _ensure_members_consent_columns(conn);
     _ensure_send_log_time_index(conn);
 
     // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and

@@ -57,14 +57,14 @@ QString field_value(const CsvRecord& record, const QHash<QString, int>& columns,
     for (const QString& name : names) {
         const int index = columns.value(name, -1);
         if (index >= 0 && index < record.fields.size() && !record.fields[index].isEmpty()) {
-            return record.fields[index].trimmed();
+            return restore_cell(record.fields[index]).trimmed();
         }
     }
     return fallback;
 }
 
-QString quoted_field(const QString& field) {
-    const bool needs_quotes = field.contains(u',') || field.contains(u'"') ||
+QString quoted_field(const QString& field, QChar separator = u',') {
+    const bool needs_quotes = field.contains(separator) || field.contains(u'"') ||
                               field.contains(u'\r') || field.contains(u'\n');
     if (!needs_quotes) {
         return field;
@@ -101,6 +101,10 @@ QString decode_csv_bytes(const QByteArray& data) {
 }
 
 QList<CsvRecord> parse_csv(const QString& text) {
+    return parse_csv(text, u',');
+}
+
+QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
     enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuotedField };
 
     QList<CsvRecord> records;
@@ -163,7 +167,7 @@ QList<CsvRecord> parse_csv(const QString& text) {
             record.line = line;
             state = State::StartField;
         }
-        if (c == u',') {
+        if (c == separator) {
             end_field();
             state = State::StartField;
         } else if (c == u'"' && state == State::StartField) {
@@ -193,12 +197,188 @@ QList<CsvRecord> parse_csv(const QString& text) {
 }
 
 QString format_csv_record(const QStringList& fields) {
+    return format_csv_record(fields, u',');
+}
+
+QString format_csv_record(const QStringList& fields, QChar separator) {
     QStringList quoted;
     quoted.reserve(fields.size());
     for (const QString& field : fields) {
-        quoted.append(quoted_field(field));
+        quoted.append(quoted_field(neutralise_cell(field), separator));
     }
-    return quoted.join(u',') + u"\r\n"_s;
+    return quoted.join(separator) + u"\r\n"_s;
+}
+
+QString encoding_label(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return u"UTF-8"_s;
+    case TextEncoding::Utf8WithBom:
+        return u"UTF-8 mit BOM"_s;
+    case TextEncoding::Utf16LittleEndian:
+        return u"UTF-16 LE"_s;
+    case TextEncoding::Utf16BigEndian:
+        return u"UTF-16 BE"_s;
+    case TextEncoding::Windows1252:
+        return u"Windows-1252 (Westeuropäisch)"_s;
+    }
+    return QString();
+}
+
+QList<TextEncoding> text_encodings() {
+    return {TextEncoding::Utf8, TextEncoding::Utf8WithBom, TextEncoding::Utf16LittleEndian,
+            TextEncoding::Utf16BigEndian, TextEncoding::Windows1252};
+}
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five bytes it leaves unassigned
+// are read as the C1 controls of the same value, as Windows itself does.
+constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+
+QString decode_windows_1252(const QByteArray& data) {
+    QString text(data.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out[i] = byte >= 0x80 && byte <= 0x9f ? QChar(WINDOWS_1252_HIGH[byte - 0x80])
+                                              : QChar(char16_t(byte));
+    }
+    return text;
+}
+
+QString decode_utf16(const QByteArray& data, bool little_endian) {
+    QString text;
+    text.reserve(data.size() / 2);
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(data[i]);
+        const auto b = static_cast<unsigned char>(data[i + 1]);
+        text.append(QChar(char16_t(little_endian ? (b << 8 | a) : (a << 8 | b))));
+    }
+    // A lone last byte is no character.
+    if (data.size() % 2 != 0) {
+        text.append(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+bool spreadsheet_trigger(QChar c) {
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// True when the text, after any apostrophes in front, begins with a character that a
+// spreadsheet evaluates.
+bool trigger_after_apostrophes(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u'\'') {
+        ++i;
+    }
+    return i < text.size() && spreadsheet_trigger(text[i]);
+}
+
+} // namespace
+
+QString decode_as(const QByteArray& data, TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom: {
+        const qsizetype start = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+        return QString::fromUtf8(data.constData() + start, data.size() - start);
+    }
+    case TextEncoding::Utf16LittleEndian:
+        return decode_utf16(data.startsWith("\xff\xfe") ? data.mid(2) : data, true);
+    case TextEncoding::Utf16BigEndian:
+        return decode_utf16(data.startsWith("\xfe\xff") ? data.mid(2) : data, false);
+    case TextEncoding::Windows1252:
+        return decode_windows_1252(data);
+    }
+    return QString();
+}
+
+DecodedText decode_member_file(const QByteArray& data) {
+    if (data.startsWith("\xef\xbb\xbf")) {
+        return {decode_as(data, TextEncoding::Utf8WithBom), TextEncoding::Utf8WithBom};
+    }
+    if (data.startsWith("\xff\xfe")) {
+        return {decode_as(data, TextEncoding::Utf16LittleEndian), TextEncoding::Utf16LittleEndian};
+    }
+    if (data.startsWith("\xfe\xff")) {
+        return {decode_as(data, TextEncoding::Utf16BigEndian), TextEncoding::Utf16BigEndian};
+    }
+    bool utf8 = true;
+    int line = 1;
+    for (qsizetype i = 0; i < data.size();) {
+        const char c = data[i];
+        if (c == '\0') {
+            throw CsvFormatError(
+                u"Die Datei ist keine Textdatei: Zeile %1 enthält ein Nullzeichen. Bitte als "
+                u"CSV (UTF-8) oder vCard speichern."_s.arg(line));
+        }
+        if (c == '\n') {
+            ++line;
+        }
+        const int length = utf8 ? utf8_sequence_length(data, i) : 1;
+        if (length == 0) {
+            utf8 = false; // still scanned on for NUL characters
+            ++i;
+            continue;
+        }
+        i += length;
+    }
+    if (utf8) {
+        return {decode_as(data, TextEncoding::Utf8), TextEncoding::Utf8};
+    }
+    return {decode_as(data, TextEncoding::Windows1252), TextEncoding::Windows1252};
+}
+
+bool has_separator_line(const QString& text) {
+    return text.size() >= 5 && text.startsWith(u"sep="_s, Qt::CaseInsensitive) &&
+           (text.size() == 5 || text[5] == u'\r' || text[5] == u'\n');
+}
+
+QChar detect_separator(const QString& text) {
+    if (has_separator_line(text)) {
+        return text[4];
+    }
+    // The first non-empty line, outside quoted fields.
+    int semicolons = 0;
+    int commas = 0;
+    int tabs = 0;
+    bool quoted = false;
+    bool started = false;
+    for (const QChar c : text) {
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u'\r' || c == u'\n')) {
+            if (started) {
+                break;
+            }
+            continue;
+        } else if (!quoted) {
+            semicolons += c == u';' ? 1 : 0;
+            commas += c == u',' ? 1 : 0;
+            tabs += c == u'\t' ? 1 : 0;
+        }
+        started = true;
+    }
+    if (semicolons > commas && semicolons >= tabs) {
+        return u';';
+    }
+    if (tabs > commas && tabs > semicolons) {
+        return u'\t';
+    }
+    return u',';
+}
+
+QString neutralise_cell(const QString& text) {
+    return trigger_after_apostrophes(text) ? u'\'' + text : text;
+}
+
+QString restore_cell(const QString& text) {
+    return text.startsWith(u'\'') && trigger_after_apostrophes(text) ? text.mid(1) : text;
 }
 
 ImportResult MemberRepository::import_csv(const QString& path) {

@@ -33,8 +33,47 @@ QString decode_csv_bytes(const QByteArray& data);
 // never closed throws CsvFormatError, since it would swallow the rest of the file.
 QList<CsvRecord> parse_csv(const QString& text);
 
+// The same reading with another separator (semicolon or tab, as spreadsheets write them).
+QList<CsvRecord> parse_csv(const QString& text, QChar separator);
+
 // One record as written: fields quoted only when they hold a comma, a quote, CR or LF,
 // quotes doubled, ending with CR LF.
 QString format_csv_record(const QStringList& fields);
+// The same with another separator, quoted when a field holds it.
+QString format_csv_record(const QStringList& fields, QChar separator);
+
+// How the bytes of a member file are text.
+enum class TextEncoding { Utf8, Utf8WithBom, Utf16LittleEndian, Utf16BigEndian, Windows1252 };
+
+struct DecodedText {
+    QString text;
+    TextEncoding encoding = TextEncoding::Utf8;
+};
+
+// "UTF-8", "UTF-8 mit BOM", ..., as the import shows them.
+QString encoding_label(TextEncoding encoding);
+// Every encoding a user may choose, in the order offered.
+QList<TextEncoding> text_encodings();
+
+// Recognises the encoding: a byte-order mark (UTF-8, UTF-16), else UTF-8 when every byte
+// sequence is valid UTF-8, else Windows-1252 (German Excel's "CSV (Trennzeichen-getrennt)").
+// Throws CsvFormatError for NUL characters without a byte-order mark.
+DecodedText decode_member_file(const QByteArray& data);
+// The bytes read as the given encoding (the user's choice in the preview); a byte-order mark
+// of that encoding is dropped, invalid sequences become replacement characters.
+QString decode_as(const QByteArray& data, TextEncoding encoding);
+
+// The separator of the header line: the most frequent of semicolon, comma and tab outside
+// quotes (a comma when there is none). A first line "sep=X", as Excel writes it, decides.
+QChar detect_separator(const QString& text);
+// True when the text starts with Excel's "sep=X" line, which is no record.
+bool has_separator_line(const QString& text);
+
+// A cell that a spreadsheet would evaluate (leading =, +, -, @, tab or CR) gets an
+// apostrophe in front; so does one that only looks neutralised, so that reading restores
+// every text exactly.
+QString neutralise_cell(const QString& text);
+// The reverse of neutralise_cell.
+QString restore_cell(const QString& text);
 
 } // namespace lindora

@@ -3,7 +3,11 @@
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
 #include "lindora/db/sqlite_util.h"
+#include "lindora/errors.h"
 
+#include <QDir>
+#include <QSaveFile>
+#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -19,7 +23,8 @@ using db_detail::text_column;
 namespace {
 
 constexpr const char* MEMBER_COLUMNS =
-    "id, name, email, birthday_day, birthday_month, birthday_year, active, note, group_name";
+    "id, name, email, birthday_day, birthday_month, birthday_year, active, note, group_name,"
+    " send_card, share_birthday, share_age";
 
 // True for a day and month that name a date in some year (29 February included), as stored:
 // anything not an integer, or out of range, is no birthday.
@@ -50,6 +55,71 @@ QList<Member> collect(SQLite::Statement& query) {
     return members;
 }
 
+// A JSON string literal: quotes, backslash and control characters escaped, the rest as is.
+QString json_text(const QString& text) {
+    QString out = u"\""_s;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += u"\\\""_s;
+            break;
+        case u'\\':
+            out += u"\\\\"_s;
+            break;
+        case u'\n':
+            out += u"\\n"_s;
+            break;
+        case u'\r':
+            out += u"\\r"_s;
+            break;
+        case u'\t':
+            out += u"\\t"_s;
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += u"\\u%1"_s.arg(int(c.unicode()), 4, 16, QChar(u'0'));
+            else
+                out += c;
+        }
+    }
+    return out + u'"';
+}
+
+QString yes_no(bool value) {
+    return value ? u"ja"_s : u"nein"_s;
+}
+
+QString send_type_label(const QString& type) {
+    if (type == u"direct"_s)
+        return u"Grußkarte"_s;
+    if (type == u"internal"_s)
+        return u"Interne Erinnerung"_s;
+    if (type == u"internal_advance"_s)
+        return u"Vorab-Erinnerung"_s;
+    if (type == u"member_notice"_s)
+        return u"Mitglieder-Info"_s;
+    return type;
+}
+
+QString status_label(const QString& status) {
+    if (status == u"sent"_s)
+        return u"Gesendet"_s;
+    if (status == u"dry_run"_s)
+        return u"Testlauf"_s;
+    if (status == u"failed"_s)
+        return u"Fehler"_s;
+    return status;
+}
+
+// An object written with its keys in the given order, so that the file reads like a form.
+QString json_object(const QList<std::pair<QString, QString>>& fields, int indent) {
+    const QString inner(indent + 2, u' ');
+    QStringList lines;
+    for (const auto& [key, value] : fields)
+        lines.append(inner + json_text(key) + u": "_s + value);
+    return u"{\n"_s + lines.join(u",\n"_s) + u'\n' + QString(indent, u' ') + u'}';
+}
+
 } // namespace
 
 QString Member::birthday_text() const {
@@ -59,7 +129,20 @@ QString Member::birthday_text() const {
 Member MemberRepository::_from_row(SQLite::Statement& row) {
     // By position in MEMBER_COLUMNS: a lookup by name searches the columns for every cell,
     // which is a fifth of reading a large club.
-    enum { ID, NAME, EMAIL, DAY, MONTH, YEAR, ACTIVE, NOTE, GROUP };
+    enum {
+        ID,
+        NAME,
+        EMAIL,
+        DAY,
+        MONTH,
+        YEAR,
+        ACTIVE,
+        NOTE,
+        GROUP,
+        SEND_CARD,
+        SHARE_BIRTHDAY,
+        SHARE_AGE
+    };
     Member member;
     member.id = row.getColumn(ID).getInt64();
     member.name = text_column(row, NAME);
@@ -76,6 +159,9 @@ Member MemberRepository::_from_row(SQLite::Statement& row) {
     member.active = row.getColumn(ACTIVE).getInt64() != 0;
     member.note = text_column(row, NOTE);
     member.group_name = text_column(row, GROUP);
+    member.send_card = row.getColumn(SEND_CARD).getInt64() != 0;
+    member.share_birthday = row.getColumn(SHARE_BIRTHDAY).getInt64() != 0;
+    member.share_age = row.getColumn(SHARE_AGE).getInt64() != 0;
     return member;
 }
 
@@ -162,17 +248,19 @@ std::optional<Member> MemberRepository::get(qint64 member_id) const {
     return _from_row(query);
 }
 
-Member MemberRepository::save(Member member) {
+Member MemberRepository::save(Member member, bool commit) {
     const QString now = timestamp_now();
     SQLite::Statement statement(
         conn_, member.id ? "UPDATE members SET name = :name, email = :email,"
                            " birthday_day = :day, birthday_month = :month, birthday_year = :year,"
                            " active = :active, note = :note, group_name = :group,"
-                           " updated_at = :now WHERE id = :id"
+                           " send_card = :send_card, share_birthday = :share_birthday,"
+                           " share_age = :share_age, updated_at = :now WHERE id = :id"
                          : "INSERT INTO members (name, email, birthday_day, birthday_month,"
-                           " birthday_year, active, note, group_name, created_at, updated_at)"
+                           " birthday_year, active, note, group_name, send_card, share_birthday,"
+                           " share_age, created_at, updated_at)"
                            " VALUES (:name, :email, :day, :month, :year, :active, :note, :group,"
-                           " :now, :now)");
+                           " :send_card, :share_birthday, :share_age, :now, :now)");
     bind_text(statement, ":name", member.name.trimmed());
     bind_text(statement, ":email", member.email.trimmed());
     statement.bind(":day", member.birthday_day);
@@ -185,6 +273,9 @@ Member MemberRepository::save(Member member) {
     statement.bind(":active", member.active ? 1 : 0);
     bind_text(statement, ":note", member.note.trimmed());
     bind_text(statement, ":group", member.group_name.trimmed());
+    statement.bind(":send_card", member.send_card ? 1 : 0);
+    statement.bind(":share_birthday", member.share_birthday ? 1 : 0);
+    statement.bind(":share_age", member.share_age ? 1 : 0);
     bind_text(statement, ":now", now);
     if (member.id) {
         statement.bind(":id", static_cast<int64_t>(*member.id));
@@ -193,15 +284,100 @@ Member MemberRepository::save(Member member) {
     if (!member.id) {
         member.id = conn_.getLastInsertRowid();
     }
-    commit_open_transaction(conn_);
+    if (commit) {
+        commit_open_transaction(conn_);
+    }
     return member;
 }
 
+int MemberRepository::export_member_data(qint64 member_id, const QString& path) const {
+    const std::optional<Member> member = get(member_id);
+    if (!member)
+        throw ValueError(u"Das Mitglied mit der ID %1 gibt es nicht."_s.arg(member_id));
+    QString created;
+    QString updated;
+    {
+        SQLite::Statement query(conn_, "SELECT created_at, updated_at FROM members WHERE id = :id");
+        query.bind(":id", static_cast<int64_t>(member_id));
+        if (query.executeStep()) {
+            created = text_column(query, "created_at");
+            updated = text_column(query, "updated_at");
+        }
+    }
+    const QString data = json_object(
+        {
+            {u"ID"_s, QString::number(member_id)},
+            {u"Name"_s, json_text(member->name)},
+            {u"E-Mail"_s, json_text(member->email)},
+            {u"Geburtstag"_s, json_text(member->birthday_text())},
+            {u"Gruppe"_s, json_text(member->group_name)},
+            {u"Notiz"_s, json_text(member->note)},
+            {u"Aktiv"_s, json_text(yes_no(member->active))},
+            {u"Glückwunschkarte senden"_s, json_text(yes_no(member->send_card))},
+            {u"Geburtstag anderen mitteilen"_s, json_text(yes_no(member->share_birthday))},
+            {u"Alter nennen"_s, json_text(yes_no(member->share_age))},
+            {u"Angelegt am"_s, json_text(created)},
+            {u"Zuletzt geändert"_s, json_text(updated)},
+        },
+        2);
+
+    QStringList rows;
+    SQLite::Statement log(conn_, "SELECT sent_at, event_date, send_type, recipient_email, status,"
+                                 " error FROM send_log WHERE member_id = :id ORDER BY sent_at, id");
+    log.bind(":id", static_cast<int64_t>(member_id));
+    while (log.executeStep()) {
+        rows.append(
+            u"    "_s +
+            json_object({{u"Zeitpunkt"_s, json_text(text_column(log, "sent_at"))},
+                         {u"Geburtstag am"_s, json_text(text_column(log, "event_date"))},
+                         {u"Art"_s, json_text(send_type_label(text_column(log, "send_type")))},
+                         {u"Empfänger"_s, json_text(text_column(log, "recipient_email"))},
+                         {u"Status"_s, json_text(status_label(text_column(log, "status")))},
+                         {u"Fehler"_s, json_text(text_column(log, "error"))}},
+                        4));
+    }
+    const QString log_text = rows.isEmpty() ? u"[]"_s : u"[\n"_s + rows.join(u",\n"_s) + u"\n  ]"_s;
+    const QString document = json_object({{u"Erstellt am"_s, json_text(timestamp_now())},
+                                          {u"Mitglied"_s, data},
+                                          {u"Versandprotokoll"_s, log_text}},
+                                         0) +
+                             u'\n';
+
+    QSaveFile file(path);
+    const QByteArray bytes = document.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(u"Die Datei „%1“ kann nicht geschrieben werden: %2"_s.arg(
+            QDir::toNativeSeparators(path), file.errorString()));
+    return int(rows.size());
+}
+
 void MemberRepository::delete_member(qint64 member_id) {
+    commit_open_transaction(conn_);
+    SQLite::Transaction transaction(conn_, SQLite::TransactionBehavior::IMMEDIATE);
+    // Their own address leaves the rows too (the card's, and any failure text naming it);
+    // the reminders' and info mails' recipients are other people and stay. The foreign key
+    // then clears member_id.
+    QString email;
+    {
+        SQLite::Statement query(conn_, "SELECT email FROM members WHERE id = :id");
+        query.bind(":id", static_cast<int64_t>(member_id));
+        if (query.executeStep())
+            email = text_column(query, "email").trimmed();
+    }
+    SQLite::Statement forget(
+        conn_, "UPDATE send_log SET member_name = '',"
+               " error = CASE WHEN :email <> '' AND lower(trim(recipient_email)) = lower(:email)"
+               " THEN '' ELSE error END,"
+               " recipient_email = CASE WHEN :email <> ''"
+               " AND lower(trim(recipient_email)) = lower(:email) THEN '' ELSE recipient_email END"
+               " WHERE member_id = :id");
+    forget.bind(":id", static_cast<int64_t>(member_id));
+    bind_text(forget, ":email", email);
+    forget.exec();
     SQLite::Statement statement(conn_, "DELETE FROM members WHERE id = :id");
     statement.bind(":id", static_cast<int64_t>(member_id));
     statement.exec();
-    commit_open_transaction(conn_);
+    transaction.commit();
 }
 
 } // namespace lindora

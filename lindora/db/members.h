@@ -20,6 +20,12 @@ struct Member {
     bool active = true;
     QString note;
     QString group_name;
+    // The member's say about their data (as stored; 1 for members of earlier releases):
+    // a greeting card to them, their birthday in the other members' info mails, their age
+    // in reminders and info mails.
+    bool send_card = true;
+    bool share_birthday = true;
+    bool share_age = true;
 
     QString birthday_text() const;
     bool operator==(const Member&) const = default;
@@ -56,8 +62,17 @@ public:
     // The active members whose stored day and month name no date.
     QList<InvalidBirthday> list_invalid_birthdays() const;
     std::optional<Member> get(qint64 member_id) const;
-    Member save(Member member);
+    // commit false: the write stays in the caller's open transaction (an import stores all
+    // its rows or none).
+    Member save(Member member, bool commit = true);
+    // Deletes the member and, in the same transaction, takes their name and address out of
+    // the send-log rows about them; date, type and status stay, so counts stay right.
     void delete_member(qint64 member_id);
+    // Writes what is stored about one member, with the send-log rows about them, to path as
+    // a UTF-8 JSON file with German labels, for the member to read. Returns the number of
+    // send-log rows written. Fails with ValueError when there is no such member and with
+    // Error when the file cannot be written.
+    int export_member_data(qint64 member_id, const QString& path) const;
 
     ImportResult import_csv(const QString& path);
     int export_csv(const QString& path) const;

@@ -16,7 +16,10 @@ const std::array<const char*, 6> SCHEMA = {
     " note TEXT NOT NULL DEFAULT '',"
     " group_name TEXT NOT NULL DEFAULT '',"
     " created_at TEXT NOT NULL,"
-    " updated_at TEXT NOT NULL)",
+    " updated_at TEXT NOT NULL,"
+    " send_card INTEGER NOT NULL DEFAULT 1,"
+    " share_birthday INTEGER NOT NULL DEFAULT 1,"
+    " share_age INTEGER NOT NULL DEFAULT 1)",
 
     "CREATE TABLE IF NOT EXISTS settings ("
     " key TEXT PRIMARY KEY,"
@@ -75,6 +78,12 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"member_notice_scope"_s, u"all"_s},
     {u"advance_notice_days"_s, u"0"_s},
     {u"catch_up_days"_s, u"0"_s},
+    // What a new member says until asked: the card yes, telling others no.
+    {u"default_send_card"_s, u"1"_s},
+    {u"default_share_birthday"_s, u"0"_s},
+    {u"default_share_age"_s, u"0"_s},
+    // Years the send log keeps its rows; 0 keeps them all.
+    {u"log_retention_years"_s, u"0"_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {

@@ -164,6 +164,17 @@ LogRepository::~LogRepository() {
     }
 }
 
+int LogRepository::remove_older_than(const QDate& day) {
+    flush();
+    // Timestamps and dates are fixed-width ISO texts, so they compare as the days do.
+    SQLite::Statement statement(conn_, "DELETE FROM send_log WHERE sent_at < :day"
+                                       " AND event_date < :day");
+    bind_text(statement, ":day", day.toString(Qt::ISODate));
+    const int removed = statement.exec();
+    commit_open_transaction(conn_);
+    return removed;
+}
+
 QList<LogEntry> LogRepository::list(int limit) const {
     SQLite::Statement query(conn_, "SELECT id, member_id, member_name, recipient_email,"
                                    " send_type, event_date, status, error, dry_run, sent_at"

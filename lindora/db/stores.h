@@ -2,6 +2,7 @@
 
 #include "lindora/db/members.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
@@ -76,6 +77,9 @@ public:
     // commits at once like add.
     void set_outcome(qint64 id, const QString& status, const QString& error = QString());
     QList<LogEntry> list(int limit = 500) const;
+    // Removes the rows whose attempt and whose birthday both lie before the day; commits.
+    // Returns the number of rows removed.
+    int remove_older_than(const QDate& day);
 
 private:
     SQLite::Database& conn_;

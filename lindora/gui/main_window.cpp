@@ -1,13 +1,22 @@
 #include "lindora/gui/main_window.h"
 
 #include "lindora/gui/accessibility.h"
+#include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/constants.h"
+#include "lindora/gui/failures.h"
+#include "lindora/gui/log_page.h"
+#include "lindora/gui/members_page.h"
+#include "lindora/gui/options_page.h"
+#include "lindora/gui/run_controller.h"
 #include "lindora/gui/splash.h"
+#include "lindora/gui/tray_automation.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -27,9 +36,8 @@ namespace lindora {
 
 namespace {
 
-constexpr int BACKGROUND_INTERVAL_MS = 60000;
-constexpr int FIRST_BACKGROUND_CHECK_MS = 5000;
 constexpr int FADE_IN_MS = 260;
+constexpr int CLOSED_MESSAGE_MS = 4000;
 
 // Schema, default settings and default templates must be current before any page reads.
 ClosingConnection open_database(const QString& path) {
@@ -43,9 +51,6 @@ ClosingConnection open_database(const QString& path) {
 MainWindow::MainWindow(bool start_minimized)
     : db_path(database_path()), conn(open_database(db_path)), members(conn.db()),
       settings(conn.db()), templates(conn.db()), logs(conn.db()) {
-    _quit_requested = false;
-    nav_buttons.clear();
-    all_members.clear();
     if (const QPixmap image = app_icon_pixmap(); !image.isNull()) {
         app_icon = QIcon(image);
     }
@@ -56,22 +61,29 @@ MainWindow::MainWindow(bool start_minimized)
     setMinimumSize(980, 620);
 
     install_accessibility();
-    _build_shell();
-    _build_members_page();
-    _build_options_page();
-    _build_templates_page();
-    _build_log_page();
-    _build_tray();
+    // The parts, each with the stores it works on; the pages in the order of the navigation.
+    runs_ = new RunController(db_path, settings, this);
+    members_page_ = new MembersPage(members, *runs_);
+    options_page_ = new OptionsPage(settings, *runs_);
+    editor_page_ = new CardEditorPage(templates, settings);
+    log_page_ = new LogPage(logs, *runs_);
+    tray_ = new TrayAutomation(settings, *runs_, app_icon, this);
+    _add_page(u"Mitglieder"_s, members_page_, [this] { members_page_->refresh_members(); });
+    _add_page(u"Optionen"_s, options_page_);
+    _add_page(u"Vorlagen"_s, editor_page_);
+    _add_page(u"Protokoll"_s, log_page_, [this] { log_page_->refresh_logs(); });
+    _connect_parts();
 
+    _build_shell();
     _build_shortcuts();
 
     show_page(0);
 
-    refresh_members();
-    load_options();
-    load_templates();
-    refresh_logs();
-    sync_automation_state();
+    members_page_->refresh_members();
+    options_page_->load_options();
+    editor_page_->load_templates();
+    log_page_->refresh_logs();
+    tray_->sync_automation_state();
 
     // Every write of the window commits on its own. Once the handler that wrote has
     // returned, the write-ahead log goes into the database file, so that the file alone
@@ -86,12 +98,7 @@ MainWindow::MainWindow(bool start_minimized)
     });
     watch_commits(conn.db(), [checkpoint_timer] { checkpoint_timer->start(); });
 
-    background_timer = new QTimer(this);
-    background_timer->setInterval(BACKGROUND_INTERVAL_MS);
-    QObject::connect(background_timer, &QTimer::timeout, this,
-                     &MainWindow::run_background_check_if_due);
-    background_timer->start();
-    QTimer::singleShot(FIRST_BACKGROUND_CHECK_MS, this, &MainWindow::run_background_check_if_due);
+    tray_->start_timers();
     focus_first_control();
     // Started minimized, the window stays hidden until the tray opens it; whether there is a
     // tray is asked once the event loop runs.
@@ -101,6 +108,48 @@ MainWindow::MainWindow(bool start_minimized)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::_add_page(const QString& title, QWidget* page, std::function<void()> refresh) {
+    page_list_.append(Page{title, page, std::move(refresh)});
+}
+
+void MainWindow::_connect_parts() {
+    // A run started by hand first stores the options; "Heute senden" and the test mail store
+    // the editor too (RunController::Needs). Every run's entries then show in the log.
+    runs_->set_steps(RunController::Steps{
+        .save_options = [this] { return options_page_->save_options_without_message(); },
+        .save_editor = [this] { return editor_page_->save_templates_without_message(); },
+        .refresh_log = [this] { log_page_->refresh_logs(); },
+        .notify = [this](const RunResult& result) { tray_->notify_run_result(result); },
+        .closing = [this] { return _quit_requested || !conn.is_open(); },
+    });
+
+    // A member change may make a mail due today.
+    tray_->set_member_source([this] { return members_page_->all_members(); });
+    QObject::connect(members_page_, &MembersPage::member_saved, tray_,
+                     [this](const Member& member) { tray_->check_after_member_change(member); });
+    QObject::connect(members_page_, &MembersPage::members_imported, tray_,
+                     [this] { tray_->check_after_member_change(); });
+
+    // The pause has three switches (status panel, tray, options page) that show one state.
+    QObject::connect(options_page_, &OptionsPage::pause_toggled, tray_,
+                     &TrayAutomation::set_automation_paused);
+    QObject::connect(options_page_, &OptionsPage::settings_changed, tray_,
+                     [this] { failure_of([this] { tray_->sync_automation_state(); }); });
+    QObject::connect(tray_, &TrayAutomation::state_changed, this,
+                     [this](const TrayAutomation::State& state) {
+                         automation_status_label->setText(state.status);
+                         automation_status_sub->setText(state.line);
+                         pause_button->setText(state.pause_text);
+                         pause_button->setAccessibleName(state.pause_text);
+                         options_page_->show_automation_paused(state.paused);
+                     });
+
+    QObject::connect(tray_, &TrayAutomation::open_requested, this, &MainWindow::show_normal);
+    QObject::connect(tray_, &TrayAutomation::test_mail_requested, options_page_,
+                     &OptionsPage::send_test);
+    QObject::connect(tray_, &TrayAutomation::quit_requested, this, &MainWindow::quit_app);
+}
 
 void MainWindow::keep_splash(std::unique_ptr<StartupSplash> kept) {
     splash = std::move(kept);
@@ -115,6 +164,9 @@ void MainWindow::_build_shell() {
     layout->addWidget(_build_sidebar());
     pages = new QStackedWidget(root);
     layout->addWidget(pages, 1);
+    for (const Page& page : std::as_const(page_list_)) {
+        pages->addWidget(page.widget);
+    }
     setCentralWidget(root);
 }
 
@@ -156,26 +208,26 @@ QFrame* MainWindow::_build_sidebar() {
     automation_status_sub->setWordWrap(true);
     status_layout->addWidget(automation_status_sub);
     quick_send_button = make_button(u"Heute senden"_s, u"quiet"_s);
-    QObject::connect(quick_send_button, &QPushButton::clicked, this,
-                     &MainWindow::send_due_cards_now);
+    QObject::connect(quick_send_button, &QPushButton::clicked, runs_, &RunController::send_today);
+    runs_->add_run_control(quick_send_button);
     status_layout->addWidget(quick_send_button);
     pause_button = make_button(u"Automatik pausieren"_s, u"quiet"_s);
-    QObject::connect(pause_button, &QPushButton::clicked, this,
-                     &MainWindow::toggle_automation_pause);
+    QObject::connect(pause_button, &QPushButton::clicked, tray_,
+                     &TrayAutomation::toggle_automation_pause);
     status_layout->addWidget(pause_button);
     layout->addWidget(status_panel);
 
     layout->addSpacing(2);
 
-    const QStringList titles{u"Mitglieder"_s, u"Optionen"_s, u"Vorlagen"_s, u"Protokoll"_s};
-    for (int index = 0; index < titles.size(); ++index) {
+    for (int index = 0; index < page_list_.size(); ++index) {
+        const QString& title = page_list_[index].title;
         // Marked before it gets its text, so that a screen reader's first look sees a page tab.
         auto* button = new QPushButton;
         button->setProperty("nav", true);
-        button->setText(titles[index]);
+        button->setText(title);
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setAccessibleName(titles[index]);
+        button->setAccessibleName(title);
         QObject::connect(button, &QPushButton::clicked, this, [this, index] { show_page(index); });
         nav_buttons.append(button);
         layout->addWidget(button);
@@ -231,25 +283,18 @@ void MainWindow::_build_shortcuts() {
 }
 
 void MainWindow::refresh_current_page() {
-    switch (pages->currentIndex()) {
-    case 0:
-        refresh_members();
-        break;
-    case 3:
-        refresh_logs();
-        break;
-    default:
-        break;
+    const int index = pages->currentIndex();
+    if (index >= 0 && index < page_list_.size() && page_list_[index].refresh) {
+        page_list_[index].refresh();
     }
 }
 
 void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
-    if (QWidget* members_page = pages->widget(0)) {
-        const auto edits = members_page->findChildren<QLineEdit*>();
+    if (QWidget* first_page = pages->widget(0)) {
+        const auto edits = first_page->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {
-            if (edit->objectName() == u"member_search_edit"_s ||
-                edit->accessibleName() == u"Suchen"_s) {
+            if (edit->accessibleName() == u"Suchen"_s) {
                 first = edit;
                 break;
             }
@@ -260,8 +305,66 @@ void MainWindow::focus_first_control() {
     }
 }
 
+void MainWindow::show_normal() {
+    // Opened from the tray before the fade-in has begun, the window would stay transparent.
+    bool fading = false;
+    const auto animations = findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly);
+    for (const QPropertyAnimation* animation : animations) {
+        fading = fading || (animation->propertyName() == "windowOpacity" &&
+                            animation->state() == QAbstractAnimation::Running);
+    }
+    if (!fading) {
+        setWindowOpacity(1.0);
+    }
+    // Opened while the splash is still up: its end must not resize, fade or show the window
+    // again, which the user may have hidden meanwhile.
+    if (splash) {
+        QObject::disconnect(splash.get(), &StartupSplash::dismissed, this, nullptr);
+    }
+    // Shown again, a minimised window would stay minimised; it returns to the state it had
+    // before (maximised stays maximised).
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::quit_app() {
+    mark_quitting();
+    // A run under way ends after its mail; what it sent is logged.
+    runs_->stop_for_quit();
+    tray_->hide_icon();
+    // Closes the visible windows first; closeEvent accepts while quitting.
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!_quit_requested && tray_->system_tray_available()) {
+        event->ignore();
+        hide();
+        if (conn.is_open()) {
+            checkpoint(conn.db(), false);
+        }
+        tray_->show_message(u"Die Anwendung läuft im Hintergrund weiter."_s,
+                            QSystemTrayIcon::Information, CLOSED_MESSAGE_MS);
+        return;
+    }
+    if (!_quit_requested) {
+        // Without a system tray a hidden window could neither be opened again nor ended, so
+        // closing it ends the application.
+        _quit_requested = true;
+        tray_->hide_icon();
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
+    }
+    // Every write has committed; there is no one left to tell about a failing close.
+    failure_of([this] { conn.close(); });
+    event->accept();
+}
+
 void MainWindow::_show_minimized_without_tray() {
-    if (!isVisible() && !_system_tray_available()) {
+    if (!isVisible() && !tray_->system_tray_available()) {
         showMinimized();
     }
 }

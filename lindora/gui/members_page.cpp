@@ -1,9 +1,11 @@
+#include "lindora/gui/members_page.h"
+
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
-#include "lindora/gui/main_window.h"
 #include "lindora/gui/member_dialog.h"
+#include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
 
 #include <QAbstractButton>
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -134,50 +135,52 @@ QString import_message(const ImportResult& result) {
 
 } // namespace
 
-void MainWindow::_build_members_page() {
-    auto frame = make_page(u"Mitglieder"_s, u"Geburtstage und Empfänger sauber verwalten."_s);
+MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget* parent)
+    : QWidget(parent), members_(members) {
+    auto frame =
+        setup_page(this, u"Mitglieder"_s, u"Geburtstage und Empfänger sauber verwalten."_s);
     QVBoxLayout* layout = frame.layout;
 
     QHBoxLayout* header = frame.header();
     auto* new_button = make_button(u"Neu"_s, u"primary"_s);
-    connect(new_button, &QPushButton::clicked, this, &MainWindow::add_member);
+    connect(new_button, &QPushButton::clicked, this, &MembersPage::add_member);
     auto* send_button = make_button(u"Heute senden"_s);
-    connect(send_button, &QPushButton::clicked, this, &MainWindow::send_due_cards_now);
+    connect(send_button, &QPushButton::clicked, &runs, &RunController::send_today);
     // Off while a run is under way, like every other way to start one.
-    run_buttons.append(send_button);
+    runs.add_run_control(send_button);
     auto* import_button = make_button(u"CSV importieren"_s);
-    connect(import_button, &QPushButton::clicked, this, &MainWindow::import_members);
+    connect(import_button, &QPushButton::clicked, this, &MembersPage::import_members);
     auto* export_button = make_button(u"CSV exportieren"_s);
-    connect(export_button, &QPushButton::clicked, this, &MainWindow::export_members);
+    connect(export_button, &QPushButton::clicked, this, &MembersPage::export_members);
     for (QPushButton* button : {new_button, send_button, import_button, export_button}) {
         header->addWidget(button);
     }
 
     auto* stats = new QHBoxLayout;
     stats->setSpacing(14);
-    stat_total = make_stat(u"0"_s, u"Mitglieder gesamt"_s);
-    stat_active = make_stat(u"0"_s, u"Aktiv"_s);
-    stat_today = make_stat(u"0"_s, u"Heute Geburtstag"_s);
-    for (QFrame* tile : {stat_total, stat_active, stat_today}) {
+    stat_total_ = make_stat(u"0"_s, u"Mitglieder gesamt"_s);
+    stat_active_ = make_stat(u"0"_s, u"Aktiv"_s);
+    stat_today_ = make_stat(u"0"_s, u"Heute Geburtstag"_s);
+    for (QFrame* tile : {stat_total_, stat_active_, stat_today_}) {
         stats->addWidget(tile);
     }
     layout->addLayout(stats);
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(10);
-    member_search_edit = new QLineEdit;
-    member_search_edit->setPlaceholderText(u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
-    member_search_edit->setAccessibleName(u"Suchen"_s);
-    connect(member_search_edit, &QLineEdit::textChanged, this, &MainWindow::apply_member_filter);
-    tools->addWidget(member_search_edit, 1);
+    member_search_edit_ = new QLineEdit;
+    member_search_edit_->setPlaceholderText(u"Suchen nach Name, E-Mail, Notiz oder Datum"_s);
+    member_search_edit_->setAccessibleName(u"Suchen"_s);
+    connect(member_search_edit_, &QLineEdit::textChanged, this, &MembersPage::apply_member_filter);
+    tools->addWidget(member_search_edit_, 1);
     auto* edit_button = make_button(u"Bearbeiten"_s);
-    connect(edit_button, &QPushButton::clicked, this, &MainWindow::edit_member);
+    connect(edit_button, &QPushButton::clicked, this, &MembersPage::edit_member);
     auto* delete_button = make_button(u"Löschen"_s, u"danger"_s);
-    connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_member);
+    connect(delete_button, &QPushButton::clicked, this, &MembersPage::delete_member);
     auto* refresh_button = make_button(u"Aktualisieren"_s);
     connect(refresh_button, &QPushButton::clicked, this, [this] {
         if (const auto failure = failure_of([this] { refresh_members(); })) {
-            show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+            show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
         }
     });
     for (QPushButton* button : {edit_button, delete_button, refresh_button}) {
@@ -185,16 +188,16 @@ void MainWindow::_build_members_page() {
     }
     layout->addLayout(tools);
 
-    members_table = new QTableWidget(0, 7);
-    setup_table(members_table);
-    members_table->setAccessibleName(u"Mitglieder"_s);
+    members_table_ = new QTableWidget(0, 7);
+    setup_table(members_table_);
+    members_table_->setAccessibleName(u"Mitglieder"_s);
     // The corner button (hidden with the row header) is a button too; screen readers list it.
-    if (auto* corner = members_table->findChild<QAbstractButton*>()) {
+    if (auto* corner = members_table_->findChild<QAbstractButton*>()) {
         corner->setAccessibleName(u"Alle auswählen"_s);
     }
-    members_table->setHorizontalHeaderLabels(
+    members_table_->setHorizontalHeaderLabels(
         {u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s, u"Notiz"_s, u"ID"_s});
-    QHeaderView* columns = members_table->horizontalHeader();
+    QHeaderView* columns = members_table_->horizontalHeader();
     columns->setSectionResizeMode(0, QHeaderView::Stretch);
     columns->setSectionResizeMode(2, QHeaderView::Stretch);
     // Group, birthday and state fit their contents; apply_member_filter sizes them.
@@ -202,21 +205,19 @@ void MainWindow::_build_members_page() {
         columns->setSectionResizeMode(column, QHeaderView::Fixed);
     }
     columns->setSectionResizeMode(5, QHeaderView::Stretch);
-    members_table->setColumnHidden(ID_COLUMN, true);
-    members_table->setSortingEnabled(false);
-    members_table->setMinimumHeight(360);
-    connect(members_table, &QTableWidget::cellDoubleClicked, this, &MainWindow::edit_member);
-    layout->addWidget(members_table, 1);
-
-    pages->addWidget(frame.page);
+    members_table_->setColumnHidden(ID_COLUMN, true);
+    members_table_->setSortingEnabled(false);
+    members_table_->setMinimumHeight(360);
+    connect(members_table_, &QTableWidget::cellDoubleClicked, this, &MembersPage::edit_member);
+    layout->addWidget(members_table_, 1);
 }
 
-void MainWindow::refresh_members() {
-    all_members = members.list();
+void MembersPage::refresh_members() {
+    all_members_ = members_.list();
     const QDate today = current_date();
     qsizetype active = 0;
     qsizetype due_today = 0;
-    for (const Member& member : std::as_const(all_members)) {
+    for (const Member& member : std::as_const(all_members_)) {
         if (!member.active) {
             continue;
         }
@@ -225,62 +226,62 @@ void MainWindow::refresh_members() {
             ++due_today;
         }
     }
-    set_stat(stat_total, all_members.size());
-    set_stat(stat_active, active);
-    set_stat(stat_today, due_today);
+    set_stat(stat_total_, all_members_.size());
+    set_stat(stat_active_, active);
+    set_stat(stat_today_, due_today);
     apply_member_filter();
 }
 
-void MainWindow::_prepare_member_texts(bool for_search) {
+void MembersPage::_prepare_member_texts(bool for_search) {
     // Cheap while both lists share their data, which they do until the next refresh.
-    if (_texts_source != all_members || _member_texts.size() != all_members.size()) {
-        _texts_source = all_members;
-        _member_texts.clear();
-        _member_texts.reserve(all_members.size());
-        for (const Member& member : std::as_const(all_members)) {
+    if (texts_source_ != all_members_ || member_texts_.size() != all_members_.size()) {
+        texts_source_ = all_members_;
+        member_texts_.clear();
+        member_texts_.reserve(all_members_.size());
+        for (const Member& member : std::as_const(all_members_)) {
             MemberTexts texts;
             texts.birthday = member.birthday_text();
             texts.id = member.id ? QString::number(*member.id) : QString();
-            _member_texts.append(texts);
+            member_texts_.append(texts);
         }
-        _search_lines_built = false;
+        search_lines_built_ = false;
     }
-    if (for_search && !_search_lines_built) {
-        for (qsizetype i = 0; i < all_members.size(); ++i) {
-            _member_texts[i].search_line = search_line(all_members[i]);
+    if (for_search && !search_lines_built_) {
+        for (qsizetype i = 0; i < all_members_.size(); ++i) {
+            member_texts_[i].search_line = search_line(all_members_[i]);
         }
-        _search_lines_built = true;
+        search_lines_built_ = true;
     }
-    members_table->ensurePolished();
+    members_table_->ensurePolished();
     // Texts of members long gone are dropped now and then.
-    if (members_table->font() != _text_width_font ||
-        _text_widths.size() > 4 * all_members.size() + 1000) {
-        _text_width_font = members_table->font();
-        _text_widths.clear();
-        for (MemberTexts& texts : _member_texts) {
+    if (members_table_->font() != text_width_font_ ||
+        text_widths_.size() > 4 * all_members_.size() + 1000) {
+        text_width_font_ = members_table_->font();
+        text_widths_.clear();
+        for (MemberTexts& texts : member_texts_) {
             texts.group_width = -1;
             texts.birthday_width = -1;
         }
     }
 }
 
-int MainWindow::_text_width(const QString& text) {
-    auto known = _text_widths.constFind(text);
-    if (known == _text_widths.cend()) {
-        known = _text_widths.insert(text, QFontMetrics(_text_width_font).horizontalAdvance(text));
+int MembersPage::_text_width(const QString& text) {
+    auto known = text_widths_.constFind(text);
+    if (known == text_widths_.cend()) {
+        known = text_widths_.insert(text, QFontMetrics(text_width_font_).horizontalAdvance(text));
     }
     return *known;
 }
 
-void MainWindow::apply_member_filter() {
-    const QString needle = member_search_edit->text().trimmed().toLower();
+void MembersPage::apply_member_filter() {
+    const QString needle = member_search_edit_->text().trimmed().toLower();
     _prepare_member_texts(!needle.isEmpty());
     const auto shown = [this, &needle](qsizetype index) {
-        return needle.isEmpty() || _member_texts[index].search_line.contains(needle);
+        return needle.isEmpty() || member_texts_[index].search_line.contains(needle);
     };
     // Counted first, then filled in a second pass, without a list of the shown rows.
     int count = 0;
-    for (qsizetype i = 0; i < all_members.size(); ++i) {
+    for (qsizetype i = 0; i < all_members_.size(); ++i) {
         count += shown(i) ? 1 : 0;
     }
 
@@ -292,32 +293,32 @@ void MainWindow::apply_member_filter() {
     ColumnFit birthday_fit;
     ColumnFit active_fit;
 
-    const FillGuard guard(members_table);
+    const FillGuard guard(members_table_);
     // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
-    members_table->setRowCount(0);
-    members_table->setRowCount(count);
+    members_table_->setRowCount(0);
+    members_table_->setRowCount(count);
     int row = 0;
-    for (qsizetype i = 0; i < all_members.size(); ++i) {
+    for (qsizetype i = 0; i < all_members_.size(); ++i) {
         if (!shown(i)) {
             continue;
         }
-        const Member& member = all_members[i];
-        MemberTexts& texts = _member_texts[i];
+        const Member& member = all_members_[i];
+        MemberTexts& texts = member_texts_[i];
         QTableWidgetItem* name = make_cell(member.name);
         if (member.id) {
             name->setData(Qt::UserRole, *member.id);
         }
-        members_table->setItem(row, 0, name);
-        members_table->setItem(row, 1, make_cell(member.group_name));
-        members_table->setItem(row, 2, make_cell(member.email));
-        members_table->setItem(row, 3, make_cell(texts.birthday));
-        members_table->setItem(row, 4,
-                               make_centred_cell(member.active ? active_word : inactive_word));
-        members_table->setItem(row, 5, make_cell(member.note));
-        members_table->setItem(row, ID_COLUMN, make_cell(texts.id));
+        members_table_->setItem(row, 0, name);
+        members_table_->setItem(row, 1, make_cell(member.group_name));
+        members_table_->setItem(row, 2, make_cell(member.email));
+        members_table_->setItem(row, 3, make_cell(texts.birthday));
+        members_table_->setItem(row, 4,
+                                make_centred_cell(member.active ? active_word : inactive_word));
+        members_table_->setItem(row, 5, make_cell(member.note));
+        members_table_->setItem(row, ID_COLUMN, make_cell(texts.id));
         // New rows already have the default height of 34 px; setting it again costs time.
-        if (members_table->rowHeight(row) != ROW_HEIGHT) {
-            members_table->setRowHeight(row, ROW_HEIGHT);
+        if (members_table_->rowHeight(row) != ROW_HEIGHT) {
+            members_table_->setRowHeight(row, ROW_HEIGHT);
         }
 
         if (texts.group_width < 0) {
@@ -332,17 +333,17 @@ void MainWindow::apply_member_filter() {
         ++row;
     }
     // Group, birthday and state fit their contents.
-    group_fit.apply(members_table, 1);
-    birthday_fit.apply(members_table, 3);
-    active_fit.apply(members_table, 4);
+    group_fit.apply(members_table_, 1);
+    birthday_fit.apply(members_table_, 3);
+    active_fit.apply(members_table_, 4);
 }
 
-std::optional<qint64> MainWindow::selected_member_id() const {
-    const int row = members_table->currentRow();
+std::optional<qint64> MembersPage::selected_member_id() const {
+    const int row = members_table_->currentRow();
     if (row < 0) {
         return std::nullopt;
     }
-    const QTableWidgetItem* name = members_table->item(row, 0);
+    const QTableWidgetItem* name = members_table_->item(row, 0);
     if (name == nullptr) {
         return std::nullopt;
     }
@@ -353,40 +354,40 @@ std::optional<qint64> MainWindow::selected_member_id() const {
     return id.toLongLong();
 }
 
-std::optional<Member> MainWindow::_edit_in_dialog(const std::optional<Member>& member) {
-    MemberDialog dialog(this, member);
+std::optional<Member> MembersPage::_edit_in_dialog(const std::optional<Member>& member) {
+    MemberDialog dialog(window(), member);
     // A failed save opens the dialog again with the input as it was, so nothing typed is lost.
     while (exec_dialog(dialog) == QDialog::Accepted) {
         std::optional<Member> saved;
         const auto failure =
-            failure_of([this, &dialog, &saved] { saved = members.save(dialog.get_member()); });
+            failure_of([this, &dialog, &saved] { saved = members_.save(dialog.get_member()); });
         if (!failure) {
             return saved;
         }
-        show_critical(this, u"Speichern fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Speichern fehlgeschlagen"_s, *failure);
     }
     return std::nullopt;
 }
 
-void MainWindow::add_member() {
+void MembersPage::add_member() {
     const std::optional<Member> saved = _edit_in_dialog(std::nullopt);
     if (!saved) {
         return;
     }
     if (const auto failure = failure_of([this] { refresh_members(); })) {
-        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
     }
-    check_after_member_change(saved);
+    Q_EMIT member_saved(*saved);
 }
 
-void MainWindow::edit_member() {
+void MembersPage::edit_member() {
     const std::optional<qint64> id = selected_member_id();
     if (!id) {
         return;
     }
     std::optional<Member> member;
-    if (const auto failure = failure_of([this, &member, &id] { member = members.get(*id); })) {
-        show_critical(this, u"Mitglied bearbeiten"_s, *failure);
+    if (const auto failure = failure_of([this, &member, &id] { member = members_.get(*id); })) {
+        show_critical(window(), u"Mitglied bearbeiten"_s, *failure);
         return;
     }
     if (!member) {
@@ -397,64 +398,64 @@ void MainWindow::edit_member() {
         return;
     }
     if (const auto failure = failure_of([this] { refresh_members(); })) {
-        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
     }
-    check_after_member_change(saved);
+    Q_EMIT member_saved(*saved);
 }
 
-void MainWindow::delete_member() {
+void MembersPage::delete_member() {
     const std::optional<qint64> id = selected_member_id();
     if (!id) {
         return;
     }
-    if (!ask_question(this, u"Mitglied löschen"_s, u"Dieses Mitglied wirklich löschen?"_s)) {
+    if (!ask_question(window(), u"Mitglied löschen"_s, u"Dieses Mitglied wirklich löschen?"_s)) {
         return;
     }
     if (const auto failure = failure_of([this, &id] {
-            members.delete_member(*id);
+            members_.delete_member(*id);
             refresh_members();
         })) {
-        show_critical(this, u"Löschen fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
     }
 }
 
-void MainWindow::import_members() {
-    const QString path = get_open_file_name(this, u"CSV importieren"_s, QString(),
+void MembersPage::import_members() {
+    const QString path = get_open_file_name(window(), u"CSV importieren"_s, QString(),
                                             u"CSV-Dateien (*.csv);;Alle Dateien (*)"_s);
     if (path.isEmpty()) {
         return;
     }
-    const qsizetype count_before = all_members.size();
+    const qsizetype count_before = all_members_.size();
     ImportResult result;
-    const auto failure = failure_of([this, &path, &result] { result = members.import_csv(path); });
+    const auto failure = failure_of([this, &path, &result] { result = members_.import_csv(path); });
     // Rows stored before a failure stay stored; the page shows them either way.
     const auto refresh_failure = failure_of([this] { refresh_members(); });
     if (failure) {
-        if (!refresh_failure && all_members.size() > count_before) {
-            check_after_member_change();
+        if (!refresh_failure && all_members_.size() > count_before) {
+            Q_EMIT members_imported();
         }
-        show_critical(this, u"CSV-Import fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"CSV-Import fehlgeschlagen"_s, *failure);
         return;
     }
     if (refresh_failure) {
-        show_critical(this, u"Aktualisieren fehlgeschlagen"_s, *refresh_failure);
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *refresh_failure);
     } else {
-        check_after_member_change();
+        Q_EMIT members_imported();
     }
-    show_information(this, u"CSV importiert"_s, import_message(result));
+    show_information(window(), u"CSV importiert"_s, import_message(result));
 }
 
-void MainWindow::export_members() {
-    const QString path = get_save_file_name(this, u"CSV exportieren"_s, u"mitglieder.csv"_s,
+void MembersPage::export_members() {
+    const QString path = get_save_file_name(window(), u"CSV exportieren"_s, u"mitglieder.csv"_s,
                                             u"CSV-Dateien (*.csv)"_s);
     if (path.isEmpty()) {
         return;
     }
-    if (const auto failure = failure_of([this, &path] { members.export_csv(path); })) {
-        show_critical(this, u"CSV-Export fehlgeschlagen"_s, *failure);
+    if (const auto failure = failure_of([this, &path] { members_.export_csv(path); })) {
+        show_critical(window(), u"CSV-Export fehlgeschlagen"_s, *failure);
         return;
     }
-    show_information(this, u"CSV exportiert"_s, u"Export abgeschlossen."_s);
+    show_information(window(), u"CSV exportiert"_s, u"Export abgeschlossen."_s);
 }
 
 } // namespace lindora

@@ -1,13 +1,15 @@
+#include "lindora/gui/options_page.h"
+
 #include "lindora/autostart.h"
 #include "lindora/db/schema.h"
+#include "lindora/db/stores.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
-#include "lindora/gui/main_window.h"
+#include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
-#include "lindora/service/service.h"
 #include "lindora/settings.h"
 
 #include <QApplication>
@@ -22,7 +24,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -123,42 +124,43 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+} // namespace
+
 // While an operation of the page runs, including its closing message box, its buttons are off
 // and the operations refuse to start again: a dialog's event loop could otherwise deliver a
 // second click from the page or the tray into the running one.
-class BusyScope {
+class OptionsPage::BusyScope {
 public:
-    explicit BusyScope(MainWindow& window) : window_(window) {
-        window_._options_busy = true;
-        for (QPushButton* button : std::as_const(window_.options_buttons)) {
+    explicit BusyScope(OptionsPage& page) : page_(page) {
+        page_.busy_ = true;
+        for (QPushButton* button : std::as_const(page_.buttons_)) {
             button->setEnabled(false);
         }
     }
     ~BusyScope() {
-        for (QPushButton* button : std::as_const(window_.options_buttons)) {
+        for (QPushButton* button : std::as_const(page_.buttons_)) {
             button->setEnabled(true);
         }
-        window_._options_busy = false;
+        page_.busy_ = false;
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    MainWindow& window_;
+    OptionsPage& page_;
 };
 
-} // namespace
-
-void MainWindow::_build_options_page() {
-    const PageFrame frame =
-        make_page(u"Optionen"_s, u"Mailserver, Empfängergruppen und Automatisierung einrichten."_s);
+OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWidget* parent)
+    : QWidget(parent), settings_(settings), runs_(runs) {
+    const PageFrame frame = setup_page(
+        this, u"Optionen"_s, u"Mailserver, Empfängergruppen und Automatisierung einrichten."_s);
 
     auto* actions = new QHBoxLayout;
-    save_options_button = make_button(u"Speichern"_s, u"primary"_s);
-    QObject::connect(save_options_button, &QPushButton::clicked, this, &MainWindow::save_options);
+    auto* save_options_button = make_button(u"Speichern"_s, u"primary"_s);
+    QObject::connect(save_options_button, &QPushButton::clicked, this, &OptionsPage::save_options);
     actions->addWidget(save_options_button);
-    send_test_button = make_button(u"Testmail senden"_s, u"secondary"_s);
-    QObject::connect(send_test_button, &QPushButton::clicked, this, &MainWindow::send_test);
+    auto* send_test_button = make_button(u"Testmail senden"_s, u"secondary"_s);
+    QObject::connect(send_test_button, &QPushButton::clicked, this, &OptionsPage::send_test);
     actions->addWidget(send_test_button);
     frame.header()->addLayout(actions);
 
@@ -173,27 +175,27 @@ void MainWindow::_build_options_page() {
     // Mail server and sender.
     const PanelFrame server = make_panel(u"Mailserver"_s, u"Serverdaten und Absenderkonto."_s);
     QFormLayout* server_form = make_form();
-    smtp_host_edit = new QLineEdit;
-    smtp_host_edit->setPlaceholderText(u"smtp.example.org"_s);
-    add_row(server_form, u"SMTP-Host"_s, smtp_host_edit);
-    smtp_port_spin = new QSpinBox;
-    smtp_port_spin->setRange(1, 65535);
-    smtp_port_spin->setMaximumWidth(150);
-    add_row(server_form, u"SMTP-Port"_s, smtp_port_spin);
-    smtp_security_combo = make_combo(SMTP_SECURITY_OPTIONS, 260);
-    add_row(server_form, u"Verschlüsselung"_s, smtp_security_combo);
-    smtp_username_edit = new QLineEdit;
-    add_row(server_form, u"Benutzername"_s, smtp_username_edit);
-    smtp_password_edit = new QLineEdit;
-    smtp_password_edit->setEchoMode(QLineEdit::Password);
-    add_row(server_form, u"Passwort"_s, smtp_password_edit);
+    smtp_host_edit_ = new QLineEdit;
+    smtp_host_edit_->setPlaceholderText(u"smtp.example.org"_s);
+    add_row(server_form, u"SMTP-Host"_s, smtp_host_edit_);
+    smtp_port_spin_ = new QSpinBox;
+    smtp_port_spin_->setRange(1, 65535);
+    smtp_port_spin_->setMaximumWidth(150);
+    add_row(server_form, u"SMTP-Port"_s, smtp_port_spin_);
+    smtp_security_combo_ = make_combo(SMTP_SECURITY_OPTIONS, 260);
+    add_row(server_form, u"Verschlüsselung"_s, smtp_security_combo_);
+    smtp_username_edit_ = new QLineEdit;
+    add_row(server_form, u"Benutzername"_s, smtp_username_edit_);
+    smtp_password_edit_ = new QLineEdit;
+    smtp_password_edit_->setEchoMode(QLineEdit::Password);
+    add_row(server_form, u"Passwort"_s, smtp_password_edit_);
     // Typing replaces a stored password that could not be read; until then it is kept.
-    QObject::connect(smtp_password_edit, &QLineEdit::textEdited, this,
-                     [this] { _unreadable_smtp_password.reset(); });
-    sender_name_edit = new QLineEdit;
-    add_row(server_form, u"Absendername"_s, sender_name_edit);
-    sender_email_edit = new QLineEdit;
-    add_row(server_form, u"Absenderadresse"_s, sender_email_edit);
+    QObject::connect(smtp_password_edit_, &QLineEdit::textEdited, this,
+                     [this] { unreadable_smtp_password_.reset(); });
+    sender_name_edit_ = new QLineEdit;
+    add_row(server_form, u"Absendername"_s, sender_name_edit_);
+    sender_email_edit_ = new QLineEdit;
+    add_row(server_form, u"Absenderadresse"_s, sender_email_edit_);
     server.layout->addLayout(server_form);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
@@ -201,45 +203,45 @@ void MainWindow::_build_options_page() {
     const PanelFrame recipients =
         make_panel(u"Wer bekommt eine Mail?"_s, u"Empfängergruppen für Geburtstage auswählen."_s);
     QFormLayout* recipients_form = make_form();
-    send_birthday_card_check =
+    send_birthday_card_check_ =
         add_check_row(recipients_form, u"Grußkarte an das Geburtstagskind senden"_s);
-    send_internal_check =
+    send_internal_check_ =
         add_check_row(recipients_form, u"Interne Erinnerung an Verantwortliche senden"_s);
-    internal_recipients_edit = new QTextEdit;
-    internal_recipients_edit->setAcceptRichText(false);
-    internal_recipients_edit->setFixedHeight(84);
-    internal_recipients_edit->setPlaceholderText(u"vorstand@example.org\nkasse@example.org"_s);
+    internal_recipients_edit_ = new QTextEdit;
+    internal_recipients_edit_->setAcceptRichText(false);
+    internal_recipients_edit_->setFixedHeight(84);
+    internal_recipients_edit_->setPlaceholderText(u"vorstand@example.org\nkasse@example.org"_s);
     // Tab moves on through the form instead of typing a tab into the list.
-    internal_recipients_edit->setTabChangesFocus(true);
-    add_row(recipients_form, u"Empfänger der Erinnerung"_s, internal_recipients_edit);
-    notify_other_members_check =
+    internal_recipients_edit_->setTabChangesFocus(true);
+    add_row(recipients_form, u"Empfänger der Erinnerung"_s, internal_recipients_edit_);
+    notify_other_members_check_ =
         add_check_row(recipients_form, u"Geburtstagsinfo an andere Mitglieder senden"_s);
-    member_notice_scope_combo = make_combo(MEMBER_NOTICE_SCOPE_OPTIONS, 260);
-    add_row(recipients_form, u"Mitglieder-Info"_s, member_notice_scope_combo);
-    advance_notice_combo = make_combo(ADVANCE_NOTICE_OPTIONS, 220);
-    add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo);
-    catch_up_days_combo = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
-    add_row(recipients_form, u"Verpasste Geburtstage nachholen"_s, catch_up_days_combo);
+    member_notice_scope_combo_ = make_combo(MEMBER_NOTICE_SCOPE_OPTIONS, 260);
+    add_row(recipients_form, u"Mitglieder-Info"_s, member_notice_scope_combo_);
+    advance_notice_combo_ = make_combo(ADVANCE_NOTICE_OPTIONS, 220);
+    add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo_);
+    catch_up_days_combo_ = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
+    add_row(recipients_form, u"Verpasste Geburtstage nachholen"_s, catch_up_days_combo_);
     recipients.layout->addLayout(recipients_form);
     grid->addWidget(recipients.panel, 0, 1, Qt::AlignTop);
     for (QCheckBox* check :
-         {send_birthday_card_check, send_internal_check, notify_other_members_check}) {
-        QObject::connect(check, &QCheckBox::toggled, this, &MainWindow::sync_send_option_controls);
+         {send_birthday_card_check_, send_internal_check_, notify_other_members_check_}) {
+        QObject::connect(check, &QCheckBox::toggled, this, &OptionsPage::sync_send_option_controls);
     }
 
     // The in-app daily check.
     const PanelFrame automation =
         make_panel(u"Automatik in der App"_s, u"Tägliche Prüfung im Hintergrund."_s);
     QFormLayout* automation_form = make_form();
-    daily_time_edit = new QTimeEdit;
-    daily_time_edit->setDisplayFormat(TIME_FORMAT);
-    daily_time_edit->setMaximumWidth(150);
-    add_row(automation_form, u"Tägliche Prüfung"_s, daily_time_edit);
-    background_check =
+    daily_time_edit_ = new QTimeEdit;
+    daily_time_edit_->setDisplayFormat(TIME_FORMAT);
+    daily_time_edit_->setMaximumWidth(150);
+    add_row(automation_form, u"Tägliche Prüfung"_s, daily_time_edit_);
+    background_check_ =
         add_check_row(automation_form, u"Hintergrundprüfung in der Tray-App aktiv"_s);
-    automation_paused_check = add_check_row(automation_form, u"Automatik pausieren"_s);
-    QObject::connect(automation_paused_check, &QCheckBox::toggled, this,
-                     &MainWindow::set_automation_paused);
+    automation_paused_check_ = add_check_row(automation_form, u"Automatik pausieren"_s);
+    QObject::connect(automation_paused_check_, &QCheckBox::toggled, this,
+                     &OptionsPage::pause_toggled);
     automation.layout->addLayout(automation_form);
     grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
 
@@ -247,16 +249,16 @@ void MainWindow::_build_options_page() {
     const PanelFrame windows =
         make_panel(u"Windows-Integration"_s, u"Autostart und Aufgabenplanung."_s);
     auto* windows_row = new QHBoxLayout;
-    install_task_button = make_button(u"Windows-Task anlegen"_s, u"secondary"_s);
-    QObject::connect(install_task_button, &QPushButton::clicked, this, &MainWindow::install_task);
+    auto* install_task_button = make_button(u"Windows-Task anlegen"_s, u"secondary"_s);
+    QObject::connect(install_task_button, &QPushButton::clicked, this, &OptionsPage::install_task);
     windows_row->addWidget(install_task_button);
-    uninstall_task_button = make_button(u"Windows-Task entfernen"_s, u"secondary"_s);
+    auto* uninstall_task_button = make_button(u"Windows-Task entfernen"_s, u"secondary"_s);
     QObject::connect(uninstall_task_button, &QPushButton::clicked, this,
-                     &MainWindow::uninstall_task);
+                     &OptionsPage::uninstall_task);
     windows_row->addWidget(uninstall_task_button);
-    apply_autostart_button = make_button(u"Autostart anwenden"_s, u"secondary"_s);
+    auto* apply_autostart_button = make_button(u"Autostart anwenden"_s, u"secondary"_s);
     QObject::connect(apply_autostart_button, &QPushButton::clicked, this,
-                     &MainWindow::apply_autostart);
+                     &OptionsPage::apply_autostart);
     windows_row->addWidget(apply_autostart_button);
     windows_row->addStretch();
     windows.layout->addLayout(windows_row);
@@ -270,92 +272,98 @@ void MainWindow::_build_options_page() {
     scroll->setWidget(content);
     frame.layout->addWidget(scroll, 1);
 
-    options_buttons = {save_options_button, send_test_button, install_task_button,
-                       uninstall_task_button, apply_autostart_button};
+    buttons_ = {save_options_button, send_test_button, install_task_button, uninstall_task_button,
+                apply_autostart_button};
 
     // Keyboard order: the header's buttons, then panel by panel, row by row.
     const QList<QWidget*> order{save_options_button,
                                 send_test_button,
-                                smtp_host_edit,
-                                smtp_port_spin,
-                                smtp_security_combo,
-                                smtp_username_edit,
-                                smtp_password_edit,
-                                sender_name_edit,
-                                sender_email_edit,
-                                send_birthday_card_check,
-                                send_internal_check,
-                                internal_recipients_edit,
-                                notify_other_members_check,
-                                member_notice_scope_combo,
-                                advance_notice_combo,
-                                catch_up_days_combo,
-                                daily_time_edit,
-                                background_check,
-                                automation_paused_check,
+                                smtp_host_edit_,
+                                smtp_port_spin_,
+                                smtp_security_combo_,
+                                smtp_username_edit_,
+                                smtp_password_edit_,
+                                sender_name_edit_,
+                                sender_email_edit_,
+                                send_birthday_card_check_,
+                                send_internal_check_,
+                                internal_recipients_edit_,
+                                notify_other_members_check_,
+                                member_notice_scope_combo_,
+                                advance_notice_combo_,
+                                catch_up_days_combo_,
+                                daily_time_edit_,
+                                background_check_,
+                                automation_paused_check_,
                                 install_task_button,
                                 uninstall_task_button,
                                 apply_autostart_button};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
-
-    pages->addWidget(frame.page);
 }
 
-void MainWindow::load_options() {
+void OptionsPage::show_automation_paused(bool paused) {
+    if (automation_paused_check_->isChecked() != paused) {
+        const QSignalBlocker blocker(automation_paused_check_);
+        automation_paused_check_->setChecked(paused);
+    }
+}
+
+void OptionsPage::load_options() {
     // The password is unprotected on its own: when that fails (a database from another
     // account, a locked keyring) everything else still loads and the user can type it again.
-    const QString stored_password = stored_setting(settings, u"smtp_password"_s);
+    const QString stored_password = stored_setting(settings_, u"smtp_password"_s);
     QString password;
     const std::optional<QString> password_failure =
         failure_of([&stored_password, &password] { password = unprotect_secret(stored_password); });
-    _unreadable_smtp_password.reset();
+    unreadable_smtp_password_.reset();
     if (password_failure) {
-        _unreadable_smtp_password = stored_password;
+        unreadable_smtp_password_ = stored_password;
     }
 
-    smtp_host_edit->setText(stored_setting(settings, u"smtp_host"_s));
-    smtp_port_spin->setValue(
-        read_integer(stored_setting(settings, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
-    smtp_security_combo->setCurrentIndex(
-        row_of(smtp_security_combo, stored_setting(settings, u"smtp_security"_s)));
-    smtp_username_edit->setText(stored_setting(settings, u"smtp_username"_s));
-    smtp_password_edit->setText(password);
-    sender_name_edit->setText(stored_setting(settings, u"sender_name"_s));
-    sender_email_edit->setText(stored_setting(settings, u"sender_email"_s));
+    smtp_host_edit_->setText(stored_setting(settings_, u"smtp_host"_s));
+    smtp_port_spin_->setValue(
+        read_integer(stored_setting(settings_, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
+    smtp_security_combo_->setCurrentIndex(
+        row_of(smtp_security_combo_, stored_setting(settings_, u"smtp_security"_s)));
+    smtp_username_edit_->setText(stored_setting(settings_, u"smtp_username"_s));
+    smtp_password_edit_->setText(password);
+    sender_name_edit_->setText(stored_setting(settings_, u"sender_name"_s));
+    sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
 
     // The internal box first: unchecking the card box while the internal box is still off
     // would turn the card box straight back on.
-    const QString mode = stored_setting(settings, u"mail_mode"_s);
-    send_internal_check->setChecked(mode == u"both"_s || mode == u"internal"_s);
-    send_birthday_card_check->setChecked(mode == u"both"_s || mode == u"direct"_s);
+    const QString mode = stored_setting(settings_, u"mail_mode"_s);
+    send_internal_check_->setChecked(mode == u"both"_s || mode == u"internal"_s);
+    send_birthday_card_check_->setChecked(mode == u"both"_s || mode == u"direct"_s);
 
-    internal_recipients_edit->setPlainText(
-        parse_recipients(stored_setting(settings, u"internal_recipients"_s)).join(u'\n'));
-    notify_other_members_check->setChecked(stored_setting(settings, u"notify_other_members"_s) ==
-                                           u"1"_s);
-    member_notice_scope_combo->setCurrentIndex(
-        row_of(member_notice_scope_combo,
-               normalize_member_notice_scope(stored_setting(settings, u"member_notice_scope"_s))));
-    advance_notice_combo->setCurrentIndex(
-        row_of(advance_notice_combo,
-               normalize_advance_notice_days(stored_setting(settings, u"advance_notice_days"_s))));
-    catch_up_days_combo->setCurrentIndex(
-        catch_up_row(catch_up_days_combo, read_integer(settings.get(CATCH_UP_DAYS_KEY, u"0"_s))));
+    internal_recipients_edit_->setPlainText(
+        parse_recipients(stored_setting(settings_, u"internal_recipients"_s)).join(u'\n'));
+    notify_other_members_check_->setChecked(stored_setting(settings_, u"notify_other_members"_s) ==
+                                            u"1"_s);
+    member_notice_scope_combo_->setCurrentIndex(
+        row_of(member_notice_scope_combo_,
+               normalize_member_notice_scope(stored_setting(settings_, u"member_notice_scope"_s))));
+    advance_notice_combo_->setCurrentIndex(
+        row_of(advance_notice_combo_,
+               normalize_advance_notice_days(stored_setting(settings_, u"advance_notice_days"_s))));
+    catch_up_days_combo_->setCurrentIndex(
+        catch_up_row(catch_up_days_combo_, read_integer(settings_.get(CATCH_UP_DAYS_KEY, u"0"_s))));
 
     sync_send_option_controls();
 
     const QTime time =
-        QTime::fromString(stored_setting(settings, u"daily_check_time"_s), TIME_FORMAT);
-    daily_time_edit->setTime(time.isValid() ? time : QTime(8, 0));
-    background_check->setChecked(stored_setting(settings, u"background_enabled"_s) == u"1"_s);
-    automation_paused_check->setChecked(stored_setting(settings, u"automation_paused"_s) == u"1"_s);
+        QTime::fromString(stored_setting(settings_, u"daily_check_time"_s), TIME_FORMAT);
+    daily_time_edit_->setTime(time.isValid() ? time : QTime(8, 0));
+    background_check_->setChecked(stored_setting(settings_, u"background_enabled"_s) == u"1"_s);
+    automation_paused_check_->setChecked(stored_setting(settings_, u"automation_paused"_s) ==
+                                         u"1"_s);
 
-    sync_automation_state();
+    Q_EMIT settings_changed();
 
     if (password_failure) {
-        show_warning(this, u"SMTP-Passwort nicht lesbar"_s,
+        show_warning(window(), u"SMTP-Passwort nicht lesbar"_s,
                      u"Das gespeicherte SMTP-Passwort kann nicht gelesen werden: "_s +
                          *password_failure +
                          u"\n\nBitte das Passwort unter „Optionen“ neu eingeben und speichern. "
@@ -363,57 +371,59 @@ void MainWindow::load_options() {
     }
 }
 
-void MainWindow::save_options() {
-    if (_options_busy) {
+void OptionsPage::save_options() {
+    if (busy_) {
         return;
     }
-    const BusyScope busy(*this);
+    const BusyScope busy_scope(*this);
     if (save_options_without_message()) {
-        show_information(this, u"Gespeichert"_s, u"Optionen gespeichert."_s);
+        show_information(window(), u"Gespeichert"_s, u"Optionen gespeichert."_s);
     }
 }
 
-bool MainWindow::save_options_without_message() {
+bool OptionsPage::save_options_without_message() {
     const std::optional<QString> failure = failure_of([this] {
-        settings.set(u"smtp_host"_s, smtp_host_edit->text().trimmed());
-        settings.set(u"smtp_port"_s, QString::number(smtp_port_spin->value()));
-        settings.set(u"smtp_security"_s, smtp_security_combo->currentData().toString());
-        settings.set(u"smtp_username"_s, smtp_username_edit->text().trimmed());
-        if (_unreadable_smtp_password) {
+        settings_.set(u"smtp_host"_s, smtp_host_edit_->text().trimmed());
+        settings_.set(u"smtp_port"_s, QString::number(smtp_port_spin_->value()));
+        settings_.set(u"smtp_security"_s, smtp_security_combo_->currentData().toString());
+        settings_.set(u"smtp_username"_s, smtp_username_edit_->text().trimmed());
+        if (unreadable_smtp_password_) {
             // Not readable here, but perhaps for the account that stored it: kept as it is.
-            settings.set(u"smtp_password"_s, *_unreadable_smtp_password);
+            settings_.set(u"smtp_password"_s, *unreadable_smtp_password_);
         } else {
-            save_smtp_password(settings, smtp_password_edit->text());
+            save_smtp_password(settings_, smtp_password_edit_->text());
         }
-        settings.set(u"sender_name"_s, sender_name_edit->text().trimmed());
-        settings.set(u"sender_email"_s, sender_email_edit->text().trimmed());
-        settings.set(u"mail_mode"_s, selected_mail_mode());
-        settings.set(u"internal_recipients"_s, internal_recipients_edit->toPlainText());
-        settings.set(u"notify_other_members"_s, flag_text(notify_other_members_check->isChecked()));
-        settings.set(u"member_notice_scope"_s, member_notice_scope_combo->currentData().toString());
-        settings.set(u"advance_notice_days"_s,
-                     QString::number(advance_notice_combo->currentData().toInt()));
-        settings.set(CATCH_UP_DAYS_KEY,
-                     QString::number(catch_up_days_combo->currentData().toInt()));
-        settings.set(u"daily_check_time"_s, daily_time_edit->time().toString(TIME_FORMAT));
-        settings.set(u"background_enabled"_s, flag_text(background_check->isChecked()));
-        settings.set(u"automation_paused"_s, flag_text(automation_paused_check->isChecked()));
+        settings_.set(u"sender_name"_s, sender_name_edit_->text().trimmed());
+        settings_.set(u"sender_email"_s, sender_email_edit_->text().trimmed());
+        settings_.set(u"mail_mode"_s, selected_mail_mode());
+        settings_.set(u"internal_recipients"_s, internal_recipients_edit_->toPlainText());
+        settings_.set(u"notify_other_members"_s,
+                      flag_text(notify_other_members_check_->isChecked()));
+        settings_.set(u"member_notice_scope"_s,
+                      member_notice_scope_combo_->currentData().toString());
+        settings_.set(u"advance_notice_days"_s,
+                      QString::number(advance_notice_combo_->currentData().toInt()));
+        settings_.set(CATCH_UP_DAYS_KEY,
+                      QString::number(catch_up_days_combo_->currentData().toInt()));
+        settings_.set(u"daily_check_time"_s, daily_time_edit_->time().toString(TIME_FORMAT));
+        settings_.set(u"background_enabled"_s, flag_text(background_check_->isChecked()));
+        settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
-        settings.set(u"last_background_check"_s, QString());
-        sync_automation_state();
+        settings_.set(u"last_background_check"_s, QString());
     });
+    // Also after a failure: keys before the failing one are saved, and the sidebar shows
+    // what is stored now.
+    Q_EMIT settings_changed();
     if (failure) {
-        // Keys before the failing one are saved; the sidebar shows what is stored now.
-        failure_of([this] { sync_automation_state(); });
-        show_critical(this, u"Optionen nicht gespeichert"_s, *failure);
+        show_critical(window(), u"Optionen nicht gespeichert"_s, *failure);
         return false;
     }
     return true;
 }
 
-QString MainWindow::selected_mail_mode() const {
-    const bool card = send_birthday_card_check->isChecked();
-    const bool internal = send_internal_check->isChecked();
+QString OptionsPage::selected_mail_mode() const {
+    const bool card = send_birthday_card_check_->isChecked();
+    const bool internal = send_internal_check_->isChecked();
     if (card && internal) {
         return u"both"_s;
     }
@@ -423,95 +433,96 @@ QString MainWindow::selected_mail_mode() const {
     return u"direct"_s;
 }
 
-void MainWindow::sync_send_option_controls() {
+void OptionsPage::sync_send_option_controls() {
     // One of the two mail boxes is always on.
-    if (!send_birthday_card_check->isChecked() && !send_internal_check->isChecked()) {
-        const QSignalBlocker blocker(send_birthday_card_check);
-        send_birthday_card_check->setChecked(true);
+    if (!send_birthday_card_check_->isChecked() && !send_internal_check_->isChecked()) {
+        const QSignalBlocker blocker(send_birthday_card_check_);
+        send_birthday_card_check_->setChecked(true);
     }
-    const bool internal = send_internal_check->isChecked();
-    internal_recipients_edit->setEnabled(internal);
-    advance_notice_combo->setEnabled(internal);
-    member_notice_scope_combo->setEnabled(notify_other_members_check->isChecked());
+    const bool internal = send_internal_check_->isChecked();
+    internal_recipients_edit_->setEnabled(internal);
+    advance_notice_combo_->setEnabled(internal);
+    member_notice_scope_combo_->setEnabled(notify_other_members_check_->isChecked());
 }
 
-void MainWindow::send_test() {
-    if (_options_busy) {
+void OptionsPage::send_test() {
+    if (busy_) {
         return;
     }
-    const BusyScope busy(*this);
+    const BusyScope busy_scope(*this);
     // The test uses what is on screen: options and the card as they stand in the editor.
-    if (!save_options_without_message() || !save_templates_without_message()) {
+    if (!runs_.save_first(RunController::Needs::options_and_editor)) {
         return;
     }
     QString proposal;
     if (const auto failure = failure_of([this, &proposal] {
-            const AppSettings current = load_app_settings(settings);
+            const AppSettings current = load_app_settings(settings_);
             proposal = current.internal_recipients.isEmpty() ? current.smtp.sender_email
                                                              : current.internal_recipients.first();
         })) {
-        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Testmail fehlgeschlagen"_s, *failure);
         return;
     }
     const std::optional<QString> entered =
-        get_text(this, u"Testmail senden"_s, u"Empfänger"_s, proposal);
+        get_text(window(), u"Testmail senden"_s, u"Empfänger"_s, proposal);
     const QString recipient = entered ? entered->trimmed() : QString();
     if (recipient.isEmpty()) {
         return;
     }
     if (const auto failure = failure_of([this, &recipient] {
-            const WaitCursor wait(this);
-            LindoraService(db_path).send_test(recipient);
+            const WaitCursor wait(window());
+            runs_.send_test_mail(recipient);
         })) {
-        show_critical(this, u"Testmail fehlgeschlagen"_s, *failure);
+        show_critical(window(), u"Testmail fehlgeschlagen"_s, *failure);
         return;
     }
-    show_information(this, u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
+    show_information(window(), u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
 }
 
-void MainWindow::install_task() {
-    if (_options_busy) {
+void OptionsPage::install_task() {
+    if (busy_) {
         return;
     }
-    const BusyScope busy(*this);
+    const BusyScope busy_scope(*this);
     if (!save_options_without_message()) {
         return;
     }
     if (const auto failure = failure_of([this] {
-            const WaitCursor wait(this);
-            install_daily_task(daily_time_edit->time().toString(TIME_FORMAT));
+            const WaitCursor wait(window());
+            install_daily_task(daily_time_edit_->time().toString(TIME_FORMAT));
         })) {
-        show_critical(this, u"Windows-Task"_s, *failure);
+        show_critical(window(), u"Windows-Task"_s, *failure);
         return;
     }
-    show_information(this, u"Windows-Task"_s, u"Tägliche Aufgabe wurde angelegt."_s);
+    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde angelegt."_s);
 }
 
-void MainWindow::uninstall_task() {
-    if (_options_busy) {
+void OptionsPage::uninstall_task() {
+    if (busy_) {
         return;
     }
-    const BusyScope busy(*this);
+    const BusyScope busy_scope(*this);
     if (const auto failure = failure_of([this] {
-            const WaitCursor wait(this);
+            const WaitCursor wait(window());
             uninstall_daily_task();
         })) {
-        show_critical(this, u"Windows-Task"_s, *failure);
+        show_critical(window(), u"Windows-Task"_s, *failure);
         return;
     }
-    show_information(this, u"Windows-Task"_s, u"Tägliche Aufgabe wurde entfernt."_s);
+    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde entfernt."_s);
 }
 
-void MainWindow::apply_autostart() {
-    if (_options_busy) {
+void OptionsPage::apply_autostart() {
+    if (busy_) {
         return;
     }
-    const BusyScope busy(*this);
-    if (const auto failure = failure_of([this] { set_autostart(background_check->isChecked()); })) {
-        show_critical(this, u"Autostart"_s, *failure);
+    const BusyScope busy_scope(*this);
+    if (const auto failure =
+            failure_of([this] { set_autostart(background_check_->isChecked()); })) {
+        show_critical(window(), u"Autostart"_s, *failure);
         return;
     }
-    show_information(this, u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
+    show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
 }
 
 } // namespace lindora

@@ -57,8 +57,13 @@ QPixmap app_logo(int size) {
 }
 
 PageFrame make_page(const QString& title, const QString& subtitle) {
-    auto* page = new QWidget;
+    return setup_page(new QWidget, title, subtitle);
+}
+
+PageFrame setup_page(QWidget* page, const QString& title, const QString& subtitle) {
     page->setObjectName(u"appRoot"_s);
+    // A page class is a subclass of QWidget, which the style sheet paints only when asked to.
+    page->setAttribute(Qt::WA_StyledBackground, true);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(26, 22, 26, 24);
     layout->setSpacing(12);

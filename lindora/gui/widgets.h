@@ -28,6 +28,8 @@ struct PanelFrame {
 };
 
 PageFrame make_page(const QString& title, const QString& subtitle);
+// The same frame built into page, the widget of a page class.
+PageFrame setup_page(QWidget* page, const QString& title, const QString& subtitle);
 // Title and subtitle are left out when empty.
 PanelFrame make_panel(const QString& title = QString(), const QString& subtitle = QString());
 QFormLayout* make_form();

@@ -1,11 +1,15 @@
 #include "lindora/mailer/smtp.h"
 
 #include "lindora/errors.h"
+#include "lindora/mail_address.h"
+#include "lindora/mail_providers.h"
+#include "lindora/mailer/failure.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QThread>
@@ -76,6 +80,17 @@ struct Reply {
     }
 };
 
+// The host names a certificate is for: its DNS names, else its common name.
+QStringList certificate_names(const QSslCertificate& certificate) {
+    if (certificate.isNull())
+        return {};
+    QStringList names = certificate.subjectAlternativeNames().values(QSsl::DnsEntry);
+    if (names.isEmpty())
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    names.removeDuplicates();
+    return names;
+}
+
 // Lines after DATA that begin with a dot get a second one; the message ends in CRLF.
 QByteArray dot_stuffed(const QByteArray& message) {
     QByteArray out;
@@ -102,6 +117,8 @@ struct SessionConfig {
     QString host;
     quint16 port = 0;
     Security security = Security::Plain;
+    // For the explanation of a failure.
+    bool has_username = false;
     int timeout_ms = 30000;
     // The answer to the end of the message may take longer (RFC 5321: ten minutes).
     int data_timeout_ms = 600000;
@@ -270,6 +287,56 @@ private:
     }
 
     QString server_name() const { return config_.host + u':' + QString::number(config_.port); }
+
+    // What a failure at the current step tells a volunteer, before the original text.
+    SmtpFailure failure_here(SmtpFailure::Stage stage) const {
+        SmtpFailure failure;
+        failure.stage = stage;
+        failure.host = config_.host;
+        failure.port = config_.port;
+        failure.security = config_.security == Security::Implicit   ? SmtpSecurity::Ssl
+                           : config_.security == Security::StartTls ? SmtpSecurity::StartTls
+                                                                    : SmtpSecurity::None;
+        failure.has_username = config_.has_username;
+        if (job_)
+            failure.sender = job_->sender;
+        return failure;
+    }
+
+    SmtpFailure::Stage current_stage() const {
+        switch (step_) {
+        case Step::Connecting:
+            return SmtpFailure::Stage::Connect;
+        case Step::Greeting:
+            return SmtpFailure::Stage::Greeting;
+        case Step::Ehlo:
+        case Step::Helo:
+        case Step::EhloTls:
+            return SmtpFailure::Stage::Hello;
+        case Step::StartTls:
+        case Step::Handshake:
+            return SmtpFailure::Stage::StartTls;
+        case Step::AuthPlain:
+        case Step::AuthLoginUser:
+        case Step::AuthLoginPassword:
+        case Step::AuthLoginDone:
+            return SmtpFailure::Stage::Login;
+        case Step::Message:
+            return SmtpFailure::Stage::Data;
+        default:
+            return SmtpFailure::Stage::Other;
+        }
+    }
+
+    static SmtpFailure with_reply(SmtpFailure failure, const Reply& reply) {
+        failure.reply_code = reply.code;
+        failure.reply_text = reply.lines.join(u' ');
+        return failure;
+    }
+
+    void fail_explained(const SmtpFailure& failure, const QString& message, Fate fate) {
+        fail(explained_failure_text(explain_smtp_failure(failure), message), fate);
+    }
 
     bool usable() const {
         return socket_ && !peer_closed_ && socket_->state() == QAbstractSocket::ConnectedState;
@@ -583,7 +650,8 @@ private:
     }
 
     void fail_refused(const QString& pattern, const Reply& reply, Fate fate) {
-        fail(refusal(pattern, reply), fate);
+        fail_explained(with_reply(failure_here(current_stage()), reply), refusal(pattern, reply),
+                       fate);
     }
 
     void login_refused(const Reply& reply) {
@@ -629,9 +697,13 @@ private:
 
     void after_hello() {
         if (config_.security == Security::StartTls && step_ != Step::EhloTls) {
-            if (!extensions_.contains(u"STARTTLS"_s))
-                throw SmtpError(
-                    u"Der SMTP-Server %1 bietet kein STARTTLS an."_s.arg(server_name()));
+            if (!extensions_.contains(u"STARTTLS"_s)) {
+                SmtpFailure failure = failure_here(SmtpFailure::Stage::Hello);
+                failure.starttls_missing = true;
+                return fail_explained(
+                    failure, u"Der SMTP-Server %1 bietet kein STARTTLS an."_s.arg(server_name()),
+                    Fate::Quit);
+            }
             step_ = Step::StartTls;
             command("STARTTLS");
             return;
@@ -881,20 +953,28 @@ private:
             connection_lost();
             return;
         }
+        SmtpFailure failure = failure_here(current_stage());
+        failure.socket_error = error;
         if (error == QAbstractSocket::SslHandshakeFailedError || !ssl_errors_.isEmpty()) {
             QStringList reasons;
-            for (const QSslError& ssl_error : std::as_const(ssl_errors_))
+            for (const QSslError& ssl_error : std::as_const(ssl_errors_)) {
                 reasons.append(ssl_error.errorString());
+                failure.tls_errors.append(ssl_error.error());
+                if (failure.certificate_names.isEmpty())
+                    failure.certificate_names = certificate_names(ssl_error.certificate());
+            }
             if (reasons.isEmpty())
                 reasons.append(socket_->errorString());
-            fail(u"TLS-Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(
-                     server_name(), reasons.join(u"; "_s)),
-                 Fate::HangUp);
+            fail_explained(failure,
+                           u"TLS-Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(
+                               server_name(), reasons.join(u"; "_s)),
+                           Fate::HangUp);
             return;
         }
-        fail(u"Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(server_name(),
-                                                                       socket_->errorString()),
-             Fate::HangUp);
+        fail_explained(failure,
+                       u"Verbindung zum SMTP-Server %1 fehlgeschlagen: %2"_s.arg(
+                           server_name(), socket_->errorString()),
+                       Fate::HangUp);
     }
 
     void on_disconnected() {
@@ -931,14 +1011,18 @@ private:
             return;
         }
         const int seconds = wait_ms_ / 1000;
+        SmtpFailure failure = failure_here(current_stage());
+        failure.timed_out = true;
         if (step_ == Step::Connecting)
-            fail(u"Zeitüberschreitung: Keine Verbindung zum SMTP-Server %1 innerhalb von %2 "
-                 u"Sekunden."_s.arg(server_name(), QString::number(seconds)),
-                 Fate::HangUp);
+            fail_explained(failure,
+                           u"Zeitüberschreitung: Keine Verbindung zum SMTP-Server %1 innerhalb von "
+                           u"%2 Sekunden."_s.arg(server_name(), QString::number(seconds)),
+                           Fate::HangUp);
         else
-            fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat nicht innerhalb von %2 Sekunden "
-                 u"geantwortet."_s.arg(server_name(), QString::number(seconds)),
-                 Fate::HangUp);
+            fail_explained(failure,
+                           u"Zeitüberschreitung: Der SMTP-Server %1 hat nicht innerhalb von %2 "
+                           u"Sekunden geantwortet."_s.arg(server_name(), QString::number(seconds)),
+                           Fate::HangUp);
     }
 
     void on_upload_stalled() {
@@ -987,19 +1071,29 @@ private:
 };
 
 QString SmtpSession::envelope_refusal(const Expect& expect, const Reply& reply) const {
+    QString message;
+    SmtpFailure::Stage stage = SmtpFailure::Stage::Other;
     switch (expect.kind) {
     case Expect::Rset:
-        return refusal(u"Der SMTP-Server %1 hat RSET abgelehnt: %2"_s, reply);
+        message = refusal(u"Der SMTP-Server %1 hat RSET abgelehnt: %2"_s, reply);
+        break;
     case Expect::Mail:
-        return refusal(u"Der SMTP-Server %1 hat die Absenderadresse <%3> abgelehnt: %2"_s, reply,
-                       job_->sender);
+        stage = SmtpFailure::Stage::Sender;
+        message = refusal(u"Der SMTP-Server %1 hat die Absenderadresse <%3> abgelehnt: %2"_s, reply,
+                          job_->sender);
+        break;
     case Expect::Rcpt:
-        return refusal(u"Der SMTP-Server %1 hat die Empfängeradresse <%3> abgelehnt: %2"_s, reply,
-                       job_->recipients.at(expect.recipient));
+        stage = SmtpFailure::Stage::Recipient;
+        message = refusal(u"Der SMTP-Server %1 hat die Empfängeradresse <%3> abgelehnt: %2"_s,
+                          reply, job_->recipients.at(expect.recipient));
+        break;
     case Expect::Data:
+        stage = SmtpFailure::Stage::Data;
+        message = refusal(u"Der SMTP-Server %1 hat DATA abgelehnt: %2"_s, reply);
         break;
     }
-    return refusal(u"Der SMTP-Server %1 hat DATA abgelehnt: %2"_s, reply);
+    return explained_failure_text(explain_smtp_failure(with_reply(failure_here(stage), reply)),
+                                  message);
 }
 
 void SmtpWorker::run() {
@@ -1083,8 +1177,19 @@ void SmtpMailer::_validate(const OutgoingMail& mail) const {
         throw MailConfigurationError(u"Die Absenderadresse enthält unzulässige Steuerzeichen."_s);
     if (has_control_character(mail.recipient))
         throw ValueError(u"Die Empfängeradresse enthält unzulässige Steuerzeichen."_s);
-    if (header_addresses(mail.recipient).isEmpty())
+    const QStringList recipients = header_addresses(mail.recipient);
+    if (recipients.isEmpty())
         throw ValueError(u"Die Empfängerangabe enthält keine Adresse."_s);
+    // A blank or ">" would end the address inside MAIL FROM or RCPT TO and turn the rest
+    // into parameters of the command (NOTIFY=..., ORCPT=...).
+    if (const QString error = mail_address_error(u"Absenderadresse"_s, settings_.sender_email);
+        !error.isEmpty())
+        throw MailConfigurationError(error);
+    for (const QString& recipient : recipients) {
+        if (const QString error = mail_address_error(u"Empfängeradresse"_s, recipient);
+            !error.isEmpty())
+            throw ValueError(error);
+    }
 }
 
 void SmtpMailer::_login_if_needed(SmtpSession& connection) const {
@@ -1120,19 +1225,26 @@ void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCall
     if (settings_.port < 1 || settings_.port > 65535)
         throw MailConfigurationError(u"Ungültiger SMTP-Port: %1"_s.arg(settings_.port));
     config.port = quint16(settings_.port);
-    // A stray blank or another spelling must not open a clear-text connection that carries
-    // the password; only the empty text means the default, no encryption.
-    const QString security = settings_.security.trimmed().toLower();
-    if (security == u"ssl"_s)
-        config.security = Security::Implicit;
-    else if (security == u"starttls"_s)
-        config.security = Security::StartTls;
-    else if (security == u"none"_s || security.isEmpty())
-        config.security = Security::Plain;
-    else
+    // The options page reads the value the same way: what it shows is what is used. No
+    // stray blank, spelling or empty value opens a clear-text connection that carries the
+    // password; only an explicit "none" does.
+    const std::optional<SmtpSecurity> security = parse_smtp_security(settings_.security);
+    if (!security)
         throw MailConfigurationError(
             u"Unbekannte Verschlüsselung \"%1\": erlaubt sind starttls, ssl und none."_s.arg(
                 settings_.security));
+    switch (*security) {
+    case SmtpSecurity::Ssl:
+        config.security = Security::Implicit;
+        break;
+    case SmtpSecurity::StartTls:
+        config.security = Security::StartTls;
+        break;
+    case SmtpSecurity::None:
+        config.security = Security::Plain;
+        break;
+    }
+    config.has_username = !settings_.username.isEmpty();
     config.timeout_ms = std::max(1, timeout_) * 1000;
     config.data_timeout_ms = std::max(1, data_timeout_) * 1000;
 

@@ -11,9 +11,10 @@ namespace lindora {
 class SmtpSession;
 class SmtpWorker;
 
-// Delivers mails to the configured server over implicit TLS ("ssl"), STARTTLS ("starttls") or
-// plain TCP (anything else), with AUTH PLAIN or LOGIN when a user name is set. One session
-// serves every mail of the mailer: the connection stays open between mails and ends with
+// Delivers mails to the configured server over implicit TLS ("ssl"), STARTTLS ("starttls", and
+// the empty text) or plain TCP ("none" only), with AUTH PLAIN or LOGIN when a user name is set.
+// Failures carry a German explanation with advice ahead of the server's or library's text. One
+// session serves every mail of the mailer: the connection stays open between mails and ends with
 // QUIT in close() (or when the mailer goes); a connection that the server closes or that
 // becomes unusable is replaced by a new one for the next mail. send() blocks its caller; the
 // dialogue runs on a private thread with its own event loop for the mailer's lifetime.

@@ -73,6 +73,8 @@ struct FilledMail {
     QString group;      // escaped, "-" when empty
     QString birthday;   // escaped
     std::optional<int> age;
+    // False when the member does not want their age told: the fact table has no age row.
+    bool age_told = true;
     QString background;
     QString primary;
     QString header;
@@ -82,15 +84,18 @@ struct FilledMail {
 FilledMail fill_mail(const AppSettings& settings, const QString& subject_template,
                      const QString& body_template, const Member& member, const QDate& check_date,
                      const std::optional<QDate>& event_date) {
+    // Both layouts go to other people than the member.
+    const Member shown = _member_as_shown(member, u"internal"_s);
     FilledMail mail;
-    mail.subject = html_escape(_render_template(subject_template, member, check_date, event_date));
+    mail.subject = html_escape(_render_template(subject_template, shown, check_date, event_date));
     mail.paragraphs =
-        _paragraphs_to_html(_render_template(body_template, member, check_date, event_date));
-    mail.name = html_escape(member.name);
-    mail.group = member.group_name.isEmpty() ? u"-"_s : html_escape(member.group_name);
-    mail.birthday = html_escape(
-        format_birthday(member.birthday_day, member.birthday_month, member.birthday_year));
-    mail.age = age_on(member.birthday_year, event_date.value_or(check_date));
+        _paragraphs_to_html(_render_template(body_template, shown, check_date, event_date));
+    mail.name = html_escape(shown.name);
+    mail.group = shown.group_name.isEmpty() ? u"-"_s : html_escape(shown.group_name);
+    mail.birthday =
+        html_escape(format_birthday(shown.birthday_day, shown.birthday_month, shown.birthday_year));
+    mail.age = age_on(shown.birthday_year, event_date.value_or(check_date));
+    mail.age_told = member.share_age;
     // Colours arrive normalised; escaping leaves those unchanged and keeps any other text
     // from breaking out of the style attribute.
     mail.background = html_escape(settings.card.background_color);
@@ -176,8 +181,9 @@ QString _render_internal_html(const AppSettings& settings, const QString& subjec
     fact_row(html, label_first, u"Name"_s, value_first, m.name);
     fact_row(html, label_plain, u"Gruppe"_s, value_plain, m.group);
     fact_row(html, label_plain, u"Geburtstag"_s, value_plain, m.birthday);
-    fact_row(html, label_shaded, u"Alter"_s, value_shaded,
-             m.age ? QString::number(*m.age) : u"Nicht hinterlegt"_s);
+    if (m.age_told)
+        fact_row(html, label_shaded, u"Alter"_s, value_shaded,
+                 m.age ? QString::number(*m.age) : u"Nicht hinterlegt"_s);
     html.close(u"</table>"_s);
     html.line(u"<div style=\"margin-top:28px;height:4px;width:84px;background:"_s + m.secondary +
               u";border-radius:999px;\"></div>"_s);

@@ -76,7 +76,7 @@ RunLock::RunLock(const QString& db_path, int timeout_ms,
         QThread::msleep(std::min<qint64>(POLL_MS, std::max<qint64>(1, deadline.remainingTime())));
     }
 #else
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
         throw_unusable(path, QString::fromLocal8Bit(std::strerror(errno)));
     for (;;) {

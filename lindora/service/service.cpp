@@ -184,6 +184,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
             _send_planned(context, *occasion.member, occasion.planned, occasion.event_date);
         }
     }
+    if (!dry_run)
+        _apply_log_retention(settings, log, check_date);
 
     _report_progress(result, true);
     return result;
@@ -218,8 +220,9 @@ OutgoingMail LindoraService::_build_mail(const AppSettings& settings,
                                          const std::optional<QDate>& event_date) const {
     OutgoingMail mail;
     mail.recipient = recipient;
-    mail.subject = _render(subject_template, member, check_date, event_date);
-    mail.body = _render(body_template, member, check_date, event_date);
+    const Member shown = _member_as_shown(member, send_type);
+    mail.subject = _render(subject_template, shown, check_date, event_date);
+    mail.body = _render(body_template, shown, check_date, event_date);
     mail.html_body = _render_html(settings, subject_template, body_template, send_type, member,
                                   check_date, event_date);
     mail.inline_images = _inline_images(settings, send_type);
@@ -335,9 +338,9 @@ QList<PlannedMail> LindoraService::_planned_recipients(const AppSettings& settin
         for (const QString& address : settings.internal_recipients)
             planned.append({TYPE_INTERNAL, address});
     }
-    if (mode_sends_direct(settings.mail_mode))
+    if (mode_sends_direct(settings.mail_mode) && member.send_card)
         planned.append({TYPE_DIRECT, member.email});
-    if (settings.notify_other_members) {
+    if (_announced_to_others(settings, member)) {
         for (const QString& address : _other_member_recipients(settings, member, members))
             planned.append({TYPE_MEMBER_NOTICE, address});
     }
@@ -356,12 +359,18 @@ QList<PlannedMail> LindoraService::_planned_advance_recipients(const AppSettings
 QList<PlannedMail>
 LindoraService::_planned_direct_card_recipients(const AppSettings& settings, const Member& member,
                                                 const QList<Member>& members) const {
-    QList<PlannedMail> planned{{TYPE_DIRECT, member.email}};
-    if (settings.notify_other_members) {
+    QList<PlannedMail> planned;
+    if (member.send_card)
+        planned.append({TYPE_DIRECT, member.email});
+    if (_announced_to_others(settings, member)) {
         for (const QString& address : _other_member_recipients(settings, member, members))
             planned.append({TYPE_MEMBER_NOTICE, address});
     }
     return planned;
+}
+
+bool LindoraService::_announced_to_others(const AppSettings& settings, const Member& member) const {
+    return settings.notify_other_members && member.share_birthday;
 }
 
 QStringList LindoraService::_other_member_recipients(const AppSettings& settings,
@@ -448,6 +457,20 @@ std::optional<QDate> LindoraService::_advance_event_date(const AppSettings& sett
             return birthday;
     }
     return std::nullopt;
+}
+
+void LindoraService::_apply_log_retention(const AppSettings& settings, LogRepository& log,
+                                          const QDate& check_date) const {
+    if (settings.log_retention_years <= 0)
+        return;
+    // Counted from the earlier of today and the check date, so that a run for a day ahead
+    // removes nothing that today's runs still look up; and never within this year or the
+    // days a belated birthday may reach back.
+    const QDate base = std::min(check_date, current_date());
+    const QDate cutoff = std::min({base.addYears(-settings.log_retention_years),
+                                   QDate(base.year(), 1, 1).addDays(-MAX_CATCH_UP_DAYS),
+                                   base.addDays(-MAX_CATCH_UP_DAYS)});
+    log.remove_older_than(cutoff);
 }
 
 QList<QDate> LindoraService::_catch_up_dates(const AppSettings& settings,

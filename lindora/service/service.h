@@ -122,6 +122,9 @@ private:
                                                        const QList<Member>& members) const;
     QStringList _other_member_recipients(const AppSettings& settings, const Member& member,
                                          const QList<Member>& members) const;
+    // Whether the other members hear of this member's birthday: info mails are on and the
+    // member agreed. Greeting cards follow the member's send_card alone.
+    bool _announced_to_others(const AppSettings& settings, const Member& member) const;
     std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
                                              const QDate& check_date) const;
     // The event dates for which a run needs members: the check date, the date of an advance
@@ -129,6 +132,10 @@ private:
     QList<QDate> _wanted_event_dates(const AppSettings& settings, const QDate& check_date,
                                      bool direct_cards) const;
     void _warn_invalid_birthdays(const MemberRepository& members) const;
+    // Removes the send-log rows older than the setting keeps them, never one that a later
+    // run looks up (this year's and the belated days').
+    void _apply_log_retention(const AppSettings& settings, LogRepository& log,
+                              const QDate& check_date) const;
     void _warn(const QString& text) const;
     // The earlier days whose birthdays a run on check_date still handles when none of their
     // mails went out, oldest first; empty when catching up is off.

@@ -197,17 +197,54 @@ std::pair<QString, QString> _split_name(const QString& name) {
     return {first, words.join(u' ')};
 }
 
+Member _member_as_shown(const Member& member, const QString& send_type) {
+    if (member.share_age || send_type == u"direct"_s)
+        return member;
+    Member shown = member;
+    shown.birthday_year.reset();
+    return shown;
+}
+
+namespace {
+
+QString fill(const QString& template_text, const PlaceholderValues& values, bool drop_age_lines);
+
+} // namespace
+
 QString _render_template(const QString& template_text, const Member& member,
                          const QDate& check_date, const std::optional<QDate>& event_date) {
     const PlaceholderValues values = placeholder_values(member, check_date, event_date);
+    if (!values.alter.isEmpty())
+        return fill(template_text, values, false);
+    const QString without = fill(template_text, values, true);
+    if (!without.trimmed().isEmpty() || template_text.trimmed().isEmpty())
+        return without;
+    return fill(template_text, values, false);
+}
 
+namespace {
+
+QString fill(const QString& template_text, const PlaceholderValues& values, bool drop_age_lines) {
     QString out;
     out.reserve(template_text.size() + 64);
     const QStringView text(template_text);
     const qsizetype n = text.size();
     qsizetype i = 0;
+    // Where the current line of the output begins, and whether it holds {alter}.
+    qsizetype line_start = 0;
+    bool drop_line = false;
     while (i < n) {
         const QChar c = text[i];
+        if (c == u'\n') {
+            if (drop_line)
+                out.truncate(line_start);
+            else
+                out += c;
+            ++i;
+            line_start = out.size();
+            drop_line = false;
+            continue;
+        }
         if (c == u'}') {
             if (i + 1 < n && text[i + 1] == u'}') {
                 out += u'}';
@@ -237,11 +274,23 @@ QString _render_template(const QString& template_text, const Member& member,
         const QString* value = values.lookup(field);
         if (!value)
             fail_field(field);
+        if (drop_age_lines && value == &values.alter)
+            drop_line = true;
         out += *value;
         i = close + 1;
     }
+    if (drop_line) {
+        // The last line goes with the break before it.
+        out.truncate(line_start);
+        if (out.endsWith(u'\n'))
+            out.chop(1);
+        if (out.endsWith(u'\r'))
+            out.chop(1);
+    }
     return out;
 }
+
+} // namespace
 
 QString _paragraphs_to_html(const QString& text) {
     const QStringList pieces = text.trimmed().split(u"\n\n"_s);

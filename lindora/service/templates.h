@@ -17,12 +17,19 @@ inline const QStringList TEMPLATE_PLACEHOLDERS = {
 };
 
 // Fills a template for one birthday member in a single left-to-right pass. Without an event
-// date the event is the member's birthday in the year of the check date. Throws TemplateError
-// (German message naming the fault) for a template that cannot be filled; never returns
-// partial text.
+// date the event is the member's birthday in the year of the check date. When the age cannot
+// be told (no birth year), every line holding {alter} is left out, so that no "Alter:"
+// stands empty; only when that would leave nothing at all (a subject of one line) does the
+// line stay, with {alter} empty. Throws TemplateError (German message naming the fault) for a
+// template that cannot be filled; never returns partial text.
 QString _render_template(const QString& template_text, const Member& member,
                          const QDate& check_date,
                          const std::optional<QDate>& event_date = std::nullopt);
+
+// The member as a mail of this send type may show them. A member who does not want their
+// age told comes without the birth year in reminders and info mails (so neither the age nor
+// a year in the date gives it away); the greeting card goes to the member and shows it.
+Member _member_as_shown(const Member& member, const QString& send_type);
 
 // First word and the remaining words (joined by single blanks), split on Unicode white space.
 std::pair<QString, QString> _split_name(const QString& name);

@@ -116,12 +116,20 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--auth"_s << u"--user"_s << options.user << u"--password"_s
                   << options.password << u"--auth-mechanisms"_s
                   << options.auth_mechanisms.join(u',');
+    if (options.auth_before_tls)
+        arguments << u"--auth-before-tls"_s;
     if (options.smtputf8)
         arguments << u"--smtputf8"_s;
     if (!options.refuse_recipient.isEmpty())
         arguments << u"--refuse-recipient"_s << options.refuse_recipient;
     if (options.refuse_message)
         arguments << u"--refuse-message"_s;
+    if (!options.auth_reply.isEmpty())
+        arguments << u"--auth-reply"_s << options.auth_reply;
+    if (!options.mail_reply.isEmpty())
+        arguments << u"--mail-reply"_s << options.mail_reply;
+    if (!options.data_reply.isEmpty())
+        arguments << u"--data-reply"_s << options.data_reply;
     if (options.silent)
         arguments << u"--silent"_s;
     if (options.delay_seconds > 0)

@@ -28,9 +28,15 @@ struct SmtpServerOptions {
     QString user = QStringLiteral("lindora");
     QString password = QStringLiteral("geheim");
     QStringList auth_mechanisms = {QStringLiteral("PLAIN"), QStringLiteral("LOGIN")};
+    bool auth_before_tls = false; // with STARTTLS: AUTH offered before the handshake too
     bool smtputf8 = false;
-    QString refuse_recipient;           // RCPT TO this address gets 550
-    bool refuse_message = false;        // every message gets 554 after DATA
+    QString refuse_recipient;    // RCPT TO this address gets 550
+    bool refuse_message = false; // every message gets 554 after DATA
+    // Replies (code and text) that refuse, as a provider would: every AUTH, every MAIL FROM,
+    // every message after DATA.
+    QString auth_reply;
+    QString mail_reply;
+    QString data_reply;
     bool silent = false;                // takes connections and never greets
     double delay_seconds = 0;           // wait before answering each message
     bool inject_after_starttls = false; // a plaintext reply right behind "220" to STARTTLS
@@ -80,7 +86,7 @@ public:
 
     // One record per message taken, in order: "envelope" (mail_from, rcpt_tos, mail_options,
     // rcpt_options), "session" (ehlo, tls, sni, authenticated, auth_user, transcript of
-    // {verb, arg, tls}), "message" (the view of Python's email package: header_names,
+    // {verb, arg, tls}, auth_tls), "message" (the view of Python's email package: header_names,
     // subject, from/to as [{display_name, address}], tree of parts with content_type,
     // charset, transfer_encoding, content_id, disposition, filename, text or data_base64,
     // parts; defects, bare_lf, bare_cr, max_line_length, ends_with_crlf).
@@ -94,7 +100,7 @@ public:
     // Waits (bounded) until count connections have ended and returns the records of all
     // ended ones: ehlo, tls, sni, tls_resumed, authenticated, auth_user, messages (taken on
     // it), transcript (each command with verb, arg, tls, and pipelined: sent before the
-    // reply to the one ahead of it).
+    // reply to the one ahead of it), auth_tls (every AUTH came over TLS; null without AUTH).
     QList<QJsonObject> sessions(int count, int timeout_ms = 15000);
 
     // Adds the test CA to the default QSslConfiguration; start() does it as well.

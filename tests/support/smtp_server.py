@@ -173,6 +173,13 @@ class Handler:
             await asyncio.sleep(3600)  # never says goodbye
         return "221 Bye"
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.args.mail_reply:
+            return self.args.mail_reply  # a sender the server does not take
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.args.refuse_recipient and address == self.args.refuse_recipient:
             return f"550 5.1.1 <{address}>: Recipient address rejected"
@@ -193,6 +200,8 @@ class Handler:
             return SHUTDOWN_REPLY
         if self.args.refuse_message:
             return "554 5.6.0 Message rejected"
+        if self.args.data_reply:
+            return self.args.data_reply
         if self.recorder.sink:
             return "250 OK"
         base = self.recorder.next_message()
@@ -328,6 +337,9 @@ def make_server_class(args, recorder):
                 "auth_user": getattr(self.session.auth_data, "login", b"").decode("utf-8")
                 if self.session.auth_data else None,
                 "transcript": list(self.transcript),
+                # Whether every AUTH command came over TLS (None: no AUTH at all).
+                "auth_tls": all(c["tls"] for c in self.transcript if c["verb"] == "AUTH")
+                if any(c["verb"] == "AUTH" for c in self.transcript) else None,
                 "tls_resumed": self._resumed_seen or self._tls_resumed_now(),
                 "messages": self.taken_here,
             }
@@ -463,6 +475,14 @@ async def main():
     parser.add_argument("--smtputf8", action="store_true")
     parser.add_argument("--refuse-recipient", default="")
     parser.add_argument("--refuse-message", action="store_true")
+    parser.add_argument("--auth-before-tls", action="store_true",
+                        help="with --tls starttls: offer AUTH before the handshake too")
+    parser.add_argument("--auth-reply", default="",
+                        help="refuse every AUTH with this reply (code and text)")
+    parser.add_argument("--mail-reply", default="",
+                        help="refuse every MAIL FROM with this reply (code and text)")
+    parser.add_argument("--data-reply", default="",
+                        help="refuse every message after DATA with this reply (code and text)")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--inject-after-starttls", action="store_true")
@@ -514,6 +534,9 @@ async def main():
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = (auth_data.login == args.user.encode("utf-8")
                   and auth_data.password == args.password.encode("utf-8"))
+            if args.auth_reply:
+                # A provider's own refusal, whatever the credentials.
+                return AuthResult(success=False, handled=False, message=args.auth_reply)
             return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
         handler = Handler(args, recorder)
@@ -529,7 +552,7 @@ async def main():
                 enable_SMTPUTF8=args.smtputf8,
                 tls_context=context if args.tls == "starttls" else None,
                 require_starttls=args.tls == "starttls" and not args.optional_starttls,
-                auth_require_tls=args.tls == "starttls",
+                auth_require_tls=args.tls == "starttls" and not args.auth_before_tls,
                 auth_exclude_mechanism=exclude,
                 authenticator=authenticate,
                 loop=loop,

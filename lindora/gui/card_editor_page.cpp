@@ -1,7 +1,9 @@
+#include "lindora/gui/card_editor_page.h"
+
 #include "lindora/clock.h"
+#include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
-#include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/service/card.h"
 #include "lindora/service/templates.h"
@@ -23,7 +25,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -38,7 +39,7 @@ using namespace Qt::StringLiterals;
 
 namespace lindora {
 
-const QList<MainWindow::CardColorPreset> MainWindow::CARD_COLOR_PRESETS = {
+const QList<CardEditorPage::CardColorPreset> CardEditorPage::CARD_COLOR_PRESETS = {
     {u"Individuell"_s, QString(), QString(), QString()},
     {u"Klassisch Grün"_s, u"#287461"_s, u"#d9912b"_s, u"#f4efe8"_s},
     {u"Ruhiges Blau"_s, u"#2f5f88"_s, u"#d2a33a"_s, u"#eef3f7"_s},
@@ -47,7 +48,7 @@ const QList<MainWindow::CardColorPreset> MainWindow::CARD_COLOR_PRESETS = {
     {u"Schwarz"_s, u"#171717"_s, u"#b58b2a"_s, u"#f1f1ef"_s},
 };
 
-const QList<MainWindow::CardImagePositionOption> MainWindow::CARD_IMAGE_POSITION_OPTIONS = {
+const QList<CardEditorPage::CardImagePositionOption> CardEditorPage::CARD_IMAGE_POSITION_OPTIONS = {
     {u"Unter der Überschrift"_s, u"below_header"_s},
     {u"Ganz oben"_s, u"top"_s},
     {u"Über der Fußzeile"_s, u"above_footer"_s},
@@ -139,11 +140,13 @@ QImage decode_card_picture(const QString& path, qreal pixel_ratio) {
 
 } // namespace
 
-void MainWindow::_build_templates_page() {
-    auto [page, layout] = make_page(u"Grußkarten-Editor"_s,
-                                    u"Texte, Bild und Vorschau der Geburtstagskarte gestalten."_s);
+CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository& settings,
+                               QWidget* parent)
+    : QWidget(parent), templates_(templates), settings_(settings) {
+    auto [page, layout] = setup_page(this, u"Grußkarten-Editor"_s,
+                                     u"Texte, Bild und Vorschau der Geburtstagskarte gestalten."_s);
     auto* save_button = make_button(u"Vorlagen speichern"_s, u"primary"_s);
-    QObject::connect(save_button, &QPushButton::clicked, this, &MainWindow::save_templates);
+    QObject::connect(save_button, &QPushButton::clicked, this, &CardEditorPage::save_templates);
     PageFrame{page, layout}.header()->addWidget(save_button);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
@@ -168,82 +171,83 @@ void MainWindow::_build_templates_page() {
     content_layout->addWidget(tabs, 1);
 
     // Panel "Grußkarte".
-    card_enabled_check = new QCheckBox(u"Bild in der Grußkarte verwenden"_s);
-    card_enabled_check->setAccessibleName(card_enabled_check->text());
-    card_badge_edit = make_line_edit(u"Label"_s, u"Geburtstagsgruß"_s);
-    card_headline_edit = make_line_edit(u"Überschrift"_s, u"Herzlichen Glückwunsch, {name}!"_s);
-    card_subtitle_edit =
+    card_enabled_check_ = new QCheckBox(u"Bild in der Grußkarte verwenden"_s);
+    card_enabled_check_->setAccessibleName(card_enabled_check_->text());
+    card_badge_edit_ = make_line_edit(u"Label"_s, u"Geburtstagsgruß"_s);
+    card_headline_edit_ = make_line_edit(u"Überschrift"_s, u"Herzlichen Glückwunsch, {name}!"_s);
+    card_subtitle_edit_ =
         make_line_edit(u"Unterzeile"_s, u"Kurze Unterzeile unter der Überschrift"_s);
-    card_footer_edit = make_line_edit(u"Fußzeile"_s, u"Diese Grußkarte wurde automatisch ..."_s);
-    card_preset_combo = new QComboBox;
-    card_preset_combo->setAccessibleName(u"Design"_s);
+    card_footer_edit_ = make_line_edit(u"Fußzeile"_s, u"Diese Grußkarte wurde automatisch ..."_s);
+    card_preset_combo_ = new QComboBox;
+    card_preset_combo_->setAccessibleName(u"Design"_s);
     for (const CardColorPreset& preset : CARD_COLOR_PRESETS) {
-        card_preset_combo->addItem(preset.label);
+        card_preset_combo_->addItem(preset.label);
     }
-    card_primary_color_edit = make_line_edit(u"Hauptfarbe"_s, DEFAULT_CARD_PRIMARY_COLOR);
-    card_secondary_color_edit = make_line_edit(u"Akzentfarbe"_s, DEFAULT_CARD_SECONDARY_COLOR);
-    card_background_color_edit = make_line_edit(u"Hintergrund"_s, DEFAULT_CARD_BACKGROUND_COLOR);
-    card_image_position_combo = new QComboBox;
-    card_image_position_combo->setAccessibleName(u"Bildposition"_s);
+    card_primary_color_edit_ = make_line_edit(u"Hauptfarbe"_s, DEFAULT_CARD_PRIMARY_COLOR);
+    card_secondary_color_edit_ = make_line_edit(u"Akzentfarbe"_s, DEFAULT_CARD_SECONDARY_COLOR);
+    card_background_color_edit_ = make_line_edit(u"Hintergrund"_s, DEFAULT_CARD_BACKGROUND_COLOR);
+    card_image_position_combo_ = new QComboBox;
+    card_image_position_combo_->setAccessibleName(u"Bildposition"_s);
     for (const CardImagePositionOption& option : CARD_IMAGE_POSITION_OPTIONS) {
-        card_image_position_combo->addItem(option.label, option.value);
+        card_image_position_combo_->addItem(option.label, option.value);
     }
-    card_image_edit = make_line_edit(u"Bild"_s, NO_PICTURE_TEXT);
-    card_image_edit->setReadOnly(true);
+    card_image_edit_ = make_line_edit(u"Bild"_s, NO_PICTURE_TEXT);
+    card_image_edit_->setReadOnly(true);
 
     auto [card_panel, card_layout] =
         make_panel(u"Grußkarte"_s, u"Überschrift, Bild und Fußzeile gestalten."_s);
     QFormLayout* card_form = make_form();
-    card_form->addRow(QString(), card_enabled_check);
-    card_form->addRow(u"Label"_s, card_badge_edit);
-    card_form->addRow(u"Überschrift"_s, card_headline_edit);
-    card_form->addRow(u"Unterzeile"_s, card_subtitle_edit);
-    card_form->addRow(u"Fußzeile"_s, card_footer_edit);
-    card_form->addRow(u"Design"_s, card_preset_combo);
-    card_form->addRow(u"Hauptfarbe"_s, card_primary_color_edit);
-    card_form->addRow(u"Akzentfarbe"_s, card_secondary_color_edit);
-    card_form->addRow(u"Hintergrund"_s, card_background_color_edit);
-    card_form->addRow(u"Bildposition"_s, card_image_position_combo);
-    card_form->addRow(u"Bild"_s, card_image_edit);
+    card_form->addRow(QString(), card_enabled_check_);
+    card_form->addRow(u"Label"_s, card_badge_edit_);
+    card_form->addRow(u"Überschrift"_s, card_headline_edit_);
+    card_form->addRow(u"Unterzeile"_s, card_subtitle_edit_);
+    card_form->addRow(u"Fußzeile"_s, card_footer_edit_);
+    card_form->addRow(u"Design"_s, card_preset_combo_);
+    card_form->addRow(u"Hauptfarbe"_s, card_primary_color_edit_);
+    card_form->addRow(u"Akzentfarbe"_s, card_secondary_color_edit_);
+    card_form->addRow(u"Hintergrund"_s, card_background_color_edit_);
+    card_form->addRow(u"Bildposition"_s, card_image_position_combo_);
+    card_form->addRow(u"Bild"_s, card_image_edit_);
     card_layout->addLayout(card_form);
 
     auto* picture_buttons = new QHBoxLayout;
     auto* choose_button = make_button(u"Bild auswählen"_s, u"secondary"_s);
-    QObject::connect(choose_button, &QPushButton::clicked, this, &MainWindow::choose_card_image);
+    QObject::connect(choose_button, &QPushButton::clicked, this,
+                     &CardEditorPage::choose_card_image);
     picture_buttons->addWidget(choose_button);
     auto* clear_button = make_button(u"Bild entfernen"_s, u"secondary"_s);
-    QObject::connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_card_image);
+    QObject::connect(clear_button, &QPushButton::clicked, this, &CardEditorPage::clear_card_image);
     picture_buttons->addWidget(clear_button);
     picture_buttons->addStretch(1);
     card_layout->addLayout(picture_buttons);
 
-    card_preview = new QLabel(NO_PICTURE_TEXT);
-    card_preview->setAlignment(Qt::AlignCenter);
-    card_preview->setMinimumSize(220, 130);
-    card_preview->setStyleSheet(u"background:#f5efe5;border:1px dashed #cbbfad;"
-                                u"border-radius:12px;color:#766f66;"_s);
-    card_preview->setAccessibleName(u"Bildvorschau"_s);
-    card_layout->addWidget(card_preview);
+    card_preview_ = new QLabel(NO_PICTURE_TEXT);
+    card_preview_->setAlignment(Qt::AlignCenter);
+    card_preview_->setMinimumSize(220, 130);
+    card_preview_->setStyleSheet(u"background:#f5efe5;border:1px dashed #cbbfad;"
+                                 u"border-radius:12px;color:#766f66;"_s);
+    card_preview_->setAccessibleName(u"Bildvorschau"_s);
+    card_layout->addWidget(card_preview_);
 
-    direct_subject_edit = make_line_edit(u"Betreff der Grußkarte"_s);
-    direct_body_edit = make_text_edit(u"Nachricht der Grußkarte"_s, 230);
+    direct_subject_edit_ = make_line_edit(u"Betreff der Grußkarte"_s);
+    direct_body_edit_ = make_text_edit(u"Nachricht der Grußkarte"_s, 230);
     QFrame* direct_panel = message_panel(u"Nachricht an Geburtstagskind"_s,
                                          u"Betreff und persönlicher Text der Grußkarte."_s,
-                                         direct_subject_edit, u"Nachricht"_s, direct_body_edit);
+                                         direct_subject_edit_, u"Nachricht"_s, direct_body_edit_);
     tabs->addTab(make_tab({card_panel, direct_panel}), u"Grußkarte"_s);
 
-    member_notice_subject_edit = make_line_edit(u"Betreff der Info an andere Mitglieder"_s);
-    member_notice_body_edit = make_text_edit(u"Nachricht der Info an andere Mitglieder"_s, 170);
+    member_notice_subject_edit_ = make_line_edit(u"Betreff der Info an andere Mitglieder"_s);
+    member_notice_body_edit_ = make_text_edit(u"Nachricht der Info an andere Mitglieder"_s, 170);
     tabs->addTab(make_tab({message_panel(u"Info an andere Mitglieder"_s,
                                          u"Mail an aktive Mitglieder, ohne das Geburtstagskind."_s,
-                                         member_notice_subject_edit, u"Nachricht"_s,
-                                         member_notice_body_edit)}),
+                                         member_notice_subject_edit_, u"Nachricht"_s,
+                                         member_notice_body_edit_)}),
                  u"Andere Mitglieder"_s);
 
-    internal_subject_edit = make_line_edit(u"Betreff der internen Erinnerung"_s);
-    internal_body_edit = make_text_edit(u"Text der internen Erinnerung"_s, 230);
+    internal_subject_edit_ = make_line_edit(u"Betreff der internen Erinnerung"_s);
+    internal_body_edit_ = make_text_edit(u"Text der internen Erinnerung"_s, 230);
     tabs->addTab(make_tab({message_panel(u"Interne Erinnerung"_s, u"Mail an Verantwortliche."_s,
-                                         internal_subject_edit, u"Text"_s, internal_body_edit)}),
+                                         internal_subject_edit_, u"Text"_s, internal_body_edit_)}),
                  u"Interne Erinnerung"_s);
     // The tab bar's scroll arrows are buttons too; screen readers need their names.
     const auto arrows = tabs->findChildren<QToolButton*>();
@@ -272,12 +276,12 @@ void MainWindow::_build_templates_page() {
     // every rendering would lay the card out twice per keystroke.
     browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     preview_layout->addWidget(browser, 1);
-    card_html_preview_problem = make_label(QString(), u"muted"_s);
-    card_html_preview_problem->setWordWrap(true);
-    card_html_preview_problem->setTextFormat(Qt::PlainText);
-    card_html_preview_problem->setAccessibleName(u"Hinweis zur Vorschau"_s);
-    card_html_preview_problem->hide();
-    preview_layout->addWidget(card_html_preview_problem);
+    card_html_preview_problem_ = make_label(QString(), u"muted"_s);
+    card_html_preview_problem_->setWordWrap(true);
+    card_html_preview_problem_->setTextFormat(Qt::PlainText);
+    card_html_preview_problem_->setAccessibleName(u"Hinweis zur Vorschau"_s);
+    card_html_preview_problem_->hide();
+    preview_layout->addWidget(card_html_preview_problem_);
     splitter->addWidget(preview_panel);
 
     splitter->setStretchFactor(0, 5);
@@ -286,101 +290,101 @@ void MainWindow::_build_templates_page() {
 
     // Every field that the card shows re-renders the preview; the other two templates do not
     // appear in it.
-    for (QLineEdit* edit : {direct_subject_edit, card_badge_edit, card_headline_edit,
-                            card_subtitle_edit, card_footer_edit, card_primary_color_edit,
-                            card_secondary_color_edit, card_background_color_edit}) {
+    for (QLineEdit* edit : {direct_subject_edit_, card_badge_edit_, card_headline_edit_,
+                            card_subtitle_edit_, card_footer_edit_, card_primary_color_edit_,
+                            card_secondary_color_edit_, card_background_color_edit_}) {
         QObject::connect(edit, &QLineEdit::textChanged, this,
-                         &MainWindow::update_card_html_preview);
+                         &CardEditorPage::update_card_html_preview);
     }
-    QObject::connect(direct_body_edit, &QTextEdit::textChanged, this,
-                     &MainWindow::update_card_html_preview);
-    QObject::connect(card_enabled_check, &QCheckBox::toggled, this,
-                     &MainWindow::update_card_html_preview);
-    QObject::connect(card_image_position_combo, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::update_card_html_preview);
-    QObject::connect(card_preset_combo, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::apply_card_preset);
+    QObject::connect(direct_body_edit_, &QTextEdit::textChanged, this,
+                     &CardEditorPage::update_card_html_preview);
+    QObject::connect(card_enabled_check_, &QCheckBox::toggled, this,
+                     &CardEditorPage::update_card_html_preview);
+    QObject::connect(card_image_position_combo_, &QComboBox::currentIndexChanged, this,
+                     &CardEditorPage::update_card_html_preview);
+    QObject::connect(card_preset_combo_, &QComboBox::currentIndexChanged, this,
+                     &CardEditorPage::apply_card_preset);
 
     // Set last: the connections above fire while the page is put together.
-    card_html_preview = browser;
-    pages->addWidget(page);
+    card_html_preview_ = browser;
 }
 
-void MainWindow::load_templates() {
-    const TemplateText internal = templates.get(u"internal"_s);
-    const TemplateText direct = templates.get(u"direct"_s);
-    const TemplateText member_notice = templates.get(u"member_notice"_s);
-    internal_subject_edit->setText(internal.subject);
-    internal_body_edit->setPlainText(internal.body);
-    direct_subject_edit->setText(direct.subject);
-    direct_body_edit->setPlainText(direct.body);
-    member_notice_subject_edit->setText(member_notice.subject);
-    member_notice_body_edit->setPlainText(member_notice.body);
+void CardEditorPage::load_templates() {
+    const TemplateText internal = templates_.get(u"internal"_s);
+    const TemplateText direct = templates_.get(u"direct"_s);
+    const TemplateText member_notice = templates_.get(u"member_notice"_s);
+    internal_subject_edit_->setText(internal.subject);
+    internal_body_edit_->setPlainText(internal.body);
+    direct_subject_edit_->setText(direct.subject);
+    direct_body_edit_->setPlainText(direct.body);
+    member_notice_subject_edit_->setText(member_notice.subject);
+    member_notice_body_edit_->setPlainText(member_notice.body);
 
     // The card alone: a stored password that cannot be read must not keep the editor empty.
-    const CardSettings card = load_card_settings(settings);
-    card_enabled_check->setChecked(card.image_enabled);
-    card_badge_edit->setText(card.badge);
-    card_headline_edit->setText(card.headline);
-    card_subtitle_edit->setText(card.subtitle);
-    card_footer_edit->setText(card.footer);
-    card_primary_color_edit->setText(card.primary_color);
-    card_secondary_color_edit->setText(card.secondary_color);
-    card_background_color_edit->setText(card.background_color);
-    const int position = card_image_position_combo->findData(card.image_position);
-    card_image_position_combo->setCurrentIndex(std::max(position, 0));
+    const CardSettings card = load_card_settings(settings_);
+    card_enabled_check_->setChecked(card.image_enabled);
+    card_badge_edit_->setText(card.badge);
+    card_headline_edit_->setText(card.headline);
+    card_subtitle_edit_->setText(card.subtitle);
+    card_footer_edit_->setText(card.footer);
+    card_primary_color_edit_->setText(card.primary_color);
+    card_secondary_color_edit_->setText(card.secondary_color);
+    card_background_color_edit_->setText(card.background_color);
+    const int position = card_image_position_combo_->findData(card.image_position);
+    card_image_position_combo_->setCurrentIndex(std::max(position, 0));
 
     select_matching_card_preset();
 
-    card_image_edit->setText(card.image_path);
+    card_image_edit_->setText(card.image_path);
     update_card_preview(card.image_path);
     update_card_html_preview();
 }
 
-void MainWindow::save_templates() {
+void CardEditorPage::save_templates() {
     if (!save_templates_without_message()) {
         return;
     }
     const QStringList unfillable = _unfillable_templates();
     if (unfillable.isEmpty()) {
-        show_information(this, u"Gespeichert"_s, u"Vorlagen gespeichert."_s);
+        show_information(window(), u"Gespeichert"_s, u"Vorlagen gespeichert."_s);
         return;
     }
     // Stored as typed all the same; the club should learn now, not on a member's birthday.
-    show_warning(this, u"Gespeichert"_s,
+    show_warning(window(), u"Gespeichert"_s,
                  u"Vorlagen gespeichert.\n\nDiese Texte lassen sich nicht ausfüllen; die "
                  u"betroffenen Mails schlagen beim nächsten Versand fehl:\n"_s +
                      unfillable.join(u'\n'));
 }
 
-bool MainWindow::save_templates_without_message() {
+bool CardEditorPage::save_templates_without_message() {
     const std::optional<QString> failure = failure_of([this] {
-        templates.set(u"internal"_s, internal_subject_edit->text(),
-                      internal_body_edit->toPlainText());
-        templates.set(u"direct"_s, direct_subject_edit->text(), direct_body_edit->toPlainText());
-        templates.set(u"member_notice"_s, member_notice_subject_edit->text(),
-                      member_notice_body_edit->toPlainText());
+        templates_.set(u"internal"_s, internal_subject_edit_->text(),
+                       internal_body_edit_->toPlainText());
+        templates_.set(u"direct"_s, direct_subject_edit_->text(), direct_body_edit_->toPlainText());
+        templates_.set(u"member_notice"_s, member_notice_subject_edit_->text(),
+                       member_notice_body_edit_->toPlainText());
 
-        settings.set(u"card_image_enabled"_s, card_enabled_check->isChecked() ? u"1"_s : u"0"_s);
-        settings.set(u"card_image_path"_s, card_image_edit->text().trimmed());
-        settings.set(u"card_badge"_s, card_badge_edit->text().trimmed());
-        settings.set(u"card_headline"_s, card_headline_edit->text().trimmed());
-        settings.set(u"card_subtitle"_s, card_subtitle_edit->text().trimmed());
-        settings.set(u"card_footer"_s, card_footer_edit->text().trimmed());
+        settings_.set(u"card_image_enabled"_s, card_enabled_check_->isChecked() ? u"1"_s : u"0"_s);
+        settings_.set(u"card_image_path"_s, card_image_edit_->text().trimmed());
+        settings_.set(u"card_badge"_s, card_badge_edit_->text().trimmed());
+        settings_.set(u"card_headline"_s, card_headline_edit_->text().trimmed());
+        settings_.set(u"card_subtitle"_s, card_subtitle_edit_->text().trimmed());
+        settings_.set(u"card_footer"_s, card_footer_edit_->text().trimmed());
         // Colours as typed: reading them back replaces what is not a colour by the default.
-        settings.set(u"card_primary_color"_s, card_primary_color_edit->text().trimmed());
-        settings.set(u"card_secondary_color"_s, card_secondary_color_edit->text().trimmed());
-        settings.set(u"card_background_color"_s, card_background_color_edit->text().trimmed());
-        settings.set(u"card_image_position"_s, card_image_position_combo->currentData().toString());
+        settings_.set(u"card_primary_color"_s, card_primary_color_edit_->text().trimmed());
+        settings_.set(u"card_secondary_color"_s, card_secondary_color_edit_->text().trimmed());
+        settings_.set(u"card_background_color"_s, card_background_color_edit_->text().trimmed());
+        settings_.set(u"card_image_position"_s,
+                      card_image_position_combo_->currentData().toString());
     });
     if (failure) {
-        show_critical(this, u"Vorlagen nicht gespeichert"_s, *failure);
+        show_critical(window(), u"Vorlagen nicht gespeichert"_s, *failure);
         return false;
     }
     return true;
 }
 
-QStringList MainWindow::_unfillable_templates() const {
+QStringList CardEditorPage::_unfillable_templates() const {
     const QDate today = current_date();
     const Member member = sample_member(today);
     struct Text {
@@ -388,16 +392,16 @@ QStringList MainWindow::_unfillable_templates() const {
         QString text;
     };
     const QList<Text> texts = {
-        {u"Grußkarte – Betreff"_s, direct_subject_edit->text()},
-        {u"Grußkarte – Nachricht"_s, direct_body_edit->toPlainText()},
-        {u"Grußkarte – Label"_s, card_badge_edit->text().trimmed()},
-        {u"Grußkarte – Überschrift"_s, card_headline_edit->text().trimmed()},
-        {u"Grußkarte – Unterzeile"_s, card_subtitle_edit->text().trimmed()},
-        {u"Grußkarte – Fußzeile"_s, card_footer_edit->text().trimmed()},
-        {u"Info an andere Mitglieder – Betreff"_s, member_notice_subject_edit->text()},
-        {u"Info an andere Mitglieder – Nachricht"_s, member_notice_body_edit->toPlainText()},
-        {u"Interne Erinnerung – Betreff"_s, internal_subject_edit->text()},
-        {u"Interne Erinnerung – Text"_s, internal_body_edit->toPlainText()},
+        {u"Grußkarte – Betreff"_s, direct_subject_edit_->text()},
+        {u"Grußkarte – Nachricht"_s, direct_body_edit_->toPlainText()},
+        {u"Grußkarte – Label"_s, card_badge_edit_->text().trimmed()},
+        {u"Grußkarte – Überschrift"_s, card_headline_edit_->text().trimmed()},
+        {u"Grußkarte – Unterzeile"_s, card_subtitle_edit_->text().trimmed()},
+        {u"Grußkarte – Fußzeile"_s, card_footer_edit_->text().trimmed()},
+        {u"Info an andere Mitglieder – Betreff"_s, member_notice_subject_edit_->text()},
+        {u"Info an andere Mitglieder – Nachricht"_s, member_notice_body_edit_->toPlainText()},
+        {u"Interne Erinnerung – Betreff"_s, internal_subject_edit_->text()},
+        {u"Interne Erinnerung – Text"_s, internal_body_edit_->toPlainText()},
     };
     QStringList problems;
     for (const Text& text : texts) {
@@ -409,8 +413,8 @@ QStringList MainWindow::_unfillable_templates() const {
     return problems;
 }
 
-void MainWindow::apply_card_preset([[maybe_unused]] int row) {
-    const int index = card_preset_combo->currentIndex();
+void CardEditorPage::apply_card_preset([[maybe_unused]] int row) {
+    const int index = card_preset_combo_->currentIndex();
     if (index < 0 || index >= CARD_COLOR_PRESETS.size()) {
         return;
     }
@@ -418,18 +422,18 @@ void MainWindow::apply_card_preset([[maybe_unused]] int row) {
     if (preset.primary.isEmpty()) {
         return;
     }
-    card_primary_color_edit->setText(preset.primary);
-    card_secondary_color_edit->setText(preset.secondary);
-    card_background_color_edit->setText(preset.background);
+    card_primary_color_edit_->setText(preset.primary);
+    card_secondary_color_edit_->setText(preset.secondary);
+    card_background_color_edit_->setText(preset.background);
 }
 
-void MainWindow::select_matching_card_preset() {
+void CardEditorPage::select_matching_card_preset() {
     const QString primary =
-        normalize_hex_color(card_primary_color_edit->text(), DEFAULT_CARD_PRIMARY_COLOR);
+        normalize_hex_color(card_primary_color_edit_->text(), DEFAULT_CARD_PRIMARY_COLOR);
     const QString secondary =
-        normalize_hex_color(card_secondary_color_edit->text(), DEFAULT_CARD_SECONDARY_COLOR);
+        normalize_hex_color(card_secondary_color_edit_->text(), DEFAULT_CARD_SECONDARY_COLOR);
     const QString background =
-        normalize_hex_color(card_background_color_edit->text(), DEFAULT_CARD_BACKGROUND_COLOR);
+        normalize_hex_color(card_background_color_edit_->text(), DEFAULT_CARD_BACKGROUND_COLOR);
     int match = 0;
     for (int row = 0; row < CARD_COLOR_PRESETS.size(); ++row) {
         const CardColorPreset& preset = CARD_COLOR_PRESETS[row];
@@ -440,40 +444,40 @@ void MainWindow::select_matching_card_preset() {
         }
     }
     // Only shows the design: applying it would overwrite the loaded colours.
-    const QSignalBlocker blocker(card_preset_combo);
-    card_preset_combo->setCurrentIndex(match);
+    const QSignalBlocker blocker(card_preset_combo_);
+    card_preset_combo_->setCurrentIndex(match);
 }
 
-void MainWindow::choose_card_image() {
+void CardEditorPage::choose_card_image() {
     const QString path =
-        get_open_file_name(this, u"Grußkartenbild auswählen"_s, QString(),
+        get_open_file_name(window(), u"Grußkartenbild auswählen"_s, QString(),
                            u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
     if (path.isEmpty()) {
         return;
     }
-    card_image_edit->setText(path);
-    card_enabled_check->setChecked(true);
+    card_image_edit_->setText(path);
+    card_enabled_check_->setChecked(true);
     update_card_preview(path);
     update_card_html_preview();
 }
 
-void MainWindow::clear_card_image() {
-    card_image_edit->clear();
-    card_enabled_check->setChecked(false);
+void CardEditorPage::clear_card_image() {
+    card_image_edit_->clear();
+    card_enabled_check_->setChecked(false);
     update_card_preview(QString());
     update_card_html_preview();
 }
 
-void MainWindow::update_card_preview(const QString& path) {
+void CardEditorPage::update_card_preview(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        card_preview->setText(NO_PICTURE_TEXT);
+        card_preview_->setText(NO_PICTURE_TEXT);
         return;
     }
     QImageReader reader(path);
     // Before the page is first shown the label has no size of its own yet; it is laid out at
     // least as big as its minimum then.
     const QSize bounds =
-        card_preview->isVisible() ? card_preview->size() : card_preview->minimumSize();
+        card_preview_->isVisible() ? card_preview_->size() : card_preview_->minimumSize();
     const QSize original = reader.size();
     if (original.isValid() && !original.isEmpty()) {
         const QSize fitted = original.scaled(bounds, Qt::KeepAspectRatio);
@@ -484,42 +488,42 @@ void MainWindow::update_card_preview(const QString& path) {
     }
     const QImage image = reader.read();
     if (image.isNull()) {
-        card_preview->setText(u"Bild kann nicht geladen werden"_s);
+        card_preview_->setText(u"Bild kann nicht geladen werden"_s);
         return;
     }
     const QImage fitted = image.size() == image.size().scaled(bounds, Qt::KeepAspectRatio)
                               ? image
                               : image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    card_preview->setPixmap(QPixmap::fromImage(fitted));
+    card_preview_->setPixmap(QPixmap::fromImage(fitted));
 }
 
-CardSettings MainWindow::_card_settings_from_editor() const {
+CardSettings CardEditorPage::_card_settings_from_editor() const {
     CardSettings card;
-    card.image_enabled = card_enabled_check->isChecked();
-    card.image_path = card_image_edit->text().trimmed();
-    card.headline = card_headline_edit->text().trimmed();
-    card.subtitle = card_subtitle_edit->text().trimmed();
-    card.badge = card_badge_edit->text().trimmed();
-    card.footer = card_footer_edit->text().trimmed();
+    card.image_enabled = card_enabled_check_->isChecked();
+    card.image_path = card_image_edit_->text().trimmed();
+    card.headline = card_headline_edit_->text().trimmed();
+    card.subtitle = card_subtitle_edit_->text().trimmed();
+    card.badge = card_badge_edit_->text().trimmed();
+    card.footer = card_footer_edit_->text().trimmed();
     card.primary_color =
-        normalize_hex_color(card_primary_color_edit->text(), DEFAULT_CARD_PRIMARY_COLOR);
+        normalize_hex_color(card_primary_color_edit_->text(), DEFAULT_CARD_PRIMARY_COLOR);
     card.secondary_color =
-        normalize_hex_color(card_secondary_color_edit->text(), DEFAULT_CARD_SECONDARY_COLOR);
+        normalize_hex_color(card_secondary_color_edit_->text(), DEFAULT_CARD_SECONDARY_COLOR);
     card.background_color =
-        normalize_hex_color(card_background_color_edit->text(), DEFAULT_CARD_BACKGROUND_COLOR);
+        normalize_hex_color(card_background_color_edit_->text(), DEFAULT_CARD_BACKGROUND_COLOR);
     card.image_position =
-        normalize_card_image_position(card_image_position_combo->currentData().toString());
+        normalize_card_image_position(card_image_position_combo_->currentData().toString());
     return card;
 }
 
-AppSettings MainWindow::current_preview_settings() {
-    AppSettings preview = load_app_settings_without_password(settings);
+AppSettings CardEditorPage::current_preview_settings() {
+    AppSettings preview = load_app_settings_without_password(settings_);
     preview.card = _card_settings_from_editor();
     return preview;
 }
 
-void MainWindow::update_card_html_preview() {
-    if (card_html_preview == nullptr) {
+void CardEditorPage::update_card_html_preview() {
+    if (card_html_preview_ == nullptr) {
         return;
     }
     const QDate today = current_date();
@@ -535,46 +539,46 @@ void MainWindow::update_card_html_preview() {
     QString html;
     QString picture_source;
     const std::optional<QString> render_failure = failure_of([&] {
-        html = render_direct_card_preview(preview, direct_subject_edit->text(),
-                                          direct_body_edit->toPlainText(), sample_member(today),
+        html = render_direct_card_preview(preview, direct_subject_edit_->text(),
+                                          direct_body_edit_->toPlainText(), sample_member(today),
                                           today, true);
         picture_source = _card_preview_image_source(preview);
     });
     if (render_failure) {
         // Mid-typing a text is often incomplete; the last good card stays until it is whole.
-        card_html_preview_problem->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
-        card_html_preview_problem->show();
+        card_html_preview_problem_->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
+        card_html_preview_problem_->show();
         return;
     }
     if (!picture_source.isEmpty()) {
         _hand_card_picture_to_preview(preview.card.image_path, picture_source);
     }
     // The reader stays where they scrolled to, also while typing.
-    const int vertical = card_html_preview->verticalScrollBar()->value();
-    const int horizontal = card_html_preview->horizontalScrollBar()->value();
-    card_html_preview->setHtml(html);
-    card_html_preview->verticalScrollBar()->setValue(vertical);
-    card_html_preview->horizontalScrollBar()->setValue(horizontal);
+    const int vertical = card_html_preview_->verticalScrollBar()->value();
+    const int horizontal = card_html_preview_->horizontalScrollBar()->value();
+    card_html_preview_->setHtml(html);
+    card_html_preview_->verticalScrollBar()->setValue(vertical);
+    card_html_preview_->horizontalScrollBar()->setValue(horizontal);
     if (settings_failure) {
-        card_html_preview_problem->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s +
-                                           *settings_failure);
-        card_html_preview_problem->show();
+        card_html_preview_problem_->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s +
+                                            *settings_failure);
+        card_html_preview_problem_->show();
     } else {
-        card_html_preview_problem->hide();
-        card_html_preview_problem->clear();
+        card_html_preview_problem_->hide();
+        card_html_preview_problem_->clear();
     }
 }
 
-void MainWindow::_hand_card_picture_to_preview(const QString& path, const QString& source) {
+void CardEditorPage::_hand_card_picture_to_preview(const QString& path, const QString& source) {
     const QFileInfo info(path);
-    const qreal ratio = card_html_preview->devicePixelRatioF();
+    const qreal ratio = card_html_preview_->devicePixelRatioF();
     const QString key = source + u'\n' + info.lastModified().toString(Qt::ISODateWithMs) + u'\n' +
                         QString::number(info.size()) + u'\n' + QString::number(ratio);
-    if (key == _card_picture_key) {
+    if (key == card_picture_key_) {
         return;
     }
-    _card_picture_key = key;
-    QTextDocument* document = card_html_preview->document();
+    card_picture_key_ = key;
+    QTextDocument* document = card_html_preview_->document();
     // Drops the copy of an earlier file or file version; setHtml would keep it.
     document->clear();
     // A pixmap, because the document draws pixmaps and would convert an image on every

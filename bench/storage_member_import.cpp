@@ -1,0 +1,145 @@
+// The import of 10,000 members through the preview (read, map, check duplicates) and one
+// transaction, against the plain CSV import (one commit per member) of the same file.
+// Memory: the peak resident size each step adds, measured with the kernel's peak counter
+// reset before it (Linux /proc/self/clear_refs).
+
+#include "lindora/db/connection.h"
+#include "lindora/db/member_import.h"
+#include "lindora/db/members.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+
+namespace {
+
+QString csv_text(int count, QChar separator) {
+    static const QStringList first = {u"Anna"_s, u"Bernd"_s, u"Jürgen"_s, u"Zoë"_s,
+                                      u"Ömer"_s, u"Carla"_s, u"Dieter"_s, u"Eva"_s};
+    static const QStringList groups = {u"Chor"_s, u"Vorstand"_s, u"Jugend"_s, QString()};
+    const QString sep(separator);
+    QString text =
+        QStringList{u"name"_s, u"email"_s, u"birthday"_s, u"group"_s, u"active"_s, u"note"_s}.join(
+            sep) +
+        u"\r\n"_s;
+    for (int i = 0; i < count; ++i) {
+        const QString birthday = u"%1.%2.%3"_s.arg(1 + i % 28, 2, 10, QChar(u'0'))
+                                     .arg(1 + (i / 28) % 12, 2, 10, QChar(u'0'))
+                                     .arg(1940 + i % 70);
+        text += QStringList{u"%1 Mitglied %2"_s.arg(first[i % first.size()]).arg(i),
+                            u"mitglied%1@example.org"_s.arg(i),
+                            birthday,
+                            groups[i % groups.size()],
+                            i % 10 == 0 ? u"0"_s : u"1"_s,
+                            i % 7 == 0 ? u"\"Notiz, mit Komma\""_s : QString()}
+                    .join(sep) +
+                u"\r\n"_s;
+    }
+    return text;
+}
+
+void write_bytes(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(2);
+    }
+}
+
+long status_kib(const char* key) {
+    QFile file(u"/proc/self/status"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+struct Figures {
+    double seconds = 0;
+    long peak_kib = 0; // peak resident size above the size before the step
+};
+
+Figures measure(const std::function<void()>& step) {
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // resets the peak counter to the current size
+        clear.close();
+    }
+    const long before = status_kib("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    Figures figures;
+    figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.peak_kib = status_kib("VmHWM:") - before;
+    return figures;
+}
+
+int member_count(SQLite::Database& conn) {
+    return conn.execAndGet("SELECT count(*) FROM members").getInt();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = 10000;
+    QTemporaryDir dir;
+    const QString comma_path = dir.filePath(u"members.csv"_s);
+    write_bytes(comma_path, csv_text(count, u',').toUtf8());
+    const QString excel_path = dir.filePath(u"excel.csv"_s);
+    write_bytes(excel_path, "\xef\xbb\xbf" + csv_text(count, u';').toUtf8());
+
+    // Baseline: the plain import, one commit per member.
+    auto base = lindora::connect(dir.filePath(u"base.sqlite"_s));
+    init_db(base);
+    const Figures plain = measure([&] { MemberRepository(base).import_csv(comma_path); });
+
+    auto conn = lindora::connect(dir.filePath(u"own.sqlite"_s));
+    init_db(conn);
+    ImportPreview preview;
+    const Figures previewed =
+        measure([&] { preview = MemberImport::from_file(comma_path).preview(conn); });
+    MemberImportResult result;
+    const Figures applied = measure([&] { result = apply_import(conn, preview); });
+    // The same file again: every row a duplicate of a stored member.
+    const Figures repeated = measure(
+        [&] { result = apply_import(conn, MemberImport::from_file(comma_path).preview(conn)); });
+    auto excel_conn = lindora::connect(dir.filePath(u"excel.sqlite"_s));
+    init_db(excel_conn);
+    const Figures excel = measure(
+        [&] { apply_import(excel_conn, MemberImport::from_file(excel_path).preview(excel_conn)); });
+
+    if (member_count(base) != count || member_count(conn) != count ||
+        member_count(excel_conn) != count || result.duplicates != count) {
+        std::fprintf(stderr, "row counts differ\n");
+        return 2;
+    }
+    const auto line = [count](const char* label, const Figures& f) {
+        std::printf("  %-58s %8.3f s  (%6.1f us per member)  peak +%6.1f MiB\n", label, f.seconds,
+                    f.seconds * 1e6 / count, f.peak_kib / 1024.0);
+    };
+    std::printf("Member import, %d members (comma file, the plain import's format)\n", count);
+    line("import_csv, one commit per member (baseline)", plain);
+    line("preview: read, map, check duplicates against the database", previewed);
+    line("apply_import, one transaction", applied);
+    const Figures both{previewed.seconds + applied.seconds,
+                       std::max(previewed.peak_kib, applied.peak_kib)};
+    line("preview and apply together", both);
+    std::printf("  ratio (preview + apply) / import_csv:                      %8.2f\n",
+                both.seconds / plain.seconds);
+    line("same file again: preview and apply, all duplicates", repeated);
+    line("Excel file (UTF-8 BOM, semicolons): preview and apply", excel);
+    return 0;
+}

@@ -1,0 +1,493 @@
+#include "lindora/db/member_import.h"
+
+#include "lindora/birthday.h"
+#include "lindora/clock.h"
+#include "lindora/db/sqlite_util.h"
+#include "lindora/db/vcard.h"
+#include "lindora/errors.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <SQLiteCpp/Transaction.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+const QString NAME = u"name"_s;
+const QString FIRST_NAME = u"first_name"_s;
+const QString LAST_NAME = u"last_name"_s;
+const QString EMAIL = u"email"_s;
+const QString BIRTHDAY = u"birthday"_s;
+const QString GROUP = u"group"_s;
+const QString ACTIVE = u"active"_s;
+const QString NOTE = u"note"_s;
+
+// The fields of a vCard, in the order of the record that parse_vcards' entries become.
+const QStringList VCARD_FIELDS = {NAME, EMAIL, BIRTHDAY, GROUP, NOTE, ACTIVE};
+const QStringList VCARD_HEADERS = {u"Name (FN/N)"_s,       u"E-Mail (EMAIL)"_s,
+                                   u"Geburtstag (BDAY)"_s, u"Gruppe (CATEGORIES)"_s,
+                                   u"Notiz (NOTE)"_s,      u"Aktiv"_s};
+
+QDate effective_today(const QDate& today) {
+    return today.isValid() ? today : current_date();
+}
+
+// The values of one record by field key: the first non-empty cell of the columns mapped to it.
+struct FieldValues {
+    QHash<QString, QString> values;
+
+    QString value(const QString& key) const { return values.value(key); }
+};
+
+FieldValues field_values(const QStringList& fields, const QStringList& column_fields,
+                         bool spreadsheet_cells) {
+    FieldValues result;
+    for (qsizetype column = 0; column < column_fields.size(); ++column) {
+        const QString& key = column_fields[column];
+        if (key.isEmpty()) {
+            continue;
+        }
+        const QString cell = fields.value(column);
+        const QString value = (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
+        if (!value.isEmpty() && !result.values.contains(key)) {
+            result.values.insert(key, value);
+        }
+    }
+    return result;
+}
+
+bool inactive_text(const QString& text) {
+    const QString lower = text.trimmed().toLower();
+    return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s;
+}
+
+// The problem text of a birthday that cannot be read.
+QString birthday_problem(const QString& text, const QString& reason) {
+    if (text.isEmpty()) {
+        return reason;
+    }
+    QString problem = u"„%1“ ist kein gültiges Datum."_s.arg(text);
+    // The range messages say what is wrong; the others would only repeat it.
+    if (reason != u"Dieses Datum existiert nicht."_s) {
+        problem += u' ' + reason;
+    }
+    return problem;
+}
+
+ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
+                    bool spreadsheet_cells, const QDate& today) {
+    const FieldValues values = field_values(record.fields, column_fields, spreadsheet_cells);
+    ImportRow row;
+    row.line = record.line;
+    QString name = values.value(NAME);
+    if (name.isEmpty()) {
+        name = QString(values.value(FIRST_NAME) + u' ' + values.value(LAST_NAME)).trimmed();
+    }
+    Member& member = row.member;
+    member.name = name;
+    member.email = values.value(EMAIL);
+    member.group_name = values.value(GROUP);
+    member.note = values.value(NOTE);
+    member.active = !inactive_text(values.value(ACTIVE));
+    // Only filled cells count: an empty cell never wipes what is stored.
+    for (auto it = values.values.cbegin(); it != values.values.cend(); ++it) {
+        row.given_fields.insert(it.key() == FIRST_NAME || it.key() == LAST_NAME ? NAME : it.key());
+    }
+    if (name.isEmpty()) {
+        row.status = RowStatus::Problem;
+        row.problem = u"Zeile %1: Name fehlt."_s.arg(row.line);
+        return row;
+    }
+    const QString birthday_text = values.value(BIRTHDAY);
+    try {
+        const Birthday birthday = parse_import_birthday(birthday_text, today);
+        member.birthday_day = birthday.day;
+        member.birthday_month = birthday.month;
+        member.birthday_year = birthday.year;
+    } catch (const BirthdayParseError& error) {
+        row.status = RowStatus::Problem;
+        row.problem = u"Zeile %1 (%2): %3"_s.arg(row.line).arg(
+            name, birthday_problem(birthday_text, error.message()));
+    }
+    return row;
+}
+
+// The keys under which a member counts as the same: name and birthday; name and address.
+QStringList duplicate_keys(const Member& member) {
+    const QString name = member.name.simplified().toCaseFolded();
+    QStringList keys{
+        u"%1|%2.%3.%4"_s.arg(name)
+            .arg(member.birthday_day)
+            .arg(member.birthday_month)
+            .arg(member.birthday_year ? QString::number(*member.birthday_year) : QString())};
+    const QString email = member.email.trimmed().toCaseFolded();
+    if (!email.isEmpty()) {
+        keys.append(name + u"|@"_s + email);
+    }
+    return keys;
+}
+
+// What a key leads to: a member (stored, or stored by this import), or a line of the file.
+struct Match {
+    std::optional<qint64> member_id;
+    int line = 0;
+};
+
+class DuplicateIndex {
+public:
+    void add(const Member& member, const Match& match) {
+        for (const QString& key : duplicate_keys(member)) {
+            if (!index_.contains(key)) {
+                index_.insert(key, match);
+            }
+        }
+    }
+    std::optional<Match> find(const Member& member) const {
+        for (const QString& key : duplicate_keys(member)) {
+            if (const auto it = index_.constFind(key); it != index_.constEnd()) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    QHash<QString, Match> index_;
+};
+
+Member merged(Member stored, const ImportRow& row) {
+    const Member& incoming = row.member;
+    const auto given = [&row](const QString& key) { return row.given_fields.contains(key); };
+    stored.name = incoming.name;
+    stored.birthday_day = incoming.birthday_day;
+    stored.birthday_month = incoming.birthday_month;
+    stored.birthday_year = incoming.birthday_year;
+    if (given(EMAIL)) {
+        stored.email = incoming.email;
+    }
+    if (given(GROUP)) {
+        stored.group_name = incoming.group_name;
+    }
+    if (given(NOTE)) {
+        stored.note = incoming.note;
+    }
+    if (given(ACTIVE)) {
+        stored.active = incoming.active;
+    }
+    return stored;
+}
+
+bool due(const Member& member, const QDate& today) {
+    return member.active && QDate(2000, member.birthday_month, member.birthday_day).isValid() &&
+           is_due_on(member.birthday_day, member.birthday_month, today);
+}
+
+} // namespace
+
+const QList<ImportField>& import_fields() {
+    static const QList<ImportField> fields = {
+        {QString(), u"nicht importieren"_s, {}},
+        {NAME,
+         u"Name"_s,
+         {u"name"_s, u"fullname"_s, u"vollständigername"_s, u"vollername"_s, u"anzeigename"_s,
+          u"displayname"_s}},
+        {FIRST_NAME, u"Vorname"_s, {u"vorname"_s, u"firstname"_s, u"givenname"_s, u"rufname"_s}},
+        {LAST_NAME,
+         u"Nachname"_s,
+         {u"nachname"_s, u"lastname"_s, u"familienname"_s, u"familyname"_s, u"surname"_s,
+          u"zuname"_s}},
+        {EMAIL,
+         u"E-Mail"_s,
+         {u"email"_s, u"emailadresse"_s, u"emailaddress"_s, u"mail"_s, u"mailadresse"_s}},
+        {BIRTHDAY,
+         u"Geburtstag"_s,
+         {u"birthday"_s, u"geburtstag"_s, u"geburtsdatum"_s, u"dateofbirth"_s, u"birthdate"_s,
+          u"gebdatum"_s}},
+        {GROUP,
+         u"Gruppe"_s,
+         {u"group"_s, u"gruppe"_s, u"abteilung"_s, u"kategorie"_s, u"team"_s, u"category"_s,
+          u"sparte"_s}},
+        {ACTIVE, u"Aktiv"_s, {u"active"_s, u"aktiv"_s}},
+        {NOTE,
+         u"Notiz"_s,
+         {u"note"_s, u"notiz"_s, u"notizen"_s, u"notes"_s, u"bemerkung"_s, u"bemerkungen"_s,
+          u"kommentar"_s}},
+    };
+    return fields;
+}
+
+QString normalised_header(const QString& header) {
+    QString normal;
+    for (const QChar c : header.toLower()) {
+        if (!c.isSpace() && c != u'-' && c != u'_' && c != u'.' && c != QChar(0xfeff)) {
+            normal.append(c);
+        }
+    }
+    return normal;
+}
+
+QString field_for_header(const QString& header) {
+    const QString normal = normalised_header(header);
+    for (const ImportField& field : import_fields()) {
+        if (field.headers.contains(normal)) {
+            return field.key;
+        }
+    }
+    return QString();
+}
+
+QStringList ImportPreview::problems() const {
+    QStringList texts;
+    for (const ImportRow& row : rows) {
+        if (row.status == RowStatus::Problem) {
+            texts.append(row.problem);
+        }
+    }
+    return texts;
+}
+
+Birthday parse_import_birthday(const QString& text, const QDate& today) {
+    static const QRegularExpression time_of_day(
+        u"(?<=[0-9.])[ T][0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:\\.[0-9]+)?)?\\z"_s);
+    static const QRegularExpression two_digit_year(
+        u"\\A([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{2})\\z"_s);
+    QString value = text.trimmed();
+    value.remove(time_of_day);
+    if (const auto match = two_digit_year.match(value); match.hasMatch()) {
+        // The nearest year not after today: a member is born in the past.
+        int year = 2000 + match.captured(3).toInt();
+        if (year > effective_today(today).year()) {
+            year -= 100;
+        }
+        value = u"%1.%2.%3"_s.arg(match.captured(1), match.captured(2)).arg(year);
+    }
+    return parse_birthday(value);
+}
+
+MemberImport MemberImport::from_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(
+            u"Die Datei „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw Error(
+            u"Die Datei „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
+    }
+    return MemberImport(std::move(data));
+}
+
+MemberImport::MemberImport(QByteArray data) : data_(std::move(data)) {
+    DecodedText decoded = decode_member_file(data_);
+    text_ = std::move(decoded.text);
+    encoding_ = decoded.encoding;
+    _split();
+}
+
+// Both read the file anew on a copy, so that a choice the file cannot be read with throws and
+// leaves the import as it was.
+void MemberImport::set_encoding(TextEncoding encoding) {
+    MemberImport next = *this;
+    next.encoding_ = encoding;
+    next.text_ = decode_as(data_, encoding);
+    next._split();
+    *this = std::move(next);
+}
+
+void MemberImport::set_separator(QChar separator) {
+    MemberImport next = *this;
+    next.separator_ = separator;
+    next.separator_chosen_ = true;
+    next._split();
+    *this = std::move(next);
+}
+
+void MemberImport::set_column_field(int column, const QString& key) {
+    if (column < 0 || column >= column_fields_.size()) {
+        throw ValueError(u"Diese Spalte gibt es nicht."_s);
+    }
+    bool known = false;
+    for (const ImportField& field : import_fields()) {
+        known = known || field.key == key;
+    }
+    if (!known) {
+        throw ValueError(u"Unbekanntes Feld „%1“."_s.arg(key));
+    }
+    column_fields_[column] = key;
+}
+
+void MemberImport::_split() {
+    records_.clear();
+    headers_.clear();
+    column_fields_.clear();
+    if (looks_like_vcard(text_)) {
+        format_ = ImportFormat::VCard;
+        headers_ = VCARD_HEADERS;
+        column_fields_ = VCARD_FIELDS;
+        for (const VCardEntry& entry : parse_vcards(text_)) {
+            records_.append(
+                {{entry.name, entry.email, entry.birthday, entry.group, entry.note, entry.active},
+                 entry.line});
+        }
+        return;
+    }
+    format_ = ImportFormat::Csv;
+    if (!separator_chosen_) {
+        separator_ = detect_separator(text_);
+    }
+    // Excel's "sep=;" line names the separator and is no record.
+    QString text = text_;
+    int line_offset = 0;
+    if (has_separator_line(text)) {
+        const qsizetype end = text.indexOf(u'\n');
+        text = end < 0 ? QString() : text.mid(end + 1);
+        line_offset = 1;
+    }
+    bool have_header = false;
+    for (CsvRecord& record : parse_csv(text, separator_)) {
+        if (record.fields.isEmpty()) {
+            continue;
+        }
+        record.line += line_offset;
+        if (!have_header) {
+            for (const QString& field : record.fields) {
+                headers_.append(restore_cell(field).trimmed());
+                column_fields_.append(field_for_header(headers_.last()));
+            }
+            have_header = true;
+            continue;
+        }
+        records_.append(std::move(record));
+    }
+}
+
+ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
+    today = effective_today(today);
+    ImportPreview preview;
+    preview.format = format_;
+    preview.encoding = encoding_;
+    preview.separator = separator_;
+    preview.headers = headers_;
+    preview.column_fields = column_fields_;
+    preview.rows.reserve(records_.size());
+
+    DuplicateIndex index;
+    QHash<qint64, Member> stored;
+    for (const Member& member : MemberRepository(conn).list()) {
+        index.add(member, {member.id, 0});
+        stored.insert(*member.id, member);
+    }
+    const bool vcard = format_ == ImportFormat::VCard;
+    for (const CsvRecord& record : records_) {
+        ImportRow row = build_row(record, column_fields_, !vcard, today);
+        if (row.status != RowStatus::Problem) {
+            if (const std::optional<Match> match = index.find(row.member)) {
+                row.status = RowStatus::Duplicate;
+                row.duplicate_of_member = match->member_id;
+                row.duplicate_of_line = match->line;
+                if (match->member_id) {
+                    const Member& other = stored.value(*match->member_id);
+                    row.duplicate_text = u"wie gespeichertes Mitglied „%1“ (%2)"_s.arg(
+                        other.name, other.birthday_text());
+                } else {
+                    row.duplicate_text = u"wie Zeile %1"_s.arg(match->line);
+                }
+            } else {
+                index.add(row.member, {std::nullopt, row.line});
+            }
+        }
+        switch (row.status) {
+        case RowStatus::New:
+            ++preview.new_count;
+            break;
+        case RowStatus::Duplicate:
+            ++preview.duplicate_count;
+            break;
+        case RowStatus::Problem:
+            ++preview.problem_count;
+            break;
+        }
+        preview.rows.append(std::move(row));
+    }
+    return preview;
+}
+
+MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& preview,
+                                DuplicatePolicy policy, QDate today) {
+    today = effective_today(today);
+    MemberImportResult result;
+    try {
+        db_detail::commit_open_transaction(conn);
+        SQLite::Transaction transaction(conn);
+        MemberRepository repository(conn);
+        DuplicateIndex index;
+        QHash<qint64, Member> current;
+        QHash<qint64, bool> due_before;
+        for (const Member& member : repository.list()) {
+            index.add(member, {member.id, 0});
+            current.insert(*member.id, member);
+            due_before.insert(*member.id, due(member, today));
+        }
+        QList<qint64> touched;
+        QSet<qint64> touched_ids;
+        const auto insert = [&](const Member& member) {
+            const Member saved = repository.save(member, false);
+            index.add(saved, {saved.id, 0});
+            current.insert(*saved.id, saved);
+            touched.append(*saved.id);
+            touched_ids.insert(*saved.id);
+            ++result.imported;
+        };
+        for (const ImportRow& row : preview.rows) {
+            if (row.status == RowStatus::Problem) {
+                ++result.errors;
+                result.problems.append(row.problem);
+                continue;
+            }
+            // Checked again: the database may have changed since the preview.
+            const std::optional<Match> match = index.find(row.member);
+            if (!match || !match->member_id) {
+                insert(row.member);
+                continue;
+            }
+            switch (policy) {
+            case DuplicatePolicy::Skip:
+                ++result.duplicates;
+                break;
+            case DuplicatePolicy::AddAnyway:
+                insert(row.member);
+                break;
+            case DuplicatePolicy::Update: {
+                const Member changed = merged(current.value(*match->member_id), row);
+                repository.save(changed, false);
+                index.add(changed, {changed.id, 0});
+                current.insert(*changed.id, changed);
+                // A member this import stored counts once, as imported.
+                if (!touched_ids.contains(*changed.id)) {
+                    touched.append(*changed.id);
+                    touched_ids.insert(*changed.id);
+                    ++result.updated;
+                }
+                break;
+            }
+            }
+        }
+        transaction.commit();
+        for (const qint64 id : touched) {
+            if (due(current.value(id), today) && !due_before.value(id, false)) {
+                result.due_today.append(id);
+            }
+        }
+    } catch (const std::exception& error) {
+        throw Error(u"Der Import ist fehlgeschlagen, es wurde nichts gespeichert: %1"_s.arg(
+            error_message(error)));
+    }
+    return result;
+}
+
+} // namespace lindora

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "lindora/db/members.h"
+
+#include <QFont>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QFrame;
+class QLineEdit;
+class QTableWidget;
+
+namespace lindora {
+
+class RunController;
+
+// "Mitglieder": the member table with its live search and stat tiles, the member dialog, CSV
+// import and export, and "Heute senden".
+class MembersPage : public QWidget {
+    Q_OBJECT
+
+public:
+    MembersPage(MemberRepository& members, RunController& runs, QWidget* parent = nullptr);
+
+    // Reads all members, sets the stat tiles and refills the table under the current search.
+    void refresh_members();
+    // Refills the table from all_members and the search text.
+    void apply_member_filter();
+    // The member list of the last refresh, in the store's order.
+    const QList<Member>& all_members() const { return all_members_; }
+    // The id carried by the current row's name cell, or no value.
+    std::optional<qint64> selected_member_id() const;
+    void add_member();
+    void edit_member();
+    void delete_member();
+    void import_members();
+    void export_members();
+
+Q_SIGNALS:
+    // A member was added or edited and stored.
+    void member_saved(const lindora::Member& member);
+    // A CSV file was read (also partly, before a failure).
+    void members_imported();
+
+private:
+    // Opens the member dialog until its member is stored or it is cancelled; the stored
+    // member, or no value.
+    std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // Texts of one member that the table and the search derive from it, kept while the
+    // member list stays the same, so that a keystroke builds none of them again. Widths are
+    // in the table's font, -1 until measured.
+    struct MemberTexts {
+        QString birthday;
+        QString id;
+        QString search_line; // lower-cased; built at the first search
+        int group_width = -1;
+        int birthday_width = -1;
+    };
+    void _prepare_member_texts(bool for_search);
+    int _text_width(const QString& text);
+
+    MemberRepository& members_;
+    QList<Member> all_members_;
+    QFrame* stat_total_ = nullptr;
+    QFrame* stat_active_ = nullptr;
+    QFrame* stat_today_ = nullptr;
+    QLineEdit* member_search_edit_ = nullptr;
+    QTableWidget* members_table_ = nullptr;
+
+    QList<Member> texts_source_; // the member list that member_texts_ were built from
+    QList<MemberTexts> member_texts_;
+    bool search_lines_built_ = false;
+    // Measured text widths by text, for the columns that fit their contents.
+    QHash<QString, int> text_widths_;
+    QFont text_width_font_;
+};
+
+} // namespace lindora

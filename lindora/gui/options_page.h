@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTextEdit;
+class QTimeEdit;
+
+namespace lindora {
+
+class RunController;
+class SettingsRepository;
+
+// "Optionen": mail server and sender, who gets which mail, the in-app daily check, the test
+// mail, the scheduled task and autostart. Values stay in the controls until a save.
+class OptionsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    OptionsPage(SettingsRepository& settings, RunController& runs, QWidget* parent = nullptr);
+
+    // Fills the controls from the stored settings. A stored password that cannot be read
+    // leaves the password field empty and is reported in a warning box, not thrown.
+    void load_options();
+    // Saves, then confirms in a box.
+    void save_options();
+    // Writes every option from the controls; false (after telling the user) when the store
+    // failed, so that the caller stops.
+    bool save_options_without_message();
+    // "both", "internal" or "direct" from the two mail check boxes.
+    QString selected_mail_mode() const;
+    // One mail box always on, and the controls that depend on the boxes enabled or not.
+    void sync_send_option_controls();
+    // Saves what the test needs, asks for a recipient and sends a test card.
+    void send_test();
+    // Saves, then creates the daily scheduled task at the time on the page.
+    void install_task();
+    void uninstall_task();
+    // Adds or removes the autostart entry as the background box says; saves nothing.
+    void apply_autostart();
+    // Shows the stored pause in the pause box without telling pause_toggled.
+    void show_automation_paused(bool paused);
+    // Whether one of the page's operations is under way (its buttons are off then).
+    bool busy() const { return busy_; }
+
+Q_SIGNALS:
+    // The pause box was toggled by the user (or by loading); the pause is stored at once.
+    void pause_toggled(bool paused);
+    // Settings were written or loaded: what shows the automation state reads them again.
+    void settings_changed();
+
+private:
+    class BusyScope;
+
+    SettingsRepository& settings_;
+    RunController& runs_;
+
+    QLineEdit* smtp_host_edit_ = nullptr;
+    QSpinBox* smtp_port_spin_ = nullptr;
+    QComboBox* smtp_security_combo_ = nullptr;
+    QLineEdit* smtp_username_edit_ = nullptr;
+    QLineEdit* smtp_password_edit_ = nullptr;
+    QLineEdit* sender_name_edit_ = nullptr;
+    QLineEdit* sender_email_edit_ = nullptr;
+    QCheckBox* send_birthday_card_check_ = nullptr;
+    QCheckBox* send_internal_check_ = nullptr;
+    QTextEdit* internal_recipients_edit_ = nullptr;
+    QCheckBox* notify_other_members_check_ = nullptr;
+    QComboBox* member_notice_scope_combo_ = nullptr;
+    QComboBox* advance_notice_combo_ = nullptr;
+    QComboBox* catch_up_days_combo_ = nullptr;
+    QTimeEdit* daily_time_edit_ = nullptr;
+    QCheckBox* background_check_ = nullptr;
+    QCheckBox* automation_paused_check_ = nullptr;
+    // The page's buttons, switched off while one of its operations runs.
+    QList<QPushButton*> buttons_;
+    bool busy_ = false;
+    // The stored text of a password that could not be read at loading; saved back unchanged
+    // until the user types into the password field.
+    std::optional<QString> unreadable_smtp_password_;
+};
+
+} // namespace lindora

@@ -1,0 +1,190 @@
+#include "lindora/gui/run_controller.h"
+
+#include "lindora/clock.h"
+#include "lindora/db/stores.h"
+#include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
+#include "lindora/service/service.h"
+
+#include <QAction>
+#include <QDate>
+#include <QWidget>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace lindora {
+
+namespace {
+
+const QStringList CHECK_LABELS{u"Geburtstage: "_s, u"Versendet/markiert: "_s, u"Übersprungen: "_s,
+                               u"Fehler: "_s};
+const QStringList SEND_TODAY_LABELS{u"Heutige Geburtstage: "_s, u"Mails versendet: "_s,
+                                    u"Übersprungen: "_s, u"Fehler: "_s};
+const QString CANCELLED_NOTE =
+    u"\n\nDer Lauf wurde abgebrochen. Was versendet wurde, steht im Protokoll; die übrigen "
+    u"Mails sendet der nächste Lauf."_s;
+
+} // namespace
+
+RunController::RunController(QString db_path, SettingsRepository& settings, QWidget* window)
+    : QObject(window), db_path_(std::move(db_path)), settings_(settings), window_(window) {
+    runner_ = new RunRunner(db_path_, window);
+    QObject::connect(runner_, &RunRunner::busy_changed, this,
+                     [this](bool busy) { _enable_run_controls(!busy); });
+}
+
+void RunController::set_steps(Steps steps) {
+    steps_ = std::move(steps);
+}
+
+bool RunController::closing() const {
+    return steps_.closing && steps_.closing();
+}
+
+void RunController::add_run_control(QWidget* control) {
+    controls_.append(control);
+}
+
+void RunController::add_run_control(QAction* control) {
+    actions_.append(control);
+}
+
+bool RunController::save_first(Needs needs) {
+    if (steps_.save_options && !steps_.save_options()) {
+        return false;
+    }
+    // The cards of "Heute senden" and of the test mail use the texts and the design as they
+    // stand in the editor; the whole check uses the stored templates.
+    if (needs == Needs::options_and_editor && steps_.save_editor && !steps_.save_editor()) {
+        return false;
+    }
+    return true;
+}
+
+void RunController::refresh_log() {
+    if (steps_.refresh_log) {
+        steps_.refresh_log();
+    }
+}
+
+void RunController::check_today(bool dry_run) {
+    // The buttons are disabled during a run; a shortcut must not start a second one either.
+    if (busy() || closing()) {
+        return;
+    }
+    if (!save_first(Needs::options)) {
+        return;
+    }
+    const QDate today = current_date();
+    RunRunner::Outcome outcome;
+    const std::optional<QString> failure = failure_of([this, today, dry_run, &outcome] {
+        outcome = runner_->run(
+            [today, dry_run](LindoraService& service) {
+                return service.run(today, dry_run, false, false);
+            },
+            dry_run ? u"Testlauf"_s : u"Heute prüfen"_s);
+    });
+    // Quitting closed the connection; there is no one left to tell.
+    if (closing()) {
+        return;
+    }
+    // Also after a failure: the mails sent before it are listed.
+    const std::optional<QString> refresh_failure = failure_of([this] { refresh_log(); });
+    if (failure) {
+        show_critical(window_, u"Prüfung fehlgeschlagen"_s, *failure);
+    } else if (outcome.cancelled) {
+        show_information(window_, u"Prüfung abgebrochen"_s,
+                         run_counters(CHECK_LABELS, outcome.result) + CANCELLED_NOTE);
+    } else {
+        show_information(window_, u"Prüfung abgeschlossen"_s,
+                         run_counters(CHECK_LABELS, outcome.result));
+    }
+    if (refresh_failure) {
+        show_critical(window_, u"Protokoll"_s, *refresh_failure);
+    }
+    Q_EMIT run_finished();
+}
+
+void RunController::send_today() {
+    if (busy() || closing()) {
+        return;
+    }
+    if (!save_first(Needs::options_and_editor)) {
+        return;
+    }
+    const QDate today = current_date();
+    RunRunner::Outcome outcome;
+    std::optional<QString> failure = failure_of([this, today, &outcome] {
+        outcome = runner_->run(
+            [today](LindoraService& service) {
+                return service.send_direct_cards(today, false, false, false);
+            },
+            u"Heute senden"_s);
+    });
+    if (closing()) {
+        return;
+    }
+    if (!failure) {
+        // Today counts as done for the timer, also after "Abbrechen": the user stopped the
+        // sending, and the timer is not to send the rest a minute later.
+        failure = failure_of([this, today] {
+            settings_.set(u"last_background_check"_s, today.toString(Qt::ISODate));
+        });
+    }
+    const std::optional<QString> refresh_failure = failure_of([this] { refresh_log(); });
+    if (failure) {
+        show_critical(window_, u"Heute senden fehlgeschlagen"_s, *failure);
+    } else {
+        if (steps_.notify) {
+            steps_.notify(outcome.result);
+        }
+        if (outcome.cancelled) {
+            show_information(window_, u"Heute senden abgebrochen"_s,
+                             run_counters(SEND_TODAY_LABELS, outcome.result) + CANCELLED_NOTE);
+        } else {
+            show_information(window_, u"Heute senden"_s,
+                             run_counters(SEND_TODAY_LABELS, outcome.result));
+        }
+    }
+    if (refresh_failure) {
+        show_critical(window_, u"Protokoll"_s, *refresh_failure);
+    }
+    Q_EMIT run_finished();
+}
+
+std::optional<RunResult> RunController::run_automatic(const QDate& today) {
+    // No dialog: the window and the tray go on while the worker sends.
+    const RunResult result = runner_
+                                 ->run([today](LindoraService& service) {
+                                     return service.run(today, false, false, true);
+                                 })
+                                 .result;
+    if (closing()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+void RunController::send_test_mail(const QString& recipient) {
+    LindoraService(db_path_).send_test(recipient);
+}
+
+void RunController::stop_for_quit() {
+    runner_->stop_for_quit();
+}
+
+void RunController::_enable_run_controls(bool enabled) {
+    for (const QPointer<QWidget>& control : std::as_const(controls_)) {
+        if (control) {
+            control->setEnabled(enabled);
+        }
+    }
+    for (const QPointer<QAction>& action : std::as_const(actions_)) {
+        if (action) {
+            action->setEnabled(enabled);
+        }
+    }
+}
+
+} // namespace lindora
