@@ -51,8 +51,8 @@ Figures measure(const std::function<void(int)>& step) {
 }
 
 void print(const char* what, const Figures& figures, const Figures& baseline) {
-    std::printf("%-44s p50 %7.2f ms  p95 %7.2f ms   (%.2fx / %.2fx rich text)\n", what,
-                figures.p50, figures.p95, figures.p50 / baseline.p50, figures.p95 / baseline.p95);
+    std::printf("%-44s p50 %7.2f ms  p95 %7.2f ms   (%.2fx / %.2fx rich text)\n", what, figures.p50,
+                figures.p95, figures.p50 / baseline.p50, figures.p95 / baseline.p95);
 }
 
 } // namespace
@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
             reader.setScaledSize(QSize(560, 420));
             pixmap = QPixmap::fromImage(reader.read());
         }
-        const QString source = with_photo ? lindora::_card_preview_image_source(settings) : QString();
+        const QString source =
+            with_photo ? lindora::_card_preview_image_source(settings) : QString();
         const Figures rich = measure([&](int i) {
-            const QString html = lindora::render_direct_card_preview(
-                settings, templates->subject, body(i), member, today, true);
+            const QString html = lindora::render_direct_card_preview(settings, templates->subject,
+                                                                     body(i), member, today, true);
             if (with_photo) {
-                browser.document()->addResource(QTextDocument::ImageResource, QUrl(source),
-                                                pixmap);
+                browser.document()->addResource(QTextDocument::ImageResource, QUrl(source), pixmap);
             }
             browser.setHtml(html);
             browser.viewport()->repaint();
@@ -125,13 +125,15 @@ int main(int argc, char** argv) {
                           lindora::decode_mail_picture(photo, 1200));
         }
         const Figures lite = measure([&](int i) {
-            const QString html = lindora::_render_direct_card_html(
-                settings, templates->subject, body(i), member, today);
+            const QString html = lindora::_render_direct_card_html(settings, templates->subject,
+                                                                   body(i), member, today);
             view.set_document(html, images);
             view.viewport()->repaint();
         });
-        const char* label_rich = with_photo ? "rich-text preview, 12 MP photo" : "rich-text preview, no picture";
-        const char* label_lite = with_photo ? "litehtml preview, 12 MP photo" : "litehtml preview, no picture";
+        const char* label_rich =
+            with_photo ? "rich-text preview, 12 MP photo" : "rich-text preview, no picture";
+        const char* label_lite =
+            with_photo ? "litehtml preview, 12 MP photo" : "litehtml preview, no picture";
         print(label_rich, rich, rich);
         print(label_lite, lite, rich);
     }

@@ -40,7 +40,9 @@ QString mail_html(const lindora::AppSettings& settings, const QString& send_type
                                  sample_member(), TODAY);
 }
 
-QString cid() { return u"cid:"_s + lindora::CARD_IMAGE_CID; }
+QString cid() {
+    return u"cid:"_s + lindora::CARD_IMAGE_CID;
+}
 
 bool near(int actual, int expected, int tolerance) {
     return std::abs(actual - expected) <= tolerance;
@@ -149,8 +151,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("order");
         QTest::newRow("below the header")
             << u"below_header"_s << QStringList{u"div"_s, u"h1"_s, u"img"_s, u"text"_s};
-        QTest::newRow("on top") << u"top"_s
-                                << QStringList{u"img"_s, u"div"_s, u"h1"_s, u"text"_s};
+        QTest::newRow("on top") << u"top"_s << QStringList{u"img"_s, u"div"_s, u"h1"_s, u"text"_s};
         QTest::newRow("above the footer")
             << u"above_footer"_s << QStringList{u"div"_s, u"h1"_s, u"text"_s, u"img"_s};
     }
@@ -162,8 +163,8 @@ private Q_SLOTS:
         view.set_document(mail_html(card_settings(position), u"direct"_s), images());
         int last_bottom = -1;
         for (const QString& part : order) {
-            const QRect box = part == u"text"_s ? view.element_rect(u"td td td"_s)
-                                                : view.element_rect(part);
+            const QRect box =
+                part == u"text"_s ? view.element_rect(u"td td td"_s) : view.element_rect(part);
             QVERIFY2(box.height() > 0, qPrintable(part));
             QVERIFY2(box.top() >= last_bottom, qPrintable(part));
             last_bottom = box.bottom();
@@ -186,7 +187,8 @@ private Q_SLOTS:
         view.show();
         view.set_document(mail_html(card_settings(), u"direct"_s), images());
         QCOMPARE(view.layout_width(), std::max(pane_width, lindora::MAIL_READING_WIDTH));
-        QVERIFY(qFuzzyCompare(view.scale(), std::min(1.0, pane_width / double(view.layout_width()))));
+        QVERIFY(
+            qFuzzyCompare(view.scale(), std::min(1.0, pane_width / double(view.layout_width()))));
         QVERIFY(view.document_size().width() <= view.layout_width());
         QVERIFY(!view.horizontalScrollBar()->isVisible());
         // The card stays whole: its drawn width fits the pane.
@@ -211,8 +213,8 @@ private Q_SLOTS:
     void badge_is_drawn_in_the_main_colour() {
         lindora::AppSettings settings = card_settings();
         settings.card.primary_color = u"#9b2f3f"_s;
-        const QImage image = MailPreviewView::render_to_image(mail_html(settings, u"direct"_s),
-                                                              images(), 664);
+        const QImage image =
+            MailPreviewView::render_to_image(mail_html(settings, u"direct"_s), images(), 664);
         MailPreviewView view;
         view.setFrameShape(QFrame::NoFrame);
         view.resize(664, 900);

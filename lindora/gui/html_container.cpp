@@ -1,7 +1,5 @@
 #include "lindora/gui/html_container.h"
 
-#include <litehtml/el_table.h>
-
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
@@ -9,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <litehtml/el_table.h>
 
 using namespace Qt::StringLiterals;
 
@@ -74,7 +73,9 @@ br { display: block; }
 
 namespace {
 
-QPainter* painter_of(litehtml::uint_ptr hdc) { return reinterpret_cast<QPainter*>(hdc); }
+QPainter* painter_of(litehtml::uint_ptr hdc) {
+    return reinterpret_cast<QPainter*>(hdc);
+}
 
 QColor colour_of(const litehtml::web_color& colour) {
     return QColor(colour.red, colour.green, colour.blue, colour.alpha);
@@ -95,9 +96,9 @@ struct Radii {
 
 Radii radii_of(const litehtml::border_radiuses& in, const QRectF& box) {
     Radii out;
-    out.r = {qreal(in.top_left_x),     qreal(in.top_left_y),    qreal(in.top_right_x),
-             qreal(in.top_right_y),    qreal(in.bottom_right_x), qreal(in.bottom_right_y),
-             qreal(in.bottom_left_x),  qreal(in.bottom_left_y)};
+    out.r = {qreal(in.top_left_x),    qreal(in.top_left_y),     qreal(in.top_right_x),
+             qreal(in.top_right_y),   qreal(in.bottom_right_x), qreal(in.bottom_right_y),
+             qreal(in.bottom_left_x), qreal(in.bottom_left_y)};
     for (qreal& v : out.r) {
         v = std::max<qreal>(0, v);
     }
@@ -259,8 +260,7 @@ QString HtmlContainer::_family_of(const QString& face_names) {
 
 litehtml::uint_ptr HtmlContainer::create_font(const litehtml::tchar_t* face_name, int size,
                                               int weight, litehtml::font_style italic,
-                                              unsigned int decoration,
-                                              litehtml::font_metrics* fm) {
+                                              unsigned int decoration, litehtml::font_metrics* fm) {
     QFont font(_family_of(QString::fromUtf8(face_name)));
     font.setPixelSize(std::max(1, size));
     font.setWeight(QFont::Weight(std::clamp(weight, 1, 1000)));
@@ -284,7 +284,9 @@ litehtml::uint_ptr HtmlContainer::create_font(const litehtml::tchar_t* face_name
     return handle;
 }
 
-void HtmlContainer::delete_font(litehtml::uint_ptr font) { fonts_.erase(font); }
+void HtmlContainer::delete_font(litehtml::uint_ptr font) {
+    fonts_.erase(font);
+}
 
 int HtmlContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
     const auto found = fonts_.find(font);
@@ -308,11 +310,17 @@ void HtmlContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* t
                       QString::fromUtf8(text));
 }
 
-int HtmlContainer::pt_to_px(int pt) const { return qRound(pt * 96.0 / 72.0); }
+int HtmlContainer::pt_to_px(int pt) const {
+    return qRound(pt * 96.0 / 72.0);
+}
 
-int HtmlContainer::get_default_font_size() const { return 16; }
+int HtmlContainer::get_default_font_size() const {
+    return 16;
+}
 
-const litehtml::tchar_t* HtmlContainer::get_default_font_name() const { return "sans-serif"; }
+const litehtml::tchar_t* HtmlContainer::get_default_font_name() const {
+    return "sans-serif";
+}
 
 void HtmlContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) {
     QPainter* painter = painter_of(hdc);
@@ -577,8 +585,7 @@ public:
         }
         if (limit < max_width) {
             const auto container = parent();
-            const litehtml::tchar_t* align =
-                container ? container->get_attr("align") : nullptr;
+            const litehtml::tchar_t* align = container ? container->get_attr("align") : nullptr;
             if (align != nullptr && litehtml::t_strcasecmp(align, "center") == 0) {
                 x += (max_width - limit) / 2;
             }

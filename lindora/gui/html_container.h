@@ -5,14 +5,13 @@
 // hands them over by their address in the document (for a mail "cid:<content id>"). Links are
 // shown, never followed, and style sheets are never fetched.
 
-#include <litehtml.h>
-
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QString>
+#include <litehtml.h>
 #include <memory>
 #include <unordered_map>
 #include <vector>

@@ -17,8 +17,8 @@ namespace {
 
 // Lays the document out for the pane's width, or for the reading width when the pane is
 // narrower, or wider still when the content does not fit (a long unbroken word).
-int lay_out(litehtml::document& document, HtmlContainer& container, int pane_width,
-            int pane_height, int minimum_width) {
+int lay_out(litehtml::document& document, HtmlContainer& container, int pane_width, int pane_height,
+            int minimum_width) {
     int width = std::max({1, pane_width, minimum_width});
     container.set_viewport(width, pane_height);
     document.render(width);
@@ -111,7 +111,9 @@ void MailPreviewView::resizeEvent(QResizeEvent* event) {
     _lay_out();
 }
 
-void MailPreviewView::scrollContentsBy(int, int) { viewport()->update(); }
+void MailPreviewView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void MailPreviewView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
@@ -141,10 +143,10 @@ QList<QRect> MailPreviewView::element_rects(const QString& selector) const {
         const litehtml::position pos = element->get_placement();
         const int left = element->padding_left() + element->border_left();
         const int top = element->padding_top() + element->border_top();
-        rects.append(QRect(pos.x - left, pos.y - top,
-                           pos.width + left + element->padding_right() + element->border_right(),
-                           pos.height + top + element->padding_bottom() +
-                               element->border_bottom()));
+        rects.append(
+            QRect(pos.x - left, pos.y - top,
+                  pos.width + left + element->padding_right() + element->border_right(),
+                  pos.height + top + element->padding_bottom() + element->border_bottom()));
     }
     return rects;
 }

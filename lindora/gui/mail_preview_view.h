@@ -50,7 +50,8 @@ public:
     // Size of the laid-out document, in document pixels.
     QSize document_size() const;
 
-    // Border boxes of the elements that a CSS selector finds, in document pixels, in document order.
+    // Border boxes of the elements that a CSS selector finds, in document pixels, in document
+    // order.
     QList<QRect> element_rects(const QString& selector) const;
     QRect element_rect(const QString& selector) const;
     // The text of the first element that the selector finds.
