@@ -9,6 +9,7 @@
 int main(int /*argc*/, char** /*argv*/) {
     // The command-line core links no widgets; the interface is handed in from here.
     lindora::set_gui_entry(&lindora::run_gui);
+    lindora::set_quit_entry(&lindora::request_running_quit);
 #ifdef Q_OS_WIN
     // A GUI-subsystem program has no console: the command-line uses borrow the parent's, before
     // anything is printed.

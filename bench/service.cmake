@@ -7,3 +7,8 @@ if(TARGET lindora_test_support)
     lindora_add_bench(run_qt_start SOURCES bench_run_qt_start.cpp LIBS Qt6::Core)
     add_dependencies(bench_run lindora bench_run_qt_start)
 endif()
+
+# A run of 20 mails against a server that takes connections and never answers.
+if(TARGET lindora_test_support)
+    lindora_add_bench(blackhole SOURCES bench_blackhole.cpp LIBS lindora_core lindora_test_support)
+endif()

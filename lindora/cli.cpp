@@ -1,11 +1,13 @@
 #include "lindora/cli.h"
 
+#include "lindora/autostart.h"
 #include "lindora/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/member_export.h"
 #include "lindora/db/member_import.h"
 #include "lindora/errors.h"
 #include "lindora/paths.h"
+#include "lindora/scheduler.h"
 #include "lindora/service/service.h"
 #include "lindora/translation.h"
 
@@ -38,14 +40,19 @@ GuiEntry& gui_entry() {
     return entry;
 }
 
+QuitEntry& quit_entry() {
+    static QuitEntry entry;
+    return entry;
+}
+
 struct OptionSpec {
     QString name;
     QString value_name; // empty: a switch
     QString help;
 };
 
-const std::array<OptionSpec, 9>& option_specs() {
-    static const std::array<OptionSpec, 9> specs = {{
+const std::array<OptionSpec, 11>& option_specs() {
+    static const std::array<OptionSpec, 11> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
         {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
         {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
@@ -57,6 +64,10 @@ const std::array<OptionSpec, 9>& option_specs() {
          u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s},
         {u"export"_s, u"DATEI"_s,
          u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s},
+        {u"quit"_s, {}, u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s},
+        {u"refresh-integration"_s,
+         {},
+         u"Eingerichtete tägliche Prüfung und Autostart auf dieses Programm umstellen."_s},
     }};
     return specs;
 }
@@ -77,6 +88,8 @@ struct CommandLine {
     bool dry_run = false;
     bool force = false;
     bool minimized = false;
+    bool quit = false;
+    bool refresh_integration = false;
     QString date;
     QString send_test;
     QString import_path;
@@ -234,6 +247,8 @@ CommandLine _parse_command_line(const QStringList& arguments) {
     line.dry_run = parser.isSet(u"dry-run"_s);
     line.force = parser.isSet(u"force"_s);
     line.minimized = parser.isSet(u"minimized"_s);
+    line.quit = parser.isSet(u"quit"_s);
+    line.refresh_integration = parser.isSet(u"refresh-integration"_s);
     // A repeated option keeps its last value.
     line.date = parser.value(u"date"_s);
     line.send_test = parser.value(u"send-test"_s);
@@ -362,6 +377,24 @@ int export_file(const QString& path) {
     return 0;
 }
 
+// After an update or a move of the program (the installer calls this): the daily check and
+// the start at login, where the user has set them up, start this copy from now on.
+int refresh_integration() {
+    RunApplication app;
+    int status = 0;
+    const auto step = [&status](const QString& what, const std::function<bool()>& repoint) {
+        try {
+            write_out(what + (repoint() ? u": umgestellt.\n"_s : u": nicht eingerichtet.\n"_s));
+        } catch (const std::exception& error) {
+            write_err(what + u": "_s + error_message(error) + u'\n');
+            status = 1;
+        }
+    };
+    step(u"Tägliche Prüfung"_s, repoint_daily_check);
+    step(u"Autostart"_s, repoint_start_at_login);
+    return status;
+}
+
 // Week dates: week 1 is the week with 4 January; a year has 53 weeks when 28 December is in
 // week 53.
 std::optional<QDate> week_date(int year, int week, int weekday) {
@@ -381,6 +414,10 @@ std::optional<QDate> week_date(int year, int week, int weekday) {
 
 void set_gui_entry(GuiEntry entry) {
     gui_entry() = std::move(entry);
+}
+
+void set_quit_entry(QuitEntry entry) {
+    quit_entry() = std::move(entry);
 }
 
 std::optional<QDate> parse_iso_date(const QString& text) {
@@ -458,6 +495,16 @@ int main(std::optional<QStringList> argv) {
     }
     if (!line.send_test.isEmpty()) {
         return send_test_mail(line.send_test);
+    }
+    if (line.refresh_integration) {
+        return refresh_integration();
+    }
+    if (line.quit) {
+        if (!quit_entry()) {
+            write_err(u"Die Oberfläche ist in diesem Programm nicht verfügbar.\n"_s);
+            return 1;
+        }
+        return quit_entry()();
     }
     if (!gui_entry()) {
         write_err(u"Die Oberfläche ist in diesem Programm nicht verfügbar.\n"_s);

@@ -12,6 +12,10 @@ namespace lindora {
 // core links no widgets. It creates its own application object; none exists when it is called.
 using GuiEntry = std::function<int(bool start_minimized)>;
 void set_gui_entry(GuiEntry entry);
+// --quit: asks a running interface to end (it lives with the interface, which owns the
+// single-instance channel). Returns the exit status.
+using QuitEntry = std::function<int()>;
+void set_quit_entry(QuitEntry entry);
 
 // Arguments without the program name; std::nullopt: the process's own. Returns the exit status:
 // 0 success, 1 a failed mail or a run that could not be done, 2 a usage error.

@@ -1,6 +1,9 @@
 #include "lindora/clock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace lindora {
 
@@ -33,6 +36,26 @@ QDate current_date() {
 
 QString timestamp_now() {
     return current_local_time().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+bool wait_until(const QDateTime& when, const std::function<bool()>& stop) {
+    {
+        const std::lock_guard lock(pinned_mutex());
+        if (pinned()) {
+            if (*pinned() < when)
+                pinned() = when;
+            return true;
+        }
+    }
+    for (;;) {
+        if (stop && stop())
+            return false;
+        const qint64 left = QDateTime::currentDateTime().msecsTo(when);
+        if (left <= 0)
+            return true;
+        // Short sleeps keep a stop request answered quickly and cost no CPU meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(left, 200)));
+    }
 }
 
 void set_clock_for_testing(std::optional<QDateTime> fixed) {

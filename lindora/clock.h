@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace lindora {
@@ -13,6 +14,11 @@ QDate current_date();
 
 // Local wall-clock time as stored in the database: YYYY-MM-DDTHH:MM:SS, no fraction, no zone.
 QString timestamp_now();
+
+// Waits until the clock reaches `when`, asking `stop` (when given) a few times a second;
+// false when it asked to end the wait. On a pinned clock the wait takes no time: the pinned
+// time moves on to `when`.
+bool wait_until(const QDateTime& when, const std::function<bool()>& stop = {});
 
 // Tests only: pin the clock to a fixed local time, or release it with std::nullopt.
 void set_clock_for_testing(std::optional<QDateTime> fixed);

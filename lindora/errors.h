@@ -51,10 +51,22 @@ public:
     using ValueError::ValueError;
 };
 
+// What a failed delivery says about trying again.
+enum class SendFailure {
+    Permanent,  // refused for good (a 5xx reply) or a fault on our side
+    Temporary,  // a 4xx reply or a connection that broke off: later the same day may work
+    Unreachable // the server cannot be reached or answers nothing (refused, timeout, TLS, DNS)
+};
+
 // The SMTP dialogue failed; the text quotes the server's reply code and text where it answered.
 class SmtpError : public Error {
 public:
-    using Error::Error;
+    explicit SmtpError(const QString& message, SendFailure failure = SendFailure::Permanent)
+        : Error(message), failure_(failure) {}
+    SendFailure failure() const noexcept { return failure_; }
+
+private:
+    SendFailure failure_;
 };
 
 // The process-wide platform services (scheduled task, autostart, OS calls) failed.

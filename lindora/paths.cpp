@@ -186,6 +186,10 @@ QString private_files_notice() {
     return notice_text();
 }
 
+QString data_dir_location() {
+    return chosen_data_dir();
+}
+
 QString app_data_dir() {
     const QString folder = chosen_data_dir();
     const std::filesystem::path fs_folder = to_fs_path(folder);

@@ -11,6 +11,8 @@ inline const QString APP_NAME = QStringLiteral("Lindora");
 // its parents on every call. Fails with Error when it cannot be created (for instance when the
 // path names an existing file).
 QString app_data_dir();
+// Where app_data_dir() is, without creating it.
+QString data_dir_location();
 // birthdays.sqlite in app_data_dir().
 QString database_path();
 

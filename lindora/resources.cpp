@@ -61,14 +61,27 @@ QString executable_dir() {
 } // namespace
 
 QString resource_path(const QStringList& parts) {
-    QString path = executable_dir();
-    for (const QString& part : parts) {
-        if (!path.endsWith(u'/')) {
-            path += u'/';
+    const auto below = [&parts](QString path) {
+        for (const QString& part : parts) {
+            if (!path.endsWith(u'/')) {
+                path += u'/';
+            }
+            path += part;
         }
-        path += part;
+        return path;
+    };
+    const QString dir = executable_dir();
+    const QString beside = below(dir);
+#ifndef _WIN32
+    // Installed on Linux the program is in <prefix>/bin and its data in <prefix>/share/lindora.
+    if (!QFileInfo::exists(beside) && QFileInfo(dir).fileName() == u"bin"_s) {
+        const QString shared = below(QFileInfo(dir).path() + u"/share/lindora"_s);
+        if (QFileInfo::exists(shared)) {
+            return shared;
+        }
     }
-    return path;
+#endif
+    return beside;
 }
 
 } // namespace lindora

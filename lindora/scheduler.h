@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 namespace lindora {
 
@@ -44,5 +46,47 @@ QStringList daily_task_delete_arguments();
 ProcessResult install_daily_task(const QString& time_text);
 // Deletes the task; a missing task is a failure, as schtasks reports it.
 ProcessResult uninstall_daily_task();
+
+// The daily check as a systemd user timer (Linux): a oneshot service that runs
+// worker_command() and a timer that starts it every day at the given time; Persistent=true
+// makes a start that the computer was off for happen at the next boot.
+inline const QString TIMER_UNIT = QStringLiteral("lindora-daily-check.timer");
+inline const QString SERVICE_UNIT = QStringLiteral("lindora-daily-check.service");
+
+// <user_config_dir()>/systemd/user, where systemd looks for the user's own units.
+QString systemd_user_unit_dir();
+// The service unit's text for `executable`.
+QString daily_check_service_unit(const QString& executable);
+// The timer unit's text, daily at time_text ("HH:mm" or "H:mm"). Raises ValueError for
+// anything else, since the text goes into the unit file.
+QString daily_check_timer_unit(const QString& time_text);
+
+// Runs `systemctl --user` with the arguments. Tests replace it; no value: the real one.
+using SystemctlRunner = std::function<ProcessResult(const QStringList& arguments)>;
+void set_systemctl_for_testing(std::optional<SystemctlRunner> runner);
+
+// Writes both units and enables the timer (systemctl --user daemon-reload, then enable --now).
+// Raises PlatformError with a German explanation when there is no user systemd to talk to
+// (nothing is written then), when a file cannot be written and when systemctl refuses.
+ProcessResult install_daily_timer(const QString& time_text);
+// Disables the timer and removes both units. Raises PlatformError when none is set up, when
+// there is no user systemd, and when systemctl refuses.
+ProcessResult uninstall_daily_timer();
+
+// The daily check where the platform has it: the scheduled task on Windows, the systemd user
+// timer elsewhere.
+ProcessResult install_daily_check(const QString& time_text);
+ProcessResult uninstall_daily_check();
+
+// The schtasks arguments that print the task's definition.
+QStringList daily_task_query_arguments();
+// The daily time ("HH:mm") in a task definition (its trigger's StartBoundary) or in a timer
+// unit (OnCalendar); no value when there is none.
+std::optional<QString> daily_time_in_definition(const QString& text);
+// The time of the daily check that is set up, or no value when none is.
+std::optional<QString> installed_daily_check_time();
+// Points a daily check that is set up at the running program, at the same time (after an
+// update or a move of the program). False when none is set up.
+bool repoint_daily_check();
 
 } // namespace lindora

@@ -154,6 +154,11 @@ Member new_member(const SettingsRepository& repo) {
     return member;
 }
 
+int normalize_send_limit(const QString& value) {
+    const int limit = parse_integer(value).value_or(0);
+    return limit > 0 ? limit : 0;
+}
+
 CardSettings load_card_settings(const SettingsRepository& repo) {
     CardSettings card;
     card.image_enabled = flag(repo, u"card_image_enabled"_s);
@@ -204,6 +209,8 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
         normalize_log_retention_years(stored(repo, u"log_retention_years"_s));
 
     settings.card = load_card_settings(repo);
+    settings.send_limit_per_minute = normalize_send_limit(stored(repo, u"send_limit_per_minute"_s));
+    settings.send_limit_per_day = normalize_send_limit(stored(repo, u"send_limit_per_day"_s));
     return settings;
 }
 

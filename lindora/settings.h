@@ -68,6 +68,9 @@ struct AppSettings {
     // Years after which a run removes send-log rows (LOG_RETENTION_YEARS); 0 keeps them all.
     int log_retention_years = 0;
     CardSettings card;
+    // The provider's limits of mails handed over per minute and per day; 0: no limit.
+    int send_limit_per_minute = 0;
+    int send_limit_per_day = 0;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -90,5 +93,7 @@ QString normalize_member_notice_scope(const QString& value);
 int normalize_advance_notice_days(const QString& value);
 int normalize_catch_up_days(const QString& value);
 int normalize_log_retention_years(const QString& value);
+// A whole number above 0, else 0 (no limit): an empty or unreadable text limits nothing.
+int normalize_send_limit(const QString& value);
 
 } // namespace lindora

@@ -14,3 +14,4 @@ lindora_add_test(cli SOURCES test_cli.cpp LIBS lindora_cli)
 add_dependencies(test_cli lindora)
 
 lindora_add_test(mail_providers SOURCES test_mail_providers.cpp LIBS lindora_base)
+lindora_add_test(about SOURCES test_about.cpp LIBS lindora_base)

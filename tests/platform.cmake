@@ -20,3 +20,14 @@ else()
 endif()
 
 lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_winint)
+
+if(NOT WIN32)
+    lindora_add_test(desktop_integration SOURCES test_desktop_integration.cpp LIBS lindora_winint)
+endif()
+
+if(NOT WIN32)
+    # cmake --install into a temporary prefix, with the launcher and metadata validated.
+    add_test(NAME install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/check_install.sh
+             ${PROJECT_BINARY_DIR})
+    set_tests_properties(install PROPERTIES TIMEOUT 300)
+endif()

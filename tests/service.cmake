@@ -25,3 +25,7 @@ endif()
 lindora_add_test(privacy
     SOURCES test_privacy.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
+# Temporary failures tried again the same day, a server that is gone, the provider's limits.
+lindora_add_test(delivery
+    SOURCES test_delivery.cpp
+    LIBS lindora_core lindora_test_support)

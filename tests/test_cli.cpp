@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -84,6 +85,10 @@ const QStringList& help_texts() {
         u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s,
         u"--export DATEI"_s,
         u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s,
+        u"--quit"_s,
+        u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s,
+        u"--refresh-integration"_s,
+        u"Eingerichtete tägliche Prüfung und Autostart auf dieses Programm umstellen."_s,
         u"-h, --help"_s,
     };
     return texts;
@@ -101,6 +106,9 @@ class CliTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void quit_ends_the_running_interface();
+    void quit_without_an_interface_succeeds_and_creates_nothing();
+    void refresh_integration_with_nothing_set_up();
     void reads_iso_dates_data();
     void reads_iso_dates();
     void without_a_run_option_starts_the_interface_data();
@@ -454,6 +462,89 @@ void CliTest::unreadable_import_file_ends_with_status_1() {
     QCOMPARE(outcome.exit_code, 1);
     QCOMPARE(outcome.out, QString());
     QVERIFY2(outcome.err.startsWith(message), qPrintable(outcome.err));
+}
+
+namespace {
+
+QProcessEnvironment program_environment(const QString& data_dir, const QString& config_dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LINDORA_DATA_DIR"_s, data_dir);
+    env.insert(u"XDG_CONFIG_HOME"_s, config_dir);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // The single-instance socket lives in a runtime folder of this test's own.
+    const QString runtime = QFileInfo(config_dir).path() + u"/run"_s;
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    return env;
+}
+
+} // namespace
+
+void CliTest::quit_ends_the_running_interface() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QProcessEnvironment env =
+        program_environment(tmp.filePath(u"daten"_s), tmp.filePath(u"config"_s));
+    QProcess interface;
+    interface.setProcessEnvironment(env);
+    interface.start(program(), {u"--minimized"_s});
+    QVERIFY(interface.waitForStarted(60000));
+    const auto cleanup = qScopeGuard([&] {
+        if (interface.state() != QProcess::NotRunning) {
+            interface.kill();
+            interface.waitForFinished();
+        }
+    });
+    // Until the interface listens, --quit finds nobody and ends at once; asked again, it
+    // waits for the interface to end.
+    int quit_status = -1;
+    for (int attempt = 0; attempt < 600 && interface.state() != QProcess::NotRunning; ++attempt) {
+        QProcess quit;
+        quit.setProcessEnvironment(env);
+        quit.start(program(), {u"--quit"_s});
+        QVERIFY(quit.waitForFinished(180000));
+        quit_status = quit.exitCode();
+        QCOMPARE(quit.readAllStandardError(), QByteArray());
+        interface.waitForFinished(100);
+    }
+    QVERIFY(interface.state() == QProcess::NotRunning || interface.waitForFinished(60000));
+    QCOMPARE(interface.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(interface.exitCode(), 0);
+    QCOMPARE(quit_status, 0);
+}
+
+void CliTest::quit_without_an_interface_succeeds_and_creates_nothing() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    QProcess quit;
+    quit.setProcessEnvironment(program_environment(data_dir, tmp.filePath(u"config"_s)));
+    quit.start(program(), {u"--quit"_s});
+    QVERIFY(quit.waitForFinished(120000));
+    QCOMPARE(quit.exitCode(), 0);
+    QCOMPARE(quit.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFileInfo::exists(data_dir));
+}
+
+void CliTest::refresh_integration_with_nothing_set_up() {
+    const AppScope app;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess refresh;
+    refresh.setProcessEnvironment(
+        program_environment(tmp.filePath(u"daten"_s), tmp.filePath(u"config"_s)));
+    refresh.start(program(), {u"--refresh-integration"_s});
+    QVERIFY(refresh.waitForFinished(120000));
+    QCOMPARE(QString::fromUtf8(refresh.readAllStandardError()), QString());
+    QCOMPARE(refresh.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(refresh.readAllStandardOutput()),
+             u"Tägliche Prüfung: nicht eingerichtet.\nAutostart: nicht eingerichtet.\n"_s);
+    // Nothing is created where nothing was set up.
+    QVERIFY(!QFileInfo::exists(tmp.filePath(u"config"_s)));
+    QVERIFY(!QFileInfo::exists(tmp.filePath(u"daten"_s)));
 }
 
 QTEST_APPLESS_MAIN(CliTest)

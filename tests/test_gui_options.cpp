@@ -612,7 +612,7 @@ void OptionsTest::test_mail_arrives_as_the_page_says() {
     QCOMPARE(server_->messages().size(), 1);
     const QJsonObject record = server_->messages()[0];
     const QJsonObject message = record[u"message"_s].toObject();
-    QCOMPARE(message[u"subject"_s].toString(), u"Alles Gute zum Geburtstag, Max Mustermann!"_s);
+    QCOMPARE(message[u"subject"_s].toString(), u"[Test] Alles Gute zum Geburtstag, Max Mustermann!"_s);
     QCOMPARE(first_address(record, "from"), u"chor@example.org"_s);
     QCOMPARE(first_display_name(record, "from"), u"Chor Lindenbühl"_s);
     QCOMPARE(first_address(record, "to"), u"probe@example.org"_s);

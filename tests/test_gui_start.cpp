@@ -94,7 +94,7 @@ void StartTest::restored_window_has_normal_size_and_keeps_minimum() {
     QVERIFY(window);
     window->splash->dismiss();
     QTRY_VERIFY(window->isMaximized());
-    QVERIFY(window->size().width() > 1140);
+    QTRY_VERIFY(window->size().width() > 1140);
 
     window->showNormal();
     QTRY_COMPARE(window->size(), QSize(1140, 720));

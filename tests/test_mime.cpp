@@ -105,6 +105,8 @@ private Q_SLOTS:
     void date_and_message_id_are_those_of_the_sending_time();
     void message_id_takes_the_senders_domain_data();
     void message_id_takes_the_senders_domain();
+    void every_mail_says_it_was_sent_by_a_machine_data();
+    void every_mail_says_it_was_sent_by_a_machine();
 
 private:
     SmtpFixture server_;
@@ -443,6 +445,32 @@ void TestMime::message_id_takes_the_senders_domain() {
     const QByteArray id = message_id_value(sender);
     QCOMPARE(id.size(), 1 + 32 + 1 + domain.size() + 1);
     QVERIFY(id.endsWith(QByteArray('@' + domain + '>')));
+}
+
+void TestMime::every_mail_says_it_was_sent_by_a_machine_data() {
+    QTest::addColumn<std::optional<QString>>("html");
+    QTest::addColumn<QList<InlineImage>>("images");
+    QTest::newRow("plain text") << std::optional<QString>() << QList<InlineImage>();
+    QTest::newRow("html") << std::optional<QString>(u"<p>Hallo</p>"_s) << QList<InlineImage>();
+    QTest::newRow("card with picture")
+        << std::optional<QString>(u"<img src=\"cid:geburtstagskarte\">"_s)
+        << QList<InlineImage>{image(u"geburtstagskarte"_s, u"png"_s, u"karte.png"_s, 900)};
+}
+
+void TestMime::every_mail_says_it_was_sent_by_a_machine() {
+    QFETCH(std::optional<QString>, html);
+    QFETCH(QList<InlineImage>, images);
+    const OutgoingMail mail{u"max@example.org"_s, u"Geburtstag"_s, u"Hallo"_s, html, images};
+    const QByteArray message = build_mime_message(QString(), SENDER, mail);
+    // Out-of-office replies (RFC 3834) and Exchange's auto-replies keep quiet for these.
+    QCOMPARE(raw_header(message, "Auto-Submitted"), QByteArray("Auto-Submitted: auto-generated"));
+    QCOMPARE(raw_header(message, "X-Auto-Response-Suppress"),
+             QByteArray("X-Auto-Response-Suppress: All"));
+
+    SmtpMailer mailer(server_.settings());
+    mailer.send(mail);
+    const QJsonObject view = server_.messages().last().value(u"message"_s).toObject();
+    verify_well_formed(view);
 }
 
 QTEST_GUILESS_MAIN(TestMime)

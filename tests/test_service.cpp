@@ -365,6 +365,7 @@ private Q_SLOTS:
         const auto mails = inbox_->messages();
         QCOMPARE(mails.size(), 1);
         QCOMPARE(mails[0].recipients, QStringList{u"test@example.org"_s});
+        QCOMPARE(mails[0].subject, u"[Test] Alles Gute zum Geburtstag, Max Mustermann!"_s);
         QVERIFY2(mails[0].html.contains(u"Max Mustermann wird heute 42!"_s),
                  qPrintable(mails[0].html));
         QVERIFY(logged().isEmpty());

@@ -110,6 +110,9 @@ private Q_SLOTS:
     void addresses_that_would_add_smtp_parameters_are_refused_data();
     void addresses_that_would_add_smtp_parameters_are_refused();
     void a_refused_login_names_the_providers_catch();
+    void a_failure_says_whether_trying_later_may_help_data();
+    void a_failure_says_whether_trying_later_may_help();
+    void a_closed_port_is_unreachable();
 };
 
 void TestSmtp::delivers_in_each_mode_data() {
@@ -429,7 +432,8 @@ void TestSmtp::line_breaks_in_subject_and_name_create_no_header() {
     const QJsonObject message = server.messages().value(0).value(u"message"_s).toObject();
     QCOMPARE(message.value(u"header_names"_s).toArray(),
              (QJsonArray{u"Date"_s, u"Message-ID"_s, u"From"_s, u"To"_s, u"Subject"_s,
-                         u"MIME-Version"_s, u"Content-Type"_s, u"Content-Transfer-Encoding"_s}));
+                         u"MIME-Version"_s, u"Auto-Submitted"_s, u"X-Auto-Response-Suppress"_s,
+                         u"Content-Type"_s, u"Content-Transfer-Encoding"_s}));
     QCOMPARE(message.value(u"subject"_s).toString(),
              u"Hallo Bcc: alle@example.org X-Mehr: ja Ende"_s);
     const QJsonObject from = message.value(u"from"_s).toArray().at(0).toObject();
@@ -1329,6 +1333,74 @@ void TestSmtp::a_refused_login_names_the_providers_catch() {
     failure.stage = SmtpFailure::Stage::Data;
     QCOMPARE(explain_smtp_failure(failure), QString());
     QCOMPARE(explained_failure_text(QString(), u"451 später"_s), u"451 später"_s);
+}
+
+void TestSmtp::a_failure_says_whether_trying_later_may_help_data() {
+    QTest::addColumn<SmtpServerOptions>("options");
+    QTest::addColumn<int>("failure");
+    SmtpServerOptions temporary;
+    temporary.fail_at = u"END:1"_s;
+    QTest::newRow("451 to the message") << temporary << int(SendFailure::Temporary);
+    SmtpServerOptions closing;
+    closing.fail_at = u"RCPT:1"_s;
+    closing.fail_reply = u"421 4.7.0 Try again later, closing connection"_s;
+    QTest::newRow("421 to the recipient") << closing << int(SendFailure::Temporary);
+    SmtpServerOptions rate;
+    rate.rate_limit_per_minute = 0;
+    rate.limit_per_connection = 0;
+    rate.fail_at = u"MAIL:1"_s;
+    rate.fail_reply = u"450 4.7.0 rate limit exceeded"_s;
+    QTest::newRow("450 rate limit") << rate << int(SendFailure::Temporary);
+    SmtpServerOptions refused;
+    refused.refuse_recipient = u"max@example.org"_s;
+    QTest::newRow("550 to the recipient") << refused << int(SendFailure::Permanent);
+    SmtpServerOptions rejected;
+    rejected.refuse_message = true;
+    QTest::newRow("554 to the message") << rejected << int(SendFailure::Permanent);
+    SmtpServerOptions dropped;
+    dropped.misbehaviour = SmtpServerOptions::Misbehaviour::Drop;
+    QTest::newRow("dropped after the greeting") << dropped << int(SendFailure::Temporary);
+    SmtpServerOptions silent;
+    silent.silent = true;
+    QTest::newRow("no greeting") << silent << int(SendFailure::Unreachable);
+    SmtpServerOptions untrusted;
+    untrusted.tls = SmtpServerOptions::Tls::Implicit;
+    untrusted.untrusted_certificate = true;
+    QTest::newRow("TLS handshake") << untrusted << int(SendFailure::Unreachable);
+}
+
+void TestSmtp::a_failure_says_whether_trying_later_may_help() {
+    QFETCH(SmtpServerOptions, options);
+    QFETCH(int, failure);
+    SmtpFixture server;
+    QVERIFY2(server.start(options), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings(), 1);
+    try {
+        mailer.send(simple_mail());
+        QFAIL("sent");
+    } catch (const SmtpError& error) {
+        QCOMPARE(int(error.failure()), failure);
+    }
+}
+
+void TestSmtp::a_closed_port_is_unreachable() {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    SmtpSettings settings;
+    settings.host = u"127.0.0.1"_s;
+    settings.port = port;
+    settings.sender_email = u"verein@example.org"_s;
+    SmtpMailer mailer(settings);
+    try {
+        mailer.send(simple_mail());
+        QFAIL("sent");
+    } catch (const SmtpError& error) {
+        QCOMPARE(error.failure(), SendFailure::Unreachable);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

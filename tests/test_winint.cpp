@@ -62,6 +62,144 @@ Definition parse_definition(const QString& text) {
     return parsed;
 }
 
+// The element order of a task definition as the published Task Scheduler schema (task.xsd)
+// has it, for the elements that this program writes or may write. A sequence fixes the order
+// (an alternative group is one step); an "all" group takes any order, each element at most
+// once. Elements outside these lists are faults, as are missing required ones.
+struct ChildRule {
+    bool sequence = false;
+    QList<QStringList> steps; // sequence: in order, a step's names are alternatives
+    QStringList required;
+};
+
+const QMap<QString, ChildRule>& schema_rules() {
+    static const QMap<QString, ChildRule> rules = {
+        {u"Task"_s,
+         {false,
+          {{u"RegistrationInfo"_s},
+           {u"Triggers"_s},
+           {u"Settings"_s},
+           {u"Data"_s},
+           {u"Principals"_s},
+           {u"Actions"_s}},
+          {u"Actions"_s}}},
+        // triggerBaseType, then calendarTriggerType's extension.
+        {u"CalendarTrigger"_s,
+         {true,
+          {{u"Enabled"_s},
+           {u"StartBoundary"_s},
+           {u"EndBoundary"_s},
+           {u"Repetition"_s},
+           {u"ExecutionTimeLimit"_s},
+           {u"RandomDelay"_s},
+           {u"ScheduleByDay"_s, u"ScheduleByWeek"_s, u"ScheduleByMonth"_s,
+            u"ScheduleByMonthDayOfWeek"_s}},
+          {u"ScheduleByDay"_s}}},
+        {u"Repetition"_s,
+         {false, {{u"Interval"_s}, {u"Duration"_s}, {u"StopAtDurationEnd"_s}}, {u"Interval"_s}}},
+        {u"ScheduleByDay"_s, {false, {{u"DaysInterval"_s}}, {}}},
+        {u"Settings"_s,
+         {false,
+          {{u"AllowStartOnDemand"_s},
+           {u"RestartOnFailure"_s},
+           {u"MultipleInstancesPolicy"_s},
+           {u"DisallowStartIfOnBatteries"_s},
+           {u"StopIfGoingOnBatteries"_s},
+           {u"AllowHardTerminate"_s},
+           {u"StartWhenAvailable"_s},
+           {u"NetworkProfileName"_s},
+           {u"RunOnlyIfNetworkAvailable"_s},
+           {u"WakeToRun"_s},
+           {u"Enabled"_s},
+           {u"Hidden"_s},
+           {u"DeleteExpiredTaskAfter"_s},
+           {u"IdleSettings"_s},
+           {u"NetworkSettings"_s},
+           {u"ExecutionTimeLimit"_s},
+           {u"Priority"_s},
+           {u"RunOnlyIfIdle"_s},
+           {u"UseUnifiedSchedulingEngine"_s},
+           {u"DisallowStartOnRemoteAppSession"_s},
+           {u"MaintenanceSettings"_s},
+           {u"Volatile"_s}},
+          {}}},
+        {u"IdleSettings"_s,
+         {false,
+          {{u"Duration"_s}, {u"WaitTimeout"_s}, {u"StopOnIdleEnd"_s}, {u"RestartOnIdle"_s}},
+          {}}},
+        {u"Principal"_s,
+         {false,
+          {{u"UserId"_s},
+           {u"LogonType"_s},
+           {u"GroupId"_s},
+           {u"DisplayName"_s},
+           {u"RunLevel"_s},
+           {u"ProcessTokenSidType"_s},
+           {u"RequiredPrivileges"_s}},
+          {}}},
+        {u"Exec"_s,
+         {true, {{u"Command"_s}, {u"Arguments"_s}, {u"WorkingDirectory"_s}}, {u"Command"_s}}},
+    };
+    return rules;
+}
+
+// Faults of the element order below every element that schema_rules() names.
+QStringList schema_order_faults(const QString& text) {
+    QStringList faults;
+    QXmlStreamReader xml(text);
+    QStringList path;
+    QList<QStringList> children{{}};
+    const auto check = [&](const QString& parent, const QStringList& names) {
+        const auto rule = schema_rules().constFind(parent);
+        if (rule == schema_rules().constEnd())
+            return;
+        qsizetype last_step = -1;
+        QStringList seen;
+        for (const QString& name : names) {
+            qsizetype step = -1;
+            for (qsizetype i = 0; i < rule->steps.size(); ++i) {
+                if (rule->steps[i].contains(name))
+                    step = i;
+            }
+            if (step < 0) {
+                faults.append(parent + u": unknown element "_s + name);
+                continue;
+            }
+            if (seen.contains(name) || (rule->sequence && step == last_step))
+                faults.append(parent + u": "_s + name + u" more than once"_s);
+            else if (rule->sequence && step < last_step)
+                faults.append(parent + u": "_s + name + u" out of order"_s);
+            seen.append(name);
+            last_step = std::max(last_step, step);
+        }
+        // A required name stands for its step: one of the step's alternatives must be there.
+        for (const QString& name : rule->required) {
+            bool found = false;
+            for (const QStringList& step : rule->steps) {
+                if (!step.contains(name))
+                    continue;
+                for (const QString& alternative : step)
+                    found = found || seen.contains(alternative);
+            }
+            if (!found)
+                faults.append(parent + u": "_s + name + u" missing"_s);
+        }
+    };
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            children.last().append(xml.name().toString());
+            path.append(xml.name().toString());
+            children.append(QStringList());
+        } else if (xml.isEndElement()) {
+            check(path.last(), children.takeLast());
+            path.removeLast();
+        }
+    }
+    if (xml.hasError())
+        faults.append(xml.errorString());
+    return faults;
+}
 } // namespace
 
 class TestWinint : public QObject {
@@ -81,6 +219,10 @@ private Q_SLOTS:
     void task_definition();
     void task_definition_escapes_its_texts();
     void task_definition_file_is_utf16_with_bom();
+    void schema_order_rules_data();
+    void schema_order_rules();
+    void task_definition_follows_the_schema_order_data();
+    void task_definition_follows_the_schema_order();
 };
 
 #ifdef Q_OS_WIN
@@ -254,22 +396,32 @@ void TestWinint::task_definition_data() {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("time_text");
     QTest::addColumn<QString>("start");
+    // Hourly repetition until the day ends; empty: none.
+    QTest::addColumn<QString>("repeat_for");
     const QDateTime morning(QDate(2025, 3, 5), QTime(7, 30));
-    QTest::newRow("later today") << morning << u"08:00"_s << u"2025-03-05T08:00:00"_s;
-    QTest::newRow("one-digit hour") << morning << u"9:15"_s << u"2025-03-05T09:15:00"_s;
-    QTest::newRow("past today: tomorrow") << morning << u"07:00"_s << u"2025-03-06T07:00:00"_s;
+    QTest::newRow("later today") << morning << u"08:00"_s << u"2025-03-05T08:00:00"_s
+                                 << u"PT15H59M"_s;
+    QTest::newRow("one-digit hour")
+        << morning << u"9:15"_s << u"2025-03-05T09:15:00"_s << u"PT14H44M"_s;
+    QTest::newRow("past today: tomorrow")
+        << morning << u"07:00"_s << u"2025-03-06T07:00:00"_s << u"PT16H59M"_s;
     QTest::newRow("this very minute: tomorrow")
-        << QDateTime(QDate(2025, 3, 5), QTime(8, 0, 20)) << u"08:00"_s << u"2025-03-06T08:00:00"_s;
+        << QDateTime(QDate(2025, 3, 5), QTime(8, 0, 20)) << u"08:00"_s << u"2025-03-06T08:00:00"_s
+        << u"PT15H59M"_s;
     QTest::newRow("past at the year end")
-        << QDateTime(QDate(2025, 12, 31), QTime(22, 0)) << u"08:00"_s << u"2026-01-01T08:00:00"_s;
+        << QDateTime(QDate(2025, 12, 31), QTime(22, 0)) << u"08:00"_s << u"2026-01-01T08:00:00"_s
+        << u"PT15H59M"_s;
     QTest::newRow("no time of day: as received")
-        << morning << u"acht Uhr"_s << u"2025-03-05Tacht Uhr"_s;
+        << morning << u"acht Uhr"_s << u"2025-03-05Tacht Uhr"_s << QString();
+    QTest::newRow("late evening: no hour left to repeat")
+        << morning << u"23:15"_s << u"2025-03-05T23:15:00"_s << QString();
 }
 
 void TestWinint::task_definition() {
     QFETCH(QDateTime, now);
     QFETCH(QString, time_text);
     QFETCH(QString, start);
+    QFETCH(QString, repeat_for);
     set_clock_for_testing(now);
     const auto release = qScopeGuard([] { set_clock_for_testing(std::nullopt); });
     const QString exe = u"C:\\Program Files\\Lindora\\lindora.exe"_s;
@@ -279,7 +431,7 @@ void TestWinint::task_definition() {
     QVERIFY(text.startsWith(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"_s));
     const Definition parsed = parse_definition(text);
     QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
-    const QMap<QString, QString> expected = {
+    QMap<QString, QString> expected = {
         {u"Task"_s, QString()},
         {u"Task@version"_s, u"1.2"_s},
         {u"Task/Triggers"_s, QString()},
@@ -317,6 +469,16 @@ void TestWinint::task_definition() {
         {u"Task/Actions/Exec/Command"_s, u'"' + exe + u'"'},
         {u"Task/Actions/Exec/Arguments"_s, u"--check-now"_s},
     };
+    if (!repeat_for.isEmpty()) {
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition"_s, QString());
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/Interval"_s, u"PT1H"_s);
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/Duration"_s, repeat_for);
+        expected.insert(u"Task/Triggers/CalendarTrigger/Repetition/StopAtDurationEnd"_s,
+                        u"false"_s);
+        // The trigger's sequence: the boundaries, then Repetition, then the schedule.
+        QVERIFY(text.indexOf(u"<StartBoundary>"_s) < text.indexOf(u"<Repetition>"_s));
+        QVERIFY(text.indexOf(u"<Repetition>"_s) < text.indexOf(u"<ScheduleByDay>"_s));
+    }
     QCOMPARE(parsed.values, expected);
 }
 
@@ -350,6 +512,119 @@ void TestWinint::task_definition_file_is_utf16_with_bom() {
     QCOMPARE(bytes.size(), 2 + 2 * text.size());
     QStringDecoder decoder(QStringConverter::Utf16LE);
     QCOMPARE(QString(decoder.decode(bytes.mid(2))), text);
+}
+
+void TestWinint::schema_order_rules_data() {
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("faults");
+    const QString settings =
+        u"<StartWhenAvailable>true</StartWhenAvailable><Enabled>true</Enabled>"_s;
+    const QString daily = u"<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>"_s;
+    const QString repetition =
+        u"<Repetition><Interval>PT1H</Interval><Duration>PT14H</Duration></Repetition>"_s;
+    QTest::newRow("enabled first")
+        << u"<Enabled>true</Enabled><StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s + daily
+        << settings << QStringList();
+    QTest::newRow("start boundary before enabled")
+        << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary><Enabled>true</Enabled>"_s + daily
+        << settings << QStringList{u"CalendarTrigger: Enabled out of order"_s};
+    QTest::newRow("same-day repetition in its place")
+        << u"<Enabled>true</Enabled><StartBoundary>2025-03-05T08:00:00</StartBoundary>"
+           u"<EndBoundary>2030-01-01T00:00:00</EndBoundary>"_s +
+               repetition + u"<ExecutionTimeLimit>PT1H</ExecutionTimeLimit>"_s + daily
+        << settings << QStringList();
+    QTest::newRow("repetition after the time limit")
+        << u"<Enabled>true</Enabled><StartBoundary>2025-03-05T08:00:00</StartBoundary>"
+           u"<ExecutionTimeLimit>PT1H</ExecutionTimeLimit>"_s +
+               repetition + daily
+        << settings << QStringList{u"CalendarTrigger: Repetition out of order"_s};
+    QTest::newRow("repetition before the start boundary")
+        << u"<Enabled>true</Enabled>"_s + repetition +
+               u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s + daily
+        << settings << QStringList{u"CalendarTrigger: StartBoundary out of order"_s};
+    QTest::newRow("repetition without interval")
+        << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"
+           u"<Repetition><Duration>PT14H</Duration></Repetition>"_s +
+               daily
+        << settings << QStringList{u"Repetition: Interval missing"_s};
+    QTest::newRow("schedule before the boundaries")
+        << daily + u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s << settings
+        << QStringList{u"CalendarTrigger: StartBoundary out of order"_s};
+    QTest::newRow("no schedule") << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s
+                                 << settings
+                                 << QStringList{u"CalendarTrigger: ScheduleByDay missing"_s};
+    QTest::newRow("settings in any order")
+        << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s + daily
+        << u"<Priority>7</Priority><AllowStartOnDemand>true</AllowStartOnDemand>"
+           u"<ExecutionTimeLimit>PT1H</ExecutionTimeLimit>"_s
+        << QStringList();
+    QTest::newRow("a setting twice")
+        << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s + daily
+        << u"<Enabled>true</Enabled><Hidden>false</Hidden><Enabled>true</Enabled>"_s
+        << QStringList{u"Settings: Enabled more than once"_s};
+    QTest::newRow("an unknown setting")
+        << u"<StartBoundary>2025-03-05T08:00:00</StartBoundary>"_s + daily
+        << u"<RunOnBatteries>true</RunOnBatteries>"_s
+        << QStringList{u"Settings: unknown element RunOnBatteries"_s};
+}
+
+void TestWinint::schema_order_rules() {
+    QFETCH(QString, trigger);
+    QFETCH(QString, settings);
+    QFETCH(QStringList, faults);
+    const QString task =
+        u"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+        u"<Triggers><CalendarTrigger>"_s +
+        trigger + u"</CalendarTrigger></Triggers><Settings>"_s + settings +
+        u"</Settings><Actions><Exec><Command>lindora.exe</Command></Exec></Actions></Task>"_s;
+    QCOMPARE(schema_order_faults(task), faults);
+}
+
+void TestWinint::task_definition_follows_the_schema_order_data() {
+    QTest::addColumn<QString>("time_text");
+    QTest::addColumn<QString>("user_id");
+    QTest::addColumn<QStringList>("expected");
+    // The same-day repetition sits between the boundaries and the schedule; it is left out
+    // when less than an hour of the day remains.
+    QTest::newRow("with user") << u"08:00"_s << u"S-1-5-21-1-2-3-1001"_s
+                               << QStringList{u"Enabled"_s, u"StartBoundary"_s, u"Repetition"_s,
+                                              u"ScheduleByDay"_s};
+    QTest::newRow("without user") << u"23:59"_s << QString()
+                                  << QStringList{u"Enabled"_s, u"StartBoundary"_s,
+                                                 u"ScheduleByDay"_s};
+    QTest::newRow("unreadable time")
+        << u"acht Uhr"_s << QString()
+        << QStringList{u"Enabled"_s, u"StartBoundary"_s, u"ScheduleByDay"_s};
+}
+
+void TestWinint::task_definition_follows_the_schema_order() {
+    QFETCH(QString, time_text);
+    QFETCH(QString, user_id);
+    QFETCH(QStringList, expected);
+    const QString text =
+        daily_task_definition(time_text, u"C:\\Users\\Jörg\\lindora.exe"_s, user_id);
+    QCOMPARE(schema_order_faults(text), QStringList());
+    // The trigger's elements in the sequence's order, the one thing the schema fixes there.
+    QXmlStreamReader xml(text);
+    QStringList trigger;
+    int depth = 0;
+    bool inside = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            if (xml.name() == u"CalendarTrigger"_s)
+                inside = true;
+            else if (inside && depth == 4)
+                trigger.append(xml.name().toString());
+        } else if (xml.isEndElement()) {
+            if (xml.name() == u"CalendarTrigger"_s)
+                inside = false;
+            --depth;
+        }
+    }
+    QCOMPARE(trigger, expected);
 }
 
 QTEST_GUILESS_MAIN(TestWinint)

@@ -215,6 +215,20 @@ void _ensure_members_group_column(SQLite::Database& conn) {
     conn.exec("ALTER TABLE members ADD COLUMN group_name TEXT NOT NULL DEFAULT ''");
 }
 
+// Whether a failed mail may be tried again later the same day ("temporary") or was refused
+// for good ("permanent"). Rows of earlier releases keep the empty text: they are tried by
+// the next run, as they always were.
+void _ensure_send_log_failure_column(SQLite::Database& conn) {
+    SQLite::Statement columns(conn, "PRAGMA table_info(send_log)");
+    while (columns.executeStep()) {
+        if (text_column(columns, "name") == u"failure_kind"_s) {
+            return;
+        }
+    }
+    columns.reset();
+    conn.exec("ALTER TABLE send_log ADD COLUMN failure_kind TEXT NOT NULL DEFAULT ''");
+}
+
 void _seed_settings(SQLite::Database& conn) {
     SQLite::Statement insert(conn,
                              "INSERT OR IGNORE INTO settings (key, value) VALUES (:key, :value)");
@@ -326,6 +340,7 @@ void init_db(SQLite::Database& conn) {
     _ensure_members_group_column(conn);
     _ensure_members_consent_columns(conn);
     _ensure_send_log_time_index(conn);
+    _ensure_send_log_failure_column(conn);
 
     // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and
     // waits for it under the busy timeout) instead of failing on the upgrade from reading.

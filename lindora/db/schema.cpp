@@ -84,6 +84,9 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"default_share_age"_s, u"0"_s},
     // Years the send log keeps its rows; 0 keeps them all.
     {u"log_retention_years"_s, u"0"_s},
+    // The provider's sending limits; empty: none.
+    {u"send_limit_per_minute"_s, u""_s},
+    {u"send_limit_per_day"_s, u""_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {

@@ -134,19 +134,105 @@ qint64 LogRepository::add(const std::optional<Member>& member, const QString& re
     return id;
 }
 
-void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error) {
-    SQLite::Statement& statement =
-        cached_statement(conn_, "UPDATE send_log SET status = :status, error = :error,"
-                                " sent_at = :sent_at WHERE id = :id");
+void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error,
+                                const QString& failure_kind) {
+    SQLite::Statement& statement = cached_statement(
+        conn_, "UPDATE send_log SET status = :status, error = :error, failure_kind = :kind,"
+               " sent_at = :sent_at WHERE id = :id");
     const StatementReset reset(statement);
     bind_text(statement, ":status", status);
     bind_text(statement, ":error", error);
+    bind_text(statement, ":kind", failure_kind);
     bind_text(statement, ":sent_at", timestamp_now());
     statement.bind(":id", static_cast<int64_t>(id));
     if (statement.exec() != 1)
         throw Error(u"Der Eintrag %1 des Versandprotokolls fehlt."_s.arg(id));
     group_started_.invalidate();
     commit_open_transaction(conn_);
+}
+
+namespace {
+
+void take_attempt(FailedAttempts& attempts, const QString& at, const QString& kind) {
+    ++attempts.count;
+    attempts.last_at = at;
+    attempts.last_kind = kind;
+    attempts.permanent_in_a_row = kind == u"permanent"_s ? attempts.permanent_in_a_row + 1 : 0;
+}
+
+} // namespace
+
+FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
+                                              const QString& recipient, const QString& event_date,
+                                              const QString& send_type,
+                                              const QString& since) const {
+    FailedAttempts attempts;
+    if (!member_id)
+        return attempts;
+    // The lookup index leads to the mail's rows; there are only a few.
+    SQLite::Statement& query = cached_statement(
+        conn_, "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
+               " AND recipient_email = :recipient AND event_date = :event_date"
+               " AND send_type = :send_type AND dry_run = 0 ORDER BY sent_at, id");
+    const StatementReset reset(query);
+    query.bind(":member_id", static_cast<int64_t>(*member_id));
+    bind_text(query, ":recipient", recipient);
+    bind_text(query, ":event_date", event_date);
+    bind_text(query, ":send_type", send_type);
+    while (query.executeStep()) {
+        const QString status = text_column(query, "status");
+        if (status == u"sent"_s)
+            return FailedAttempts();
+        const QString at = text_column(query, "sent_at");
+        if (status == u"failed"_s && at >= since)
+            take_attempt(attempts, at, text_column(query, "failure_kind"));
+    }
+    return attempts;
+}
+
+int LogRepository::sent_count_since(const QString& since) const {
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT COUNT(*) FROM send_log WHERE sent_at >= :since"
+                                " AND status = 'sent' AND dry_run = 0");
+    const StatementReset reset(query);
+    bind_text(query, ":since", since);
+    return query.executeStep() ? query.getColumn(0).getInt() : 0;
+}
+
+QStringList LogRepository::sent_times_since(const QString& since) const {
+    SQLite::Statement& query =
+        cached_statement(conn_, "SELECT sent_at FROM send_log WHERE sent_at >= :since"
+                                " AND status = 'sent' AND dry_run = 0 ORDER BY sent_at, id");
+    const StatementReset reset(query);
+    bind_text(query, ":since", since);
+    QStringList times;
+    while (query.executeStep())
+        times.append(text_column(query, "sent_at"));
+    return times;
+}
+
+QList<FailedAttempts> LogRepository::open_failures_since(const QString& since) const {
+    // The time index finds the day's rows; a day without failures reads none.
+    SQLite::Statement& query = cached_statement(
+        conn_, "SELECT f.member_id AS member_id, f.recipient_email AS recipient_email,"
+               " f.event_date AS event_date, f.send_type AS send_type, f.failure_kind AS kind,"
+               " f.sent_at AS sent_at FROM send_log f WHERE f.sent_at >= :since"
+               " AND f.status = 'failed' AND f.dry_run = 0 AND f.member_id IS NOT NULL"
+               " AND NOT EXISTS (SELECT 1 FROM send_log s WHERE s.member_id = f.member_id"
+               " AND s.recipient_email = f.recipient_email AND s.event_date = f.event_date"
+               " AND s.send_type = f.send_type AND s.status = 'sent' AND s.dry_run = 0)"
+               " ORDER BY f.sent_at, f.id");
+    const StatementReset reset(query);
+    bind_text(query, ":since", since);
+    QMap<QString, FailedAttempts> by_mail;
+    while (query.executeStep()) {
+        const QString key = QString::number(query.getColumn("member_id").getInt64()) + u'\n' +
+                            text_column(query, "recipient_email") + u'\n' +
+                            text_column(query, "event_date") + u'\n' +
+                            text_column(query, "send_type");
+        take_attempt(by_mail[key], text_column(query, "sent_at"), text_column(query, "kind"));
+    }
+    return by_mail.values();
 }
 
 void LogRepository::flush() {

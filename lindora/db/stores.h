@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <SQLiteCpp/Database.h>
 #include <optional>
 #include <utility>
@@ -53,6 +54,17 @@ private:
     SQLite::Database& conn_;
 };
 
+// The failed attempts at one mail since a point in time, oldest first.
+struct FailedAttempts {
+    int count = 0;
+    // Of the newest attempt: when it ended, and its failure kind ("temporary",
+    // "permanent", or empty for rows that do not say).
+    QString last_at;
+    QString last_kind;
+    // How many of the newest attempts in a row were refused for good.
+    int permanent_in_a_row = 0;
+};
+
 class LogRepository {
 public:
     explicit LogRepository(SQLite::Database& conn) : conn_(conn) {}
@@ -75,7 +87,20 @@ public:
                const QString& error = QString(), bool dry_run = false);
     // Sets status, error and time of an existing row (an attempt whose outcome is now known);
     // commits at once like add.
-    void set_outcome(qint64 id, const QString& status, const QString& error = QString());
+    void set_outcome(qint64 id, const QString& status, const QString& error = QString(),
+                     const QString& failure_kind = QString());
+    // The real (not dry-run) failed attempts at a mail whose outcome was recorded at or after
+    // `since` (a stored timestamp), and only when none of its attempts succeeded.
+    FailedAttempts failed_attempts(std::optional<qint64> member_id, const QString& recipient,
+                                   const QString& event_date, const QString& send_type,
+                                   const QString& since) const;
+    // Mails handed to the server at or after `since`, over all runs.
+    int sent_count_since(const QString& since) const;
+    // When they were handed over, oldest first.
+    QStringList sent_times_since(const QString& since) const;
+    // The failed attempts since `since` at mails that never went out, grouped by mail (the
+    // automatic repetitions use them to know when the next one is due).
+    QList<FailedAttempts> open_failures_since(const QString& since) const;
     QList<LogEntry> list(int limit = 500) const;
     // Removes the rows whose attempt and whose birthday both lie before the day; commits.
     // Returns the number of rows removed.

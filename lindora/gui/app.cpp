@@ -4,6 +4,8 @@
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/run_controller.h"
+#include "lindora/gui/run_runner.h"
 #include "lindora/gui/single_instance.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/style.h"
@@ -11,6 +13,7 @@
 #include "lindora/paths.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QIcon>
@@ -158,9 +161,45 @@ int run_interface(bool start_minimized) {
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::show_requested, window.get(),
                          &MainWindow::show_normal);
+        // A quit request (the uninstaller) waits for the run under way, then quits as the tray
+        // does.
+        MainWindow* shown = window.get();
+        auto* quit_timer = new QTimer(shown);
+        quit_timer->setInterval(200);
+        QObject::connect(quit_timer, &QTimer::timeout, shown, [shown, quit_timer] {
+            if (shown->runs().busy()) {
+                return;
+            }
+            quit_timer->stop();
+            shown->quit_app();
+        });
+        QObject::connect(instance.get(), &SingleInstance::quit_requested, quit_timer,
+                         qOverload<>(&QTimer::start));
+        if (instance->quit_was_requested()) {
+            quit_timer->start();
+        }
     }
     exit_when_idle_for_benchmark();
     return QApplication::exec();
+}
+
+int request_running_quit() {
+    std::unique_ptr<QCoreApplication> app;
+    if (QCoreApplication::instance() == nullptr) {
+        static int argument_count = 1;
+        static char program_name[] = "lindora";
+        static char* arguments[] = {program_name, nullptr};
+        app = std::make_unique<QCoreApplication>(argument_count, arguments);
+    }
+    // A run that is sending mail finishes first; two minutes cover a long list.
+    constexpr int QUIT_WAIT_MS = 120000;
+    if (request_quit(data_dir_location(), QUIT_WAIT_MS) == QuitOutcome::StillRunning) {
+        const QByteArray text = u"Lindora läuft noch und hat sich nicht beendet.\n"_s.toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
 }
 
 int run_gui(bool start_minimized) {

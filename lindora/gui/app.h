@@ -12,6 +12,10 @@ class MainWindow;
 // Starts the desktop interface; returns its exit status when it quits.
 int run_gui(bool start_minimized);
 
+// lindora --quit: asks a running interface for the data folder to quit after its current run
+// and waits for it to end. 0 when none runs or it ended, 1 when it still runs.
+int request_running_quit();
+
 // Name, widget style, font, icon, style sheet, Qt's German texts and lifetime rules of the
 // application object.
 void configure_application(QApplication& app);

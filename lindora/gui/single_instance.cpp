@@ -1,11 +1,13 @@
 #include "lindora/gui/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -25,6 +27,7 @@ constexpr qint64 MAX_REQUEST_BYTES = 64;
 
 const QByteArray SHOW_REQUEST = "show\n";
 const QByteArray PING_REQUEST = "ping\n";
+const QByteArray QUIT_REQUEST = "quit\n";
 const QByteArray ANSWER = "ok\n";
 
 QString current_user() {
@@ -131,8 +134,43 @@ void SingleInstance::_accept() {
             socket->disconnectFromServer();
             if (request == SHOW_REQUEST) {
                 Q_EMIT show_requested();
+            } else if (request == QUIT_REQUEST) {
+                quit_requested_ = true;
+                Q_EMIT quit_requested();
             }
         });
+    }
+}
+
+QuitOutcome request_quit(const QString& data_dir, int wait_ms) {
+    const QString name = single_instance_name(data_dir);
+    QDeadlineTimer deadline(wait_ms);
+    {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) {
+            return QuitOutcome::NotRunning;
+        }
+        socket.write(QUIT_REQUEST);
+        socket.flush();
+        socket.waitForBytesWritten(CONNECT_TIMEOUT_MS);
+        while (socket.bytesAvailable() < ANSWER.size() &&
+               socket.waitForReadyRead(ANSWER_TIMEOUT_MS)) {
+        }
+        socket.disconnectFromServer();
+    }
+    // The interface ends after the run it is doing; it has ended when nobody listens any more.
+    for (;;) {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (!probe.waitForConnected(CONNECT_TIMEOUT_MS)) {
+            return QuitOutcome::Ended;
+        }
+        probe.abort();
+        if (deadline.hasExpired()) {
+            return QuitOutcome::StillRunning;
+        }
+        QThread::msleep(200);
     }
 }
 

@@ -26,10 +26,15 @@ public:
     // Whether start() listens now.
     bool is_listening() const;
     const QString& server_name() const { return name_; }
+    // Whether a later start asked this interface to quit (also before anyone listened to
+    // quit_requested).
+    bool quit_was_requested() const { return quit_requested_; }
 
 Q_SIGNALS:
     // A later start asked for the window.
     void show_requested();
+    // A later start (lindora --quit, the uninstaller) asked the interface to end.
+    void quit_requested();
 
 private:
     bool _hand_over(bool show_window) const;
@@ -38,7 +43,13 @@ private:
 
     QString name_;
     QLocalServer* server_ = nullptr;
+    bool quit_requested_ = false;
 };
+
+enum class QuitOutcome { NotRunning, Ended, StillRunning };
+// Asks a running interface for data_dir to quit and waits up to wait_ms for it to end.
+// Needs an application object for the socket.
+QuitOutcome request_quit(const QString& data_dir, int wait_ms);
 
 // The socket's name for data_dir and the current user: the same for every spelling of the
 // folder that leads to the same place.

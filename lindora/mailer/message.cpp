@@ -483,6 +483,9 @@ QByteArray build_mime_message(const QString& sender_name, const QString& sender_
     out += header_line("To", to_header_value(mail.recipient));
     out += header_line("Subject", subject_value(mail.subject));
     out += header_line("MIME-Version", "1.0");
+    // Machine-sent (RFC 3834): holiday replies and read receipts stay away from the sender.
+    out += header_line("Auto-Submitted", "auto-generated");
+    out += header_line("X-Auto-Response-Suppress", "All");
 
     if (!mail.html_body || mail.html_body->isEmpty()) {
         out += text_part("plain", mail.body, true);

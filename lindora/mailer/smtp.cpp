@@ -135,6 +135,7 @@ struct Job {
     bool done = false;
     bool delivered = false;
     std::optional<QString> error;
+    SendFailure failure = SendFailure::Permanent;
 };
 
 // The dialogue's thread. Its event loop runs from the first send to the mailer's end; the
@@ -151,7 +152,8 @@ public:
     // Runs the job on the session's thread and returns when it is done.
     void run_job(Job& job);
     // Called on the session's thread when a job is done.
-    void complete(Job& job, std::optional<QString> error, bool delivered);
+    void complete(Job& job, std::optional<QString> error, bool delivered,
+                  SendFailure failure = SendFailure::Permanent);
 
 protected:
     void run() override;
@@ -205,6 +207,7 @@ public:
     void begin(Job& job) {
         job_ = &job;
         retried_ = false;
+        failure_.reset();
         guarded([this] {
             if (job_->kind == Job::Kind::Close) {
                 if (step_ == Step::Idle && usable()) {
@@ -397,6 +400,7 @@ private:
 
         step_ = Step::Connecting;
         reused_ = false;
+        failure_.reset();
         if (config_.security != Security::Plain) {
             if (!QSslSocket::supportsSsl()) {
                 fail(u"TLS steht auf diesem System nicht zur Verfügung."_s, Fate::HangUp);
@@ -644,6 +648,11 @@ private:
 
     QString refusal(const QString& pattern, const Reply& reply,
                     const QString& detail = QString()) const {
+        // A 4xx reply asks to try later; a 5xx one refuses for good.
+        if (reply.code >= 400 && reply.code < 500)
+            failure_ = SendFailure::Temporary;
+        else if (reply.code >= 500)
+            failure_ = SendFailure::Permanent;
         // One pass, so that a "%1" in the server's text stays as it is.
         return detail.isNull() ? pattern.arg(server_name(), reply.quoted())
                                : pattern.arg(server_name(), reply.quoted(), detail);
@@ -920,8 +929,10 @@ private:
         Job* const job = job_;
         job_ = nullptr;
         quit_error_.reset();
+        const SendFailure failure = failure_.value_or(SendFailure::Permanent);
+        failure_.reset();
         if (job)
-            worker_.complete(*job, std::move(error), delivered);
+            worker_.complete(*job, std::move(error), delivered, failure);
     }
 
     void on_socket_error(QAbstractSocket::SocketError error) {
@@ -939,6 +950,15 @@ private:
         }
         if (error == QAbstractSocket::SocketTimeoutError)
             return; // our own timer decides
+        // Nothing heard from the server yet, or the TLS handshake failed: it is not there
+        // for us. Later on a broken connection is a passing fault.
+        failure_ =
+            (step_ == Step::Connecting || step_ == Step::Greeting || step_ == Step::Handshake ||
+             error == QAbstractSocket::SslHandshakeFailedError ||
+             error == QAbstractSocket::ConnectionRefusedError ||
+             error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::NetworkError)
+                ? SendFailure::Unreachable
+                : SendFailure::Temporary;
         if (step_ == Step::Envelope && reused_ && !retried_) {
             // A kept connection that broke before the message went out (closed, reset, or
             // its TLS ended): nothing of the mail was taken, and a new connection takes it.
@@ -993,6 +1013,8 @@ private:
 
     // The server closed the connection in the middle of something.
     void connection_lost() {
+        failure_ = step_ == Step::Connecting || step_ == Step::Greeting ? SendFailure::Unreachable
+                                                                        : SendFailure::Temporary;
         const QString message =
             u"Der SMTP-Server %1 hat die Verbindung unerwartet geschlossen."_s.arg(server_name());
         // Before the message went out nothing of the mail was taken; a connection kept from
@@ -1010,6 +1032,8 @@ private:
             after_quit();
             return;
         }
+        // A server that does not answer in time is as good as gone.
+        failure_ = SendFailure::Unreachable;
         const int seconds = wait_ms_ / 1000;
         SmtpFailure failure = failure_here(current_stage());
         failure.timed_out = true;
@@ -1026,6 +1050,7 @@ private:
     }
 
     void on_upload_stalled() {
+        failure_ = SendFailure::Unreachable;
         fail(u"Zeitüberschreitung: Der SMTP-Server %1 hat die Nachricht %2 Sekunden lang nicht "
              u"angenommen."_s.arg(server_name(), QString::number(config_.timeout_ms / 1000)),
              Fate::HangUp);
@@ -1058,6 +1083,8 @@ private:
     bool needs_reset_ = false; // the last transaction failed: RSET before the next
     AfterQuit after_quit_ = AfterQuit::Finish;
     std::optional<QString> quit_error_;
+    // What the current mail's failure says about trying again; set where it arises.
+    mutable std::optional<SendFailure> failure_;
 
     Job* job_ = nullptr;
     bool reused_ = false;  // the job's connection was open before the job
@@ -1126,11 +1153,13 @@ void SmtpWorker::run_job(Job& job) {
         job.error = u"Der SMTP-Versand wurde abgebrochen."_s;
 }
 
-void SmtpWorker::complete(Job& job, std::optional<QString> error, bool delivered) {
+void SmtpWorker::complete(Job& job, std::optional<QString> error, bool delivered,
+                          SendFailure failure) {
     {
         const std::lock_guard lock(mutex_);
         job.error = std::move(error);
         job.delivered = delivered;
+        job.failure = failure;
         job.done = true;
     }
     changed_.notify_all();
@@ -1264,7 +1293,7 @@ void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCall
     }
     worker_->run_job(job);
     if (!job.delivered)
-        throw SmtpError(job.error.value_or(u"Der SMTP-Versand wurde abgebrochen."_s));
+        throw SmtpError(job.error.value_or(u"Der SMTP-Versand wurde abgebrochen."_s), job.failure);
     // Once the server has taken the mail, the caller records it; nothing of the dialogue
     // happens before it has.
     if (on_accepted)

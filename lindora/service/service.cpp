@@ -8,6 +8,7 @@
 #include "lindora/mailer/smtp.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
+#include "lindora/service/delivery.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/templates.h"
@@ -36,8 +37,37 @@ const QString STATUS_FAILED = u"failed"_s;
 const QString STATUS_DRY_RUN = u"dry_run"_s;
 
 const QString BELATED_SUBJECT_PREFIX = u"Nachträglich: "_s;
+const QString TEST_SUBJECT_PREFIX = u"[Test] "_s;
 // The error of a mail whose outcome was never recorded (the process ended during sending).
 const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
+const QString NOT_TRIED =
+    u"Nicht versucht: Der SMTP-Server war in diesem Lauf zweimal hintereinander nicht "
+    u"erreichbar. Ein späterer Lauf versucht die Mail erneut."_s;
+const QString PERMANENT_LEFT_ALONE =
+    u" (Dauerhaft abgelehnt: Die automatischen Läufe versuchen diese Mail heute nicht noch "
+    u"einmal; „Heute prüfen“ und „Heute senden“ versuchen sie erneut.)"_s;
+const QString TEMPORARY_GIVEN_UP =
+    u" (Die automatischen Läufe haben es heute viermal versucht und versuchen es heute nicht "
+    u"mehr; „Heute prüfen“ und „Heute senden“ versuchen es erneut.)"_s;
+const QString WAITING_FOR_LIMIT = u"Wartet auf das Versandlimit des Anbieters …"_s;
+
+// After this many mails in a row that found the server unreachable, the run stops knocking.
+constexpr int UNREACHABLE_IN_A_ROW = 2;
+
+// The shares of the daily limit, in the order they are served.
+enum MailRank { RANK_CARD = 0, RANK_REMINDER = 1, RANK_NOTICE = 2, RANK_COUNT = 3 };
+
+MailRank rank_of(const QString& send_type) {
+    if (send_type == TYPE_DIRECT)
+        return RANK_CARD;
+    if (send_type == TYPE_MEMBER_NOTICE)
+        return RANK_NOTICE;
+    return RANK_REMINDER;
+}
+
+QString start_of_today() {
+    return stored_time(QDateTime(current_date(), QTime(0, 0)));
+}
 
 // Ends the mail sender's session (QUIT on a kept connection) when the operation ends,
 // however it ends: done, failed, or stopped early.
@@ -78,6 +108,23 @@ std::optional<QDate> member_created_on(SQLite::Database& conn, qint64 member_id)
 }
 
 } // namespace
+
+struct LindoraService::Delivery {
+    explicit Delivery(const AppSettings& settings, LogRepository& log)
+        : day_start(start_of_today()),
+          pacer(settings.send_limit_per_minute,
+                settings.send_limit_per_minute > 0
+                    ? log.sent_times_since(stored_time(current_local_time().addSecs(-61)))
+                    : QStringList()) {}
+    // Automatic runs (those that honour the pause) keep to the repetition times.
+    bool automatic = false;
+    QString day_start;
+    MinutePacer pacer;
+    // Mails of each rank the daily limit still lets through; -1: no limit.
+    int share[RANK_COUNT] = {-1, -1, -1};
+    int unreachable_in_a_row = 0;
+    bool server_gone = false;
+};
 
 LindoraService::LindoraService(QString db_path, MailerFactory mailer_factory)
     : db_path_(db_path.isEmpty() ? database_path() : std::move(db_path)),
@@ -157,8 +204,13 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         log.group_dry_run_commits();
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
+    Delivery delivery(settings, log);
+    delivery.automatic = respect_pause;
+    context.delivery = &delivery;
 
     const QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
+    if (settings.send_limit_per_day > 0 && !dry_run)
+        _share_day_limit(context, occasions);
     if (hooks_.progress) {
         qsizetype planned = 0;
         for (const Occasion& occasion : occasions)
@@ -187,8 +239,82 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     if (!dry_run)
         _apply_log_retention(settings, log, check_date);
 
+    if (result.held_back > 0)
+        _warn(u"%1 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
+              u"erreicht. Ein späterer Lauf sendet sie."_s.arg(result.held_back)
+                  .arg(settings.send_limit_per_day));
     _report_progress(result, true);
     return result;
+}
+
+std::optional<QDateTime> LindoraService::next_retry_time() const {
+    try {
+        ClosingConnection conn = connect(db_path_);
+        std::optional<QDateTime> next;
+        for (const FailedAttempts& attempts :
+             LogRepository(conn).open_failures_since(start_of_today())) {
+            // A refusal for good waits for the next run that comes anyway.
+            if (attempts.last_kind != QString::fromUtf16(FAILURE_TEMPORARY))
+                continue;
+            const std::optional<QDateTime> due = next_automatic_attempt(attempts);
+            if (due && (!next || *due < *next))
+                next = due;
+        }
+        return next;
+    } catch (const std::exception&) {
+        // A database that cannot be read now (or not yet upgraded) has nothing due; the
+        // day's run reports what is wrong with it.
+        return std::nullopt;
+    }
+}
+
+std::optional<RunResult> LindoraService::run_due_retries() {
+    const std::optional<QDateTime> due = next_retry_time();
+    if (!due || *due > current_local_time())
+        return std::nullopt;
+    return run(current_date(), false, false, true);
+}
+
+void LindoraService::_share_day_limit(RunContext& context, const QList<Occasion>& occasions) const {
+    int wanted[RANK_COUNT] = {0, 0, 0};
+    for (const Occasion& occasion : occasions) {
+        const QString event_text = occasion.event_date.toString(Qt::ISODate);
+        RunContext probe = context;
+        probe.force = occasion.belated ? false : context.force;
+        for (const PlannedMail& plan : occasion.planned) {
+            if (_mail_state(probe, *occasion.member, plan, event_text, nullptr) == MailState::Due)
+                ++wanted[rank_of(plan.send_type)];
+        }
+    }
+    int left = std::max(0, context.settings.send_limit_per_day -
+                               context.log.sent_count_since(context.delivery->day_start));
+    for (int rank = 0; rank < RANK_COUNT; ++rank) {
+        context.delivery->share[rank] = std::min(wanted[rank], left);
+        left -= context.delivery->share[rank];
+    }
+}
+
+LindoraService::MailState LindoraService::_mail_state(RunContext& context, const Member& member,
+                                                      const PlannedMail& plan,
+                                                      const QString& event_text,
+                                                      FailedAttempts* attempts) const {
+    if (plan.recipient.isEmpty())
+        return MailState::NoAddress;
+    if (!context.force && member.id &&
+        context.log.has_successful_send(member.id, plan.recipient, event_text, plan.send_type))
+        return MailState::Sent;
+    if (context.dry_run || !member.id || !context.delivery)
+        return MailState::Due;
+    const FailedAttempts earlier = context.log.failed_attempts(
+        member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start);
+    if (attempts)
+        *attempts = earlier;
+    if (context.delivery->automatic && !context.force) {
+        const std::optional<QDateTime> due = next_automatic_attempt(earlier);
+        if (!due || *due > current_local_time())
+            return MailState::Waiting;
+    }
+    return MailState::Due;
 }
 
 void LindoraService::send_test(const QString& recipient) {
@@ -205,8 +331,10 @@ void LindoraService::send_test(const QString& recipient) {
     sample.birthday_month = test_date.month();
     sample.birthday_year = std::max(1900, test_date.year() - 42);
 
-    const OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
-                                          recipient, test_date, std::nullopt);
+    OutgoingMail mail = _build_mail(settings, texts.subject, texts.body, TYPE_DIRECT, sample,
+                                    recipient, test_date, std::nullopt);
+    // The recipient must not take it for a real greeting.
+    mail.subject.prepend(TEST_SUBJECT_PREFIX);
     const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
     const SenderSession session(*mailer);
     mailer->send(mail);
@@ -247,6 +375,12 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         if (_stop_requested())
             return;
         _report_progress(result);
+        FailedAttempts attempts;
+        const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
+        if (state == MailState::Waiting) {
+            ++result.deferred;
+            continue;
+        }
         if (mail_plan.recipient.isEmpty()) {
             if (context.direct_cards) {
                 context.log.add(logged_member, QString(), mail_plan.send_type, event_text,
@@ -257,11 +391,29 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             }
             continue;
         }
-        if (!context.force && member.id &&
-            context.log.has_successful_send(member.id, mail_plan.recipient, event_text,
-                                            mail_plan.send_type)) {
+        if (state == MailState::Sent) {
             ++result.skipped;
             continue;
+        }
+        Delivery* const delivery = context.delivery;
+        if (delivery && !context.dry_run) {
+            int& share = delivery->share[rank_of(mail_plan.send_type)];
+            if (share == 0) {
+                // Over the day's limit: left for a later run, as if not yet due.
+                ++result.held_back;
+                continue;
+            }
+            if (delivery->server_gone) {
+                const qint64 row =
+                    context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type,
+                                    event_text, STATUS_FAILED, NOT_TRIED, false);
+                context.log.set_outcome(row, STATUS_FAILED, NOT_TRIED,
+                                        QString::fromUtf16(FAILURE_TEMPORARY));
+                ++result.failed;
+                continue;
+            }
+            if (share > 0)
+                --share;
         }
 
         auto found = built.constFind(mail_plan.send_type);
@@ -284,8 +436,32 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             continue;
         }
 
-        if (_send_logged(context.log, context.mailer, mail, logged_member, mail_plan.send_type,
-                         event_text))
+        if (delivery) {
+            const bool go_on = delivery->pacer.wait_for_turn(
+                [&] {
+                    progress_.text = WAITING_FOR_LIMIT;
+                    _report_progress(result);
+                },
+                [this] { return _stop_requested(); });
+            if (!progress_.text.isEmpty()) {
+                progress_.text.clear();
+                _report_progress(result);
+            }
+            if (!go_on)
+                return;
+        }
+        SendFailure failure = SendFailure::Permanent;
+        const bool sent = _send_logged(context.log, context.mailer, mail, logged_member,
+                                       mail_plan.send_type, event_text, &failure, &attempts);
+        if (delivery) {
+            delivery->pacer.record();
+            delivery->unreachable_in_a_row = !sent && failure == SendFailure::Unreachable
+                                                 ? delivery->unreachable_in_a_row + 1
+                                                 : 0;
+            if (delivery->unreachable_in_a_row >= UNREACHABLE_IN_A_ROW)
+                delivery->server_gone = true;
+        }
+        if (sent)
             ++result.sent;
         else
             ++result.failed;
@@ -294,7 +470,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
 
 bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
                                   const std::optional<Member>& member, const QString& send_type,
-                                  const QString& event_text) const {
+                                  const QString& event_text, SendFailure* failure,
+                                  const FailedAttempts* attempts) const {
     // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
     // here with the engine's error instead of sending the mail again on every run. As a
@@ -304,6 +481,7 @@ bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const 
     bool accepted = false;
     bool recorded = false;
     QString error;
+    SendFailure kind = SendFailure::Permanent;
     try {
         // Recorded the moment the server has taken the mail, before the goodbye: a run that
         // ends during it must not send the mail again.
@@ -320,13 +498,19 @@ bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const 
         error = error_message(failure);
         if (error.isEmpty())
             error = u"Unbekannter Fehler beim Senden."_s;
+        kind = failure_of(failure);
     }
     if (error.isEmpty()) {
         if (!recorded)
             log.set_outcome(row, STATUS_SENT);
         return true;
     }
-    log.set_outcome(row, STATUS_FAILED, error);
+    if (failure)
+        *failure = kind;
+    // The row says when the day's automatic runs stop trying, and why.
+    if (attempts && member && member->id && last_automatic_attempt(*attempts, kind))
+        error += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
+    log.set_outcome(row, STATUS_FAILED, error, failure_kind_text(kind));
     return false;
 }
 

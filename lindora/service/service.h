@@ -1,10 +1,13 @@
 #pragma once
 
 #include "lindora/db/members.h"
+#include "lindora/db/stores.h"
+#include "lindora/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/settings.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,6 +28,11 @@ struct RunResult {
     int failed = 0;
     bool dry_run = false;
     bool paused = false;
+    // Mails left for a later run because the day's sending limit is reached: neither
+    // logged nor failed.
+    int held_back = 0;
+    // Failed mails that the day's automatic runs try again later (or no more today).
+    int deferred = 0;
     bool operator==(const RunResult&) const = default;
 };
 
@@ -38,6 +46,8 @@ struct RunProgress {
     bool waiting_for_other_run = false;
     // The run has ended, with all its mails or stopped early.
     bool finished = false;
+    // What the run waits for, for the progress dialog; empty while it sends.
+    QString text;
 };
 
 // Optional observers of run and send_direct_cards, both called on the run's thread.
@@ -69,6 +79,13 @@ public:
                                 bool force = false, bool respect_pause = false);
     void send_test(const QString& recipient);
 
+    // When the next automatic repetition of a mail that failed for the time being today is
+    // due; no value when none is. Cheap: one look at today's entries of the send log.
+    std::optional<QDateTime> next_retry_time() const;
+    // For the window's timer tick: when a repetition is due now, the day's automatic run
+    // (today, honouring the pause) that tries it; no value when none is due.
+    std::optional<RunResult> run_due_retries();
+
     void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
 
     const QString& db_path() const { return db_path_; }
@@ -80,6 +97,8 @@ public:
     }
 
 private:
+    // What the mails of one operation share about delivery: the limits, the server's state.
+    struct Delivery;
     // What one operation works with; lives as long as the operation.
     struct RunContext {
         const AppSettings& settings;
@@ -97,7 +116,14 @@ private:
         // A birthday of an earlier day that no run handled: the texts are filled as on that
         // day and the subject says that the mail comes late.
         bool belated = false;
+        // Shared by the copies of the context within one operation.
+        Delivery* delivery = nullptr;
     };
+
+    // How a planned mail stands before it is sent.
+    enum class MailState { NoAddress, Sent, Waiting, Due };
+    MailState _mail_state(RunContext& context, const Member& member, const PlannedMail& plan,
+                          const QString& event_text, FailedAttempts* attempts) const;
 
     RunResult _run(QDate check_date, bool dry_run, bool force, bool respect_pause,
                    bool direct_cards);
@@ -112,7 +138,8 @@ private:
     // Sends one mail and logs its outcome; true when the server took it.
     bool _send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
                       const std::optional<Member>& member, const QString& send_type,
-                      const QString& event_text) const;
+                      const QString& event_text, SendFailure* failure = nullptr,
+                      const FailedAttempts* attempts = nullptr) const;
 
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
@@ -166,6 +193,8 @@ private:
     // Planned whole before the first mail, so that progress knows the count from the start.
     QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
                                     const QList<Member>& due_members) const;
+    // The daily limit's shares: greeting cards first, then reminders, then info mails.
+    void _share_day_limit(RunContext& context, const QList<Occasion>& occasions) const;
 
     QString db_path_;
     MailerFactory mailer_factory_;

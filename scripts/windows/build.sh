@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the whole program for x86_64 Windows (mingw-w64, posix threads) against the
 # toolkit that toolkit.sh provides, with the tests, into a build folder (default
-# <repo>/build-windows), then makes the deploy folder and its zip (deploy.sh).
+# <repo>/build-windows), then makes the deploy folder and its zip (deploy.sh) and beside the zip
+# the per-user installer (installer.sh).
 # Extra arguments go to CMake.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,3 +23,4 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "$@"
 cmake --build "$dir"
 "$here/deploy.sh" "$dir"
+"$here/installer.sh" "$dir"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes <build>/deploy/Lindora and <build>/Lindora-<version>-win64.zip from a Windows build:
-# lindora.exe, assets/lindora.png, translations/qtbase_de.qm, the Qt DLLs and plugins it needs
-# and the mingw runtime, nothing else. The DLLs are found by following the import tables, so a
-# library that is not used is not shipped.
+# lindora.exe, assets/lindora.png, translations/qtbase_de.qm, LICENSE.txt and
+# THIRD-PARTY-NOTICES.txt, the Qt DLLs and plugins it needs and the mingw runtime, nothing
+# else. The DLLs are found by following the import tables, so a library that is not used is
+# not shipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(cd "${1:-$root/build-windows}" && pwd)
@@ -28,13 +29,18 @@ fi
 mkdir -p "$out/translations"
 install -m644 "$qm" "$out/translations/"
 
-# The plugins: the windows platform, the native style, Schannel TLS, and the picture formats
-# of the greeting card beyond PNG (built into QtGui): JPEG and GIF.
-for p in platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend \
+# The plugins: the windows platform, Schannel TLS, and the picture formats of the greeting
+# card beyond PNG (built into QtGui): JPEG and GIF. No style plugin: the interface sets
+# Fusion, which is built into QtWidgets.
+for p in platforms/qwindows tls/qschannelbackend \
     imageformats/qjpeg imageformats/qgif; do
     mkdir -p "$out/$(dirname "$p")"
     install -m644 "$toolkit/plugins/$p.dll" "$out/$p.dll"
 done
+
+# The program's licence and the notices of the libraries it carries, as Windows text files.
+sed 's/\r$//; s/$/\r/' "$root/LICENSE" >"$out/LICENSE.txt"
+"$root/scripts/windows/third_party_notices.sh" "$out/THIRD-PARTY-NOTICES.txt"
 
 # Every DLL that the executable or a plugin imports and that the toolkit holds (the rest are
 # Windows' own), followed until nothing new turns up.

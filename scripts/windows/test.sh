@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program for Windows (build.sh) and proves it under Wine in a fresh prefix: every
 # Qt Test executable of the Windows build through CTest (offscreen platform), then the program
-# from its deploy folder end to end against the SMTP fixture (tests/wine/e2e.py).
+# from its deploy folder end to end against the SMTP fixture (tests/wine/e2e.py), then the
+# installer in a fresh prefix of its own (tests/wine/installer.py).
 #   scripts/windows/test.sh [build folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -89,10 +90,18 @@ for attempt in 1 2; do
     [ "$attempt" = 1 ] && echo "windows: a program did not end under Wine; end to end once more" >&2
 done
 [ "$e2e_status" = 0 ] || status=1
+e2e_done=$(date +%s)
+
+# Install, update and uninstall with everything the installer touches; its own prefix, so
+# that nothing of the tests above is taken for something the installer left.
+version=$(sed -nE 's/^project\(Lindora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+/usr/bin/python3 "$root/tests/wine/installer.py" --setup "$dir/Lindora-$version-setup.exe" \
+    --deploy "$dir/deploy/Lindora" --helpers "$dir/bin" --work "$dir/installer-test" || status=1
 done_at=$(date +%s)
 eval "exec ${BRIDGE[1]}>&-"
 wait "$BRIDGE_PID" 2>/dev/null || true
 
-printf 'windows: build %ds, tests under Wine %ds, end to end %ds, total %ds\n' \
-    $((built - started)) $((tested - built)) $((done_at - tested)) $((done_at - started)) >&2
+printf 'windows: build %ds, tests under Wine %ds, end to end %ds, installer %ds, total %ds\n' \
+    $((built - started)) $((tested - built)) $((e2e_done - tested)) $((done_at - e2e_done)) \
+    $((done_at - started)) >&2
 exit $status

@@ -174,6 +174,12 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--limit-per-connection"_s << QString::number(options.limit_per_connection);
     if (!options.limit_reply.isEmpty())
         arguments << u"--limit-reply"_s << options.limit_reply;
+    if (!options.fail_at.isEmpty())
+        arguments << u"--fail-at"_s << options.fail_at;
+    if (!options.fail_reply.isEmpty())
+        arguments << u"--fail-reply"_s << options.fail_reply;
+    if (options.rate_limit_per_minute > 0)
+        arguments << u"--rate-limit"_s << QString::number(options.rate_limit_per_minute);
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -271,6 +277,18 @@ int SmtpFixture::quits() const {
     if (!out_)
         return 0;
     return int(QDir(out_->path()).entryList({u"quit-[0-9][0-9][0-9][0-9]"_s}, QDir::Files).size());
+}
+
+void SmtpFixture::set_minute(const QString& minute) const {
+    if (!out_)
+        return;
+    QFile file(out_->path() + u"/minute.tmp"_s);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(minute.toUtf8());
+    file.close();
+    QFile::remove(out_->path() + u"/minute"_s);
+    QFile::rename(out_->path() + u"/minute.tmp"_s, out_->path() + u"/minute"_s);
 }
 
 int SmtpFixture::connections() const {

@@ -56,6 +56,13 @@ struct SmtpServerOptions {
     QString shutdown_at;          // "MAIL:3", "RCPT:n", "DATA:n", "END:n": 421 and closed
     int limit_per_connection = 0; // MAIL after this many messages on one connection ...
     QString limit_reply;          // ... gets this reply (default 452 4.5.3)
+    // "END:2,RCPT:3": the Nth such command over all connections (END: the end of a
+    // message) gets fail_reply; the connection stays open unless the reply is a 421.
+    QString fail_at;
+    QString fail_reply; // default "451 4.3.0 Temporary failure, try again later"
+    // MAIL after this many messages within one minute gets "450 4.7.0 rate limit"; the
+    // minute is the server's clock unless set_minute() names one.
+    int rate_limit_per_minute = 0;
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the
@@ -97,6 +104,9 @@ public:
     int quits() const;
     // How many connections the server has accepted so far.
     int connections() const;
+    // The minute that the rate limit counts in from now on (any text, e.g. the pinned
+    // clock's "2025-03-05T08:15"), so that tests need not wait for a real one to pass.
+    void set_minute(const QString& minute) const;
     // Waits (bounded) until count connections have ended and returns the records of all
     // ended ones: ehlo, tls, sni, tls_resumed, authenticated, auth_user, messages (taken on
     // it), transcript (each command with verb, arg, tls, and pipelined: sent before the

@@ -21,6 +21,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import time
 
 from aiosmtpd.smtp import SMTP, AuthResult
 
@@ -120,6 +121,7 @@ class Recorder:
         self.quits = 0
         self.connections = 0
         self.verbs = {}  # verb -> how often it came in, over all connections
+        self.taken_in_minute = {}  # minute -> messages taken in it (--rate-limit)
 
     def count_verb(self, verb):
         self.verbs[verb] = self.verbs.get(verb, 0) + 1
@@ -191,6 +193,7 @@ class Handler:
         reply = await self._data(server, session, envelope)
         if reply.startswith("250"):
             server.taken_here += 1
+            server.count_taken()
         return reply
 
     async def _data(self, server, session, envelope):
@@ -198,6 +201,11 @@ class Handler:
             await asyncio.sleep(self.args.delay)
         if server.shutdown_now("END"):
             return SHUTDOWN_REPLY
+        failure = server.fail_now("END")
+        if failure:
+            if failure.startswith("421"):
+                server._shutdown_pending = True
+            return failure
         if self.args.refuse_message:
             return "554 5.6.0 Message rejected"
         if self.args.data_reply:
@@ -258,6 +266,38 @@ def make_server_class(args, recorder):
             self._shutdown_pending = True
             return True
 
+        def fail_now(self, verb):
+            """The reply of --fail-reply when this command is one that --fail-at names."""
+            if not args.fail_at:
+                return None
+            count = recorder.count_verb("fail " + verb)
+            for entry in args.fail_at.split(","):
+                at_verb, _, at_count = entry.strip().partition(":")
+                if at_verb == verb and int(at_count) == count:
+                    return args.fail_reply
+            return None
+
+        def rate_limited(self):
+            """True when MAIL comes after --rate-limit messages taken in the current minute."""
+            if not args.rate_limit:
+                return False
+            try:
+                with open(os.path.join(recorder.out, "minute"), encoding="utf-8") as f:
+                    minute = f.read().strip()
+            except OSError:
+                minute = str(int(time.time() // 60))
+            return recorder.taken_in_minute.get(minute, 0) >= args.rate_limit
+
+        def count_taken(self):
+            if not args.rate_limit:
+                return
+            try:
+                with open(os.path.join(recorder.out, "minute"), encoding="utf-8") as f:
+                    minute = f.read().strip()
+            except OSError:
+                minute = str(int(time.time() // 60))
+            recorder.taken_in_minute[minute] = recorder.taken_in_minute.get(minute, 0) + 1
+
         def _close_now(self):
             self._closing = True
             if self.transport is not None:
@@ -289,6 +329,15 @@ def make_server_class(args, recorder):
                 if verb in ("MAIL", "RCPT", "DATA") and self.shutdown_now(verb):
                     await self.push(SHUTDOWN_REPLY)
                     self._close_now()
+                    return
+                failure = self.fail_now(verb) if verb in ("MAIL", "RCPT", "DATA") else None
+                if failure:
+                    await self.push(failure)
+                    if failure.startswith("421"):
+                        self._close_now()
+                    return
+                if verb == "MAIL" and self.rate_limited():
+                    await self.push("450 4.7.0 rate limit exceeded, try again later")
                     return
                 if (verb == "MAIL" and args.limit_per_connection
                         and self.taken_here >= args.limit_per_connection):
@@ -503,6 +552,12 @@ async def main():
     parser.add_argument("--limit-per-connection", type=int, default=0, metavar="N",
                         help="MAIL after N messages on one connection gets --limit-reply")
     parser.add_argument("--limit-reply", default="452 4.5.3 Too many messages on this connection")
+    parser.add_argument("--fail-at", default="", metavar="VERB:N,...",
+                        help="the Nth MAIL, RCPT, DATA or END over all connections gets "
+                             "--fail-reply")
+    parser.add_argument("--fail-reply", default="451 4.3.0 Temporary failure, try again later")
+    parser.add_argument("--rate-limit", type=int, default=0, metavar="N",
+                        help="MAIL after N messages in one minute gets 450 4.7.0")
     parser.add_argument("--misbehave", choices=["slow", "endless", "extra", "drop"],
                         help="a hand-made server that goes wrong in this way")
     args = parser.parse_args()
