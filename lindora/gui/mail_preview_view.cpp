@@ -169,6 +169,37 @@ QString MailPreviewView::element_text(const QString& selector) const {
     return QString::fromStdString(text);
 }
 
+QStringList MailPreviewView::element_texts(const QString& selector) const {
+    QStringList texts;
+    if (!document_ || !document_->root()) {
+        return texts;
+    }
+    for (const auto& element : document_->root()->select_all(selector.toStdString())) {
+        litehtml::tstring text;
+        element->get_text(text);
+        texts.append(QString::fromStdString(text));
+    }
+    return texts;
+}
+
+QStringList MailPreviewView::element_attributes(const QString& selector,
+                                                const QString& attribute) const {
+    QStringList values;
+    if (!document_ || !document_->root()) {
+        return values;
+    }
+    const std::string name = attribute.toStdString();
+    for (const auto& element : document_->root()->select_all(selector.toStdString())) {
+        const litehtml::tchar_t* value = element->get_attr(name.c_str());
+        values.append(value ? QString::fromUtf8(value) : QString());
+    }
+    return values;
+}
+
+QImage MailPreviewView::image(const QString& address) const {
+    return container_->images().value(address);
+}
+
 QImage MailPreviewView::render_to_image(const QString& html, const QHash<QString, QImage>& images,
                                         int width) {
     HtmlContainer container;

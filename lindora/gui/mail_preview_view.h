@@ -11,6 +11,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace litehtml {
@@ -56,6 +57,12 @@ public:
     QRect element_rect(const QString& selector) const;
     // The text of the first element that the selector finds.
     QString element_text(const QString& selector) const;
+    // The texts of all elements that the selector finds, in document order.
+    QStringList element_texts(const QString& selector) const;
+    // An attribute of all elements that the selector finds ("src" of "img"), in document order.
+    QStringList element_attributes(const QString& selector, const QString& attribute) const;
+    // The image handed over under that address, or a null image.
+    QImage image(const QString& address) const;
 
     // The document drawn into an image of the given width (height: the document's), without a
     // window; for comparisons with other renderers.
