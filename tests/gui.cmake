@@ -45,3 +45,4 @@ add_dependencies(test_gui_log lindora)
 lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_members lindora)
+lindora_add_test(gui_controls SOURCES test_gui_controls.cpp test_gui_support.h LIBS lindora_gui)

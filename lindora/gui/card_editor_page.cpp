@@ -209,9 +209,11 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     card_form->addRow(u"Unterzeile"_s, card_subtitle_edit_);
     card_form->addRow(u"Fußzeile"_s, card_footer_edit_);
     card_form->addRow(u"Design"_s, card_preset_combo_);
-    card_form->addRow(u"Hauptfarbe"_s, card_primary_color_edit_);
-    card_form->addRow(u"Akzentfarbe"_s, card_secondary_color_edit_);
-    card_form->addRow(u"Hintergrund"_s, card_background_color_edit_);
+    card_form->addRow(u"Hauptfarbe"_s, make_color_field(card_primary_color_edit_, u"Hauptfarbe"_s));
+    card_form->addRow(u"Akzentfarbe"_s,
+                      make_color_field(card_secondary_color_edit_, u"Akzentfarbe"_s));
+    card_form->addRow(u"Hintergrund"_s,
+                      make_color_field(card_background_color_edit_, u"Hintergrund"_s));
     card_form->addRow(u"Bildposition"_s, card_image_position_combo_);
     card_form->addRow(u"Bild"_s, card_image_edit_);
     card_layout->addLayout(card_form);

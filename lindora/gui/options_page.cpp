@@ -236,6 +236,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     daily_time_edit_ = new QTimeEdit;
     daily_time_edit_->setDisplayFormat(TIME_FORMAT);
     daily_time_edit_->setMaximumWidth(150);
+    make_time_typable(daily_time_edit_);
     add_row(automation_form, u"Tägliche Prüfung"_s, daily_time_edit_);
     background_check_ =
         add_check_row(automation_form, u"Hintergrundprüfung in der Tray-App aktiv"_s);

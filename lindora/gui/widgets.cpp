@@ -1,16 +1,25 @@
 #include "lindora/gui/widgets.h"
 
+#include "lindora/gui/dialogs.h"
 #include "lindora/resources.h"
+#include "lindora/settings.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -137,6 +146,142 @@ void setup_table(QTableWidget* table) {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setIconSize(QSize(18, 18));
     table->verticalHeader()->setDefaultSectionSize(34);
+}
+
+std::optional<QTime> parse_typed_time(const QString& text) {
+    static const QRegularExpression with_separator(u"^(\\d{1,2})[:.](\\d{0,2})$"_s);
+    static const QRegularExpression digits_only(u"^\\d{1,4}$"_s);
+    const QString typed = text.trimmed();
+    int hour = -1;
+    int minute = 0;
+    if (const auto match = with_separator.match(typed); match.hasMatch()) {
+        hour = match.captured(1).toInt();
+        minute = match.captured(2).isEmpty() ? 0 : match.captured(2).toInt();
+    } else if (digits_only.match(typed).hasMatch()) {
+        // Up to two digits are the hour; three or four end with the minutes.
+        if (typed.size() <= 2) {
+            hour = typed.toInt();
+        } else {
+            hour = typed.left(typed.size() - 2).toInt();
+            minute = typed.right(2).toInt();
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+        return std::nullopt;
+    }
+    return QTime(hour, minute);
+}
+
+namespace {
+
+// Collects what is typed into a time field and shows the time it stands for; a time edit by
+// itself overwrites its sections one after the other from wherever the cursor stands.
+class TypedTimeFilter : public QObject {
+public:
+    explicit TypedTimeFilter(QTimeEdit* edit) : QObject(edit), edit_(edit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != edit_) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            typed_.clear();
+            return false;
+        case QEvent::KeyPress:
+            return key_press(static_cast<QKeyEvent*>(event));
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool key_press(QKeyEvent* event) {
+        const QString text = event->text();
+        const bool time_character =
+            text.size() == 1 && (text[0].isDigit() || text[0] == u':' || text[0] == u'.');
+        if (time_character) {
+            // A sixth character starts a new time.
+            if (typed_.size() >= 5) {
+                typed_.clear();
+            }
+            typed_ += text;
+            show_typed();
+            return true;
+        }
+        if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+            typed_.chop(1);
+            show_typed();
+            return true;
+        }
+        // Arrows, Enter, Tab and the rest do what they always do.
+        typed_.clear();
+        return false;
+    }
+
+    void show_typed() {
+        if (const std::optional<QTime> time = parse_typed_time(typed_)) {
+            edit_->setTime(*time);
+        }
+    }
+
+    QTimeEdit* edit_;
+    QString typed_;
+};
+
+QIcon color_swatch(const QString& text) {
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(u"#b9ae9f"_s));
+    const QString colour = normalize_hex_color(text, QString());
+    painter.setBrush(colour.isEmpty() ? QColor(Qt::white) : QColor(colour));
+    painter.drawRoundedRect(QRectF(1.5, 1.5, 15, 15), 4, 4);
+    if (colour.isEmpty()) {
+        // Not a colour (yet): a stroke through the swatch.
+        painter.setPen(QPen(QColor(u"#b04a3a"_s), 1.5));
+        painter.drawLine(QPointF(4, 14), QPointF(14, 4));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void make_time_typable(QTimeEdit* edit) {
+    edit->installEventFilter(new TypedTimeFilter(edit));
+}
+
+QWidget* make_color_field(QLineEdit* edit, const QString& name) {
+    auto* field = new QWidget;
+    auto* layout = new QHBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(edit, 1);
+    auto* button = new QPushButton;
+    button->setProperty("variant", u"secondary"_s);
+    button->setAccessibleName(name + u" wählen"_s);
+    button->setToolTip(name + u" wählen"_s);
+    button->setIconSize(QSize(18, 18));
+    button->setIcon(color_swatch(edit->text()));
+    layout->addWidget(button);
+    QObject::connect(edit, &QLineEdit::textChanged, button,
+                     [button](const QString& text) { button->setIcon(color_swatch(text)); });
+    QObject::connect(button, &QPushButton::clicked, edit, [edit, button, name] {
+        const QString current = normalize_hex_color(edit->text(), edit->placeholderText());
+        const std::optional<QColor> chosen =
+            get_color(button->window(), name + u" wählen"_s, QColor(current));
+        if (chosen && chosen->isValid()) {
+            edit->setText(chosen->name(QColor::HexRgb).toLower());
+        }
+    });
+    return field;
 }
 
 } // namespace lindora
