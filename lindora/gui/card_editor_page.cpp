@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -167,13 +168,18 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(14);
-    content_layout->addWidget(make_label(
+    QLabel* hint = make_label(
         u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, {alter}, {gruppe}"_s,
-        u"muted"_s));
+        u"muted"_s);
+    hint->setWordWrap(true);
+    content_layout->addWidget(hint);
 
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
     tabs_ = tabs;
+    // All three tabs stay in view; the editor is made wide enough for them.
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setExpanding(false);
     content_layout->addWidget(tabs, 1);
 
     // Panel "Grußkarte".
@@ -269,6 +275,7 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
 
     scroll->setWidget(content);
     splitter->addWidget(scroll);
+    editor_scroll_ = scroll;
 
     // ---- Preview (right): the mail of the shown tab ----
     auto [preview_panel, preview_layout] = make_panel(u"Vorschau"_s);
@@ -293,7 +300,12 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
         view->setStyleSheet(
             u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;padding:8px;"_s);
 #endif
+#ifdef LINDORA_HAVE_LITEHTML
+        // The mail is scaled to any width; the editor beside it needs the room more.
+        view->setMinimumSize(260, 460);
+#else
         view->setMinimumSize(320, 460);
+#endif
         view->setAccessibleName(view_name);
         // The mail is taller than the panel nearly always; a scroll bar that came and went with
         // every rendering would lay the mail out twice per keystroke.
@@ -352,6 +364,17 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
 
     // Set last: the connections above fire while the page is put together.
     previews_ready_ = true;
+}
+
+void CardEditorPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The editor keeps the width its fields need, so it never scrolls sideways; the preview
+    // gets what is left and fits the mail into it.
+    const QWidget* content = editor_scroll_->widget();
+    const int needed = content->minimumSizeHint().width() +
+                       editor_scroll_->verticalScrollBar()->sizeHint().width() +
+                       2 * editor_scroll_->frameWidth();
+    editor_scroll_->setMinimumWidth(needed);
 }
 
 void CardEditorPage::load_templates() {

@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedWidget;
 class QTabWidget;
 class QTextBrowser;
@@ -79,6 +80,9 @@ public:
     void update_member_notice_html_preview();
     void update_internal_html_preview();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // One mail's preview: the view and the line under it.
     struct MailPane {
@@ -126,6 +130,7 @@ private:
     MailPane member_notice_pane_;
     MailPane internal_pane_;
     QStackedWidget* preview_stack_ = nullptr;
+    QScrollArea* editor_scroll_ = nullptr;
     QLabel* preview_subtitle_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     bool previews_ready_ = false;

@@ -271,6 +271,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 1);
     scroll->setWidget(content);
+    stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
     buttons_ = {save_options_button, send_test_button, install_task_button, uninstall_task_button,

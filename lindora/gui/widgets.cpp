@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -18,9 +19,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -252,7 +255,113 @@ QIcon color_swatch(const QString& text) {
     return QIcon(pixmap);
 }
 
+// Moves the panels of a grid between their columns and one column as the scroll area's width
+// allows.
+class PanelStacker : public QObject {
+public:
+    PanelStacker(QScrollArea* scroll, QGridLayout* grid)
+        : QObject(scroll), scroll_(scroll), grid_(grid) {
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0;
+            int column = 0;
+            int rows = 0;
+            int columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            if (QWidget* widget = grid->itemAt(i)->widget()) {
+                cells_.append({widget, row, column, grid->itemAt(i)->alignment()});
+                columns_ = std::max(columns_, column + 1);
+            }
+        }
+        std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
+            return std::pair(a.row, a.column) < std::pair(b.row, b.column);
+        });
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            row_stretches_.append(grid->rowStretch(row));
+        }
+        for (int column = 0; column < columns_; ++column) {
+            column_stretches_.append(grid->columnStretch(column));
+        }
+        scroll->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            arrange();
+        }
+        return false;
+    }
+
+private:
+    struct Cell {
+        QWidget* widget;
+        int row;
+        int column;
+        Qt::Alignment alignment;
+    };
+
+    int side_by_side_width() const {
+        QList<int> widths(columns_, 0);
+        for (const Cell& cell : cells_) {
+            widths[cell.column] =
+                std::max(widths[cell.column], cell.widget->minimumSizeHint().width());
+        }
+        int total = grid_->horizontalSpacing() * (columns_ - 1);
+        for (int width : widths) {
+            total += width;
+        }
+        const QMargins margins = grid_->contentsMargins();
+        return total + margins.left() + margins.right();
+    }
+
+    void arrange() {
+        const bool stacked = scroll_->viewport()->width() < side_by_side_width();
+        if (stacked == stacked_) {
+            return;
+        }
+        stacked_ = stacked;
+        for (const Cell& cell : cells_) {
+            grid_->removeWidget(cell.widget);
+        }
+        for (int row = 0; row < grid_->rowCount(); ++row) {
+            grid_->setRowStretch(row, 0);
+        }
+        if (stacked) {
+            int row = 0;
+            for (const Cell& cell : cells_) {
+                grid_->addWidget(cell.widget, row++, 0, cell.alignment);
+            }
+            for (int column = 0; column < columns_; ++column) {
+                grid_->setColumnStretch(column, column == 0 ? 1 : 0);
+            }
+            grid_->setRowStretch(row, 1);
+        } else {
+            for (const Cell& cell : cells_) {
+                grid_->addWidget(cell.widget, cell.row, cell.column, cell.alignment);
+            }
+            for (int column = 0; column < columns_; ++column) {
+                grid_->setColumnStretch(column, column_stretches_[column]);
+            }
+            for (int row = 0; row < row_stretches_.size(); ++row) {
+                grid_->setRowStretch(row, row_stretches_[row]);
+            }
+        }
+    }
+
+    QScrollArea* scroll_;
+    QGridLayout* grid_;
+    QList<Cell> cells_;
+    QList<int> row_stretches_;
+    QList<int> column_stretches_;
+    int columns_ = 0;
+    bool stacked_ = false;
+};
+
 } // namespace
+
+void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid) {
+    new PanelStacker(scroll, grid);
+}
 
 void make_time_typable(QTimeEdit* edit) {
     edit->installEventFilter(new TypedTimeFilter(edit));

@@ -5,6 +5,8 @@
 #include <optional>
 
 class QFormLayout;
+class QGridLayout;
+class QScrollArea;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -58,6 +60,11 @@ void make_time_typable(QTimeEdit* edit);
 // The hex colour field with a button beside it that opens the colour picker; the picked colour
 // goes into the field as "#rrggbb". The button is named "<name> wählen" for screen readers.
 QWidget* make_color_field(QLineEdit* edit, const QString& name);
+
+// Panels laid out in a grid inside a scroll area stand in one column, in reading order, while
+// the scroll area is too narrow for the grid's columns side by side, so that nothing needs a
+// horizontal scroll bar; wide enough again, they go back to their columns.
+void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid);
 
 // The copy of the program icon built into the program.
 extern const QString BUILTIN_ICON_PATH;
