@@ -65,3 +65,6 @@ add_dependencies(test_gui_import lindora)
 # The overview page: coming birthdays, planned mails with their preview, the setup checklist.
 lindora_add_test(gui_overview SOURCES test_gui_overview.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
+
+# Controls that show what they hold, and every page fitting the window without scrolling sideways.
+lindora_add_test(gui_controls SOURCES test_gui_controls.cpp test_gui_support.h LIBS lindora_gui)

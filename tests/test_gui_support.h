@@ -7,6 +7,9 @@
 #include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/log_page.h"
+#ifdef LINDORA_HAVE_LITEHTML
+#include "lindora/gui/mail_preview_view.h"
+#endif
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/members_page.h"
 #include "lindora/gui/options_page.h"
@@ -270,9 +273,16 @@ struct EditorControls {
           card_image_position_combo(control<QComboBox>(page, QStringLiteral("Bildposition"))),
           card_image_edit(control<QLineEdit>(page, QStringLiteral("Bild"))),
           card_preview(control<QLabel>(page, QStringLiteral("Bildvorschau"))),
-          card_html_preview(control<QTextBrowser>(page, QStringLiteral("Vorschau der Grußkarte"))),
-          card_html_preview_problem(control<QLabel>(page, QStringLiteral("Hinweis zur Vorschau"))) {
-    }
+          card_html_preview(control<MailView>(page, QStringLiteral("Vorschau der Grußkarte"))),
+          card_html_preview_problem(control<QLabel>(page, QStringLiteral("Hinweis zur Vorschau"))),
+          member_notice_html_preview(
+              control<MailView>(page, QStringLiteral("Vorschau der Info an andere Mitglieder"))),
+          member_notice_html_preview_problem(control<QLabel>(
+              page, QStringLiteral("Hinweis zur Vorschau der Info an andere Mitglieder"))),
+          internal_html_preview(
+              control<MailView>(page, QStringLiteral("Vorschau der internen Erinnerung"))),
+          internal_html_preview_problem(control<QLabel>(
+              page, QStringLiteral("Hinweis zur Vorschau der internen Erinnerung"))) {}
 
     QLineEdit* direct_subject_edit;
     QTextEdit* direct_body_edit;
@@ -292,8 +302,12 @@ struct EditorControls {
     QComboBox* card_image_position_combo;
     QLineEdit* card_image_edit;
     QLabel* card_preview;
-    QTextBrowser* card_html_preview;
+    MailView* card_html_preview;
     QLabel* card_html_preview_problem;
+    MailView* member_notice_html_preview;
+    QLabel* member_notice_html_preview_problem;
+    MailView* internal_html_preview;
+    QLabel* internal_html_preview_problem;
 };
 
 // The controls of the members page.

@@ -7,6 +7,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
+#include "lindora/service/mail_html.h"
 #include "test_gui_support.h"
 
 #include <QCheckBox>
@@ -76,31 +77,72 @@ bool write_picture(const QString& path, int width, int height, QColor colour,
     return image.save(path, format);
 }
 
-// What the preview shows, read from its document (Qt's own parse of the card's HTML).
+// What the preview shows. Positions order the parts from top to bottom: the index of a block
+// in Qt's rich text, the top edge of the laid-out box in the mail reader's view.
 struct PreviewContent {
-    QString headline;        // the h1
-    QStringList images;      // sources of the pictures, in document order
-    QStringList block_texts; // every paragraph, in document order
-    int headline_block = -1; // index of the h1 among the blocks
-    int first_image_block = -1;
+    QString headline;   // the h1
+    QStringList images; // sources of the pictures, in document order
+    QStringList texts;  // every paragraph, in document order
+    QList<int> text_positions;
+    int headline_position = -1;
+    int first_image_position = -1;
+
+    int position_of(const QString& text) const {
+        const qsizetype index = texts.indexOf(text);
+        return index < 0 ? -1 : text_positions[index];
+    }
 };
 
+#ifdef LINDORA_HAVE_LITEHTML
+// Read from the laid-out document, the mail's HTML as the mail reader's engine parsed it.
+PreviewContent read_preview(const MailPreviewView* view) {
+    PreviewContent content;
+    content.headline = view->element_text(u"h1"_s).trimmed();
+    content.headline_position = view->element_rect(u"h1"_s).y();
+    content.images = view->element_attributes(u"img"_s, u"src"_s);
+    const QList<QRect> pictures = view->element_rects(u"img"_s);
+    if (!pictures.isEmpty()) {
+        content.first_image_position = pictures.first().y();
+    }
+    const QStringList texts = view->element_texts(u"p"_s);
+    const QList<QRect> boxes = view->element_rects(u"p"_s);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        content.texts.append(texts[i].trimmed());
+        content.text_positions.append(boxes[i].y());
+    }
+    return content;
+}
+
+// The document the preview shows, and its text.
+QByteArray shown_html(const MailPreviewView* view) {
+    return view->document_html();
+}
+QString shown_text(const MailPreviewView* view) {
+    return view->element_text(u"body"_s);
+}
+// The picture as the preview's document refers to it: the mail's own content id.
+QString picture_source(const QString&) {
+    return u"cid:"_s + CARD_IMAGE_CID;
+}
+#else
+// Read from the preview's document (Qt's own parse of the card's HTML).
 PreviewContent read_preview(const QTextBrowser* browser) {
     PreviewContent content;
     const QTextDocument* document = browser->document();
     int index = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
-        content.block_texts.append(block.text().trimmed());
-        if (block.blockFormat().headingLevel() == 1 && content.headline_block < 0) {
+        content.texts.append(block.text().trimmed());
+        content.text_positions.append(index);
+        if (block.blockFormat().headingLevel() == 1 && content.headline_position < 0) {
             content.headline = block.text().trimmed();
-            content.headline_block = index;
+            content.headline_position = index;
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
             if (format.isImageFormat()) {
                 content.images.append(format.toImageFormat().name());
-                if (content.first_image_block < 0) {
-                    content.first_image_block = index;
+                if (content.first_image_position < 0) {
+                    content.first_image_position = index;
                 }
             }
         }
@@ -108,7 +150,20 @@ PreviewContent read_preview(const QTextBrowser* browser) {
     return content;
 }
 
-QString file_url(const QString& path) {
+QString shown_html(const QTextBrowser* browser) {
+    return browser->toHtml();
+}
+QString shown_text(const QTextBrowser* browser) {
+    return browser->toPlainText();
+}
+QString file_url(const QString& path);
+// The picture as the preview's document refers to it: the local file.
+QString picture_source(const QString& path) {
+    return file_url(path);
+}
+#endif
+
+[[maybe_unused]] QString file_url(const QString& path) {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
@@ -141,6 +196,10 @@ private Q_SLOTS:
     void unfillable_text_keeps_the_last_good_preview();
     void unreadable_stored_password_keeps_the_preview();
     void typing_keeps_the_preview_where_it_was_scrolled();
+    void each_tab_previews_its_own_mail_data();
+    void each_tab_previews_its_own_mail();
+    void colours_reach_all_three_previews();
+    void unfillable_text_keeps_the_last_good_mail_of_its_tab();
 
 private:
     MainWindow& open_window() {
@@ -175,7 +234,12 @@ void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
     QVERIFY(qobject_cast<QScrollArea*>(splitter->widget(0)));
     QVERIFY(splitter->widget(1)->isAncestorOf(editor_ui(window).card_html_preview));
     QCOMPARE(editor_ui(window).card_html_preview->accessibleName(), u"Vorschau der Grußkarte"_s);
+#ifdef LINDORA_HAVE_LITEHTML
+    // The mail reader's view hands no click to the document: a link is never followed.
+    QVERIFY(qobject_cast<MailPreviewView*>(editor_ui(window).card_html_preview));
+#else
     QVERIFY(!editor_ui(window).card_html_preview->openExternalLinks());
+#endif
 
     const auto* tabs = page->findChild<QTabWidget*>();
     QVERIFY(tabs);
@@ -308,7 +372,7 @@ void TemplatesPageTest::choosing_and_clearing_the_picture() {
     QVERIFY(!editor_ui(window).card_preview->pixmap().isNull());
     QVERIFY(editor_ui(window).card_preview->text().isEmpty());
     QCOMPARE(read_preview(editor_ui(window).card_html_preview).images,
-             QStringList{file_url(picture)});
+             QStringList{picture_source(picture)});
 
     // Unchecked by hand: the path and the picture preview stay, the card loses the picture.
     editor_ui(window).card_enabled_check->setChecked(false);
@@ -373,20 +437,27 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     dialogs.chosen = picture;
     window.editor_page()->choose_card_image();
 
-    const QUrl source(file_url(picture));
+    const QString source = picture_source(picture);
+#ifdef LINDORA_HAVE_LITEHTML
+    // Handed over from memory under the mail's content id.
+    const auto handed = [&] { return editor_ui(window).card_html_preview->image(source); };
+    const auto pixels = [](const QImage& image) { return image; };
+#else
     const auto handed = [&] {
         return editor_ui(window)
             .card_html_preview->document()
-            ->resource(QTextDocument::ImageResource, source)
+            ->resource(QTextDocument::ImageResource, QUrl(source))
             .value<QPixmap>();
     };
+    const auto pixels = [](const QPixmap& image) { return image.toImage(); };
+#endif
     const qreal ratio = editor_ui(window).card_html_preview->devicePixelRatioF();
-    QPixmap image = handed();
+    auto image = handed();
     QVERIFY(!image.isNull());
     // Scaled to the width the card gives it (560 px), the aspect ratio kept.
     QCOMPARE(image.deviceIndependentSize().toSize(), QSize(560, 280));
     QCOMPARE(image.devicePixelRatio(), ratio);
-    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::blue) < 30);
+    QVERIFY(colour_distance(pixels(image).pixelColor(10, 10), Qt::blue) < 30);
 
     // Typing keeps the same copy.
     QTest::keyClicks(editor_ui(window).direct_subject_edit, u" und Hallo"_s);
@@ -397,9 +468,8 @@ void TemplatesPageTest::preview_gets_the_picture_scaled_once_per_file_version() 
     QTest::keyClicks(editor_ui(window).direct_subject_edit, u"!"_s);
     image = handed();
     QCOMPARE(image.deviceIndependentSize().toSize(), QSize(300, 600));
-    QVERIFY(colour_distance(image.toImage().pixelColor(10, 10), Qt::red) < 30);
-    QCOMPARE(read_preview(editor_ui(window).card_html_preview).images,
-             QStringList{source.toString()});
+    QVERIFY(colour_distance(pixels(image).pixelColor(10, 10), Qt::red) < 30);
+    QCOMPARE(read_preview(editor_ui(window).card_html_preview).images, QStringList{source});
 }
 
 void TemplatesPageTest::picture_stands_where_chosen_data() {
@@ -424,16 +494,16 @@ void TemplatesPageTest::picture_stands_where_chosen() {
     editor_ui(window).card_image_position_combo->setCurrentIndex(row == 0 ? 1 : 0);
     editor_ui(window).card_image_position_combo->setCurrentIndex(row);
     const PreviewContent content = read_preview(editor_ui(window).card_html_preview);
-    QVERIFY(content.first_image_block >= 0);
-    const int text_block = int(content.block_texts.indexOf(u"Grußtext"_s));
+    QVERIFY(content.first_image_position >= 0);
+    const int text_block = content.position_of(u"Grußtext"_s);
     QVERIFY(text_block >= 0);
     if (where == u"before headline") {
-        QVERIFY(content.first_image_block < content.headline_block);
+        QVERIFY(content.first_image_position < content.headline_position);
     } else if (where == u"after headline") {
-        QVERIFY(content.first_image_block > content.headline_block);
-        QVERIFY(content.first_image_block < text_block);
+        QVERIFY(content.first_image_position > content.headline_position);
+        QVERIFY(content.first_image_position < text_block);
     } else {
-        QVERIFY(content.first_image_block > text_block);
+        QVERIFY(content.first_image_position > text_block);
     }
 }
 
@@ -594,7 +664,7 @@ void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview() {
     QFETCH(QString, reason);
     MainWindow& window = open_window();
     editor_ui(window).card_headline_edit->setText(u"Hallo {vorname}"_s);
-    const QString good = editor_ui(window).card_html_preview->toHtml();
+    const auto good = shown_html(editor_ui(window).card_html_preview);
     QCOMPARE(read_preview(editor_ui(window).card_html_preview).headline, u"Hallo Max"_s);
 
     QWidget* target =
@@ -608,7 +678,7 @@ void TemplatesPageTest::unfillable_text_keeps_the_last_good_preview() {
     QVERIFY(!editor_ui(window).card_html_preview_problem->isHidden());
     QVERIFY2(editor_ui(window).card_html_preview_problem->text().contains(reason),
              qPrintable(editor_ui(window).card_html_preview_problem->text()));
-    QCOMPARE(editor_ui(window).card_html_preview->toHtml(), good);
+    QCOMPARE(shown_html(editor_ui(window).card_html_preview), good);
 
     // The next good text replaces the card and the line goes.
     for (int i = 0; i < typed.size(); ++i) {
@@ -627,22 +697,22 @@ void TemplatesPageTest::unreadable_stored_password_keeps_the_preview() {
     MainWindow& window = open_window();
     // The preview never needs the password, so it neither fails nor asks the keyring for it.
     QCOMPARE(editor_ui(window).card_badge_edit->text(), u"Hurra"_s);
-    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurra"_s));
+    QVERIFY(shown_text(editor_ui(window).card_html_preview).contains(u"Hurra"_s));
     QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
 
     QTest::keyClicks(editor_ui(window).card_badge_edit, u"xy"_s);
-    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+    QVERIFY(shown_text(editor_ui(window).card_html_preview).contains(u"Hurraxy"_s));
     QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
 
     // A template fault still keeps the last good card.
-    const QString good = editor_ui(window).card_html_preview->toHtml();
+    const auto good = shown_html(editor_ui(window).card_html_preview);
     QTest::keyClicks(editor_ui(window).card_badge_edit, u"{"_s);
-    QCOMPARE(editor_ui(window).card_html_preview->toHtml(), good);
+    QCOMPARE(shown_html(editor_ui(window).card_html_preview), good);
     QVERIFY(editor_ui(window).card_html_preview_problem->text().startsWith(
         u"Vorschau nicht aktualisiert"_s));
     QTest::keyClick(editor_ui(window).card_badge_edit, Qt::Key_Backspace);
     QVERIFY(editor_ui(window).card_html_preview_problem->isHidden());
-    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Hurraxy"_s));
+    QVERIFY(shown_text(editor_ui(window).card_html_preview).contains(u"Hurraxy"_s));
 }
 
 void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
@@ -657,8 +727,118 @@ void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
     const int scrolled = bar->value();
     editor_ui(window).direct_body_edit->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor_ui(window).direct_body_edit, u"Ende"_s);
-    QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Ende"_s));
+    QVERIFY(shown_text(editor_ui(window).card_html_preview).contains(u"Ende"_s));
     QCOMPARE(bar->value(), scrolled);
+}
+
+void TemplatesPageTest::each_tab_previews_its_own_mail_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("send_type");
+    QTest::addColumn<bool>("with_picture");
+    QTest::newRow("Grußkarte") << 0 << u"direct"_s << false;
+    QTest::newRow("Grußkarte with picture") << 0 << u"direct"_s << true;
+    QTest::newRow("Andere Mitglieder") << 1 << u"member_notice"_s << false;
+    QTest::newRow("Interne Erinnerung") << 2 << u"internal"_s << false;
+}
+
+void TemplatesPageTest::each_tab_previews_its_own_mail() {
+    QFETCH(int, tab);
+    QFETCH(QString, send_type);
+    QFETCH(bool, with_picture);
+    const QString picture = file(u"bild.png"_s);
+    QVERIFY(write_picture(picture, 800, 400, Qt::darkGreen));
+    MainWindow& window = open_window();
+    window.resize(1366, 768);
+    window.show();
+    window.show_page(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (with_picture) {
+        Dialogs dialogs;
+        dialogs.chosen = picture;
+        window.editor_page()->choose_card_image();
+    }
+    const EditorControls ui = editor_ui(window);
+    const QList<MailView*> previews = {ui.card_html_preview, ui.member_notice_html_preview,
+                                       ui.internal_html_preview};
+    auto* tabs = window.pages->widget(2)->findChild<QTabWidget*>();
+    tabs->setCurrentIndex(tab);
+    for (int i = 0; i < previews.size(); ++i) {
+        QCOMPARE(previews[i]->isVisible(), i == tab);
+    }
+
+    QLineEdit* subject = tab == 0   ? ui.direct_subject_edit
+                         : tab == 1 ? ui.member_notice_subject_edit
+                                    : ui.internal_subject_edit;
+    QTextEdit* body = tab == 0   ? ui.direct_body_edit
+                      : tab == 1 ? ui.member_notice_body_edit
+                                 : ui.internal_body_edit;
+    subject->setText(u"Betreff für {vorname} & Co."_s);
+    body->setPlainText(u"Probe für {name},\n\nZeile <zwei>"_s);
+    MailView* preview = previews[tab];
+    QVERIFY(shown_text(preview).contains(u"Probe für Max Mustermann,"_s));
+    QVERIFY(shown_text(preview).contains(u"Zeile <zwei>"_s));
+    // The other tabs' previews keep their own mails.
+    for (int i = 0; i < previews.size(); ++i) {
+        if (i != tab) {
+            QVERIFY(!shown_text(previews[i]).contains(u"Probe für Max Mustermann,"_s));
+        }
+    }
+
+#ifdef LINDORA_HAVE_LITEHTML
+    // The preview's document is the mail's, byte for byte, the picture by its content id.
+    Member member;
+    member.name = u"Max Mustermann"_s;
+    member.email = u"max.mustermann@example.org"_s;
+    member.birthday_day = TODAY.day();
+    member.birthday_month = TODAY.month();
+    member.birthday_year = TODAY.year() - 42;
+    member.group_name = u"Demo-Team"_s;
+    member.active = true;
+    const AppSettings settings = window.editor_page()->current_preview_settings();
+    const QString mail =
+        _render_html(settings, subject->text(), body->toPlainText(), send_type, member, TODAY);
+    QCOMPARE(preview->document_html(), mail.toUtf8());
+    QCOMPARE(mail.contains(picture_source(picture)), with_picture);
+    QCOMPARE(preview->image(picture_source(picture)).isNull(), !with_picture);
+    // Fitted to the pane: the whole mail width is shown, never a horizontal scroll bar.
+    QVERIFY(preview->scale() <= 1.0);
+    QVERIFY(qRound(preview->layout_width() * preview->scale()) <= preview->viewport()->width());
+    QVERIFY(!preview->horizontalScrollBar()->isVisible());
+    if (with_picture) {
+        const PreviewContent content = read_preview(preview);
+        QVERIFY(content.first_image_position > content.headline_position);
+    }
+#else
+    Q_UNUSED(send_type);
+    Q_UNUSED(with_picture);
+#endif
+}
+
+void TemplatesPageTest::colours_reach_all_three_previews() {
+    MainWindow& window = open_window();
+    const EditorControls ui = editor_ui(window);
+    ui.card_preset_combo->setCurrentIndex(2); // "Ruhiges Blau"
+    for (MailView* preview :
+         {ui.card_html_preview, ui.member_notice_html_preview, ui.internal_html_preview}) {
+        QVERIFY2(QString(shown_html(preview)).contains(u"#2f5f88"_s, Qt::CaseInsensitive),
+                 qPrintable(preview->accessibleName()));
+    }
+}
+
+void TemplatesPageTest::unfillable_text_keeps_the_last_good_mail_of_its_tab() {
+    MainWindow& window = open_window();
+    const EditorControls ui = editor_ui(window);
+    ui.internal_subject_edit->setText(u"Erinnerung an {name} "_s);
+    const auto good = shown_html(ui.internal_html_preview);
+    QTest::keyClicks(ui.internal_subject_edit, u"{"_s);
+    QVERIFY(!ui.internal_html_preview_problem->isHidden());
+    QVERIFY(ui.internal_html_preview_problem->text().startsWith(u"Vorschau nicht aktualisiert"_s));
+    QCOMPARE(shown_html(ui.internal_html_preview), good);
+    // The other previews are not concerned.
+    QVERIFY(ui.card_html_preview_problem->isHidden());
+    QVERIFY(ui.member_notice_html_preview_problem->isHidden());
+    QTest::keyClick(ui.internal_subject_edit, Qt::Key_Backspace);
+    QVERIFY(ui.internal_html_preview_problem->isHidden());
 }
 
 LINDORA_GUI_TEST_MAIN(TemplatesPageTest)

@@ -4,8 +4,12 @@
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#ifdef LINDORA_HAVE_LITEHTML
+#include "lindora/gui/mail_preview_view.h"
+#endif
 #include "lindora/gui/widgets.h"
 #include "lindora/service/card.h"
+#include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"
 #include "lindora/settings.h"
 
@@ -25,6 +29,8 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -162,12 +168,18 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(14);
-    content_layout->addWidget(make_label(
+    QLabel* hint = make_label(
         u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, {alter}, {gruppe}"_s,
-        u"muted"_s));
+        u"muted"_s);
+    hint->setWordWrap(true);
+    content_layout->addWidget(hint);
 
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
+    tabs_ = tabs;
+    // All three tabs stay in view; the editor is made wide enough for them.
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setExpanding(false);
     content_layout->addWidget(tabs, 1);
 
     // Panel "Grußkarte".
@@ -203,9 +215,11 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     card_form->addRow(u"Unterzeile"_s, card_subtitle_edit_);
     card_form->addRow(u"Fußzeile"_s, card_footer_edit_);
     card_form->addRow(u"Design"_s, card_preset_combo_);
-    card_form->addRow(u"Hauptfarbe"_s, card_primary_color_edit_);
-    card_form->addRow(u"Akzentfarbe"_s, card_secondary_color_edit_);
-    card_form->addRow(u"Hintergrund"_s, card_background_color_edit_);
+    card_form->addRow(u"Hauptfarbe"_s, make_color_field(card_primary_color_edit_, u"Hauptfarbe"_s));
+    card_form->addRow(u"Akzentfarbe"_s,
+                      make_color_field(card_secondary_color_edit_, u"Akzentfarbe"_s));
+    card_form->addRow(u"Hintergrund"_s,
+                      make_color_field(card_background_color_edit_, u"Hintergrund"_s));
     card_form->addRow(u"Bildposition"_s, card_image_position_combo_);
     card_form->addRow(u"Bild"_s, card_image_edit_);
     card_layout->addLayout(card_form);
@@ -261,41 +275,84 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
 
     scroll->setWidget(content);
     splitter->addWidget(scroll);
+    editor_scroll_ = scroll;
 
-    // ---- Preview (right) ----
-    auto [preview_panel, preview_layout] =
-        make_panel(u"Vorschau"_s, u"Beispielansicht der Grußkarte mit Max Mustermann."_s);
-    auto* browser = new QTextBrowser;
-    browser->setOpenExternalLinks(false);
-    browser->setOpenLinks(false);
-    browser->setMinimumSize(320, 460);
-    browser->setStyleSheet(
-        u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;padding:8px;"_s);
-    browser->setAccessibleName(u"Vorschau der Grußkarte"_s);
-    // The card is taller than the panel nearly always; a scroll bar that came and went with
-    // every rendering would lay the card out twice per keystroke.
-    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    preview_layout->addWidget(browser, 1);
-    card_html_preview_problem_ = make_label(QString(), u"muted"_s);
-    card_html_preview_problem_->setWordWrap(true);
-    card_html_preview_problem_->setTextFormat(Qt::PlainText);
-    card_html_preview_problem_->setAccessibleName(u"Hinweis zur Vorschau"_s);
-    card_html_preview_problem_->hide();
-    preview_layout->addWidget(card_html_preview_problem_);
+    // ---- Preview (right): the mail of the shown tab ----
+    auto [preview_panel, preview_layout] = make_panel(u"Vorschau"_s);
+    preview_subtitle_ = make_label(QString(), u"muted"_s);
+    preview_subtitle_->setWordWrap(true);
+    preview_layout->addWidget(preview_subtitle_);
+    preview_stack_ = new QStackedWidget;
+    preview_layout->addWidget(preview_stack_, 1);
+    const auto add_pane = [this](MailPane& pane, const QString& view_name,
+                                 const QString& problem_name) {
+        auto* holder = new QWidget;
+        auto* holder_layout = new QVBoxLayout(holder);
+        holder_layout->setContentsMargins(0, 0, 0, 0);
+        holder_layout->setSpacing(9);
+        auto* view = new MailView;
+#ifdef LINDORA_HAVE_LITEHTML
+        // The mail brings its own margins.
+        view->setStyleSheet(u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;"_s);
+#else
+        view->setOpenExternalLinks(false);
+        view->setOpenLinks(false);
+        view->setStyleSheet(
+            u"background:#f4efe8;border:1px solid #ded4c7;border-radius:10px;padding:8px;"_s);
+#endif
+#ifdef LINDORA_HAVE_LITEHTML
+        // The mail is scaled to any width; the editor beside it needs the room more.
+        view->setMinimumSize(260, 460);
+#else
+        view->setMinimumSize(320, 460);
+#endif
+        view->setAccessibleName(view_name);
+        // The mail is taller than the panel nearly always; a scroll bar that came and went with
+        // every rendering would lay the mail out twice per keystroke.
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        holder_layout->addWidget(view, 1);
+        pane.problem = make_label(QString(), u"muted"_s);
+        pane.problem->setWordWrap(true);
+        pane.problem->setTextFormat(Qt::PlainText);
+        pane.problem->setAccessibleName(problem_name);
+        pane.problem->hide();
+        holder_layout->addWidget(pane.problem);
+        preview_stack_->addWidget(holder);
+        pane.view = view;
+    };
+    add_pane(card_pane_, u"Vorschau der Grußkarte"_s, u"Hinweis zur Vorschau"_s);
+    add_pane(member_notice_pane_, u"Vorschau der Info an andere Mitglieder"_s,
+             u"Hinweis zur Vorschau der Info an andere Mitglieder"_s);
+    add_pane(internal_pane_, u"Vorschau der internen Erinnerung"_s,
+             u"Hinweis zur Vorschau der internen Erinnerung"_s);
     splitter->addWidget(preview_panel);
+    QObject::connect(tabs, &QTabWidget::currentChanged, this,
+                     &CardEditorPage::_show_preview_of_tab);
+    _show_preview_of_tab(tabs->currentIndex());
 
     splitter->setStretchFactor(0, 5);
     splitter->setStretchFactor(1, 6);
     splitter->setSizes({660, 780});
 
-    // Every field that the card shows re-renders the preview; the other two templates do not
-    // appear in it.
+    // Every field re-renders the mails that show it; the colours are in all three.
     for (QLineEdit* edit : {direct_subject_edit_, card_badge_edit_, card_headline_edit_,
-                            card_subtitle_edit_, card_footer_edit_, card_primary_color_edit_,
-                            card_secondary_color_edit_, card_background_color_edit_}) {
+                            card_subtitle_edit_, card_footer_edit_}) {
         QObject::connect(edit, &QLineEdit::textChanged, this,
                          &CardEditorPage::update_card_html_preview);
     }
+    for (QLineEdit* edit :
+         {card_primary_color_edit_, card_secondary_color_edit_, card_background_color_edit_}) {
+        QObject::connect(edit, &QLineEdit::textChanged, this,
+                         &CardEditorPage::_update_all_mail_previews);
+    }
+    QObject::connect(member_notice_subject_edit_, &QLineEdit::textChanged, this,
+                     &CardEditorPage::update_member_notice_html_preview);
+    QObject::connect(member_notice_body_edit_, &QTextEdit::textChanged, this,
+                     &CardEditorPage::update_member_notice_html_preview);
+    QObject::connect(internal_subject_edit_, &QLineEdit::textChanged, this,
+                     &CardEditorPage::update_internal_html_preview);
+    QObject::connect(internal_body_edit_, &QTextEdit::textChanged, this,
+                     &CardEditorPage::update_internal_html_preview);
     QObject::connect(direct_body_edit_, &QTextEdit::textChanged, this,
                      &CardEditorPage::update_card_html_preview);
     QObject::connect(card_enabled_check_, &QCheckBox::toggled, this,
@@ -306,7 +363,18 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
                      &CardEditorPage::apply_card_preset);
 
     // Set last: the connections above fire while the page is put together.
-    card_html_preview_ = browser;
+    previews_ready_ = true;
+}
+
+void CardEditorPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The editor keeps the width its fields need, so it never scrolls sideways; the preview
+    // gets what is left and fits the mail into it.
+    const QWidget* content = editor_scroll_->widget();
+    const int needed = content->minimumSizeHint().width() +
+                       editor_scroll_->verticalScrollBar()->sizeHint().width() +
+                       2 * editor_scroll_->frameWidth();
+    editor_scroll_->setMinimumWidth(needed);
 }
 
 void CardEditorPage::load_templates() {
@@ -337,7 +405,7 @@ void CardEditorPage::load_templates() {
 
     card_image_edit_->setText(card.image_path);
     update_card_preview(card.image_path);
-    update_card_html_preview();
+    _update_all_mail_previews();
 }
 
 void CardEditorPage::save_templates() {
@@ -523,62 +591,134 @@ AppSettings CardEditorPage::current_preview_settings() {
 }
 
 void CardEditorPage::update_card_html_preview() {
-    if (card_html_preview_ == nullptr) {
+    _update_mail_preview(u"direct"_s);
+}
+
+void CardEditorPage::update_member_notice_html_preview() {
+    _update_mail_preview(u"member_notice"_s);
+}
+
+void CardEditorPage::update_internal_html_preview() {
+    _update_mail_preview(u"internal"_s);
+}
+
+void CardEditorPage::_update_all_mail_previews() {
+    update_card_html_preview();
+    update_member_notice_html_preview();
+    update_internal_html_preview();
+}
+
+CardEditorPage::MailPane& CardEditorPage::_pane(const QString& send_type) {
+    if (send_type == u"member_notice") {
+        return member_notice_pane_;
+    }
+    if (send_type == u"internal") {
+        return internal_pane_;
+    }
+    return card_pane_;
+}
+
+void CardEditorPage::_show_preview_of_tab(int tab) {
+    static const QStringList subtitles = {
+        u"Beispielansicht der Grußkarte mit Max Mustermann."_s,
+        u"Beispielansicht der Info an andere Mitglieder mit Max Mustermann."_s,
+        u"Beispielansicht der internen Erinnerung mit Max Mustermann."_s,
+    };
+    const int index = std::clamp(tab, 0, int(subtitles.size()) - 1);
+    preview_stack_->setCurrentIndex(index);
+    preview_subtitle_->setText(subtitles[index]);
+}
+
+void CardEditorPage::_update_mail_preview(const QString& send_type) {
+    if (!previews_ready_) {
         return;
     }
+    MailPane& pane = _pane(send_type);
     const QDate today = current_date();
     AppSettings preview;
-    // The card itself uses nothing but its own part, so it is still shown when the other
-    // settings cannot be read (a stored password of another account); the line says why.
+    // The mails use nothing but the card part of the settings, so they are still shown when
+    // the other settings cannot be read (a stored password of another account); the line
+    // says why.
     const std::optional<QString> settings_failure =
         failure_of([&] { preview = current_preview_settings(); });
     if (settings_failure) {
         preview = AppSettings();
         preview.card = _card_settings_from_editor();
     }
+    QString subject;
+    QString body;
+    if (send_type == u"member_notice") {
+        subject = member_notice_subject_edit_->text();
+        body = member_notice_body_edit_->toPlainText();
+    } else if (send_type == u"internal") {
+        subject = internal_subject_edit_->text();
+        body = internal_body_edit_->toPlainText();
+    } else {
+        subject = direct_subject_edit_->text();
+        body = direct_body_edit_->toPlainText();
+    }
+    const bool card = send_type == u"direct";
     QString html;
     QString picture_source;
     const std::optional<QString> render_failure = failure_of([&] {
-        html = render_direct_card_preview(preview, direct_subject_edit_->text(),
-                                          direct_body_edit_->toPlainText(), sample_member(today),
-                                          today, true);
-        picture_source = _card_preview_image_source(preview);
+#ifdef LINDORA_HAVE_LITEHTML
+        // Exactly the document that the mail carries; the picture goes by its content id.
+        html = _render_html(preview, subject, body, send_type, sample_member(today), today);
+        if (card && _card_image_exists(preview)) {
+            picture_source = u"cid:"_s + CARD_IMAGE_CID;
+        }
+#else
+        if (card) {
+            html = render_direct_card_preview(preview, subject, body, sample_member(today), today,
+                                              true);
+            picture_source = _card_preview_image_source(preview);
+        } else {
+            html = _render_html(preview, subject, body, send_type, sample_member(today), today);
+        }
+#endif
     });
     if (render_failure) {
-        // Mid-typing a text is often incomplete; the last good card stays until it is whole.
-        card_html_preview_problem_->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
-        card_html_preview_problem_->show();
+        // Mid-typing a text is often incomplete; the last good mail stays until it is whole.
+        pane.problem->setText(u"Vorschau nicht aktualisiert: "_s + *render_failure);
+        pane.problem->show();
         return;
     }
     if (!picture_source.isEmpty()) {
         _hand_card_picture_to_preview(preview.card.image_path, picture_source);
     }
     // The reader stays where they scrolled to, also while typing.
-    const int vertical = card_html_preview_->verticalScrollBar()->value();
-    const int horizontal = card_html_preview_->horizontalScrollBar()->value();
-    card_html_preview_->setHtml(html);
-    card_html_preview_->verticalScrollBar()->setValue(vertical);
-    card_html_preview_->horizontalScrollBar()->setValue(horizontal);
+    const int vertical = pane.view->verticalScrollBar()->value();
+#ifdef LINDORA_HAVE_LITEHTML
+    pane.view->set_document(html,
+                            picture_source.isEmpty() ? QHash<QString, QImage>() : card_images_);
+#else
+    pane.view->setHtml(html);
+#endif
+    pane.view->verticalScrollBar()->setValue(vertical);
     if (settings_failure) {
-        card_html_preview_problem_->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s +
-                                            *settings_failure);
-        card_html_preview_problem_->show();
+        pane.problem->setText(u"Gespeicherte Einstellungen nicht lesbar: "_s + *settings_failure);
+        pane.problem->show();
     } else {
-        card_html_preview_problem_->hide();
-        card_html_preview_problem_->clear();
+        pane.problem->hide();
+        pane.problem->clear();
     }
 }
 
 void CardEditorPage::_hand_card_picture_to_preview(const QString& path, const QString& source) {
     const QFileInfo info(path);
-    const qreal ratio = card_html_preview_->devicePixelRatioF();
+    const qreal ratio = card_pane_.view->devicePixelRatioF();
     const QString key = source + u'\n' + info.lastModified().toString(Qt::ISODateWithMs) + u'\n' +
                         QString::number(info.size()) + u'\n' + QString::number(ratio);
     if (key == card_picture_key_) {
         return;
     }
     card_picture_key_ = key;
-    QTextDocument* document = card_html_preview_->document();
+#ifdef LINDORA_HAVE_LITEHTML
+    // A file that cannot be decoded is handed as a null image, which the view leaves out
+    // without reading the file again on every keystroke.
+    card_images_ = {{source, decode_card_picture(path, ratio)}};
+#else
+    QTextDocument* document = card_pane_.view->document();
     // Drops the copy of an earlier file or file version; setHtml would keep it.
     document->clear();
     // A pixmap, because the document draws pixmaps and would convert an image on every
@@ -586,6 +726,7 @@ void CardEditorPage::_hand_card_picture_to_preview(const QString& path, const QS
     // shows as a broken picture without reading the file again on every keystroke.
     document->addResource(QTextDocument::ImageResource, QUrl(source),
                           QPixmap::fromImage(decode_card_picture(path, ratio)));
+#endif
 }
 
 } // namespace lindora

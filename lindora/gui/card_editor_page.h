@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,10 +11,22 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
+class QStackedWidget;
+class QTabWidget;
 class QTextBrowser;
 class QTextEdit;
 
 namespace lindora {
+
+#ifdef LINDORA_HAVE_LITEHTML
+class MailPreviewView;
+// The preview draws each mail as a mail reader does.
+using MailView = MailPreviewView;
+#else
+// Without the HTML engine the preview falls back to Qt's rich text.
+using MailView = QTextBrowser;
+#endif
 
 class SettingsRepository;
 class TemplateRepository;
@@ -62,8 +76,26 @@ public:
     // Renders the sample member's greeting card; a text that cannot be filled keeps the last
     // good rendering and shows the reason under it.
     void update_card_html_preview();
+    // The same for the info to the other members and for the internal reminder.
+    void update_member_notice_html_preview();
+    void update_internal_html_preview();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // One mail's preview: the view and the line under it.
+    struct MailPane {
+        MailView* view = nullptr;
+        QLabel* problem = nullptr;
+    };
+    // Renders the sample member's mail of that send type into its pane.
+    void _update_mail_preview(const QString& send_type);
+    // The colours appear in all three mails.
+    void _update_all_mail_previews();
+    MailPane& _pane(const QString& send_type);
+    // Shows the preview of the tab's mail.
+    void _show_preview_of_tab(int tab);
     // Hands the preview a picture decoded and scaled once per file version, so that a
     // keystroke does not decode a large photo again.
     void _hand_card_picture_to_preview(const QString& path, const QString& source);
@@ -92,10 +124,19 @@ private:
     QComboBox* card_image_position_combo_ = nullptr;
     QLineEdit* card_image_edit_ = nullptr;
     QLabel* card_preview_ = nullptr;
-    QTextBrowser* card_html_preview_ = nullptr;
-    // The line under the preview: why the last change could not be rendered; hidden otherwise.
-    QLabel* card_html_preview_problem_ = nullptr;
+    // The previews of "direct", "member_notice" and "internal", in the order of the tabs. Each
+    // line under a preview says why the last change could not be rendered; hidden otherwise.
+    MailPane card_pane_;
+    MailPane member_notice_pane_;
+    MailPane internal_pane_;
+    QStackedWidget* preview_stack_ = nullptr;
+    QScrollArea* editor_scroll_ = nullptr;
+    QLabel* preview_subtitle_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    bool previews_ready_ = false;
     QString card_picture_key_;
+    // The card picture under its content id, decoded once per file version.
+    QHash<QString, QImage> card_images_;
 };
 
 } // namespace lindora

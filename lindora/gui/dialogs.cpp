@@ -1,5 +1,6 @@
 #include "lindora/gui/dialogs.h"
 
+#include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -16,7 +17,18 @@ DialogHandler& handler() {
     return current;
 }
 
+ColorHandler& color_handler() {
+    static ColorHandler current;
+    return current;
+}
+
 } // namespace
+
+ColorHandler set_color_handler(ColorHandler replacement) {
+    ColorHandler previous = std::move(color_handler());
+    color_handler() = std::move(replacement);
+    return previous;
+}
 
 DialogHandler set_dialog_handler(DialogHandler replacement) {
     DialogHandler previous = std::move(handler());
@@ -99,6 +111,18 @@ int exec_dialog(QDialog& dialog) {
         return handler().exec(dialog);
     }
     return dialog.exec();
+}
+
+std::optional<QColor> get_color(QWidget* parent, const QString& title, const QColor& initial) {
+    if (color_handler()) {
+        return color_handler()(parent, {title, initial});
+    }
+    QColorDialog dialog(initial, parent);
+    dialog.setWindowTitle(title);
+    if (dialog.exec() != QDialog::Accepted || !dialog.selectedColor().isValid()) {
+        return std::nullopt;
+    }
+    return dialog.selectedColor();
 }
 
 } // namespace lindora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
@@ -36,6 +37,11 @@ struct TextRequest {
     QString text;
 };
 
+struct ColorRequest {
+    QString title;
+    QColor initial;
+};
+
 // Every modal dialog of the interface goes through these functions, so that tests can answer
 // them without a nested event loop waiting for a person. An empty member shows the real dialog.
 struct DialogHandler {
@@ -64,6 +70,23 @@ private:
     DialogHandler previous_;
 };
 
+// The colour picker's answer for tests: the chosen colour, or no value for cancel. Empty shows
+// the real picker.
+using ColorHandler = std::function<std::optional<QColor>(QWidget* parent, const ColorRequest&)>;
+ColorHandler set_color_handler(ColorHandler handler);
+
+class ScopedColorHandler {
+public:
+    explicit ScopedColorHandler(ColorHandler handler)
+        : previous_(set_color_handler(std::move(handler))) {}
+    ~ScopedColorHandler() { set_color_handler(std::move(previous_)); }
+    ScopedColorHandler(const ScopedColorHandler&) = delete;
+    ScopedColorHandler& operator=(const ScopedColorHandler&) = delete;
+
+private:
+    ColorHandler previous_;
+};
+
 QMessageBox::StandardButton show_message(QWidget* parent, const MessageRequest& request);
 void show_information(QWidget* parent, const QString& title, const QString& text);
 void show_warning(QWidget* parent, const QString& title, const QString& text);
@@ -78,5 +101,7 @@ QString get_save_file_name(QWidget* parent, const QString& caption, const QStrin
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& text = QString());
 int exec_dialog(QDialog& dialog);
+// The colour picker; no value when cancelled.
+std::optional<QColor> get_color(QWidget* parent, const QString& title, const QColor& initial);
 
 } // namespace lindora

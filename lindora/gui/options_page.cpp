@@ -241,6 +241,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     daily_time_edit_ = new QTimeEdit;
     daily_time_edit_->setDisplayFormat(TIME_FORMAT);
     daily_time_edit_->setMaximumWidth(150);
+    make_time_typable(daily_time_edit_);
     add_row(automation_form, u"Tägliche Prüfung"_s, daily_time_edit_);
     background_check_ =
         add_check_row(automation_form, u"Hintergrundprüfung in der Tray-App aktiv"_s);
@@ -275,6 +276,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 1);
     scroll->setWidget(content);
+    stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
     buttons_ = {save_options_button, send_test_button, install_task_button, uninstall_task_button,

@@ -50,7 +50,9 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
-QTableWidget* make_table(const QString& name, const QStringList& headers) {
+// The column `fill` takes what the others leave and elides its text, so that the list fits
+// its half of the page at the window's normal size without scrolling sideways.
+QTableWidget* make_table(const QString& name, const QStringList& headers, int fill) {
     auto* table = new QTableWidget(0, int(headers.size()));
     setup_table(table);
     table->setAccessibleName(name);
@@ -60,7 +62,9 @@ QTableWidget* make_table(const QString& name, const QStringList& headers) {
         corner->setAccessibleName(name);
     }
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionResizeMode(fill, QHeaderView::Stretch);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list; the arrows move inside it.
     table->setTabKeyNavigation(false);
     return table;
@@ -184,7 +188,7 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     upcoming.layout->addLayout(range_row);
     upcoming_table_ =
         make_table(u"Anstehende Geburtstage"_s,
-                   {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s});
+                   {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s}, 2);
     upcoming.layout->addWidget(upcoming_table_, 1);
     lists_layout->addWidget(upcoming.panel, 1);
 
@@ -193,8 +197,9 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     plan_summary_->setWordWrap(true);
     plan_summary_->setAccessibleName(u"Anzahl geplanter Mails"_s);
     plan.layout->addWidget(plan_summary_);
-    plan_table_ = make_table(u"Geplante Mails"_s, {u"Datum"_s, u"Typ"_s, u"Mitglied"_s,
-                                                   u"Empfänger"_s, u"Betreff"_s, u"Status"_s});
+    plan_table_ = make_table(
+        u"Geplante Mails"_s,
+        {u"Datum"_s, u"Typ"_s, u"Mitglied"_s, u"Empfänger"_s, u"Betreff"_s, u"Status"_s}, 4);
     QObject::connect(plan_table_, &QTableWidget::itemSelectionChanged, this,
                      &OverviewPage::_show_selected_mail);
     plan.layout->addWidget(plan_table_, 1);

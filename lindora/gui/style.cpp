@@ -208,6 +208,61 @@ QComboBox::drop-down {
     width: 28px;
     border-left: 1px solid #d8d0c5;
 }
+QComboBox::down-arrow {
+    image: url(:/lindora/style/arrow_down.png);
+    width: 10px;
+    height: 6px;
+}
+QComboBox::down-arrow:disabled {
+    image: url(:/lindora/style/arrow_down_disabled.png);
+}
+QComboBox {
+    combobox-popup: 0;
+}
+QSpinBox, QTimeEdit {
+    padding-right: 30px;
+}
+QSpinBox::up-button, QTimeEdit::up-button {
+    subcontrol-origin: border;
+    subcontrol-position: top right;
+    width: 24px;
+    border-left: 1px solid #d8d0c5;
+    border-bottom: 1px solid #ebe4d9;
+    border-top-right-radius: 8px;
+}
+QSpinBox::down-button, QTimeEdit::down-button {
+    subcontrol-origin: border;
+    subcontrol-position: bottom right;
+    width: 24px;
+    border-left: 1px solid #d8d0c5;
+    border-bottom-right-radius: 8px;
+}
+QSpinBox::up-button:hover, QTimeEdit::up-button:hover,
+QSpinBox::down-button:hover, QTimeEdit::down-button:hover {
+    background: #f3eee6;
+}
+QSpinBox::up-button:pressed, QTimeEdit::up-button:pressed,
+QSpinBox::down-button:pressed, QTimeEdit::down-button:pressed {
+    background: #e6ddd0;
+}
+QSpinBox::up-arrow, QTimeEdit::up-arrow {
+    image: url(:/lindora/style/arrow_up.png);
+    width: 9px;
+    height: 5px;
+}
+QSpinBox::down-arrow, QTimeEdit::down-arrow {
+    image: url(:/lindora/style/arrow_down.png);
+    width: 9px;
+    height: 5px;
+}
+QSpinBox::up-arrow:disabled, QTimeEdit::up-arrow:disabled,
+QSpinBox::up-arrow:off, QTimeEdit::up-arrow:off {
+    image: url(:/lindora/style/arrow_up_disabled.png);
+}
+QSpinBox::down-arrow:disabled, QTimeEdit::down-arrow:disabled,
+QSpinBox::down-arrow:off, QTimeEdit::down-arrow:off {
+    image: url(:/lindora/style/arrow_down_disabled.png);
+}
 QComboBox QAbstractItemView {
     background: #ffffff;
     color: #1f2b27;
@@ -227,6 +282,9 @@ QTextEdit {
 QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, QTimeEdit:focus {
     border: 2px solid #287461;
     padding: 5px 7px;
+}
+QSpinBox:focus, QTimeEdit:focus {
+    padding-right: 29px;
 }
 QCheckBox {
     spacing: 8px;
@@ -403,6 +461,37 @@ QPushButton#splashOkButton:focus {
     border: 2px solid #287461;
     padding: 6px 17px;
     outline: none;
+}
+QLineEdit:disabled, QTextEdit:disabled, QSpinBox:disabled, QComboBox:disabled,
+QTimeEdit:disabled {
+    background: #f1ede6;
+    border-color: #e2dbcf;
+    color: #9a9287;
+}
+QPushButton:disabled {
+    background: #f1ede6;
+    border-color: #e2dbcf;
+    color: #a39b90;
+}
+QPushButton[variant="primary"]:disabled {
+    background: #a9c7bd;
+    border-color: #a9c7bd;
+    color: #eef5f2;
+}
+QPushButton[variant="danger"]:disabled {
+    background: #f7f1ef;
+    border-color: #eadad5;
+    color: #c4a3a0;
+}
+QCheckBox:disabled, QLabel:disabled {
+    color: #a39b90;
+}
+QPushButton[variant="quiet"]:disabled {
+    background: rgba(255, 255, 255, 0.03);
+    border-color: rgba(255, 255, 255, 0.06);
+}
+QFrame#sidebar QPushButton:disabled, QFrame#statusPanel QPushButton:disabled {
+    color: rgba(255, 255, 255, 0.45);
 }
 )"_s;
 

@@ -1,17 +1,29 @@
 #include "lindora/gui/widgets.h"
 
+#include "lindora/gui/dialogs.h"
 #include "lindora/resources.h"
+#include "lindora/settings.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTableWidget>
+#include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -137,6 +149,248 @@ void setup_table(QTableWidget* table) {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setIconSize(QSize(18, 18));
     table->verticalHeader()->setDefaultSectionSize(34);
+}
+
+std::optional<QTime> parse_typed_time(const QString& text) {
+    static const QRegularExpression with_separator(u"^(\\d{1,2})[:.](\\d{0,2})$"_s);
+    static const QRegularExpression digits_only(u"^\\d{1,4}$"_s);
+    const QString typed = text.trimmed();
+    int hour = -1;
+    int minute = 0;
+    if (const auto match = with_separator.match(typed); match.hasMatch()) {
+        hour = match.captured(1).toInt();
+        minute = match.captured(2).isEmpty() ? 0 : match.captured(2).toInt();
+    } else if (digits_only.match(typed).hasMatch()) {
+        // Up to two digits are the hour; three or four end with the minutes.
+        if (typed.size() <= 2) {
+            hour = typed.toInt();
+        } else {
+            hour = typed.left(typed.size() - 2).toInt();
+            minute = typed.right(2).toInt();
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+        return std::nullopt;
+    }
+    return QTime(hour, minute);
+}
+
+namespace {
+
+// Collects what is typed into a time field and shows the time it stands for; a time edit by
+// itself overwrites its sections one after the other from wherever the cursor stands.
+class TypedTimeFilter : public QObject {
+public:
+    explicit TypedTimeFilter(QTimeEdit* edit) : QObject(edit), edit_(edit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != edit_) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            typed_.clear();
+            return false;
+        case QEvent::KeyPress:
+            return key_press(static_cast<QKeyEvent*>(event));
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool key_press(QKeyEvent* event) {
+        const QString text = event->text();
+        const bool time_character =
+            text.size() == 1 && (text[0].isDigit() || text[0] == u':' || text[0] == u'.');
+        if (time_character) {
+            // A sixth character starts a new time.
+            if (typed_.size() >= 5) {
+                typed_.clear();
+            }
+            typed_ += text;
+            show_typed();
+            return true;
+        }
+        if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+            typed_.chop(1);
+            show_typed();
+            return true;
+        }
+        // Arrows, Enter, Tab and the rest do what they always do.
+        typed_.clear();
+        return false;
+    }
+
+    void show_typed() {
+        if (const std::optional<QTime> time = parse_typed_time(typed_)) {
+            edit_->setTime(*time);
+        }
+    }
+
+    QTimeEdit* edit_;
+    QString typed_;
+};
+
+QIcon color_swatch(const QString& text) {
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(u"#b9ae9f"_s));
+    const QString colour = normalize_hex_color(text, QString());
+    painter.setBrush(colour.isEmpty() ? QColor(Qt::white) : QColor(colour));
+    painter.drawRoundedRect(QRectF(1.5, 1.5, 15, 15), 4, 4);
+    if (colour.isEmpty()) {
+        // Not a colour (yet): a stroke through the swatch.
+        painter.setPen(QPen(QColor(u"#b04a3a"_s), 1.5));
+        painter.drawLine(QPointF(4, 14), QPointF(14, 4));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// Moves the panels of a grid between their columns and one column as the scroll area's width
+// allows.
+class PanelStacker : public QObject {
+public:
+    PanelStacker(QScrollArea* scroll, QGridLayout* grid)
+        : QObject(scroll), scroll_(scroll), grid_(grid) {
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0;
+            int column = 0;
+            int rows = 0;
+            int columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            if (QWidget* widget = grid->itemAt(i)->widget()) {
+                cells_.append({widget, row, column, grid->itemAt(i)->alignment()});
+                columns_ = std::max(columns_, column + 1);
+            }
+        }
+        std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
+            return std::pair(a.row, a.column) < std::pair(b.row, b.column);
+        });
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            row_stretches_.append(grid->rowStretch(row));
+        }
+        for (int column = 0; column < columns_; ++column) {
+            column_stretches_.append(grid->columnStretch(column));
+        }
+        scroll->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            arrange();
+        }
+        return false;
+    }
+
+private:
+    struct Cell {
+        QWidget* widget;
+        int row;
+        int column;
+        Qt::Alignment alignment;
+    };
+
+    int side_by_side_width() const {
+        QList<int> widths(columns_, 0);
+        for (const Cell& cell : cells_) {
+            widths[cell.column] =
+                std::max(widths[cell.column], cell.widget->minimumSizeHint().width());
+        }
+        int total = grid_->horizontalSpacing() * (columns_ - 1);
+        for (int width : widths) {
+            total += width;
+        }
+        const QMargins margins = grid_->contentsMargins();
+        return total + margins.left() + margins.right();
+    }
+
+    void arrange() {
+        const bool stacked = scroll_->viewport()->width() < side_by_side_width();
+        if (stacked == stacked_) {
+            return;
+        }
+        stacked_ = stacked;
+        for (const Cell& cell : cells_) {
+            grid_->removeWidget(cell.widget);
+        }
+        for (int row = 0; row < grid_->rowCount(); ++row) {
+            grid_->setRowStretch(row, 0);
+        }
+        if (stacked) {
+            int row = 0;
+            for (const Cell& cell : cells_) {
+                grid_->addWidget(cell.widget, row++, 0, cell.alignment);
+            }
+            for (int column = 0; column < columns_; ++column) {
+                grid_->setColumnStretch(column, column == 0 ? 1 : 0);
+            }
+            grid_->setRowStretch(row, 1);
+        } else {
+            for (const Cell& cell : cells_) {
+                grid_->addWidget(cell.widget, cell.row, cell.column, cell.alignment);
+            }
+            for (int column = 0; column < columns_; ++column) {
+                grid_->setColumnStretch(column, column_stretches_[column]);
+            }
+            for (int row = 0; row < row_stretches_.size(); ++row) {
+                grid_->setRowStretch(row, row_stretches_[row]);
+            }
+        }
+    }
+
+    QScrollArea* scroll_;
+    QGridLayout* grid_;
+    QList<Cell> cells_;
+    QList<int> row_stretches_;
+    QList<int> column_stretches_;
+    int columns_ = 0;
+    bool stacked_ = false;
+};
+
+} // namespace
+
+void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid) {
+    new PanelStacker(scroll, grid);
+}
+
+void make_time_typable(QTimeEdit* edit) {
+    edit->installEventFilter(new TypedTimeFilter(edit));
+}
+
+QWidget* make_color_field(QLineEdit* edit, const QString& name) {
+    auto* field = new QWidget;
+    auto* layout = new QHBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(edit, 1);
+    auto* button = new QPushButton;
+    button->setProperty("variant", u"secondary"_s);
+    button->setAccessibleName(name + u" wählen"_s);
+    button->setToolTip(name + u" wählen"_s);
+    button->setIconSize(QSize(18, 18));
+    button->setIcon(color_swatch(edit->text()));
+    layout->addWidget(button);
+    QObject::connect(edit, &QLineEdit::textChanged, button,
+                     [button](const QString& text) { button->setIcon(color_swatch(text)); });
+    QObject::connect(button, &QPushButton::clicked, edit, [edit, button, name] {
+        const QString current = normalize_hex_color(edit->text(), edit->placeholderText());
+        const std::optional<QColor> chosen =
+            get_color(button->window(), name + u" wählen"_s, QColor(current));
+        if (chosen && chosen->isValid()) {
+            edit->setText(chosen->name(QColor::HexRgb).toLower());
+        }
+    });
+    return field;
 }
 
 } // namespace lindora

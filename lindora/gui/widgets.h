@@ -1,14 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
+#include <optional>
 
 class QFormLayout;
+class QGridLayout;
+class QScrollArea;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPixmap;
 class QPushButton;
 class QTableWidget;
+class QTimeEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -43,6 +49,22 @@ QLabel* make_label(const QString& text, const QString& role, QWidget* parent = n
 // The image file scaled to fit size × size, aspect ratio kept; a null pixmap when the file is
 // missing or unreadable.
 QPixmap load_logo(const QString& path, int size);
+
+// A time as a person types it: "0630", "630", "6:30", "06:30" and "6.30" are 06:30, "18" is
+// 18:00. No value when the text is no time of day.
+std::optional<QTime> parse_typed_time(const QString& text);
+// Lets the time field take the digits as typed (see parse_typed_time) instead of overwriting
+// one section after the other; the step buttons and arrow keys keep working.
+void make_time_typable(QTimeEdit* edit);
+
+// The hex colour field with a button beside it that opens the colour picker; the picked colour
+// goes into the field as "#rrggbb". The button is named "<name> wählen" for screen readers.
+QWidget* make_color_field(QLineEdit* edit, const QString& name);
+
+// Panels laid out in a grid inside a scroll area stand in one column, in reading order, while
+// the scroll area is too narrow for the grid's columns side by side, so that nothing needs a
+// horizontal scroll bar; wide enough again, they go back to their columns.
+void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid);
 
 // The copy of the program icon built into the program.
 extern const QString BUILTIN_ICON_PATH;
