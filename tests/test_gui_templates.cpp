@@ -750,7 +750,7 @@ void TemplatesPageTest::each_tab_previews_its_own_mail() {
     MainWindow& window = open_window();
     window.resize(1366, 768);
     window.show();
-    window.show_page(2);
+    window.show_page(window.pages->indexOf(window.editor_page()));
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (with_picture) {
         Dialogs dialogs;
@@ -760,7 +760,7 @@ void TemplatesPageTest::each_tab_previews_its_own_mail() {
     const EditorControls ui = editor_ui(window);
     const QList<MailView*> previews = {ui.card_html_preview, ui.member_notice_html_preview,
                                        ui.internal_html_preview};
-    auto* tabs = window.pages->widget(2)->findChild<QTabWidget*>();
+    auto* tabs = window.editor_page()->findChild<QTabWidget*>();
     tabs->setCurrentIndex(tab);
     for (int i = 0; i < previews.size(); ++i) {
         QCOMPARE(previews[i]->isVisible(), i == tab);
