@@ -45,3 +45,7 @@ add_dependencies(test_gui_log lindora)
 lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_members lindora)
+
+# "Über Lindora": the dialog and its entries in the tray menu and the sidebar.
+lindora_add_test(gui_about SOURCES test_gui_about.cpp test_gui_support.h LIBS lindora_gui)
+add_dependencies(test_gui_about lindora)
