@@ -6,6 +6,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/smtp.h"
+#include "lindora/oauth.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
 #include "lindora/service/delivery.h"
@@ -196,7 +197,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         members = member_store.list_active_valid();
     }
     // One sender, and one SMTP session, for every mail of the run.
-    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(_mailer_settings(settings));
+    _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     TemplateRepository templates(conn);
     LogRepository log(conn);
@@ -335,7 +337,8 @@ void LindoraService::send_test(const QString& recipient) {
                                     recipient, test_date, std::nullopt);
     // The recipient must not take it for a real greeting.
     mail.subject.prepend(TEST_SUBJECT_PREFIX);
-    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(_mailer_settings(settings));
+    _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     mailer->send(mail);
 }
@@ -745,6 +748,27 @@ LindoraService::_plan_occasions(RunContext& context, SQLite::Database& conn,
         }
     }
     return occasions;
+}
+
+SmtpSettings LindoraService::_mailer_settings(const AppSettings& settings) const {
+    SmtpSettings smtp = settings.smtp;
+    // XOAUTH2 names the account that the token belongs to.
+    if (smtp.auth == SMTP_AUTH_OAUTH2)
+        smtp.username = oauth_login_user(settings);
+    return smtp;
+}
+
+void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& settings,
+                                       SQLite::Database& conn) const {
+    auto* const smtp = dynamic_cast<SmtpMailer*>(&mailer);
+    if (!smtp || settings.smtp.auth != SMTP_AUTH_OAUTH2)
+        return;
+    // Asked by the mailer at the first mail only, so a run without mails asks nobody; the
+    // access token lives in the mailer, a rotated refresh token goes to the database at once.
+    smtp->set_access_token_source([&conn, oauth = settings.oauth] {
+        SettingsRepository repo(conn);
+        return fetch_access_token(repo, oauth);
+    });
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

@@ -177,6 +177,11 @@ private:
     QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) const;
 
     std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp) const;
+    // The SMTP settings as the mailer gets them (with XOAUTH2: the account as user name).
+    SmtpSettings _mailer_settings(const AppSettings& settings) const;
+    // With XOAUTH2: lets an SmtpMailer fetch its access token from the stored sign-in.
+    void _use_access_token(MailSender& mailer, const AppSettings& settings,
+                           SQLite::Database& conn) const;
 
     // Progress and stopping (RunHooks).
     bool _stop_requested() const;
