@@ -60,10 +60,12 @@ AboutDialog::AboutDialog(const AboutInfo& info, QWidget* parent) : QDialog(paren
     head->addLayout(head_text, 1);
     layout->addLayout(head);
 
-    layout->addWidget(make_label(
+    auto* intro = make_label(
         u"Geburtstagsmails für Vereine, Klassen und Teams. Lindora steht unter der MIT-Lizenz; "
         u"die Bibliotheken, die es mitbringt, unter ihren eigenen Lizenzen."_s,
-        u"muted"_s));
+        u"muted"_s);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
 
     texts_tabs = new QTabWidget;
     texts_tabs->setAccessibleName(u"Lizenztexte"_s);

@@ -188,7 +188,7 @@ QFrame#sidebar QPushButton[variant="link"] {
     background: transparent;
     border: 2px solid transparent;
     border-radius: 4px;
-    padding: 0px 2px;
+    padding: 0px;
     color: #d3e0da;
     font-size: 8pt;
     font-weight: 400;
