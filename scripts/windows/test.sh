@@ -98,7 +98,7 @@ oauth_log=$dir/oauth.log
 for attempt in 1 2; do
     oauth_status=0
     /usr/bin/python3 "$root/tests/wine/oauth.py" --exe "$dir/deploy/Lindora/lindora.exe" \
-        --helpers "$dir/bin" --work "$dir/oauth-e2e" --certs "$certs" 2>&1 | tee "$oauth_log" ||
+        --helpers "$dir/bin" --work "$dir/oauth-e2e" 2>&1 | tee "$oauth_log" ||
         oauth_status=1
     [ "$oauth_status" = 0 ] && break
     grep -q '\[did not end in ' "$oauth_log" || break

@@ -9,10 +9,10 @@ and stores the rotated refresh token protected again; the test mail then signs i
 stored token. No token may be found in clear in the program's output, the database or the
 mails.
 
-    oauth.py --exe DEPLOY/lindora.exe --helpers BUILD/bin --work FOLDER --certs CERTS
+    oauth.py --exe DEPLOY/lindora.exe --helpers BUILD/bin --work FOLDER
 
-CERTS is the SMTP fixture's certificate folder whose CA the Wine user already trusts
-(scripts/windows/test.sh makes and trusts it). Needs WINEPREFIX.
+The SMTP fixture's throwaway CA is added to the Wine user's root store, as e2e.py does.
+Needs WINEPREFIX.
 """
 
 import argparse
@@ -115,7 +115,6 @@ def main():
     parser.add_argument("--exe", required=True, help="lindora.exe from the deploy folder")
     parser.add_argument("--helpers", required=True, help="folder of wine_protect_secret.exe")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--certs", required=True, help="the fixture's trusted certificates")
     args = parser.parse_args()
     if "WINEPREFIX" not in os.environ:
         sys.exit("oauth: set WINEPREFIX")
@@ -131,17 +130,16 @@ def main():
     outputs = []
 
     auth = AuthServer(args.work)
-    mail_out = os.path.join(args.work, "mail")
-    os.makedirs(mail_out)
-    smtp = subprocess.Popen(
-        [e2e.PYTHON, e2e.FIXTURE, "--out", mail_out, "--certs", args.certs, "--tls", "starttls",
-         "--auth", "--auth-mechanisms", "XOAUTH2", "--xoauth2-tokens", auth.tokens],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        line = smtp.stdout.readline().decode()
-        if not line.startswith("READY "):
-            raise RuntimeError(f"the SMTP fixture did not start: {line!r}")
-        smtp_port = json.loads(line[len("READY "):])["port"]
+        smtp = e2e.Fixture(args.work, "mail", "--tls", "starttls", "--auth", "--auth-mechanisms",
+                           "XOAUTH2", "--xoauth2-tokens", auth.tokens)
+    except Exception:
+        auth.stop()
+        raise
+    mail_out, smtp_port = smtp.out, smtp.port
+    try:
+        r = e2e.wine(os.path.join(args.helpers, "wine_trust_ca.exe"), windows_path(smtp.ca))
+        check(r.status == 0, "the fixture's CA is trusted by the Wine user", repr(r))
 
         r = run("--dry-run", "--date", "2024-01-02")
         outputs.append(r)
@@ -221,8 +219,7 @@ def main():
                  for token in issued if token.encode() in content]
         check(not leaks, "no token in clear in output, database or mails", repr(leaks[:5]))
     finally:
-        smtp.stdin.close()
-        smtp.wait(timeout=30)
+        smtp.stop()
         auth.stop()
 
     print(f"oauth: {len(e2e.failures)} failed" if e2e.failures else "oauth: all passed")
