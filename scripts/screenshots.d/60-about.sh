@@ -16,8 +16,8 @@ if [ -n "$win" ]; then
         if [ -n "$about" ]; then
             sleep 0.4
             import -window root "$out/about-license.png"
-            # The second tab: the libraries' notices.
-            xdotool mousemove --window "$about" 252 150 click 1
+            # The second tab, from the tab bar two steps back from "Schließen": the notices.
+            xdotool key --window "$about" shift+Tab shift+Tab Right
             sleep 0.3
             import -window root "$out/about-notices.png"
             xdotool key --window "$about" Escape
