@@ -68,3 +68,7 @@ lindora_add_test(gui_overview SOURCES test_gui_overview.cpp test_gui_support.h
 
 # Controls that show what they hold, and every page fitting the window without scrolling sideways.
 lindora_add_test(gui_controls SOURCES test_gui_controls.cpp test_gui_support.h LIBS lindora_gui)
+
+# "Über Lindora": the dialog and its entries in the tray menu and the sidebar.
+lindora_add_test(gui_about SOURCES test_gui_about.cpp test_gui_support.h LIBS lindora_gui)
+add_dependencies(test_gui_about lindora)

@@ -216,9 +216,9 @@ void TrayTest::tray_menu_holds_the_entries_in_order() {
     for (const QAction* action : actions) {
         entries.append(action->isSeparator() ? u"--"_s : action->text());
     }
-    QCOMPARE(entries,
-             (QStringList{u"Öffnen"_s, u"Heute senden"_s, u"Heute prüfen"_s, u"Testmail senden"_s,
-                          u"--"_s, u"Automatik pausieren"_s, u"--"_s, u"Beenden"_s}));
+    QCOMPARE(entries, (QStringList{u"Öffnen"_s, u"Heute senden"_s, u"Heute prüfen"_s,
+                                   u"Testmail senden"_s, u"--"_s, u"Automatik pausieren"_s, u"--"_s,
+                                   u"Über Lindora"_s, u"Beenden"_s}));
     QCOMPARE(menu_entry(window(), u"Automatik pausieren"_s), window().tray().pause_action());
     QVERIFY(window().tray().pause_action()->isCheckable());
     QVERIFY(!window().tray().pause_action()->isChecked());

@@ -1,5 +1,6 @@
 #include "lindora/gui/main_window.h"
 
+#include "lindora/gui/about_dialog.h"
 #include "lindora/gui/accessibility.h"
 #include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/constants.h"
@@ -169,6 +170,8 @@ void MainWindow::_connect_parts() {
     QObject::connect(tray_, &TrayAutomation::test_mail_requested, options_page_,
                      &OptionsPage::send_test);
     QObject::connect(tray_, &TrayAutomation::quit_requested, this, &MainWindow::quit_app);
+    QObject::connect(tray_, &TrayAutomation::about_requested, this,
+                     [this] { show_about_dialog(this); });
 }
 
 void MainWindow::keep_splash(std::unique_ptr<StartupSplash> kept) {
@@ -264,6 +267,10 @@ QFrame* MainWindow::_build_sidebar() {
         website->setTextFormat(Qt::PlainText);
         footer->addWidget(website);
     }
+    about_link = make_button(u"Über Lindora"_s, u"link"_s);
+    about_link->setMinimumHeight(0);
+    QObject::connect(about_link, &QPushButton::clicked, this, [this] { show_about_dialog(this); });
+    footer->addWidget(about_link, 0, Qt::AlignLeft);
     layout->addLayout(footer);
     return sidebar;
 }

@@ -85,6 +85,7 @@ public:
     QLabel* automation_status_sub = nullptr;
     QPushButton* quick_send_button = nullptr;
     QPushButton* pause_button = nullptr;
+    QPushButton* about_link = nullptr;
     std::unique_ptr<StartupSplash> splash;
 
 protected:

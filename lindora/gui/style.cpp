@@ -188,6 +188,23 @@ QPushButton[variant="quiet"]:focus {
     border: 2px solid #f8f3e8;
     padding: 6px 9px;
 }
+QFrame#sidebar QPushButton[variant="link"] {
+    background: transparent;
+    border: 2px solid transparent;
+    border-radius: 4px;
+    padding: 0px;
+    color: #d3e0da;
+    font-size: 8pt;
+    font-weight: 400;
+    text-decoration: underline;
+    text-align: left;
+}
+QFrame#sidebar QPushButton[variant="link"]:hover {
+    color: #ffffff;
+}
+QFrame#sidebar QPushButton[variant="link"]:focus {
+    border-color: #f8f3e8;
+}
 QPushButton[nav="true"]:focus {
     border: 2px solid #f8f3e8;
     padding: 8px 12px;

@@ -91,6 +91,7 @@ Q_SIGNALS:
     // Menu entries that the window answers.
     void open_requested();
     void test_mail_requested();
+    void about_requested();
     void quit_requested();
 
 private:

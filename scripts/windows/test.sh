@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program for Windows (build.sh) and proves it under Wine in a fresh prefix: every
 # Qt Test executable of the Windows build through CTest (offscreen platform), then the program
-# from its deploy folder end to end against the SMTP fixture (tests/wine/e2e.py), then the
-# installer in a fresh prefix of its own (tests/wine/installer.py).
+# from its deploy folder end to end against the SMTP fixture (tests/wine/e2e.py) and with
+# XOAUTH2 against the local authorization server (tests/wine/oauth.py), then the installer in a
+# fresh prefix of its own (tests/wine/installer.py).
 #   scripts/windows/test.sh [build folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -90,6 +91,19 @@ for attempt in 1 2; do
     [ "$attempt" = 1 ] && echo "windows: a program did not end under Wine; end to end once more" >&2
 done
 [ "$e2e_status" = 0 ] || status=1
+
+# XOAUTH2 with the refresh token kept by DPAPI, against the local authorization server; once
+# more only after one of Wine's exit hangs, as above.
+oauth_log=$dir/oauth.log
+for attempt in 1 2; do
+    oauth_status=0
+    /usr/bin/python3 "$root/tests/wine/oauth.py" --exe "$dir/deploy/Lindora/lindora.exe" \
+        --helpers "$dir/bin" --work "$dir/oauth-e2e" 2>&1 | tee "$oauth_log" ||
+        oauth_status=1
+    [ "$oauth_status" = 0 ] && break
+    grep -q '\[did not end in ' "$oauth_log" || break
+done
+[ "$oauth_status" = 0 ] || status=1
 e2e_done=$(date +%s)
 
 # Install, update and uninstall with everything the installer touches; its own prefix, so
