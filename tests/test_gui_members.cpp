@@ -112,6 +112,10 @@ private Q_SLOTS:
     void dialog_rejects_bad_input();
     void dialog_fields_labels_and_tab_order();
     void dialog_enter_accepts_and_escape_cancels();
+    void dialog_shows_and_returns_the_members_say_data();
+    void dialog_shows_and_returns_the_members_say();
+    void adding_starts_from_the_clubs_defaults_data();
+    void adding_starts_from_the_clubs_defaults();
     void adding_stores_the_member();
     void editing_keeps_the_id_and_the_note_lines();
     void cancel_changes_nothing_data();
@@ -505,6 +509,9 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
                                 dialog.group_edit,
                                 dialog.birthday_edit,
                                 dialog.active_check,
+                                dialog.send_card_check,
+                                dialog.share_birthday_check,
+                                dialog.share_age_check,
                                 dialog.note_edit,
                                 dialog.button_box->button(QDialogButtonBox::Ok),
                                 dialog.button_box->button(QDialogButtonBox::Cancel)};
@@ -513,7 +520,8 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
         names.append(widget->accessibleName());
     }
     QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                 u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
+                                 u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s,
+                                 u"Alter nennen"_s, u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.name_edit->setFocus();
@@ -545,6 +553,93 @@ void MembersPageTest::dialog_enter_accepts_and_escape_cancels() {
     QVERIFY(boxes_.isEmpty());
 }
 
+void MembersPageTest::dialog_shows_and_returns_the_members_say_data() {
+    QTest::addColumn<bool>("send_card");
+    QTest::addColumn<bool>("share_birthday");
+    QTest::addColumn<bool>("share_age");
+    QTest::newRow("all three") << true << true << true;
+    QTest::newRow("none") << false << false << false;
+    QTest::newRow("a card, the birthday told, not the age") << true << true << false;
+    QTest::newRow("no card, only the age") << false << false << true;
+}
+
+void MembersPageTest::dialog_shows_and_returns_the_members_say() {
+    QFETCH(bool, send_card);
+    QFETCH(bool, share_birthday);
+    QFETCH(bool, share_age);
+    Member member = person(u"Erika Beispiel"_s, u"Chor"_s, QString(), 3, 7, 1960);
+    member.send_card = send_card;
+    member.share_birthday = share_birthday;
+    member.share_age = share_age;
+    member = window().members.save(member);
+    window().members_page()->refresh_members();
+    // The page's edit shows the stored say; unticking each box as a user does turns it over.
+    members_ui(window()).members_table->setCurrentCell(0, 0);
+    QList<bool> shown;
+    answer_dialog([&shown](MemberDialog& dialog) {
+        dialog.show();
+        for (const QString& name :
+             {u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s}) {
+            auto* check = control<QCheckBox>(&dialog, name);
+            shown.append(check->isChecked());
+            QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+        }
+        dialog.accept();
+        return dialog.result();
+    });
+    window().members_page()->edit_member();
+    QCOMPARE(shown, (QList<bool>{send_card, share_birthday, share_age}));
+    const std::optional<Member> stored = window().members.get(*member.id);
+    QVERIFY(stored);
+    QCOMPARE(stored->send_card, !send_card);
+    QCOMPARE(stored->share_birthday, !share_birthday);
+    QCOMPARE(stored->share_age, !share_age);
+    QCOMPARE(stored->name, member.name);
+}
+
+void MembersPageTest::adding_starts_from_the_clubs_defaults_data() {
+    QTest::addColumn<QString>("send_card");
+    QTest::addColumn<QString>("share_birthday");
+    QTest::addColumn<QString>("share_age");
+    QTest::addColumn<QList<bool>>("checked");
+    // A new database's defaults: a card, nothing told to the others.
+    QTest::newRow("seeded") << QString() << QString() << QString()
+                            << QList<bool>{true, false, false};
+    QTest::newRow("the club tells birthdays and ages")
+        << u"1"_s << u"1"_s << u"1"_s << QList<bool>{true, true, true};
+    QTest::newRow("no cards either")
+        << u"0"_s << u"0"_s << u"0"_s << QList<bool>{false, false, false};
+    QTest::newRow("a value that is no choice counts as the seeded one")
+        << u"ja"_s << u"1"_s << u"2"_s << QList<bool>{true, true, false};
+}
+
+void MembersPageTest::adding_starts_from_the_clubs_defaults() {
+    QFETCH(QString, send_card);
+    QFETCH(QString, share_birthday);
+    QFETCH(QString, share_age);
+    QFETCH(QList<bool>, checked);
+    if (!send_card.isEmpty()) {
+        window().settings.set(u"default_send_card"_s, send_card);
+        window().settings.set(u"default_share_birthday"_s, share_birthday);
+        window().settings.set(u"default_share_age"_s, share_age);
+    }
+    QList<bool> shown;
+    answer_dialog([&shown](MemberDialog& dialog) {
+        shown = {dialog.send_card_check->isChecked(), dialog.share_birthday_check->isChecked(),
+                 dialog.share_age_check->isChecked()};
+        dialog.name_edit->setText(u"Anna Neu"_s);
+        dialog.birthday_edit->setText(u"04.07.1990"_s);
+        dialog.accept();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+    QCOMPARE(shown, checked);
+    const QList<Member> stored = window().members.list();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE((QList<bool>{stored[0].send_card, stored[0].share_birthday, stored[0].share_age}),
+             checked);
+}
+
 void MembersPageTest::adding_stores_the_member() {
     answer_dialog([](MemberDialog& dialog) {
         dialog.name_edit->setText(u"  Anna Beispiel  "_s);
@@ -563,6 +658,9 @@ void MembersPageTest::adding_stores_the_member() {
     Member expected = person(u"Anna Beispiel"_s, u"Chor"_s, u"anna@example.org"_s, 4, 7, 1985, true,
                              u"erste Zeile\nzweite Zeile"_s);
     expected.id = stored[0].id;
+    // A new member starts from the club's defaults, in a new database the safe choice.
+    expected.share_birthday = false;
+    expected.share_age = false;
     QCOMPARE(stored[0], expected);
     QCOMPARE(shown_names(), QStringList{u"Anna Beispiel"_s});
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"1"_s);

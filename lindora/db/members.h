@@ -59,6 +59,8 @@ struct InvalidBirthday {
 class MemberRepository {
 public:
     explicit MemberRepository(SQLite::Database& conn) : conn_(conn) {}
+    // The connection it is bound to, for the other stores on it.
+    SQLite::Database& connection() const { return conn_; }
 
     QList<Member> list(bool active_only = false) const;
     QList<Member> due_on(int month, int day) const;

@@ -7,6 +7,7 @@
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/settings.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
@@ -355,7 +356,7 @@ std::optional<qint64> MembersPage::selected_member_id() const {
 }
 
 std::optional<Member> MembersPage::_edit_in_dialog(const std::optional<Member>& member) {
-    MemberDialog dialog(window(), member);
+    MemberDialog dialog(window(), member, member ? Member() : _new_member());
     // A failed save opens the dialog again with the input as it was, so nothing typed is lost.
     while (exec_dialog(dialog) == QDialog::Accepted) {
         std::optional<Member> saved;
@@ -367,6 +368,18 @@ std::optional<Member> MembersPage::_edit_in_dialog(const std::optional<Member>& 
         show_critical(window(), u"Speichern fehlgeschlagen"_s, *failure);
     }
     return std::nullopt;
+}
+
+Member MembersPage::_new_member() const {
+    // Settings that cannot be read leave the safe choice: a card, nothing told to others.
+    Member blank;
+    const MemberDefaults safe;
+    blank.send_card = safe.send_card;
+    blank.share_birthday = safe.share_birthday;
+    blank.share_age = safe.share_age;
+    static_cast<void>(failure_of(
+        [this, &blank] { blank = new_member(SettingsRepository(members_.connection())); }));
+    return blank;
 }
 
 void MembersPage::add_member() {

@@ -49,6 +49,8 @@ private:
     // Opens the member dialog until its member is stored or it is cancelled; the stored
     // member, or no value.
     std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // What adding starts from: the club's defaults of the three flags.
+    Member _new_member() const;
     // Texts of one member that the table and the search derive from it, kept while the
     // member list stays the same, so that a keystroke builds none of them again. Widths are
     // in the table's font, -1 until measured.
