@@ -17,6 +17,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -124,6 +127,13 @@ private Q_SLOTS:
     void actions_without_a_current_row_do_nothing();
     void delete_asks_first_data();
     void delete_asks_first();
+    void table_marks_the_members_say_data();
+    void table_marks_the_members_say();
+    void delete_keeps_the_log_rows_without_name_and_address();
+    void member_data_export_data();
+    void member_data_export();
+    void member_data_file_name_is_safe_data();
+    void member_data_file_name_is_safe();
     void import_reports_count_and_first_errors();
     void import_failure_is_reported_data();
     void import_failure_is_reported();
@@ -262,7 +272,7 @@ void MembersPageTest::page_holds_its_controls_in_order() {
         headers.append(table->horizontalHeaderItem(column)->text());
     }
     QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                   u"Notiz"_s, u"ID"_s}));
+                                   u"Notiz"_s, u"ID"_s, u"Einwilligung"_s}));
     QVERIFY(table->isColumnHidden(6));
     QVERIFY(!table->isSortingEnabled());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -789,11 +799,151 @@ void MembersPageTest::delete_asks_first() {
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Question);
     QCOMPARE(boxes_[0].title, u"Mitglied löschen"_s);
-    QCOMPARE(boxes_[0].text, u"Dieses Mitglied wirklich löschen?"_s);
+    QCOMPARE(boxes_[0].text,
+             u"Dieses Mitglied wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über "
+             u"das Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die "
+             u"Zahlen stimmen."_s);
     QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(window().members.get(id).has_value(), !deleted);
     QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
     QCOMPARE(stat_value(members_ui(window()).stat_total), QString::number(deleted ? 3 : 4));
+}
+
+void MembersPageTest::table_marks_the_members_say_data() {
+    QTest::addColumn<bool>("send_card");
+    QTest::addColumn<bool>("share_birthday");
+    QTest::addColumn<bool>("share_age");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("all three") << true << true << true << u"Karte · Info · Alter"_s
+                               << u"Glückwunschkarte senden: ja\nGeburtstag anderen mitteilen: "
+                                  u"ja\nAlter nennen: ja"_s;
+    QTest::newRow("the safe default") << true << false << false << u"Karte"_s
+                                      << u"Glückwunschkarte senden: ja\nGeburtstag anderen "
+                                         u"mitteilen: nein\nAlter nennen: nein"_s;
+    QTest::newRow("told, without the age") << false << true << false << u"Info"_s
+                                           << u"Glückwunschkarte senden: nein\nGeburtstag "
+                                              u"anderen mitteilen: ja\nAlter nennen: nein"_s;
+    QTest::newRow("nothing") << false << false << false << u"keine"_s
+                             << u"Glückwunschkarte senden: nein\nGeburtstag anderen mitteilen: "
+                                u"nein\nAlter nennen: nein"_s;
+}
+
+void MembersPageTest::table_marks_the_members_say() {
+    QFETCH(bool, send_card);
+    QFETCH(bool, share_birthday);
+    QFETCH(bool, share_age);
+    QFETCH(QString, mark);
+    QFETCH(QString, tooltip);
+    Member member = person(u"Anna"_s, QString(), QString(), 1, 2);
+    member.send_card = send_card;
+    member.share_birthday = share_birthday;
+    member.share_age = share_age;
+    add({member});
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableWidget* table = members_ui(window()).members_table;
+    const QTableWidgetItem* cell = table->item(0, 7);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(), mark);
+    QCOMPARE(cell->toolTip(), tooltip);
+    QVERIFY(!table->isColumnHidden(7));
+    // The column is as wide as its text needs, never cut.
+    QVERIFY2(table->columnWidth(7) >= table->fontMetrics().horizontalAdvance(mark),
+             qPrintable(QString::number(table->columnWidth(7))));
+}
+
+void MembersPageTest::delete_keeps_the_log_rows_without_name_and_address() {
+    const Member anna =
+        window().members.save(person(u"Anna Beispiel"_s, QString(), u"anna@example.org"_s, 3, 7));
+    window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
+    window().members_page()->refresh_members();
+    members_ui(window()).members_table->setCurrentCell(0, 0);
+    window().members_page()->delete_member();
+    QCOMPARE(boxes_.size(), 1);
+    const QList<LogEntry> entries = window().logs.list();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].member_name, QString());
+    QCOMPARE(entries[0].recipient_email, QString());
+    QCOMPARE(entries[0].member_id, std::nullopt);
+    QCOMPARE(entries[0].event_date, u"2024-07-03"_s);
+    QCOMPARE(entries[0].send_type, u"direct"_s);
+    QCOMPARE(entries[0].status, u"sent"_s);
+}
+
+void MembersPageTest::member_data_export_data() {
+    QTest::addColumn<QString>("answer"); // the file dialog's answer; "<folder>" for the data folder
+    QTest::addColumn<QString>("box");    // the box shown afterwards, empty for none
+    QTest::newRow("written") << u"anna.json"_s << u"Daten exportiert"_s;
+    QTest::newRow("cancelled") << QString() << QString();
+    QTest::newRow("a folder cannot be written") << u"<folder>"_s << u"Datenexport fehlgeschlagen"_s;
+}
+
+void MembersPageTest::member_data_export() {
+    QFETCH(QString, answer);
+    QFETCH(QString, box);
+    add(CLUB);
+    const Member max = window().members_page()->all_members()[row_of(u"Max Mustermann"_s)];
+    window().logs.add(max, u"max@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
+    window().logs.add(max, u"chef@example.org"_s, u"internal"_s, u"2024-07-03"_s, u"failed"_s,
+                      u"Server antwortet nicht"_s);
+    // Without a current row nothing happens.
+    window().members_page()->export_member_data();
+    QVERIFY(file_requests_.isEmpty());
+    QVERIFY(boxes_.isEmpty());
+
+    const QString path = answer == u"<folder>"_s
+                             ? data_->path()
+                             : (answer.isEmpty() ? QString() : data_->path() + u'/' + answer);
+    file_answer_ = path;
+    members_ui(window()).members_table->setCurrentCell(row_of(u"Max Mustermann"_s), 0);
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Daten exportieren"_s),
+                      Qt::LeftButton);
+    QCOMPARE(file_requests_.size(), 1);
+    QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
+    QCOMPARE(file_requests_[0].caption, u"Daten exportieren"_s);
+    QCOMPARE(file_requests_[0].dir, u"Max Mustermann - Daten.json"_s);
+    QCOMPARE(file_requests_[0].filter, u"JSON-Dateien (*.json)"_s);
+    QCOMPARE(boxes_.size(), box.isEmpty() ? 0 : 1);
+    if (box.isEmpty()) {
+        return;
+    }
+    QCOMPARE(boxes_[0].title, box);
+    if (box != u"Daten exportiert"_s) {
+        QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+        return;
+    }
+    QCOMPARE(boxes_[0].text,
+             u"Die gespeicherten Daten von „Max Mustermann“ und 2 Einträge des Versandprotokolls "
+             u"stehen in „%1“."_s.arg(QDir::toNativeSeparators(path)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject member = document[u"Mitglied"_s].toObject();
+    QCOMPARE(member[u"Name"_s].toString(), u"Max Mustermann"_s);
+    QCOMPARE(member[u"E-Mail"_s].toString(), u"max@example.org"_s);
+    QCOMPARE(member[u"Geburtstag"_s].toString(), u"03.07.1985"_s);
+    QCOMPARE(member[u"Glückwunschkarte senden"_s].toString(), u"ja"_s);
+    QCOMPARE(document[u"Versandprotokoll"_s].toArray().size(), 2);
+}
+
+void MembersPageTest::member_data_file_name_is_safe_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << u"Jürgen Groß"_s << u"Jürgen Groß - Daten.json"_s;
+    QTest::newRow("a path in the name") << u"../../etc/passwd"_s << u"etcpasswd - Daten.json"_s;
+    QTest::newRow("Windows marks") << u"C:\\A<b>|\"c\"?*"_s << u"CAbc - Daten.json"_s;
+    QTest::newRow("line breaks and blanks")
+        << u"  Anna\n\tBeispiel "_s << u"Anna Beispiel - Daten.json"_s;
+    QTest::newRow("nothing left") << u"..."_s << u"Mitglied - Daten.json"_s;
+}
+
+void MembersPageTest::member_data_file_name_is_safe() {
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QCOMPARE(member_data_file_name(name), file);
 }
 
 void MembersPageTest::import_reports_count_and_first_errors() {

@@ -38,6 +38,8 @@ public:
     void delete_member();
     void import_members();
     void export_members();
+    // "Daten exportieren": the selected member's stored data and send-log rows in a file.
+    void export_member_data();
 
 Q_SIGNALS:
     // A member was added or edited and stored.
@@ -79,5 +81,8 @@ private:
     QHash<QString, int> text_widths_;
     QFont text_width_font_;
 };
+
+// The proposed file name of a member's data export: the name made safe, "-daten.json".
+QString member_data_file_name(const QString& name);
 
 } // namespace lindora
