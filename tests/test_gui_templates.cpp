@@ -141,6 +141,7 @@ private Q_SLOTS:
     void unfillable_text_keeps_the_last_good_preview();
     void unreadable_stored_password_keeps_the_preview();
     void typing_keeps_the_preview_where_it_was_scrolled();
+    void placeholder_hint_tells_when_the_age_line_is_left_out();
 
 private:
     MainWindow& open_window() {
@@ -659,6 +660,20 @@ void TemplatesPageTest::typing_keeps_the_preview_where_it_was_scrolled() {
     QTest::keyClicks(editor_ui(window).direct_body_edit, u"Ende"_s);
     QVERIFY(editor_ui(window).card_html_preview->toPlainText().contains(u"Ende"_s));
     QCOMPARE(bar->value(), scrolled);
+}
+
+void TemplatesPageTest::placeholder_hint_tells_when_the_age_line_is_left_out() {
+    MainWindow& window = open_window();
+    const QWidget* page = window.pages->widget(2);
+    QStringList hints;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text().startsWith(u"Platzhalter:"_s)) {
+            hints.append(label->text());
+        }
+    }
+    QCOMPARE(hints, QStringList{u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, "
+                                u"{alter}, {gruppe}\nEine Zeile mit {alter} entfällt, wenn das "
+                                u"Alter unbekannt ist oder nicht genannt werden soll."_s});
 }
 
 LINDORA_GUI_TEST_MAIN(TemplatesPageTest)
