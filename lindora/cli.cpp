@@ -8,6 +8,7 @@
 #include "lindora/errors.h"
 #include "lindora/paths.h"
 #include "lindora/scheduler.h"
+#include "lindora/service/graceful_stop.h"
 #include "lindora/service/service.h"
 #include "lindora/translation.h"
 
@@ -299,6 +300,13 @@ int run_once(const CommandLine& line) {
     const bool respect_pause = line.check_now && !line.dry_run && !line.force;
 
     RunApplication app;
+    // A service manager, a shutdown or the end of a task asks with SIGTERM (Ctrl+C: SIGINT):
+    // the mail in flight is finished and logged before the run ends.
+    install_graceful_stop_signals();
+    // Whatever ends the run, a stop request waiting for it may go on then.
+    struct StopFinished {
+        ~StopFinished() { graceful_stop_finished(); }
+    } stop_finished;
     RunResult result;
     try {
         LindoraService service(database_path());
@@ -314,6 +322,10 @@ int run_once(const CommandLine& line) {
         QString::number(result.due_members), QString::number(result.sent),
         QString::number(result.skipped), QString::number(result.failed), bool_text(result.dry_run),
         bool_text(result.paused)));
+    if (graceful_stop_requested()) {
+        write_err(u"Versandlauf abgebrochen.\n"_s);
+        return 1;
+    }
     return result.failed > 0 ? 1 : 0;
 }
 

@@ -69,6 +69,13 @@ private:
     SendFailure failure_;
 };
 
+// The database engine refused: its own text after a German sentence that names the file and
+// what to do.
+class DatabaseError : public Error {
+public:
+    using Error::Error;
+};
+
 // The process-wide platform services (scheduled task, autostart, OS calls) failed.
 class PlatformError : public Error {
 public:

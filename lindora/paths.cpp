@@ -91,7 +91,8 @@ std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& 
 // The program's files in its data folder, by name.
 const char* const PRIVATE_FILE_NAMES[] = {
     "birthdays.sqlite",         "birthdays.sqlite-wal",  "birthdays.sqlite-shm",
-    "birthdays.sqlite-journal", "birthdays.sqlite.lock",
+    "birthdays.sqlite-journal", "birthdays.sqlite.lock", "birthdays.sqlite.sent",
+    "birthdays.sqlite.reserve",
 };
 
 std::mutex& notice_mutex() {

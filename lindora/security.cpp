@@ -7,7 +7,13 @@
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -136,7 +142,7 @@ std::vector<unsigned char> _to_vector(const QByteArray& bytes) {
     return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
-QString _protect_platform(const QByteArray& plain) {
+QString _protect_platform(const QByteArray& plain, const SecretCancel*) {
     std::vector<unsigned char> input = _to_vector(plain);
     try {
         const auto blob = win::dpapi_protect(input);
@@ -208,10 +214,143 @@ struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-[[noreturn]] void _throw_store_error(GError* raw) {
+const QString STORE_PREFIX = u"Schlüsselbund (Secret Service): "_s;
+
+// Bounds one operation's calls of the Secret Service in time and lets the caller's
+// SecretCancel end them: a watchdog cancels the calls' GCancellable.
+class CallLimit {
+public:
+    explicit CallLimit(const SecretCancel* outer)
+        : cancellable_(g_cancellable_new()), timeout_ms_(secret_store_timeout_ms()) {
+        watchdog_ = std::thread([this, outer] {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                if (outer && outer->is_cancelled()) {
+                    by_caller_ = true;
+                    g_cancellable_cancel(cancellable_);
+                    return;
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    timed_out_ = true;
+                    g_cancellable_cancel(cancellable_);
+                    return;
+                }
+                wake_.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~CallLimit() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watchdog_.join();
+        g_object_unref(cancellable_);
+    }
+    CallLimit(const CallLimit&) = delete;
+    CallLimit& operator=(const CallLimit&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool timed_out() const { return timed_out_; }
+    bool by_caller() const { return by_caller_; }
+    int timeout_ms() const { return timeout_ms_; }
+
+private:
+    GCancellable* cancellable_;
+    int timeout_ms_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> timed_out_{false};
+    std::atomic<bool> by_caller_{false};
+    std::thread watchdog_;
+};
+
+QString _locked_text(bool reading) {
+    return reading
+               ? u"Der Schlüsselbund ist gesperrt; das gespeicherte Passwort kann nicht gelesen "
+                 u"werden."_s
+               : u"Der Schlüsselbund ist gesperrt; das Passwort kann nicht geschützt werden."_s;
+}
+
+bool _no_service(const GError* error) {
+    if (error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The German account of a failed call, without D-Bus error names: the service's own text
+// follows only where it adds something.
+[[noreturn]] void _throw_store_error(GError* raw, const CallLimit& limit, bool reading) {
     const std::unique_ptr<GError, ErrorFree> error(raw);
-    throw SecretStorageError(u"Schlüsselbund (Secret Service): "_s +
-                             QString::fromUtf8(error && error->message ? error->message : ""));
+    if (limit.by_caller())
+        throw SecretStorageError(STORE_PREFIX +
+                                 u"Der Zugriff auf den Schlüsselbund wurde abgebrochen."_s);
+    if (limit.timed_out() ||
+        (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))) {
+        throw SecretStorageError(
+            STORE_PREFIX +
+            u"Der Schlüsselbund hat nicht innerhalb von %1 Sekunden geantwortet. Vermutlich ist "
+            u"er gesperrt und wartet auf sein Passwort, kann die Abfrage aber nicht zeigen. "
+            u"Bitte den Schlüsselbund entsperren und erneut versuchen."_s.arg(
+                (limit.timeout_ms() + 999) / 1000));
+    }
+    if (!error)
+        throw SecretStorageError(STORE_PREFIX + u"Unbekannter Fehler."_s);
+    if (g_dbus_error_is_remote_error(error.get()))
+        g_dbus_error_strip_remote_error(error.get());
+    const QString text = QString::fromUtf8(error->message ? error->message : "");
+    if (_no_service(error.get())) {
+        throw SecretStorageError(
+            STORE_PREFIX +
+            u"Für diesen Benutzer läuft kein Schlüsselbund-Dienst, der Passwörter geschützt "
+            u"aufbewahrt. Bitte einen Schlüsselbund mit Secret-Service-Schnittstelle einrichten "
+            u"und starten, etwa GNOME Keyring (Paket gnome-keyring) oder KeePassXC mit "
+            u"eingeschalteter Secret-Service-Integration. (%1)"_s.arg(text));
+    }
+    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        // A prompt to unlock that was dismissed, or could not be shown, ends as cancelled.
+        throw SecretStorageError(STORE_PREFIX + _locked_text(reading));
+    }
+    throw SecretStorageError(STORE_PREFIX + text);
+}
+
+// Whether the default collection, where the key lives, is locked; false when that cannot be
+// told.
+bool _default_collection_locked(GCancellable* cancellable) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+    bool locked = false;
+    if (error)
+        g_error_free(error);
+    else if (collection)
+        locked = secret_collection_get_locked(collection);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return locked;
 }
 
 void _ensure_sodium() {
@@ -224,18 +363,22 @@ enum class KeyLookup { found, missing };
 
 // Reads the key into `out`. A locked item is an error: its secret cannot be read without the
 // user unlocking the keyring.
-KeyLookup _read_key(WipedKey& out, const QString& locked_message) {
+KeyLookup _read_key(WipedKey& out, const CallLimit& limit, bool reading) {
+    const QString locked_message = _locked_text(reading);
     const std::unique_ptr<GHashTable, HashTableUnref> attributes(
         secret_attributes_build(_key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr));
     GError* error = nullptr;
     const std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
         nullptr, _key_schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error));
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        limit.cancellable(), &error));
     if (error) {
-        _throw_store_error(error);
+        _throw_store_error(error, limit, reading);
     }
     if (!items) {
+        // A locked collection may hide its items: that is not a missing key.
+        if (_default_collection_locked(limit.cancellable()))
+            throw SecretStorageError(STORE_PREFIX + locked_message);
         return KeyLookup::missing;
     }
     auto* item = static_cast<SecretItem*>(items->data);
@@ -256,7 +399,7 @@ KeyLookup _read_key(WipedKey& out, const QString& locked_message) {
     return KeyLookup::found;
 }
 
-void _create_key() {
+void _create_key(const CallLimit& limit) {
     WipedKey fresh;
     randombytes_buf(fresh.key.data(), fresh.key.size());
     std::array<char,
@@ -267,23 +410,22 @@ void _create_key() {
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
         _key_schema(), SECRET_COLLECTION_DEFAULT, "Lindora: Schlüssel für gespeicherte Passwörter",
-        text.data(), nullptr, &error, KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+        text.data(), limit.cancellable(), &error, KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
     sodium_memzero(text.data(), text.size());
     if (!stored || error) {
-        _throw_store_error(error);
+        _throw_store_error(error, limit, false);
     }
 }
 
-QString _protect_platform(const QByteArray& plain) {
+QString _protect_platform(const QByteArray& plain, const SecretCancel* cancel) {
     _ensure_sodium();
-    const QString locked =
-        u"Der Schlüsselbund ist gesperrt; das Passwort kann nicht geschützt werden."_s;
+    const CallLimit limit(cancel);
     WipedKey key;
-    if (_read_key(key, locked) == KeyLookup::missing) {
-        _create_key();
+    if (_read_key(key, limit, false) == KeyLookup::missing) {
+        _create_key(limit);
         // Read back what is stored, so that a first use in two processes at once ends with
         // both on the one key that the keyring kept.
-        if (_read_key(key, locked) == KeyLookup::missing) {
+        if (_read_key(key, limit, false) == KeyLookup::missing) {
             throw SecretStorageError(
                 u"Der Schlüssel für gespeicherte Passwörter fehlt im Schlüsselbund."_s);
         }
@@ -297,12 +439,12 @@ QString _protect_platform(const QByteArray& plain) {
     return PREFIX_KEYRING + QString::fromLatin1(sealed.toBase64());
 }
 
-QString _unprotect_keyring(QStringView data) {
+QString _unprotect_keyring(QStringView data, const SecretCancel* cancel) {
     const QByteArray sealed = _decode_base64(data);
     _ensure_sodium();
+    const CallLimit limit(cancel);
     WipedKey key;
-    if (_read_key(key, u"Der Schlüsselbund ist gesperrt; das gespeicherte Passwort kann nicht "
-                       u"gelesen werden."_s) == KeyLookup::missing) {
+    if (_read_key(key, limit, true) == KeyLookup::missing) {
         throw SecretStorageError(u"Der Schlüssel für gespeicherte Passwörter fehlt im "
                                  u"Schlüsselbund dieses Benutzers."_s);
     }
@@ -327,15 +469,38 @@ QString _unprotect_keyring(QStringView data) {
 
 } // namespace
 
-QString protect_secret(const QString& value) {
+int secret_store_timeout_ms() {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("LINDORA_KEYRING_TIMEOUT_MS", &ok);
+    return ok && value > 0 ? value : SECRET_STORE_TIMEOUT_MS;
+}
+
+struct SecretCancel::State {
+    std::atomic<bool> cancelled{false};
+};
+
+SecretCancel::SecretCancel() : state_(std::make_unique<State>()) {}
+SecretCancel::~SecretCancel() = default;
+
+void SecretCancel::cancel() noexcept {
+    state_->cancelled = true;
+}
+
+bool SecretCancel::is_cancelled() const noexcept {
+    return state_->cancelled;
+}
+
+namespace {
+
+QString _protect(const QString& value, const SecretCancel* cancel) {
     if (value.isEmpty()) {
         return QString();
     }
     const WipedBytes plain(_encode_utf8(value));
-    return _protect_platform(plain.get());
+    return _protect_platform(plain.get(), cancel);
 }
 
-QString unprotect_secret(const QString& value) {
+QString _unprotect(const QString& value, [[maybe_unused]] const SecretCancel* cancel) {
     if (value.isEmpty()) {
         return QString();
     }
@@ -355,10 +520,95 @@ QString unprotect_secret(const QString& value) {
         // Sealed with a key that only the Linux keyring of its user holds.
         throw SecretStorageError(u"Schlüsselbund-Geheimnis kann nur unter Linux gelesen werden."_s);
 #else
-        return _unprotect_keyring(QStringView(value).mid(PREFIX_KEYRING.size()));
+        return _unprotect_keyring(QStringView(value).mid(PREFIX_KEYRING.size()), cancel);
 #endif
     }
     return value;
+}
+
+} // namespace
+
+QString protect_secret(const QString& value) {
+    return _protect(value, nullptr);
+}
+
+QString protect_secret(const QString& value, const SecretCancel& cancel) {
+    return _protect(value, &cancel);
+}
+
+QString unprotect_secret(const QString& value) {
+    return _unprotect(value, nullptr);
+}
+
+QString unprotect_secret(const QString& value, const SecretCancel& cancel) {
+    return _unprotect(value, &cancel);
+}
+
+struct SecretTask::State {
+    SecretCancel cancel;
+    mutable std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    QString result;
+    std::exception_ptr error;
+    std::thread thread;
+};
+
+SecretTask::SecretTask(Kind kind, QString value, std::function<void()> on_done)
+    : state_(std::make_shared<State>()) {
+    State* state = state_.get();
+    state_->thread = std::thread(
+        [state, kind, value = std::move(value), on_done = std::move(on_done)]() mutable {
+            QString result;
+            std::exception_ptr error;
+            try {
+                result = kind == Kind::Protect ? protect_secret(value, state->cancel)
+                                               : unprotect_secret(value, state->cancel);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            value.fill(QChar(0));
+            {
+                const std::lock_guard lock(state->mutex);
+                state->result = std::move(result);
+                state->error = error;
+                state->done = true;
+            }
+            state->done_changed.notify_all();
+            if (on_done)
+                on_done();
+        });
+}
+
+SecretTask::~SecretTask() {
+    state_->cancel.cancel();
+    if (state_->thread.joinable())
+        state_->thread.join();
+    state_->result.fill(QChar(0));
+}
+
+void SecretTask::cancel() noexcept {
+    state_->cancel.cancel();
+}
+
+bool SecretTask::wait(int timeout_ms) {
+    std::unique_lock lock(state_->mutex);
+    return state_->done_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                         [this] { return state_->done; });
+}
+
+bool SecretTask::is_done() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->done;
+}
+
+QString SecretTask::result() const {
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->done)
+        throw SecretStorageError(u"Der Zugriff auf den Schlüsselbund läuft noch."_s);
+    if (state_->error)
+        std::rethrow_exception(state_->error);
+    return state_->result;
 }
 
 } // namespace lindora

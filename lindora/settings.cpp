@@ -1,11 +1,14 @@
 #include "lindora/settings.h"
 
+#include "lindora/db/connection.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
+#include "lindora/errors.h"
 #include "lindora/security.h"
 
 #include <limits>
 #include <optional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -177,6 +180,7 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.smtp.username = stored(repo, u"smtp_username"_s);
     settings.smtp.sender_name = stored(repo, u"sender_name"_s);
     settings.smtp.sender_email = stored(repo, u"sender_email"_s);
+    settings.smtp.auth = normalize_smtp_auth(stored(repo, u"smtp_auth"_s));
 
     settings.mail_mode = stored(repo, u"mail_mode"_s);
     settings.internal_recipients = parse_recipients(stored(repo, u"internal_recipients"_s));
@@ -196,12 +200,63 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.card = load_card_settings(repo);
     settings.send_limit_per_minute = normalize_send_limit(stored(repo, u"send_limit_per_minute"_s));
     settings.send_limit_per_day = normalize_send_limit(stored(repo, u"send_limit_per_day"_s));
+
+    settings.oauth.provider = stored(repo, u"oauth_provider"_s).trimmed().toLower();
+    settings.oauth.client_id = stored(repo, u"oauth_client_id"_s).trimmed();
+    settings.oauth.client_secret = stored(repo, u"oauth_client_secret"_s).trimmed();
+    settings.oauth.tenant = stored(repo, u"oauth_tenant"_s).trimmed();
+    if (settings.oauth.tenant.isEmpty())
+        settings.oauth.tenant = u"common"_s;
+    settings.oauth.account = stored(repo, u"oauth_account"_s).trimmed();
+    settings.oauth.authorize_url = stored(repo, u"oauth_authorize_url"_s).trimmed();
+    settings.oauth.token_url = stored(repo, u"oauth_token_url"_s).trimmed();
     return settings;
 }
 
 void save_smtp_password(SettingsRepository& repo, const QString& password) {
     // An empty password removes the stored one, whatever form protection would give it.
     repo.set(u"smtp_password"_s, password.isEmpty() ? QString() : protect_secret(password));
+}
+
+QString normalize_smtp_auth(const QString& value) {
+    return value.trimmed().compare(SMTP_AUTH_OAUTH2, Qt::CaseInsensitive) == 0 ? SMTP_AUTH_OAUTH2
+                                                                               : SMTP_AUTH_PASSWORD;
+}
+
+QString load_oauth_refresh_token(const SettingsRepository& repo) {
+    return unprotect_secret(stored(repo, u"oauth_refresh_token"_s));
+}
+
+void save_oauth_refresh_token(SettingsRepository& repo, const QString& token) {
+    repo.set(u"oauth_refresh_token"_s, token.isEmpty() ? QString() : protect_secret(token));
+}
+
+bool upgrade_stored_password(SQLite::Database& conn) {
+    SettingsRepository repo(conn);
+    const QString stored_text = repo.get(u"smtp_password"_s);
+    if (stored_text.isEmpty() || stored_text.startsWith(PREFIX_DPAPI) ||
+        stored_text.startsWith(PREFIX_KEYRING))
+        return false;
+    QString protected_text;
+    try {
+        protected_text = protect_secret(unprotect_secret(stored_text));
+    } catch (const Error&) {
+        // No protection here now (no keyring, a malformed text): the next start tries again.
+        return false;
+    }
+    // The clear text must not stay behind in the page's free space, nor in the write-ahead
+    // log: the old record is overwritten with zeros, and the log is copied back and emptied.
+    const int secure = conn.execAndGet("PRAGMA secure_delete").getInt();
+    conn.exec("PRAGMA secure_delete = ON");
+    try {
+        repo.set(u"smtp_password"_s, protected_text);
+    } catch (...) {
+        conn.exec("PRAGMA secure_delete = " + std::to_string(secure));
+        throw;
+    }
+    conn.exec("PRAGMA secure_delete = " + std::to_string(secure));
+    checkpoint(conn);
+    return true;
 }
 
 } // namespace lindora

@@ -45,3 +45,19 @@ add_dependencies(test_gui_log lindora)
 lindora_add_test(gui_members SOURCES test_gui_members.cpp test_gui_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_members lindora)
+
+# Setting up the mail account on the options page; the test mails go to the SMTP fixture, and
+# typed passwords are protected through a private Secret Service.
+lindora_add_test(gui_mail_account SOURCES test_gui_mail_account.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_mail_account lindora)
+if(NOT WIN32)
+    set_property(TARGET test_gui_mail_account PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+endif()
+
+# The import preview of the members page and the export's file types; the check after an import
+# goes to the SMTP fixture.
+lindora_add_test(gui_import SOURCES test_gui_import.cpp test_gui_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_import lindora)

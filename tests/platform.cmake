@@ -13,6 +13,16 @@ else()
     set_property(TARGET test_security PROPERTY CROSSCOMPILING_EMULATOR
         ${LINDORA_WITH_KEYRING} --no-service --)
 
+    # Keyring calls off the caller's thread: bounded in time, cancellable, explained.
+    lindora_add_test(keyring_calls SOURCES test_keyring_calls.cpp LIBS lindora_security)
+    set_property(TARGET test_keyring_calls PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --no-service --)
+
+    # Passwords of earlier releases stored without protection get it at the next start.
+    lindora_add_test(password_upgrade SOURCES test_password_upgrade.cpp LIBS lindora_core)
+    set_property(TARGET test_password_upgrade PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --)
+
     lindora_add_test(security_keyring SOURCES test_security_keyring.cpp
         LIBS lindora_security PkgConfig::LIBSECRET)
     set_property(TARGET test_security_keyring PROPERTY CROSSCOMPILING_EMULATOR
@@ -30,4 +40,9 @@ if(NOT WIN32)
     add_test(NAME install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/check_install.sh
              ${PROJECT_BINARY_DIR})
     set_tests_properties(install PROPERTIES TIMEOUT 300)
+endif()
+
+# Where the desktop interface's single-instance socket may live (Unix sockets only).
+if(NOT WIN32)
+    lindora_add_test(single_instance SOURCES test_single_instance.cpp LIBS lindora_gui)
 endif()

@@ -29,3 +29,16 @@ lindora_add_test(privacy
 lindora_add_test(delivery
     SOURCES test_delivery.cpp
     LIBS lindora_core lindora_test_support)
+# Taken mails survive a stalled or full send log; unfillable templates fail only their mails.
+lindora_add_test(exactly_once
+    SOURCES test_exactly_once.cpp test_service_support.cpp test_service_support.h
+    LIBS lindora_core lindora_test_support)
+
+# The program as a process: graceful stop, one lock per database file, refused damaged files.
+if(NOT WIN32)
+    lindora_add_test(run_process
+        SOURCES test_run_process.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support
+        TIMEOUT 600)
+    add_dependencies(test_run_process lindora)
+endif()

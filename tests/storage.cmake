@@ -8,3 +8,4 @@ lindora_add_test(member_import SOURCES test_member_import.cpp test_storage_fixtu
     LIBS lindora_db)
 lindora_add_test(member_export SOURCES test_member_export.cpp test_storage_fixture.h
     LIBS lindora_db)
+lindora_add_test(db_faults SOURCES test_db_faults.cpp test_storage_fixture.h LIBS lindora_core)

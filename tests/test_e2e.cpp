@@ -398,17 +398,23 @@ private Q_SLOTS:
 
         const Outcome outcome = run_program(arguments, env);
         QCOMPARE(outcome.status, status);
-        QCOMPARE(outcome.out, QString());
+        // A template that cannot be filled fails only its own mails: the run goes on.
+        QCOMPARE(outcome.out,
+                 setup == u"template"_s
+                     ? u"due=1 sent=2 skipped=0 failed=2 dry_run=False paused=False\n"_s
+                     : QString());
         QVERIFY(!outcome.err.isEmpty());
         QVERIFY2(outcome.err.contains(message_part), qPrintable(outcome.err));
 
         if (setup == u"none"_s) {
             QVERIFY(!QFileInfo::exists(data_dir_));
         } else if (setup == u"template"_s) {
-            // The internal reminder and the card went out and stay logged.
+            // The internal reminder and the card went out and stay logged; the two info mails
+            // are logged as failed.
             QCOMPARE(inbox_->count(), 2);
             QCOMPARE(log_count(u"sent"_s), 2);
-            QCOMPARE(log_by_recipient().size(), 2);
+            QCOMPARE(log_count(u"failed"_s), 2);
+            QCOMPARE(log_by_recipient().size(), 4);
         } else if (setup == u"picture"_s) {
             QCOMPARE(inbox_->count(), 1);
             QCOMPARE(log_by_recipient().keys(), QStringList{u"chef@example.org"_s});

@@ -21,9 +21,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -67,6 +69,8 @@ private Q_SLOTS:
     void progress_counts_every_planned_mail();
     void labels_data();
     void labels();
+    void failure_of_several_lines_data();
+    void failure_of_several_lines();
     void refresh_lists_the_500_newest();
     void dry_run_then_real_runs_while_paused();
     void send_today_without_birthdays_reports_zeros();
@@ -280,6 +284,52 @@ void LogPageTest::labels() {
     QCOMPARE(table->rowHeight(0), 34);
 }
 
+void LogPageTest::failure_of_several_lines_data() {
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QStringList>("tooltip_lines"); // empty: no tooltip
+    const QString explanation =
+        u"Der Server hat die Anmeldung abgelehnt. Prüfen Sie Benutzername (meist die vollständige "
+        u"E-Mail-Adresse) und Passwort. Viele Anbieter verlangen ein eigenes App-Passwort."_s;
+    const QString reply = u"535 5.7.8 Authentication credentials invalid"_s;
+    QTest::newRow("explanation, blank line, the server's text")
+        << explanation + u"\n\nMeldung: "_s + reply << explanation + u" Meldung: "_s + reply
+        << QStringList{explanation, u"Meldung: "_s + reply};
+    QTest::newRow("one line") << reply << reply << QStringList{reply};
+    QTest::newRow("markup stays text")
+        << u"<b>550</b> & mehr\nzweite Zeile"_s << u"<b>550</b> & mehr zweite Zeile"_s
+        << QStringList{u"<b>550</b> & mehr"_s, u"zweite Zeile"_s};
+    QTest::newRow("no error") << QString() << QString() << QStringList{};
+}
+
+void LogPageTest::failure_of_several_lines() {
+    QFETCH(QString, error);
+    QFETCH(QString, cell);
+    QFETCH(QStringList, tooltip_lines);
+    Member anna = add_member(u"Anna"_s);
+    window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"failed"_s,
+                      error);
+    window().log_page()->refresh_logs();
+    const QTableWidget* table = log_ui(window()).log_table;
+    // One line in the cell, elided at its end by the table; the row keeps its height.
+    QCOMPARE(::cell(table, 0, 6), cell);
+    QVERIFY(!::cell(table, 0, 6).contains(u'\n'));
+    QCOMPARE(table->textElideMode(), Qt::ElideRight);
+    QCOMPARE(table->rowHeight(0), 34);
+    // The tooltip holds all of it, line by line, and wraps long lines.
+    const QString tooltip = table->item(0, 6)->toolTip();
+    if (tooltip_lines.isEmpty()) {
+        QCOMPARE(tooltip, QString());
+        return;
+    }
+    QVERIFY2(Qt::mightBeRichText(tooltip), qPrintable(tooltip));
+    QTextDocument document;
+    document.setHtml(tooltip);
+    QStringList lines = document.toPlainText().split(u'\n');
+    lines.removeAll(QString());
+    QCOMPARE(lines, tooltip_lines);
+}
+
 void LogPageTest::refresh_lists_the_500_newest() {
     // 300 entries in the newer second, then 202 in an older one written after them.
     set_clock_for_testing(at(TODAY, 10, 0, 0));
@@ -407,10 +457,14 @@ void LogPageTest::failure_during_a_run_is_shown() {
     add_member(u"Anna"_s);
     add_member(u"Bernd"_s);
     set(u"notify_other_members"_s, u"1"_s);
-    // Anna's card goes out; the info mail after it cannot be filled.
-    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo {unbekannt}"_s);
-    // "Heute senden" stores the editor first: it must hold the same text.
-    window().editor_page()->load_templates();
+    // Anna's card goes out; the send log then refuses the info mail's row, which ends the
+    // run (a template that cannot be filled only fails its own mails). No waiting for the
+    // log to take it after all.
+    qputenv("LINDORA_LOG_RETRY_MS", "0");
+    const auto unset = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
+    window().conn.db().exec("CREATE TRIGGER refuse_notice BEFORE INSERT ON send_log"
+                            " WHEN NEW.send_type = 'member_notice'"
+                            " BEGIN SELECT RAISE(ABORT, 'unbekannt'); END");
     const auto start = [this, send_today] {
         if (send_today) {
             window().runs().send_today();
@@ -438,8 +492,7 @@ void LogPageTest::failure_during_a_run_is_shown() {
     QVERIFY(menu_entry(window(), u"Heute senden"_s)->isEnabled());
 
     // Mended, the next run sends the rest and nothing twice.
-    window().templates.set(u"member_notice"_s, u"Heute: {name}"_s, u"Hallo"_s);
-    window().editor_page()->load_templates();
+    window().conn.db().exec("DROP TRIGGER refuse_notice");
     start();
     QCOMPARE(boxes_->requests.size(), 2);
     QCOMPARE(boxes_->requests[1].icon, QMessageBox::Information);

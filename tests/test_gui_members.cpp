@@ -3,7 +3,9 @@
 // answered through the dialog seam; the clock is pinned.
 
 #include "lindora/clock.h"
+#include "lindora/db/member_export.h"
 #include "lindora/db/members.h"
+#include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/widgets.h"
@@ -113,6 +115,8 @@ private Q_SLOTS:
     void stat_tiles_count_members();
     void dialog_rejects_bad_input_data();
     void dialog_rejects_bad_input();
+    void dialog_checks_the_address_data();
+    void dialog_checks_the_address();
     void dialog_fields_labels_and_tab_order();
     void dialog_enter_accepts_and_escape_cancels();
     void dialog_shows_and_returns_the_members_say_data();
@@ -137,7 +141,7 @@ private Q_SLOTS:
     void import_reports_count_and_first_errors();
     void import_failure_is_reported_data();
     void import_failure_is_reported();
-    void rows_read_before_a_store_failure_stay();
+    void a_store_failure_stores_nothing();
     void export_writes_the_file();
     void export_failure_is_reported_data();
     void export_failure_is_reported();
@@ -157,11 +161,14 @@ private:
     std::unique_ptr<ScopedDialogHandler> dialogs_;
     std::unique_ptr<MainWindow> window_;
     // What happened, in order: "box <title>" for message boxes, "tray <text>" for tray
-    // messages, "dialog" for every member dialog opened.
+    // messages, "dialog" for every member dialog opened, "preview" for every import preview.
     QStringList events_;
     QList<MessageRequest> boxes_;
     QList<FileRequest> file_requests_;
     QString file_answer_;
+    // The file type a save dialog offered first, and the one to answer with (empty: keep it).
+    QString offered_filter_;
+    QString filter_answer_;
     QMessageBox::StandardButton question_answer_ = QMessageBox::Yes;
     std::function<int(MemberDialog&)> dialog_answer_;
 };
@@ -172,6 +179,8 @@ void MembersPageTest::init() {
     boxes_.clear();
     file_requests_.clear();
     file_answer_.clear();
+    offered_filter_.clear();
+    filter_answer_.clear();
     question_answer_ = QMessageBox::Yes;
     dialog_answer_ = [](MemberDialog&) { return int(QDialog::Rejected); };
     dialogs_ = std::make_unique<ScopedDialogHandler>(DialogHandler{
@@ -182,10 +191,22 @@ void MembersPageTest::init() {
         },
         [this](QWidget*, const FileRequest& request) {
             file_requests_.append(request);
+            if (request.selected_filter != nullptr) {
+                offered_filter_ = *request.selected_filter;
+                if (!filter_answer_.isEmpty()) {
+                    *request.selected_filter = filter_answer_;
+                }
+            }
             return file_answer_;
         },
         {},
         [this](QDialog& dialog) {
+            // The import preview is accepted as it comes, as a user would who checked it.
+            if (auto* preview = qobject_cast<ImportPreviewDialog*>(&dialog)) {
+                events_.append(u"preview"_s);
+                QTest::mouseClick(preview->import_button, Qt::LeftButton);
+                return preview->result();
+            }
             events_.append(u"dialog"_s);
             auto* member_dialog = qobject_cast<MemberDialog*>(&dialog);
             if (member_dialog == nullptr) {
@@ -484,6 +505,67 @@ void MembersPageTest::dialog_rejects_bad_input() {
     QCOMPARE(dialog.birthday_edit->text(), birthday);
     QCOMPARE(dialog.note_edit->toPlainText(), u"Zeile 1\nZeile 2"_s);
     QVERIFY(window().members.list().isEmpty());
+}
+
+void MembersPageTest::dialog_checks_the_address_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("parameters behind the address")
+        << u"b@example.org> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example"_s
+        << u"Die E-Mail-Adresse „b@example.org> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example“ ist "
+           u"ungültig: Die Zeichen „<“ und „>“ sind nicht erlaubt."_s
+        << QString();
+    QTest::newRow("in angle brackets")
+        << u"<anna@example.org>"_s
+        << u"Die E-Mail-Adresse „<anna@example.org>“ ist ungültig: Die Zeichen „<“ und „>“ sind "
+           u"nicht erlaubt."_s
+        << QString();
+    QTest::newRow("a blank inside")
+        << u"anna @example.org"_s
+        << u"Die E-Mail-Adresse „anna @example.org“ ist ungültig: Sie enthält ein Leerzeichen."_s
+        << QString();
+    QTest::newRow("no domain") << u"anna@"_s
+                               << u"Die E-Mail-Adresse „anna@“ ist ungültig: Erwartet wird eine "
+                                  u"Adresse wie name@example.org."_s
+                               << QString();
+    QTest::newRow("blanks around are trimmed")
+        << u"  anna@example.org "_s << QString() << u"anna@example.org"_s;
+    QTest::newRow("no address: the member gets no mail") << u"   "_s << QString() << QString();
+}
+
+void MembersPageTest::dialog_checks_the_address() {
+    QFETCH(QString, email);
+    QFETCH(QString, message);
+    QFETCH(QString, saved);
+    bool accepted = false;
+    QString left_in_field;
+    answer_dialog([&email, &accepted, &left_in_field](MemberDialog& dialog) {
+        dialog.name_edit->setText(u"Anna"_s);
+        dialog.birthday_edit->setText(u"03.07.1985"_s);
+        dialog.email_edit->setText(email);
+        dialog.accept();
+        accepted = dialog.result() == QDialog::Accepted;
+        left_in_field = dialog.email_edit->text();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().pages->widget(0), u"Neu"_s), Qt::LeftButton);
+
+    if (message.isEmpty()) {
+        QVERIFY(accepted);
+        QVERIFY(boxes_.isEmpty());
+        QCOMPARE(window().members.list().size(), 1);
+        QCOMPARE(window().members.list()[0].email, saved);
+    } else {
+        QVERIFY(!accepted);
+        // The input stays as typed, to be corrected.
+        QCOMPARE(left_in_field, email);
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes_[0].title, u"Eingabe prüfen"_s);
+        QCOMPARE(boxes_[0].text, message);
+        QVERIFY(window().members.list().isEmpty());
+    }
 }
 
 void MembersPageTest::dialog_fields_labels_and_tab_order() {
@@ -962,14 +1044,18 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Open);
     QCOMPARE(file_requests_[0].caption, u"CSV importieren"_s);
     QCOMPARE(file_requests_[0].dir, QString());
-    QCOMPARE(file_requests_[0].filter, u"CSV-Dateien (*.csv);;Alle Dateien (*)"_s);
+    QCOMPARE(file_requests_[0].filter,
+             u"Mitgliederdateien (*.csv *.txt *.vcf);;CSV-Dateien (*.csv *.txt);;"
+             u"vCard-Dateien (*.vcf);;Alle Dateien (*)"_s);
     QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_[0].icon, QMessageBox::Information);
+    // Rows were left out: a warning, naming each row by its line and its member.
+    QCOMPARE(boxes_[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes_[0].title, u"CSV importiert"_s);
     QStringList expected{u"3 Mitglieder importiert."_s, QString()};
     for (int record = 2; record < 12; ++record) {
-        expected.append(u"Zeile %1: %2"_s.arg(record).arg(
-            record % 2 == 0 ? u"Name fehlt."_s : u"Geburtstag fehlt."_s));
+        expected.append(record % 2 == 0
+                            ? u"Zeile %1: Name fehlt."_s.arg(record)
+                            : u"Zeile %1 (Kein Datum): Geburtstag fehlt."_s.arg(record));
     }
     expected.append(u"... und 2 weitere Fehler."_s);
     QCOMPARE(boxes_[0].text.split(u'\n'), expected);
@@ -989,8 +1075,11 @@ void MembersPageTest::import_failure_is_reported_data() {
     QTest::addColumn<QString>("message");    // a part of the store's message
     QTest::newRow("missing file") << u"fehlt.csv"_s << QByteArray() << u"kann nicht gelesen"_s;
     QTest::newRow("a folder") << u"."_s << QByteArray() << u"kann nicht gelesen"_s;
-    QTest::newRow("not UTF-8") << u"latin1.csv"_s
-                               << QByteArray("name,birthday\r\nJ\xfcrgen,1.1.\r\n") << QString();
+    // Bytes that are no UTF-8 are read as Windows-1252 now (ImportPreviewTest); a file with
+    // null bytes is no text at all.
+    QTest::newRow("not text") << u"bild.csv"_s
+                              << QByteArray("name,birthday\r\nJ\0rgen,1.1.\r\n", 27)
+                              << u"keine Textdatei"_s;
     QTest::newRow("quote never closed")
         << u"offen.csv"_s << QByteArray("name,birthday\r\n\"Anna,1.1.\r\nBernd,2.2.\r\n")
         << QString();
@@ -1021,7 +1110,7 @@ void MembersPageTest::import_failure_is_reported() {
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"1"_s);
 }
 
-void MembersPageTest::rows_read_before_a_store_failure_stay() {
+void MembersPageTest::a_store_failure_stores_nothing() {
     // The store refuses the third row, as a full disk or a lock held elsewhere would.
     window().conn.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON members WHEN NEW.name = 'Carla'"
                             " BEGIN SELECT RAISE(ABORT, 'Datenbank voll'); END");
@@ -1035,21 +1124,29 @@ void MembersPageTest::rows_read_before_a_store_failure_stay() {
     QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes_[0].title, u"CSV-Import fehlgeschlagen"_s);
     QVERIFY2(boxes_[0].text.contains(u"Datenbank voll"_s), qPrintable(boxes_[0].text));
-    QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s}));
-    QCOMPARE(stat_value(members_ui(window()).stat_total), u"2"_s);
+    QVERIFY2(boxes_[0].text.contains(u"nichts gespeichert"_s), qPrintable(boxes_[0].text));
+    // One transaction: the rows before the failure are not kept either.
+    QCOMPARE(shown_names(), QStringList());
+    QCOMPARE(window().members.list().size(), 0);
+    QCOMPARE(stat_value(members_ui(window()).stat_total), u"0"_s);
 }
 
 void MembersPageTest::export_writes_the_file() {
     add({CLUB[1], CLUB[0]});
     const QString path = data_->path() + u"/mitglieder.csv"_s;
     file_answer_ = path;
+    // The comma file for scripts is the second of the file types offered.
+    filter_answer_ = export_file_types()[1].filter;
     QTest::mouseClick(button_with_text(window().pages->widget(0), u"CSV exportieren"_s),
                       Qt::LeftButton);
     QCOMPARE(file_requests_.size(), 1);
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
     QCOMPARE(file_requests_[0].caption, u"CSV exportieren"_s);
     QCOMPARE(file_requests_[0].dir, u"mitglieder.csv"_s);
-    QCOMPARE(file_requests_[0].filter, u"CSV-Dateien (*.csv)"_s);
+    QCOMPARE(file_requests_[0].filter,
+             u"CSV für Excel (Semikolon) (*.csv);;CSV (Komma, UTF-8) (*.csv);;vCard (*.vcf);;"
+             u"Kalender (iCalendar) (*.ics)"_s);
+    QCOMPARE(offered_filter_, u"CSV für Excel (Semikolon) (*.csv)"_s);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);
     QCOMPARE(boxes_[0].text, u"Export abgeschlossen."_s);
@@ -1142,6 +1239,7 @@ void MembersPageTest::changes_run_the_check_for_today() {
     // The run's tray message comes before the import's result box.
     QStringList expected{u"tray 1 Geburtstag erkannt. 1 Mail(s) versendet."_s};
     if (change == u"import"_s) {
+        expected.prepend(u"preview"_s);
         expected.append(u"box CSV importiert"_s);
     } else {
         expected.prepend(u"dialog"_s);

@@ -327,8 +327,11 @@ void OptionsTest::stored_values_are_shown_and_saved_data() {
     QTest::newRow("port too large") << u"smtp_port"_s << text("70000") << u"65535"_s << u"65535"_s;
     QTest::newRow("port of letters") << u"smtp_port"_s << text("abc") << u"587"_s << u"587"_s;
     QTest::newRow("security ssl") << u"smtp_security"_s << text("ssl") << u"SSL/TLS"_s << u"ssl"_s;
+    // Letter case does not count (as for the mailer); a value the mailer refuses shows row 0.
+    QTest::newRow("security SSL in capitals")
+        << u"smtp_security"_s << text("SSL") << u"SSL/TLS"_s << u"ssl"_s;
     QTest::newRow("unknown security shows row 0")
-        << u"smtp_security"_s << text("SSL") << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
+        << u"smtp_security"_s << text("tls") << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
     QTest::newRow("scope same_group") << u"member_notice_scope"_s << text("same_group")
                                       << u"Nur gleiche Gruppe"_s << u"same_group"_s;
     QTest::newRow("unknown scope shows row 0") << u"member_notice_scope"_s << text("Same_Group")

@@ -52,6 +52,7 @@ int mode_of(const QString& path) {
 }
 #endif
 
+#ifndef _WIN32
 // A program run as the unprivileged second user (uid and gid 65534); its exit status, or -1
 // when the machine cannot switch users.
 int run_as_nobody(const QStringList& arguments) {
@@ -65,12 +66,9 @@ int run_as_nobody(const QStringList& arguments) {
 }
 
 bool can_switch_users() {
-#ifdef _WIN32
-    return false;
-#else
     return ::geteuid() == 0 && run_as_nobody({u"true"_s}) == 0;
-#endif
 }
+#endif
 
 } // namespace
 

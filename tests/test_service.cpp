@@ -533,14 +533,15 @@ private Q_SLOTS:
     }
 
     // A fault while building a mail ends the run there; what went out before stays logged,
-    // and the connection is closed.
+    // and the connection is closed. A template that cannot be filled fails only its own mails.
     void build_fault_ends_the_run_at_that_mail_data() {
         QTest::addColumn<Settings>("settings");
         QTest::addColumn<QString>("message_part");
+        QTest::addColumn<bool>("ends_run");
         QTest::newRow("info mail template")
-            << Settings{{u"notify_other_members"_s, u"1"_s}} << u"{"_s;
+            << Settings{{u"notify_other_members"_s, u"1"_s}} << u"{"_s << false;
         QTest::newRow("card picture")
-            << Settings{{u"card_image_enabled"_s, u"1"_s}} << u"Kartenbild"_s;
+            << Settings{{u"card_image_enabled"_s, u"1"_s}} << u"Kartenbild"_s << true;
     }
 
     void build_fault_ends_the_run_at_that_mail() {
@@ -559,16 +560,35 @@ private Q_SLOTS:
         add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}},
                      {u"Bert Kurz"_s, u"bert@example.org"_s, 5, 3, 1990, {}}});
 
+        QFETCH(bool, ends_run);
+
         LindoraService service(db_path_);
         QString message;
         try {
-            service.run(QDate(2025, 3, 5));
+            const RunResult result = service.run(QDate(2025, 3, 5));
+            // Two birthdays: internal and card each, and one info mail to the other member.
+            QCOMPARE(result, (RunResult{2, 4, 0, 2, false, false}));
         } catch (const std::exception& error) {
             message = error_message(error);
         }
-        QVERIFY2(message.contains(message_part), qPrintable(message));
-        const QList<Logged> rows = logged();
+        QCOMPARE(message.isEmpty(), !ends_run);
+        QList<Logged> rows = logged();
         QVERIFY(!rows.isEmpty());
+        if (!ends_run) {
+            QList<Logged> failed;
+            for (const Logged& row : rows) {
+                if (row.send_type == u"member_notice"_s)
+                    failed.append(row);
+            }
+            QCOMPARE(failed.size(), 2);
+            for (const Logged& row : failed) {
+                QCOMPARE(row.status, u"failed"_s);
+                QVERIFY2(row.error.contains(message_part), qPrintable(row.error));
+                rows.removeOne(row);
+            }
+        }
+        QVERIFY2(ends_run || message.isEmpty(), qPrintable(message));
+        QVERIFY2(!ends_run || message.contains(message_part), qPrintable(message));
         for (const Logged& row : rows)
             QCOMPARE(row.status, u"sent"_s);
         QCOMPARE(rows.first().recipient, u"chef@example.org"_s);
@@ -763,7 +783,8 @@ private Q_SLOTS:
         QTest::newRow("a recipient refused in the middle")
             << u"anna@example.org"_s << false << false << 5 << 1 << 1;
         QTest::newRow("dry run: no connection") << QString() << true << false << 0 << 0 << 0;
-        QTest::newRow("run ended by a fault") << QString() << false << true << 3 << 1 << 0;
+        QTest::newRow("info mails with a template that cannot be filled")
+            << QString() << false << true << 3 << 1 << 0;
     }
 
     void a_run_sends_over_one_session_and_ends_it() {
@@ -788,11 +809,11 @@ private Q_SLOTS:
         LindoraService service(db_path_);
         try {
             const RunResult result = service.run(QDate(2025, 3, 5), dry_run);
-            QVERIFY(!broken_template);
             QCOMPARE(result.sent, dry_run ? 6 : sent);
-            QCOMPARE(result.failed, refused.isEmpty() ? 0 : 1);
+            // The three info mails fail; the run goes on.
+            QCOMPARE(result.failed, broken_template ? 3 : refused.isEmpty() ? 0 : 1);
         } catch (const Error& error) {
-            QVERIFY2(broken_template, qPrintable(error.message()));
+            QFAIL(qPrintable(error.message()));
         }
         QCOMPARE(int(server.messages().size()), sent);
         QCOMPARE(server.connections(), connections);
@@ -820,6 +841,9 @@ private Q_SLOTS:
 
     void a_log_that_cannot_be_written_sends_nothing() {
         QFETCH(QString, fault);
+        // A lock held for the whole run: each run gives up after a second of trying.
+        qputenv("LINDORA_LOG_RETRY_MS", "1000");
+        const auto retry_back = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
         const QString mount_point = dir_->filePath(u"voll"_s);
         bool mounted = false;
 #ifdef Q_OS_LINUX
@@ -890,9 +914,13 @@ private Q_SLOTS:
         QCOMPARE(logged().size(), 2);
     }
 
-    // The server has taken a mail, and then the log cannot record it: the run stops there,
-    // since every further mail would go out unrecorded as well.
+    // The server has taken a mail, and then the log cannot record it for longer than the run
+    // keeps trying: the run stops there, since every further mail would go out unrecorded as
+    // well, and the mail is kept in the journal beside the database, so the next run does not
+    // send it again.
     void a_mail_taken_but_not_recorded_ends_the_run() {
+        qputenv("LINDORA_LOG_RETRY_MS", "1000");
+        const auto retry_back = qScopeGuard([] { qunsetenv("LINDORA_LOG_RETRY_MS"); });
         set({{u"mail_mode"_s, u"both"_s},
              {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s}});
         add_members({{u"Anna Berg"_s, u"anna@example.org"_s, 5, 3, 1985, {}}});
@@ -926,11 +954,21 @@ private Q_SLOTS:
         } catch (const std::exception& error) {
             message = error_message(error);
         }
-        QCOMPARE(message, u"database is locked"_s);
+        QVERIFY2(message.endsWith(u"Meldung der Datenbank: database is locked"_s),
+                 qPrintable(message));
+        QVERIFY2(message.contains(u"birthdays.sqlite.sent"_s), qPrintable(message));
         QCOMPARE(delivered(), QStringList{u"chef@example.org"_s});
         QCOMPARE(logged(), (QList<Logged>{{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
                                            u"failed"_s, false, u"Versand nicht abgeschlossen"_s}}));
         QVERIFY(!db_file_open_in_process());
+
+        // The next run records the taken mail first and sends only the two others.
+        QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
+                 (RunResult{1, 2, 1, 0, false, false}));
+        QCOMPARE(delivered(), (QStringList{u"chef@example.org"_s, u"kasse@example.org"_s,
+                                           u"anna@example.org"_s}));
+        QCOMPARE(logged().first(), (Logged{u"internal"_s, u"chef@example.org"_s, u"2025-03-05"_s,
+                                           u"sent"_s, false, QString()}));
     }
 
     // The row written before a mail says "failed" until the server has taken it: a run that

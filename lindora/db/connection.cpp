@@ -5,13 +5,17 @@
 #include "lindora/errors.h"
 #include "lindora/paths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <array>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -330,10 +334,86 @@ void _ensure_send_log_time_index(SQLite::Database& conn) {
 
 } // namespace
 
+QString explain_database_error(const QString& path, const SQLite::Exception& error) {
+    const QString file = QDir::toNativeSeparators(path);
+    QString sentence;
+    int code = error.getErrorCode() & 0xff;
+    // The engine cannot open a file for writing that the system keeps read-only.
+    const QFileInfo info(path);
+    if (code == SQLITE_CANTOPEN && info.exists() && !info.isWritable())
+        code = SQLITE_READONLY;
+    switch (code) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        sentence = u"Die Datenbank %1 ist beschädigt oder keine Datenbank dieses Programms. "
+                   u"Bitte die Sicherung zurückspielen."_s;
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        sentence = u"Die Datenbank %1 ist gesperrt: ein anderes Programm hält sie zum Schreiben "
+                   u"geöffnet. Bitte das andere Programm beenden oder später erneut versuchen."_s;
+        break;
+    case SQLITE_FULL:
+        sentence = u"Auf dem Laufwerk der Datenbank %1 ist kein Platz mehr frei. Bitte Platz "
+                   u"schaffen und erneut versuchen."_s;
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        sentence = u"Die Datenbank %1 ist schreibgeschützt und kann nicht geändert werden. Bitte "
+                   u"die Schreibrechte der Datei und ihres Ordners prüfen."_s;
+        break;
+    case SQLITE_CANTOPEN:
+        sentence = u"Die Datenbank %1 kann nicht geöffnet werden. Bitte prüfen, ob ihr Ordner "
+                   u"besteht und beschreibbar ist."_s;
+        break;
+    case SQLITE_IOERR:
+        sentence = u"Beim Lesen oder Schreiben der Datenbank %1 hat das Laufwerk einen Fehler "
+                   u"gemeldet. Bitte prüfen, ob es erreichbar ist und freien Platz hat; ist die "
+                   u"Datei beschädigt, die Sicherung zurückspielen."_s;
+        break;
+    default:
+        sentence = u"Die Datenbank %1 meldet einen Fehler."_s;
+        break;
+    }
+    return sentence.arg(file) + u" Meldung der Datenbank: "_s + QString::fromUtf8(error.what());
+}
+
+namespace {
+
+// The tables every database of a recorded schema version has.
+constexpr std::array<const char*, 4> SCHEMA_TABLES = {"members", "settings", "templates",
+                                                      "send_log"};
+
+// Refuses a database that recorded a schema version but lost one of its tables: creating it
+// anew would silently send mails again (send_log), replace the club's texts (templates) or
+// find no members at all.
+void _check_complete(SQLite::Database& conn, int version) {
+    if (version <= 0)
+        return;
+    SQLite::Statement table(conn,
+                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :name");
+    for (const char* name : SCHEMA_TABLES) {
+        table.bind(":name", name);
+        const bool found = table.executeStep();
+        table.reset();
+        if (!found) {
+            throw DatabaseError(
+                u"Die Datenbank %1 ist unvollständig: die Tabelle %2 fehlt. Bitte die Sicherung "
+                u"zurückspielen."_s.arg(
+                    QDir::toNativeSeparators(QString::fromStdString(conn.getFilename())),
+                    QString::fromUtf8(name)));
+        }
+    }
+}
+
+} // namespace
+
 void init_db(SQLite::Database& conn) {
     // Whatever the caller had begun is committed first, so that the table and column
     // changes below take effect at once and the seeding gets a transaction of its own.
     db_detail::commit_open_transaction(conn);
+    const int version = conn.execAndGet("PRAGMA user_version").getInt();
+    _check_complete(conn, version);
     for (const char* statement : SCHEMA) {
         conn.exec(statement);
     }
@@ -350,6 +430,9 @@ void init_db(SQLite::Database& conn) {
     _migrate_old_default_templates(conn);
     _migrate_old_default_settings(conn);
     _migrate_empty_internal_mode(conn);
+    // From now on a missing table is a fault, not a database to set up.
+    if (version < SCHEMA_VERSION)
+        conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     transaction.commit();
 }
 

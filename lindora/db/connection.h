@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <functional>
 #include <memory>
 
@@ -54,7 +55,18 @@ bool checkpoint(SQLite::Database& conn, bool wait = true) noexcept;
 // ClosingConnection closes.
 void watch_commits(SQLite::Database& conn, std::function<void()> after_commit);
 
-// Creates, seeds and migrates the schema; idempotent; commits before it returns.
+// The German sentence for an error of the engine on the database at path, naming the file
+// and what to do (damaged: restore the backup; locked: another program holds it; full disk;
+// read-only), followed by the engine's own text.
+QString explain_database_error(const QString& path, const SQLite::Exception& error);
+
+// The version of the schema that this release writes into PRAGMA user_version.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// Creates, seeds and migrates the schema; idempotent; commits before it returns. A database
+// that records a schema version and lacks one of the tables is refused with an Error that
+// names the file and the table; nothing is created then. Files without a version (new ones,
+// those of earlier releases) are brought up to date and get the version.
 void init_db(SQLite::Database& conn);
 
 } // namespace lindora

@@ -59,8 +59,6 @@ struct InvalidBirthday {
 class MemberRepository {
 public:
     explicit MemberRepository(SQLite::Database& conn) : conn_(conn) {}
-    // The connection it is bound to, for the other stores on it.
-    SQLite::Database& connection() const { return conn_; }
 
     QList<Member> list(bool active_only = false) const;
     QList<Member> due_on(int month, int day) const;
@@ -89,6 +87,10 @@ public:
     int export_csv(const QString& path) const;
 
     static Member _from_row(SQLite::Statement& row);
+
+    // The connection the repository writes through, for operations that span several stores
+    // (the import's preview and transaction).
+    SQLite::Database& connection() const { return conn_; }
 
 private:
     SQLite::Database& conn_;

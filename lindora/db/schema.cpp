@@ -87,6 +87,15 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     // The provider's sending limits; empty: none.
     {u"send_limit_per_minute"_s, u""_s},
     {u"send_limit_per_day"_s, u""_s},
+    {u"smtp_auth"_s, u"password"_s},
+    {u"oauth_provider"_s, u""_s},
+    {u"oauth_client_id"_s, u""_s},
+    {u"oauth_client_secret"_s, u""_s},
+    {u"oauth_tenant"_s, u"common"_s},
+    {u"oauth_refresh_token"_s, u""_s},
+    {u"oauth_account"_s, u""_s},
+    {u"oauth_authorize_url"_s, u""_s},
+    {u"oauth_token_url"_s, u""_s},
 };
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {

@@ -62,11 +62,12 @@ QString get_open_file_name(QWidget* parent, const QString& caption, const QStrin
 }
 
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter) {
+                           const QString& filter, QString* selected_filter) {
     if (handler().file) {
-        return handler().file(parent, {FileRequest::Kind::Save, caption, dir, filter});
+        return handler().file(parent,
+                              {FileRequest::Kind::Save, caption, dir, filter, selected_filter});
     }
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selected_filter);
 }
 
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,

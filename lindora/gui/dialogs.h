@@ -25,6 +25,9 @@ struct FileRequest {
     QString caption;
     QString dir;
     QString filter;
+    // Save dialogs with several file types: the type shown first on the way in, the type the
+    // user chose on the way out. A handler may set it; null when the caller does not ask.
+    QString* selected_filter = nullptr;
 };
 
 struct TextRequest {
@@ -71,7 +74,7 @@ bool ask_question(QWidget* parent, const QString& title, const QString& text);
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
                            const QString& filter = QString());
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
-                           const QString& filter = QString());
+                           const QString& filter = QString(), QString* selected_filter = nullptr);
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& text = QString());
 int exec_dialog(QDialog& dialog);

@@ -24,6 +24,12 @@ template <typename Step> std::optional<QString> failure_of(Step&& step) {
     }
 }
 
+// A failure of several lines (an explanation, then the server's own text) on one line, for a
+// table cell that elides it.
+QString failure_one_line(const QString& text);
+// The same failure as a tooltip: line breaks kept, long lines wrapped.
+QString failure_tooltip(const QString& text);
+
 // The four counters of a run, one per line, after the four labels.
 QString run_counters(const QStringList& labels, const RunResult& result);
 

@@ -124,12 +124,13 @@ void LogPage::refresh_logs() {
                                                      format_send_type(entry.send_type),
                                                      entry.event_date,
                                                      format_log_status(entry.status),
-                                                     entry.error};
+                                                     failure_one_line(entry.error)};
         for (int column = 0; column < LOG_COLUMNS; ++column) {
             set_cell(log_table_, row, column, cells[column]);
         }
-        // Server replies are long; the column shows their start, the tooltip all of it.
-        log_table_->item(row, LOG_COLUMNS - 1)->setToolTip(entry.error);
+        // Explained failures are long and have several lines; the column shows their start
+        // on one line, the tooltip all of it.
+        log_table_->item(row, LOG_COLUMNS - 1)->setToolTip(failure_tooltip(entry.error));
     }
     log_table_->setUpdatesEnabled(true);
 }

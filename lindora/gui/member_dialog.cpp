@@ -4,6 +4,7 @@
 #include "lindora/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/mail_address.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -140,10 +141,19 @@ Member MemberDialog::get_member() const {
     if (name.isEmpty()) {
         throw ValueError(u"Name fehlt."_s);
     }
+    // No address is allowed (the member gets no mail); one that is there must go into
+    // RCPT TO as one mailbox.
+    const QString email = email_edit->text().trimmed();
+    if (!email.isEmpty()) {
+        if (const QString error = mail_address_error(u"E-Mail-Adresse"_s, email);
+            !error.isEmpty()) {
+            throw ValueError(error);
+        }
+    }
     Member member;
     member.id = member_id;
     member.name = name;
-    member.email = email_edit->text().trimmed();
+    member.email = email;
     member.birthday_day = birthday.day;
     member.birthday_month = birthday.month;
     member.birthday_year = birthday.year;

@@ -25,7 +25,8 @@ public:
                           const Member& blank = Member());
 
     // The member from the input; throws BirthdayParseError or ValueError with the German
-    // message. The birthday is checked first, so with both empty its message wins.
+    // message. The birthday is checked first, so with both empty its message wins; then the
+    // name, then the e-mail address, which may be empty but else must be one mailbox.
     Member get_member() const;
     // Shows the message of get_member in a warning box and stays open with the input as it is.
     void accept() override;

@@ -2,8 +2,11 @@
 
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
+#include "lindora/db/member_export.h"
+#include "lindora/db/member_import.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
@@ -11,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,6 +26,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -149,17 +154,87 @@ QString say_tooltip(const Member& member) {
         yes_no(member.send_card), yes_no(member.share_birthday), yes_no(member.share_age));
 }
 
-QString import_message(const ImportResult& result) {
-    QString text = QString::number(result.imported) + u" Mitglieder importiert."_s;
-    if (!result.errors.isEmpty()) {
-        text += u"\n\n"_s + result.errors.mid(0, MAX_SHOWN_IMPORT_ERRORS).join(u'\n');
-        if (result.errors.size() > MAX_SHOWN_IMPORT_ERRORS) {
-            text += u"\n... und "_s +
-                    QString::number(result.errors.size() - MAX_SHOWN_IMPORT_ERRORS) +
-                    u" weitere Fehler."_s;
-        }
+// The first lines of a list in a result box, and how many more there are.
+QString first_lines(const QStringList& lines, const QString& more) {
+    QString text = lines.mid(0, MAX_SHOWN_IMPORT_ERRORS).join(u'\n');
+    if (lines.size() > MAX_SHOWN_IMPORT_ERRORS) {
+        text += u"\n... und "_s + QString::number(lines.size() - MAX_SHOWN_IMPORT_ERRORS) + more;
     }
     return text;
+}
+
+// skipped: the duplicates left out, one text each, in file order.
+QString import_message(const MemberImportResult& result, const QStringList& skipped) {
+    QStringList counts{QString::number(result.imported) + u" Mitglieder importiert."_s};
+    if (result.updated > 0) {
+        counts.append(QString::number(result.updated) + u" Mitglieder aktualisiert."_s);
+    }
+    if (result.duplicates > 0) {
+        counts.append(QString::number(result.duplicates) + u" doppelte Einträge übersprungen."_s);
+    }
+    if (!result.due_today.isEmpty()) {
+        counts.append(QString::number(result.due_today.size()) +
+                      u" Mitglieder haben heute Geburtstag."_s);
+    }
+    QString text = counts.join(u'\n');
+    if (!result.problems.isEmpty()) {
+        text += u"\n\n"_s + first_lines(result.problems, u" weitere Fehler."_s);
+    }
+    if (!skipped.isEmpty()) {
+        text +=
+            u"\n\nÜbersprungen, weil schon vorhanden:\n"_s + first_lines(skipped, u" weitere."_s);
+    }
+    return text;
+}
+
+// The duplicates that the import leaves out, as the result box lists them.
+QStringList skipped_duplicates(const ImportPreview& preview, DuplicatePolicy policy) {
+    QStringList lines;
+    if (policy != DuplicatePolicy::Skip) {
+        return lines;
+    }
+    for (const ImportRow& row : preview.rows) {
+        if (row.status == RowStatus::Duplicate) {
+            lines.append(
+                u"Zeile %1 (%2): %3"_s.arg(row.line).arg(row.member.name, row.duplicate_text));
+        }
+    }
+    return lines;
+}
+
+// The file types of the export dialog, the default first.
+QString export_filters() {
+    QStringList filters;
+    for (const ExportFileType& type : export_file_types()) {
+        filters.append(type.filter);
+    }
+    return filters.join(u";;"_s);
+}
+
+const ExportFileType& export_type_of_filter(const QString& filter) {
+    const QList<ExportFileType>& types = export_file_types();
+    for (const ExportFileType& type : types) {
+        if (type.filter == filter) {
+            return type;
+        }
+    }
+    return types.first();
+}
+
+// The chosen file type decides the format. A name that carries the extension of another of
+// the types (the proposed "mitglieder.csv" kept while vCard was chosen) gets the chosen type's;
+// any other name stays as the user gave it.
+QString path_for_type(const QString& path, const ExportFileType& type) {
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty() || suffix.compare(type.suffix, Qt::CaseInsensitive) == 0) {
+        return path;
+    }
+    for (const ExportFileType& other : export_file_types()) {
+        if (suffix.compare(other.suffix, Qt::CaseInsensitive) == 0) {
+            return path.left(path.size() - suffix.size()) + type.suffix;
+        }
+    }
+    return path;
 }
 
 } // namespace
@@ -476,37 +551,69 @@ void MembersPage::delete_member() {
 
 void MembersPage::import_members() {
     const QString path = get_open_file_name(window(), u"CSV importieren"_s, QString(),
-                                            u"CSV-Dateien (*.csv);;Alle Dateien (*)"_s);
+                                            u"Mitgliederdateien (*.csv *.txt *.vcf);;"
+                                            u"CSV-Dateien (*.csv *.txt);;vCard-Dateien (*.vcf);;"
+                                            u"Alle Dateien (*)"_s);
     if (path.isEmpty()) {
         return;
     }
-    const qsizetype count_before = all_members_.size();
-    ImportResult result;
-    const auto failure = failure_of([this, &path, &result] { result = members_.import_csv(path); });
-    // Rows stored before a failure stay stored; the page shows them either way.
+    const QDate today = current_date();
+    std::unique_ptr<ImportPreviewDialog> dialog;
+    if (const auto failure = failure_of([this, &path, &today, &dialog] {
+            dialog = std::make_unique<ImportPreviewDialog>(
+                MemberImport::from_file(path), members_.connection(), QFileInfo(path).fileName(),
+                today, window());
+        })) {
+        show_critical(window(), u"CSV-Import fehlgeschlagen"_s, *failure);
+        return;
+    }
+    // Nothing is stored before "Importieren".
+    if (exec_dialog(*dialog) != QDialog::Accepted) {
+        return;
+    }
+    const DuplicatePolicy policy = dialog->duplicate_policy();
+    MemberImportResult result;
+    // One transaction: on a failure nothing of the file is stored.
+    const auto failure = failure_of([this, &dialog, policy, &today, &result] {
+        result = apply_import(members_.connection(), dialog->preview(), policy, today);
+    });
     const auto refresh_failure = failure_of([this] { refresh_members(); });
     if (failure) {
-        if (!refresh_failure && all_members_.size() > count_before) {
-            Q_EMIT members_imported();
-        }
         show_critical(window(), u"CSV-Import fehlgeschlagen"_s, *failure);
         return;
     }
     if (refresh_failure) {
         show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *refresh_failure);
-    } else {
+    } else if (!result.due_today.isEmpty()) {
+        // Only members that came in or changed to a birthday today start the check; a
+        // skipped duplicate never does.
         Q_EMIT members_imported();
     }
-    show_information(window(), u"CSV importiert"_s, import_message(result));
+    const QStringList skipped = skipped_duplicates(dialog->preview(), policy);
+    const bool left_out = !result.problems.isEmpty() || result.duplicates > 0;
+    show_message(window(), {left_out ? QMessageBox::Warning : QMessageBox::Information,
+                            u"CSV importiert"_s, import_message(result, skipped)});
 }
 
 void MembersPage::export_members() {
-    const QString path = get_save_file_name(window(), u"CSV exportieren"_s, u"mitglieder.csv"_s,
-                                            u"CSV-Dateien (*.csv)"_s);
-    if (path.isEmpty()) {
+    QString selected = export_file_types().first().filter;
+    const QString chosen = get_save_file_name(window(), u"CSV exportieren"_s, u"mitglieder.csv"_s,
+                                              export_filters(), &selected);
+    if (chosen.isEmpty()) {
         return;
     }
-    if (const auto failure = failure_of([this, &path] { members_.export_csv(path); })) {
+    const ExportFileType& type = export_type_of_filter(selected);
+    const QString path = path_for_type(chosen, type);
+    // The file dialog asked before replacing the chosen file, not this one.
+    if (path != chosen && QFileInfo::exists(path) &&
+        !ask_question(
+            window(), u"CSV exportieren"_s,
+            u"Die Datei „%1“ gibt es schon. Ersetzen?"_s.arg(QFileInfo(path).fileName()))) {
+        return;
+    }
+    if (const auto failure = failure_of([this, &path, &type] {
+            lindora::export_members(members_.connection(), path, type.format);
+        })) {
         show_critical(window(), u"CSV-Export fehlgeschlagen"_s, *failure);
         return;
     }

@@ -44,7 +44,7 @@ public:
 Q_SIGNALS:
     // A member was added or edited and stored.
     void member_saved(const lindora::Member& member);
-    // A CSV file was read (also partly, before a failure).
+    // An import stored members (new or changed) whose birthday is today.
     void members_imported();
 
 private:

@@ -8,6 +8,8 @@
 #include "lindora/gui/failures.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/mail_address.h"
+#include "lindora/mail_providers.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
 #include "lindora/settings.h"
@@ -19,8 +21,10 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -196,6 +200,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_row(server_form, u"Absendername"_s, sender_name_edit_);
     sender_email_edit_ = new QLineEdit;
     add_row(server_form, u"Absenderadresse"_s, sender_email_edit_);
+    add_mail_account_rows(server_form);
     server.layout->addLayout(server_form);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
@@ -278,6 +283,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     // Keyboard order: the header's buttons, then panel by panel, row by row.
     const QList<QWidget*> order{save_options_button,
                                 send_test_button,
+                                smtp_provider_combo_,
                                 smtp_host_edit_,
                                 smtp_port_spin_,
                                 smtp_security_combo_,
@@ -322,15 +328,24 @@ void OptionsPage::load_options() {
         unreadable_smtp_password_ = stored_password;
     }
 
-    smtp_host_edit_->setText(stored_setting(settings_, u"smtp_host"_s));
-    smtp_port_spin_->setValue(
-        read_integer(stored_setting(settings_, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
-    smtp_security_combo_->setCurrentIndex(
-        row_of(smtp_security_combo_, stored_setting(settings_, u"smtp_security"_s)));
-    smtp_username_edit_->setText(stored_setting(settings_, u"smtp_username"_s));
-    smtp_password_edit_->setText(password);
-    sender_name_edit_->setText(stored_setting(settings_, u"sender_name"_s));
-    sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
+    {
+        // Shown as stored: the port does not follow the encryption while loading.
+        const QScopedValueRollback<bool> filling(filling_server_fields_, true);
+        smtp_host_edit_->setText(stored_setting(settings_, u"smtp_host"_s));
+        smtp_port_spin_->setValue(
+            read_integer(stored_setting(settings_, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
+        // Read as the mailer reads it, so that the page shows what a send will do; a value the
+        // mailer refuses shows the default, which the next save stores.
+        const std::optional<SmtpSecurity> security =
+            parse_smtp_security(stored_setting(settings_, u"smtp_security"_s));
+        smtp_security_combo_->setCurrentIndex(row_of(
+            smtp_security_combo_, smtp_security_value(security.value_or(SmtpSecurity::StartTls))));
+        smtp_username_edit_->setText(stored_setting(settings_, u"smtp_username"_s));
+        smtp_password_edit_->setText(password);
+        sender_name_edit_->setText(stored_setting(settings_, u"sender_name"_s));
+        sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
+    }
+    load_mail_account();
 
     // The internal box first: unchecking the card box while the internal box is still off
     // would turn the card box straight back on.
@@ -382,6 +397,9 @@ void OptionsPage::save_options() {
 }
 
 bool OptionsPage::save_options_without_message() {
+    if (!confirm_cleartext_login()) {
+        return false;
+    }
     const std::optional<QString> failure = failure_of([this] {
         settings_.set(u"smtp_host"_s, smtp_host_edit_->text().trimmed());
         settings_.set(u"smtp_port"_s, QString::number(smtp_port_spin_->value()));
@@ -523,6 +541,197 @@ void OptionsPage::apply_autostart() {
         return;
     }
     show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
+}
+
+// --- Mail account: provider presets, encryption and port, login in clear ----------------------
+
+namespace {
+
+const QString OTHER_PROVIDER = u"Anderer Anbieter"_s;
+const QString CLEARTEXT_WARNING = u"Das Passwort wird unverschlüsselt übertragen."_s;
+
+SmtpSecurity security_of(const QComboBox* combo) {
+    return parse_smtp_security(combo->currentData().toString()).value_or(SmtpSecurity::StartTls);
+}
+
+// A port the page may change with the encryption: a standard one or one of the provider's. Any
+// other the user chose on purpose.
+bool port_follows(int port, const MailProvider* provider) {
+    return is_default_port(port) ||
+           (provider != nullptr && (port == provider->starttls_port || port == provider->ssl_port));
+}
+
+int port_for(SmtpSecurity security, const MailProvider* provider) {
+    const int port = provider != nullptr ? provider_port(*provider, security) : 0;
+    return port != 0 ? port : default_port(security);
+}
+
+QLabel* make_note(const QString& role, const QString& accessible_name) {
+    QLabel* label = make_label(QString(), role);
+    label->setWordWrap(true);
+    label->setAccessibleName(accessible_name);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+void OptionsPage::add_mail_account_rows(QFormLayout* form) {
+    smtp_provider_combo_ = new QComboBox;
+    for (const MailProvider& provider : mail_providers()) {
+        smtp_provider_combo_->addItem(provider.name, provider.id);
+    }
+    smtp_provider_combo_->addItem(OTHER_PROVIDER, QString());
+    smtp_provider_combo_->setCurrentIndex(smtp_provider_combo_->count() - 1);
+    // The whole list at once where the style honours it, "Anderer Anbieter" at its end included.
+    smtp_provider_combo_->setMaxVisibleItems(smtp_provider_combo_->count());
+    smtp_provider_combo_->setMaximumWidth(260);
+    smtp_provider_combo_->setAccessibleName(u"Anbieter"_s);
+    form->insertRow(0, u"Anbieter"_s, smtp_provider_combo_);
+
+    // The warning right under the encryption, the provider's hint under the server fields.
+    int row = 0;
+    QFormLayout::ItemRole role = QFormLayout::FieldRole;
+    form->getWidgetPosition(smtp_security_combo_, &row, &role);
+    smtp_cleartext_warning_label_ = make_note(u"warning"_s, u"Warnung zur Verschlüsselung"_s);
+    smtp_cleartext_warning_label_->setText(CLEARTEXT_WARNING);
+    form->insertRow(row + 1, QString(), smtp_cleartext_warning_label_);
+    smtp_provider_hint_label_ = make_note(u"muted"_s, u"Hinweis zum Anbieter"_s);
+    form->insertRow(row + 2, QString(), smtp_provider_hint_label_);
+
+    QObject::connect(smtp_provider_combo_, &QComboBox::currentIndexChanged, this, [this] {
+        if (!filling_server_fields_) {
+            provider_chosen();
+        }
+    });
+    QObject::connect(smtp_host_edit_, &QLineEdit::textChanged, this, &OptionsPage::host_changed);
+    QObject::connect(smtp_security_combo_, &QComboBox::currentIndexChanged, this,
+                     &OptionsPage::security_changed);
+    QObject::connect(smtp_username_edit_, &QLineEdit::textChanged, this,
+                     &OptionsPage::update_mail_account_notes);
+    QObject::connect(sender_email_edit_, &QLineEdit::editingFinished, this,
+                     &OptionsPage::sender_email_finished);
+}
+
+void OptionsPage::load_mail_account() {
+    show_provider(provider_by_host(smtp_host_edit_->text()));
+    // What is stored was saved knowingly (the warning shows it); the question is for a change.
+    cleartext_confirmed_ = cleartext_login();
+    update_mail_account_notes();
+}
+
+const MailProvider* OptionsPage::selected_provider() const {
+    return provider_by_id(smtp_provider_combo_->currentData().toString());
+}
+
+void OptionsPage::show_provider(const MailProvider* provider) {
+    {
+        const QScopedValueRollback<bool> filling(filling_server_fields_, true);
+        smtp_provider_combo_->setCurrentIndex(provider != nullptr
+                                                  ? smtp_provider_combo_->findData(provider->id)
+                                                  : smtp_provider_combo_->count() - 1);
+    }
+    smtp_username_edit_->setPlaceholderText(provider != nullptr && provider->username_is_address
+                                                ? u"Vollständige E-Mail-Adresse"_s
+                                                : QString());
+    update_mail_account_notes();
+}
+
+void OptionsPage::provider_chosen() {
+    if (const MailProvider* provider = selected_provider()) {
+        apply_provider(*provider, false);
+        return;
+    }
+    // "Anderer Anbieter" keeps what is typed.
+    show_provider(nullptr);
+}
+
+void OptionsPage::apply_provider(const MailProvider& provider, bool gentle) {
+    {
+        const QScopedValueRollback<bool> filling(filling_server_fields_, true);
+        smtp_host_edit_->setText(provider.host);
+        if (!gentle) {
+            smtp_security_combo_->setCurrentIndex(
+                row_of(smtp_security_combo_, smtp_security_value(provider.preferred)));
+        }
+        if (!gentle || port_follows(smtp_port_spin_->value(), nullptr)) {
+            smtp_port_spin_->setValue(port_for(security_of(smtp_security_combo_), &provider));
+        }
+    }
+    show_provider(&provider);
+    fill_username_from_sender();
+}
+
+void OptionsPage::host_changed() {
+    if (!filling_server_fields_) {
+        show_provider(provider_by_host(smtp_host_edit_->text()));
+    }
+}
+
+void OptionsPage::sender_email_finished() {
+    if (smtp_host_edit_->text().trimmed().isEmpty()) {
+        if (const MailProvider* provider = suggest_provider(sender_email_edit_->text())) {
+            apply_provider(*provider, true);
+            return;
+        }
+    }
+    fill_username_from_sender();
+}
+
+void OptionsPage::fill_username_from_sender() {
+    const MailProvider* provider = selected_provider();
+    if (provider == nullptr || !provider->username_is_address ||
+        !smtp_username_edit_->text().trimmed().isEmpty()) {
+        return;
+    }
+    const QString sender = sender_email_edit_->text().trimmed();
+    if (mail_address_error(u"Absenderadresse"_s, sender).isEmpty()) {
+        smtp_username_edit_->setText(sender);
+    }
+}
+
+void OptionsPage::security_changed() {
+    if (!filling_server_fields_) {
+        const MailProvider* provider = selected_provider();
+        if (port_follows(smtp_port_spin_->value(), provider)) {
+            smtp_port_spin_->setValue(port_for(security_of(smtp_security_combo_), provider));
+        }
+    }
+    update_mail_account_notes();
+}
+
+bool OptionsPage::cleartext_login() const {
+    return security_of(smtp_security_combo_) == SmtpSecurity::None &&
+           !smtp_username_edit_->text().trimmed().isEmpty();
+}
+
+void OptionsPage::update_mail_account_notes() {
+    const MailProvider* provider = selected_provider();
+    smtp_provider_hint_label_->setText(provider != nullptr ? provider->hint : QString());
+    smtp_provider_hint_label_->setVisible(provider != nullptr && !provider->hint.isEmpty());
+    smtp_cleartext_warning_label_->setVisible(cleartext_login());
+    if (security_of(smtp_security_combo_) != SmtpSecurity::None) {
+        // Choosing no encryption again later asks again; retyping the user name does not.
+        cleartext_confirmed_ = false;
+    }
+}
+
+bool OptionsPage::confirm_cleartext_login() {
+    if (!cleartext_login() || cleartext_confirmed_) {
+        return true;
+    }
+    const MessageRequest request{
+        QMessageBox::Warning, u"Ohne Verschlüsselung speichern?"_s,
+        CLEARTEXT_WARNING +
+            u" Wer die Verbindung mitlesen kann, etwa in einem fremden WLAN, sieht es.\n\n"
+            u"Wählen Sie besser „STARTTLS (empfohlen)“ oder „SSL/TLS“. Trotzdem ohne "
+            u"Verschlüsselung speichern?"_s,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    if (show_message(window(), request) != QMessageBox::Yes) {
+        return false;
+    }
+    cleartext_confirmed_ = true;
+    return true;
 }
 
 } // namespace lindora

@@ -7,6 +7,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -17,6 +19,7 @@ namespace lindora {
 
 class RunController;
 class SettingsRepository;
+struct MailProvider;
 
 // "Optionen": mail server and sender, who gets which mail, the in-app daily check, the test
 // mail, the scheduled task and autostart. Values stay in the controls until a save.
@@ -59,6 +62,35 @@ Q_SIGNALS:
 private:
     class BusyScope;
 
+    // Mail account: the provider presets, the port that follows the encryption and the warning
+    // about a login in clear.
+    void add_mail_account_rows(QFormLayout* form);
+    // After loading: the stored host's provider, its hint, the warning.
+    void load_mail_account();
+    // The provider the combo shows; null for "Anderer Anbieter".
+    const MailProvider* selected_provider() const;
+    // Shows provider (null: "Anderer Anbieter") in the combo without filling anything.
+    void show_provider(const MailProvider* provider);
+    // The user chose a row of the provider combo: its host, encryption and port.
+    void provider_chosen();
+    // Fills the account from provider. gentle (a suggestion): the encryption stays, and the
+    // port follows only when it is not one the user chose.
+    void apply_provider(const MailProvider& provider, bool gentle);
+    // Host typed: the combo shows its provider, if any.
+    void host_changed();
+    // Sender address finished: suggests a provider when the host is empty, fills the user name
+    // when the provider wants the full address.
+    void sender_email_finished();
+    void fill_username_from_sender();
+    // The port follows a change of the encryption unless it is the user's own.
+    void security_changed();
+    // Shows or hides the provider's hint and the warning about a login in clear.
+    void update_mail_account_notes();
+    // True when a password would go over an unencrypted connection.
+    bool cleartext_login() const;
+    // Asks once before such settings are saved; false when the user says no.
+    bool confirm_cleartext_login();
+
     SettingsRepository& settings_;
     RunController& runs_;
 
@@ -85,6 +117,15 @@ private:
     // The stored text of a password that could not be read at loading; saved back unchanged
     // until the user types into the password field.
     std::optional<QString> unreadable_smtp_password_;
+
+    // Mail account.
+    QComboBox* smtp_provider_combo_ = nullptr;
+    QLabel* smtp_provider_hint_label_ = nullptr;
+    QLabel* smtp_cleartext_warning_label_ = nullptr;
+    // Set while the page itself fills the server fields, so that they do not react to it.
+    bool filling_server_fields_ = false;
+    // The user has agreed to a login in clear with the settings on the page.
+    bool cleartext_confirmed_ = false;
 };
 
 } // namespace lindora

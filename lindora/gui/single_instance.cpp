@@ -10,6 +10,9 @@
 #include <QThread>
 
 #ifndef Q_OS_WIN
+#include <QFile>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +41,46 @@ QString current_user() {
 #endif
 }
 
+#ifndef Q_OS_WIN
+// Longer socket paths do not fit the system's address structure.
+constexpr qsizetype MAX_SOCKET_PATH = 100;
+
+// A folder that only this user can enter: owned by the user, mode 0700, no symbolic link.
+bool is_private_folder(const QString& path) {
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+}
+
+// The user's runtime folder when it is the user's own, else a folder of our own inside the
+// data folder; empty when neither is private (then the interface runs without the guard).
+QString private_socket_folder(const QString& data_folder) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (is_private_folder(runtime))
+        return runtime;
+    const QString own = data_folder + u"/.lindora-ipc"_s;
+    const QByteArray native = QFile::encodeName(own);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (::mkdir(native.constData(), 0700) != 0)
+            return QString();
+    } else if (S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+               (info.st_mode & 0777) != 0700) {
+        // Ours, but opened up: closed again.
+        ::chmod(native.constData(), 0700);
+    }
+    return is_private_folder(own) ? own : QString();
+}
+
+// A socket file that someone else made is never used nor removed.
+bool is_foreign_socket(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return info.st_uid != ::getuid() || !S_ISSOCK(info.st_mode);
+}
+#endif
+
 } // namespace
 
 QString single_instance_name(const QString& data_dir) {
@@ -58,10 +101,11 @@ QString single_instance_name(const QString& data_dir) {
     // A named pipe; the user's name is part of the key, and the pipe admits that user only.
     return name;
 #else
-    // In the user's own runtime folder rather than the shared temporary one, where another
-    // account could take the name first.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? name : runtime + u'/' + name;
+    // Never in a shared folder such as the temporary one, where another account could take
+    // the name first: in the user's own runtime folder, or inside the data folder.
+    const QString folder_for_socket = private_socket_folder(folder);
+    const QString path = folder_for_socket + u'/' + name;
+    return folder_for_socket.isEmpty() || path.size() > MAX_SOCKET_PATH ? QString() : path;
 #endif
 }
 
@@ -71,6 +115,15 @@ SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Start SingleInstance::start(bool show_window) {
+    if (name_.isEmpty()) {
+        // No private place for the socket: the interface runs without the guard.
+        return Start::First;
+    }
+#ifndef Q_OS_WIN
+    if (is_foreign_socket(name_)) {
+        return Start::First;
+    }
+#endif
     if (_hand_over(show_window)) {
         return Start::HandedOver;
     }
@@ -81,6 +134,11 @@ SingleInstance::Start SingleInstance::start(bool show_window) {
     if (_hand_over(show_window)) {
         return Start::HandedOver;
     }
+#ifndef Q_OS_WIN
+    if (is_foreign_socket(name_)) {
+        return Start::First;
+    }
+#endif
     QLocalServer::removeServer(name_);
     _listen();
     return Start::First;
@@ -97,6 +155,17 @@ bool SingleInstance::_hand_over(bool show_window) const {
     if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) {
         return false;
     }
+#ifdef SO_PEERCRED
+    // Only an interface of this very user may take the request.
+    struct ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) !=
+            0 ||
+        peer.uid != ::getuid()) {
+        socket.abort();
+        return false;
+    }
+#endif
     socket.write(show_window ? SHOW_REQUEST : PING_REQUEST);
     socket.flush();
     socket.waitForBytesWritten(CONNECT_TIMEOUT_MS);

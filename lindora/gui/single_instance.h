@@ -52,7 +52,10 @@ enum class QuitOutcome { NotRunning, Ended, StillRunning };
 QuitOutcome request_quit(const QString& data_dir, int wait_ms);
 
 // The socket's name for data_dir and the current user: the same for every spelling of the
-// folder that leads to the same place.
+// folder that leads to the same place. Off Windows a path in the user's runtime folder when
+// it is the user's own with mode 0700, else in a folder of mode 0700 inside the data folder;
+// empty when neither can be had (start() then runs without the guard). A socket or folder
+// that another user owns is never used.
 QString single_instance_name(const QString& data_dir);
 
 } // namespace lindora

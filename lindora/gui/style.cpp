@@ -73,6 +73,10 @@ QLabel[role="sectionTitle"] {
 QLabel[role="muted"] {
     color: #6f675e;
 }
+QLabel[role="warning"] {
+    color: #9a3b12;
+    font-weight: 650;
+}
 QLabel[role="statValue"] {
     color: #20302b;
     font-size: 17pt;

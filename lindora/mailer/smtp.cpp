@@ -184,6 +184,8 @@ public:
         AuthLoginUser,
         AuthLoginPassword,
         AuthLoginDone,
+        AuthXoauth2,
+        AuthXoauth2Error,
         Idle,
         Envelope,
         Message,
@@ -245,6 +247,15 @@ public:
         password_ = password;
         step_ = Step::AuthLoginUser;
         command("AUTH LOGIN");
+    }
+    // RFC 7628's predecessor as Microsoft and Google speak it: the user and the bearer token
+    // in the initial response.
+    void authenticate_xoauth2(const QString& user, const QString& access_token) {
+        step_ = Step::AuthXoauth2;
+        // "\x01" stands alone: a hex escape would swallow the "a" of "auth".
+        const QByteArray credentials = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " +
+                                       access_token.toUtf8() + "\x01" + "\x01";
+        command("AUTH XOAUTH2 " + credentials.toBase64());
     }
     // The connection is ready for mails.
     void logged_in() {
@@ -624,6 +635,23 @@ private:
                 return login_refused(reply);
             logged_in();
             return;
+        case Step::AuthXoauth2:
+            if (reply.code == 334) {
+                // An error challenge (a JSON status in Base64): an empty line ends the
+                // exchange, and the server's final reply says what went wrong.
+                step_ = Step::AuthXoauth2Error;
+                command(QByteArray());
+                return;
+            }
+            if (reply.code != 235)
+                return xoauth2_refused(reply);
+            logged_in();
+            return;
+        case Step::AuthXoauth2Error:
+            if (reply.code != 235)
+                return xoauth2_refused(reply);
+            logged_in();
+            return;
         case Step::Envelope:
             on_envelope_reply(reply);
             return;
@@ -666,6 +694,20 @@ private:
     void login_refused(const Reply& reply) {
         fail_refused(u"Die Anmeldung am SMTP-Server %1 ist fehlgeschlagen: %2"_s, reply,
                      setup_fate(reply));
+    }
+
+    void xoauth2_refused(const Reply& reply) {
+        QString pattern = u"Die Anmeldung mit OAuth2 am SMTP-Server %1 ist fehlgeschlagen: %2"_s;
+        const QString text = reply.quoted();
+        // Microsoft 365 answers so when SMTP AUTH is off for the mailbox or the whole tenant;
+        // only an administrator can switch it on.
+        if (text.contains(u"SmtpClientAuthentication is disabled"_s, Qt::CaseInsensitive) ||
+            text.contains(u"smtp_auth_disabled"_s, Qt::CaseInsensitive))
+            pattern = u"SMTP AUTH ist für dieses Postfach oder den ganzen Microsoft-365-Mandanten "
+                      u"ausgeschaltet. Ein Administrator muss es im Microsoft 365 Admin Center "
+                      u"einschalten (Benutzer, E-Mail, E-Mail-Apps verwalten, „Authentifiziertes "
+                      u"SMTP“). Antwort des SMTP-Servers %1: %2"_s;
+        fail_refused(pattern, reply, setup_fate(reply));
     }
 
     void ehlo(Step step) {
@@ -1222,6 +1264,21 @@ void SmtpMailer::_validate(const OutgoingMail& mail) const {
 }
 
 void SmtpMailer::_login_if_needed(SmtpSession& connection) const {
+    if (settings_.auth == SMTP_AUTH_OAUTH2) {
+        const QStringList offered = connection.auth_mechanisms();
+        if (!offered.contains(u"XOAUTH2"_s))
+            throw SmtpError(
+                u"Der SMTP-Server %1:%2 bietet keine Anmeldung mit OAuth2 (XOAUTH2) "
+                u"an (angeboten: %3)."_s.arg(settings_.host, QString::number(settings_.port),
+                                             offered.isEmpty() ? u"keine"_s : offered.join(u' ')));
+        const QString user = settings_.username.trimmed().isEmpty()
+                                 ? settings_.sender_email.trimmed()
+                                 : settings_.username.trimmed();
+        if (has_control_character(user))
+            throw MailConfigurationError(u"Der Benutzername enthält unzulässige Steuerzeichen."_s);
+        connection.authenticate_xoauth2(user, access_token_);
+        return;
+    }
     if (settings_.username.isEmpty()) {
         connection.logged_in();
         return;
@@ -1276,6 +1333,28 @@ void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCall
     config.has_username = !settings_.username.isEmpty();
     config.timeout_ms = std::max(1, timeout_) * 1000;
     config.data_timeout_ms = std::max(1, data_timeout_) * 1000;
+
+    // One access token for the mailer's whole life (one run), fetched at the first mail that
+    // needs it; a failure to get it fails every mail with the same text, without asking again.
+    if (settings_.auth == SMTP_AUTH_OAUTH2 && access_token_.isEmpty()) {
+        if (access_token_failure_)
+            std::rethrow_exception(access_token_failure_);
+        if (!access_token_source_)
+            throw MailConfigurationError(u"Für die Anmeldung mit OAuth2 fehlt ein Zugangstoken."_s);
+        try {
+            access_token_ = access_token_source_();
+        } catch (...) {
+            access_token_failure_ = std::current_exception();
+            throw;
+        }
+        // Inside the credentials a control character would end the field early.
+        if (access_token_.isEmpty() || has_control_character(access_token_)) {
+            access_token_.clear();
+            access_token_failure_ = std::make_exception_ptr(
+                SmtpError(u"Der Anmeldedienst hat ein unbrauchbares Zugangstoken geliefert."_s));
+            std::rethrow_exception(access_token_failure_);
+        }
+    }
 
     Job job;
     job.sender = settings_.sender_email;

@@ -4,6 +4,8 @@
 #include "lindora/settings.h"
 
 #include <QString>
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace lindora {
@@ -44,6 +46,13 @@ public:
     // one is open. The next send opens a new one.
     void close() override;
 
+    // With auth "oauth2": called once, at the first mail, for the access token of XOAUTH2.
+    // What it throws fails that mail and every later one of the mailer. The token is kept
+    // in memory only.
+    void set_access_token_source(std::function<QString()> source) {
+        access_token_source_ = std::move(source);
+    }
+
     const SmtpSettings& settings() const { return settings_; }
     int timeout() const { return timeout_; }
     int data_timeout() const { return data_timeout_; }
@@ -57,6 +66,9 @@ private:
     SmtpSettings settings_;
     int timeout_;
     int data_timeout_;
+    std::function<QString()> access_token_source_;
+    QString access_token_;
+    std::exception_ptr access_token_failure_;
     // The dialogue's thread, started by the first send.
     std::unique_ptr<SmtpWorker> worker_;
 };

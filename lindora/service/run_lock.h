@@ -20,7 +20,11 @@ public:
     using Error::Error;
 };
 
-// The lock file that guards runs on the database at db_path: "<db_path>.lock".
+// The database file's path with every symbolic link and "." or ".." resolved, so that all
+// paths that lead to one file give one text; the cleaned absolute path for a missing file.
+QString canonical_database_path(const QString& db_path);
+
+// The lock file that guards runs on the database at db_path: "<resolved db_path>.lock".
 QString run_lock_path(const QString& db_path);
 
 // Serialises the sending runs of every process that uses one database file. The send log
@@ -29,7 +33,14 @@ QString run_lock_path(const QString& db_path);
 //
 // The lock is the operating system's lock on a file beside the database (flock, or on
 // Windows the file opened without sharing), so it ends with its process however that ends:
-// a run that was killed leaves nothing stale behind. The file itself stays.
+// a run that was killed leaves nothing stale behind. The file itself stays. It is keyed by the
+// file's identity, not by the path used: the resolved path, so that symbolic links and other
+// spellings share it. On Linux a file with a second name (a hard link: one device and inode,
+// two paths, which the resolved path cannot join) is refused.
+//
+// A database on a network share used from two computers at once is not supported: where
+// the share does not pass the lock on, the lock file still names the computer of a run in
+// progress, and a run of another computer is refused.
 class RunLock {
 public:
     // Waits up to timeout_ms; throws Error with a German message when the other run does not

@@ -6,19 +6,27 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/smtp.h"
+#include "lindora/oauth.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
 #include "lindora/service/delivery.h"
+#include "lindora/service/graceful_stop.h"
 #include "lindora/service/mail_html.h"
+#include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/templates.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QHash>
 #include <QSet>
+#include <QThread>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <sqlite3.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -107,6 +115,30 @@ std::optional<QDate> member_created_on(SQLite::Database& conn, qint64 member_id)
     return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
 }
 
+// Mails that the server took while the send log could not be written, recorded by an
+// earlier run in the journal: they count as sent before anything else happens.
+void apply_journal(SQLite::Database& conn, OutcomeJournal& journal) {
+    const QList<qint64> rows = journal.pending();
+    if (rows.isEmpty())
+        return;
+    SQLite::Statement update(conn, "UPDATE send_log SET status = 'sent', error = ''"
+                                   " WHERE id = :id AND status = 'failed' AND error = :unfinished");
+    for (const qint64 row : rows) {
+        update.bind(":id", static_cast<int64_t>(row));
+        update.bind(":unfinished", SEND_NOT_FINISHED.toStdString());
+        update.exec();
+        update.reset();
+    }
+    journal.clear();
+}
+
+bool is_full(const SQLite::Exception& error) {
+    return (error.getErrorCode() & 0xff) == SQLITE_FULL;
+}
+
+// Brief pauses between attempts: each attempt on a lock waits the busy timeout itself.
+constexpr int LOG_RETRY_PAUSE_MS = 200;
+
 } // namespace
 
 struct LindoraService::Delivery {
@@ -125,18 +157,31 @@ struct LindoraService::Delivery {
     int unreachable_in_a_row = 0;
     bool server_gone = false;
 };
+int log_retry_ms() {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("LINDORA_LOG_RETRY_MS", &ok);
+    return ok && value >= 0 ? value : LOG_RETRY_MS;
+}
 
 LindoraService::LindoraService(QString db_path, MailerFactory mailer_factory)
     : db_path_(db_path.isEmpty() ? database_path() : std::move(db_path)),
       mailer_factory_(std::move(mailer_factory)) {}
 
 RunResult LindoraService::run(QDate check_date, bool dry_run, bool force, bool respect_pause) {
-    return _run(check_date, dry_run, force, respect_pause, false);
+    try {
+        return _run(check_date, dry_run, force, respect_pause, false);
+    } catch (const SQLite::Exception& error) {
+        throw DatabaseError(explain_database_error(db_path_, error));
+    }
 }
 
 RunResult LindoraService::send_direct_cards(QDate check_date, bool dry_run, bool force,
                                             bool respect_pause) {
-    return _run(check_date, dry_run, force, respect_pause, true);
+    try {
+        return _run(check_date, dry_run, force, respect_pause, true);
+    } catch (const SQLite::Exception& error) {
+        throw DatabaseError(explain_database_error(db_path_, error));
+    }
 }
 
 RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool respect_pause,
@@ -175,6 +220,15 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         return result;
     }
     progress_.waiting_for_other_run = false;
+    // Before the first lookup of the log: mails an earlier run could only note in the
+    // journal are sent, and must not go out again.
+    OutcomeJournal journal(canonical_database_path(db_path_));
+    apply_journal(conn, journal);
+    try {
+        upgrade_stored_password(conn);
+    } catch (const std::exception&) {
+        // The stored form stays as it was; the next start tries again.
+    }
     const MemberRepository member_store(conn);
     _warn_invalid_birthdays(member_store);
     // Only the members with an occasion on one of the event dates, in birthday order: the
@@ -196,7 +250,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         members = member_store.list_active_valid();
     }
     // One sender, and one SMTP session, for every mail of the run.
-    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(_mailer_settings(settings));
+    _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     TemplateRepository templates(conn);
     LogRepository log(conn);
@@ -207,6 +262,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     Delivery delivery(settings, log);
     delivery.automatic = respect_pause;
     context.delivery = &delivery;
+    context.journal = &journal;
 
     const QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     if (settings.send_limit_per_day > 0 && !dry_run)
@@ -243,6 +299,12 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         _warn(u"%1 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
               u"erreicht. Ein späterer Lauf sendet sie."_s.arg(result.held_back)
                   .arg(settings.send_limit_per_day));
+    // What this run could only note in the journal and then wrote after all. Should the log
+    // refuse now, the next run applies the journal before it sends anything.
+    try {
+        apply_journal(conn, journal);
+    } catch (const SQLite::Exception&) {
+    }
     _report_progress(result, true);
     return result;
 }
@@ -319,10 +381,20 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
 
 void LindoraService::send_test(const QString& recipient) {
     const QDate test_date = current_date();
-    ClosingConnection conn = connect(db_path_);
-    init_db(conn);
-    const AppSettings settings = load_app_settings(SettingsRepository(conn));
-    const TemplateText texts = TemplateRepository(conn).get(TYPE_DIRECT);
+    std::optional<ClosingConnection> open;
+    std::optional<AppSettings> stored;
+    TemplateText texts;
+    try {
+        open.emplace(connect(db_path_));
+        init_db(*open);
+        stored = load_app_settings(SettingsRepository(*open));
+        texts = TemplateRepository(*open).get(TYPE_DIRECT);
+    } catch (const SQLite::Exception& error) {
+        throw DatabaseError(explain_database_error(db_path_, error));
+    }
+    // Kept open for the sign-in's token request, which may store a rotated refresh token.
+    ClosingConnection& conn = *open;
+    const AppSettings& settings = *stored;
 
     Member sample;
     sample.name = u"Max Mustermann"_s;
@@ -335,7 +407,8 @@ void LindoraService::send_test(const QString& recipient) {
                                     recipient, test_date, std::nullopt);
     // The recipient must not take it for a real greeting.
     mail.subject.prepend(TEST_SUBJECT_PREFIX);
-    const std::unique_ptr<MailSender> mailer = _make_mailer(settings.smtp);
+    const std::unique_ptr<MailSender> mailer = _make_mailer(_mailer_settings(settings));
+    _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     mailer->send(mail);
 }
@@ -369,6 +442,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
     const std::optional<Member> logged_member = member;
     // The mails of one send type differ only in their recipient, so each is built once.
     QHash<QString, OutgoingMail> built;
+    // A template that cannot be filled fails its own mails; the others still go out.
+    QHash<QString, QString> unfillable;
 
     for (const PlannedMail& mail_plan : planned) {
         // Between two mails: the one before is logged, this one is left to the next run.
@@ -417,14 +492,32 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         }
 
         auto found = built.constFind(mail_plan.send_type);
-        if (found == built.cend()) {
+        if (found == built.cend() && !unfillable.contains(mail_plan.send_type)) {
             const TemplateText texts = context.templates.get(mail_plan.send_type);
-            OutgoingMail fresh =
-                _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type,
-                            member, mail_plan.recipient, context.check_date, text_event_date);
-            if (context.belated)
-                fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
-            found = built.insert(mail_plan.send_type, std::move(fresh));
+            try {
+                OutgoingMail fresh =
+                    _build_mail(context.settings, texts.subject, texts.body, mail_plan.send_type,
+                                member, mail_plan.recipient, context.check_date, text_event_date);
+                if (context.belated)
+                    fresh.subject.prepend(BELATED_SUBJECT_PREFIX);
+                found = built.insert(mail_plan.send_type, std::move(fresh));
+            } catch (const TemplateError& error) {
+                unfillable.insert(mail_plan.send_type, error.message());
+                _warn(u"Warnung: Die Vorlage „%1“ kann nicht ausgefüllt werden: %2 Ihre Mails "
+                      u"an %3 werden als fehlgeschlagen protokolliert."_s.arg(
+                          mail_plan.send_type, error.message(), member.name));
+            }
+        }
+        if (const auto fault = unfillable.constFind(mail_plan.send_type);
+            fault != unfillable.cend()) {
+            const QString text = u"Die Vorlage „%1“ kann nicht ausgefüllt werden: %2"_s.arg(
+                mail_plan.send_type, *fault);
+            _retry_log_write(context, [&] {
+                context.log.add(logged_member, mail_plan.recipient, mail_plan.send_type, event_text,
+                                STATUS_FAILED, text, context.dry_run);
+            });
+            ++result.failed;
+            continue;
         }
         OutgoingMail mail = *found;
         mail.recipient = mail_plan.recipient;
@@ -451,8 +544,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                 return;
         }
         SendFailure failure = SendFailure::Permanent;
-        const bool sent = _send_logged(context.log, context.mailer, mail, logged_member,
-                                       mail_plan.send_type, event_text, &failure, &attempts);
+        const bool sent = _send_logged(context, mail, logged_member, mail_plan.send_type,
+                                       event_text, &failure, &attempts);
         if (delivery) {
             delivery->pacer.record();
             delivery->unreachable_in_a_row = !sent && failure == SendFailure::Unreachable
@@ -468,41 +561,81 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
     }
 }
 
-bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
                                   const std::optional<Member>& member, const QString& send_type,
                                   const QString& event_text, SendFailure* failure,
                                   const FailedAttempts* attempts) const {
+    LogRepository& log = context.log;
     // Nothing goes out that cannot be recorded: the row is written first, as a failure, so
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
     // here with the engine's error instead of sending the mail again on every run. As a
     // failure it blocks no retry should the process end before the outcome is known.
-    const qint64 row = log.add(member, mail.recipient, send_type, event_text, STATUS_FAILED,
-                               SEND_NOT_FINISHED, false);
+    qint64 row = 0;
+    _retry_log_write(context, [&] {
+        row = log.add(member, mail.recipient, send_type, event_text, STATUS_FAILED,
+                      SEND_NOT_FINISHED, false);
+    });
     bool accepted = false;
     bool recorded = false;
+    QString journal_error;
     QString error;
     SendFailure kind = SendFailure::Permanent;
     try {
         // Recorded the moment the server has taken the mail, before the goodbye: a run that
         // ends during it must not send the mail again.
-        mailer.send_confirmed(mail, [&] {
+        context.mailer.send_confirmed(mail, [&] {
             accepted = true;
-            log.set_outcome(row, STATUS_SENT);
-            recorded = true;
+            try {
+                log.set_outcome(row, STATUS_SENT);
+                recorded = true;
+            } catch (const SQLite::Exception& failure) {
+                if (context.journal && is_full(failure) && context.journal->release_reserve()) {
+                    try {
+                        log.set_outcome(row, STATUS_SENT);
+                        recorded = true;
+                        return;
+                    } catch (const SQLite::Exception&) {
+                    }
+                }
+                // Kept outside the blocked write first; the log is tried again below.
+                if (context.journal) {
+                    try {
+                        context.journal->add(row);
+                    } catch (const Error& unwritable) {
+                        journal_error = unwritable.message();
+                    }
+                }
+            }
         });
     } catch (const std::exception& failure) {
-        // Taken but not recorded: the log is no longer writable, and going on would send
-        // mails that the next run sends again.
-        if (accepted && !recorded)
-            throw;
-        error = error_message(failure);
-        if (error.isEmpty())
-            error = u"Unbekannter Fehler beim Senden."_s;
-        kind = failure_of(failure);
+        // Once the server has taken the mail, it is sent, whatever fails after.
+        if (!accepted) {
+            error = error_message(failure);
+            if (error.isEmpty())
+                error = u"Unbekannter Fehler beim Senden."_s;
+            kind = failure_of(failure);
+        }
     }
-    if (error.isEmpty()) {
-        if (!recorded)
-            log.set_outcome(row, STATUS_SENT);
+    if (accepted) {
+        if (recorded)
+            return true;
+        try {
+            _retry_log_write(context, [&] { log.set_outcome(row, STATUS_SENT); });
+        } catch (const SQLite::Exception& failure) {
+            if (!context.journal)
+                throw;
+            if (!journal_error.isEmpty())
+                throw DatabaseError(journal_error + u' ' +
+                                    explain_database_error(db_path_, failure));
+            throw DatabaseError(
+                u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
+                u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und sendet "
+                u"sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
+                    mail.recipient,
+                    QDir::toNativeSeparators(
+                        OutcomeJournal::journal_path(canonical_database_path(db_path_))),
+                    explain_database_error(db_path_, failure)));
+        }
         return true;
     }
     if (failure)
@@ -510,8 +643,28 @@ bool LindoraService::_send_logged(LogRepository& log, MailSender& mailer, const 
     // The row says when the day's automatic runs stop trying, and why.
     if (attempts && member && member->id && last_automatic_attempt(*attempts, kind))
         error += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
-    log.set_outcome(row, STATUS_FAILED, error, failure_kind_text(kind));
+    _retry_log_write(context,
+                     [&] { log.set_outcome(row, STATUS_FAILED, error, failure_kind_text(kind)); });
     return false;
+}
+
+void LindoraService::_retry_log_write(RunContext& context,
+                                      const std::function<void()>& write) const {
+    const QDeadlineTimer deadline(log_retry_ms());
+    for (;;) {
+        try {
+            write();
+            return;
+        } catch (const SQLite::Exception& failure) {
+            // A full disk: the reserve makes room, once.
+            if (context.journal && is_full(failure) && context.journal->release_reserve())
+                continue;
+            if (deadline.hasExpired() || _stop_requested())
+                throw;
+        }
+        QThread::msleep(
+            std::min<qint64>(LOG_RETRY_PAUSE_MS, std::max<qint64>(1, deadline.remainingTime())));
+    }
 }
 
 QList<PlannedMail> LindoraService::_planned_recipients(const AppSettings& settings,
@@ -693,7 +846,7 @@ QList<InlineImage> LindoraService::_inline_images(const AppSettings& settings,
 }
 
 bool LindoraService::_stop_requested() const {
-    return hooks_.stop_requested && hooks_.stop_requested();
+    return graceful_stop_requested() || (hooks_.stop_requested && hooks_.stop_requested());
 }
 
 void LindoraService::_report_progress(const RunResult& result, bool finished) const {
@@ -745,6 +898,27 @@ LindoraService::_plan_occasions(RunContext& context, SQLite::Database& conn,
         }
     }
     return occasions;
+}
+
+SmtpSettings LindoraService::_mailer_settings(const AppSettings& settings) const {
+    SmtpSettings smtp = settings.smtp;
+    // XOAUTH2 names the account that the token belongs to.
+    if (smtp.auth == SMTP_AUTH_OAUTH2)
+        smtp.username = oauth_login_user(settings);
+    return smtp;
+}
+
+void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& settings,
+                                       SQLite::Database& conn) const {
+    auto* const smtp = dynamic_cast<SmtpMailer*>(&mailer);
+    if (!smtp || settings.smtp.auth != SMTP_AUTH_OAUTH2)
+        return;
+    // Asked by the mailer at the first mail only, so a run without mails asks nobody; the
+    // access token lives in the mailer, a rotated refresh token goes to the database at once.
+    smtp->set_access_token_source([&conn, oauth = settings.oauth] {
+        SettingsRepository repo(conn);
+        return fetch_access_token(repo, oauth);
+    });
 }
 
 std::unique_ptr<MailSender> LindoraService::_make_mailer(const SmtpSettings& smtp) const {

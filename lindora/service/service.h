@@ -19,6 +19,7 @@
 namespace lindora {
 
 class LogRepository;
+class OutcomeJournal;
 class TemplateRepository;
 
 struct RunResult {
@@ -57,6 +58,12 @@ struct RunHooks {
     // it sent is logged, the rest is left to the next run, and the result counts what was done.
     std::function<bool()> stop_requested;
 };
+
+// How long a run keeps trying a write of the send log that the engine refuses (a lock held
+// elsewhere, a full disk) before it ends: LINDORA_LOG_RETRY_MS when it holds a number of
+// milliseconds, else LOG_RETRY_MS.
+inline constexpr int LOG_RETRY_MS = 60 * 1000;
+int log_retry_ms();
 
 using MailerFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
 
@@ -118,6 +125,9 @@ private:
         bool belated = false;
         // Shared by the copies of the context within one operation.
         Delivery* delivery = nullptr;
+        // Where a taken mail is recorded when the send log cannot be written; none in tests
+        // that build a context by hand.
+        OutcomeJournal* journal = nullptr;
     };
 
     // How a planned mail stands before it is sent.
@@ -136,10 +146,14 @@ private:
                        const QDate& event_date) const;
 
     // Sends one mail and logs its outcome; true when the server took it.
-    bool _send_logged(LogRepository& log, MailSender& mailer, const OutgoingMail& mail,
+    bool _send_logged(RunContext& context, const OutgoingMail& mail,
                       const std::optional<Member>& member, const QString& send_type,
                       const QString& event_text, SendFailure* failure = nullptr,
                       const FailedAttempts* attempts = nullptr) const;
+    // Writes to the send log, and tries again while the engine refuses (a lock held
+    // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
+    // the engine's error goes on.
+    void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
 
     QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
                                            const QList<Member>& members) const;
@@ -177,6 +191,11 @@ private:
     QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) const;
 
     std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp) const;
+    // The SMTP settings as the mailer gets them (with XOAUTH2: the account as user name).
+    SmtpSettings _mailer_settings(const AppSettings& settings) const;
+    // With XOAUTH2: lets an SmtpMailer fetch its access token from the stored sign-in.
+    void _use_access_token(MailSender& mailer, const AppSettings& settings,
+                           SQLite::Database& conn) const;
 
     // Progress and stopping (RunHooks).
     bool _stop_requested() const;

@@ -180,6 +180,10 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         arguments << u"--fail-reply"_s << options.fail_reply;
     if (options.rate_limit_per_minute > 0)
         arguments << u"--rate-limit"_s << QString::number(options.rate_limit_per_minute);
+    if (!options.xoauth2_tokens_file.isEmpty())
+        arguments << u"--xoauth2-tokens"_s << options.xoauth2_tokens_file;
+    if (options.xoauth2_disabled)
+        arguments << u"--xoauth2-disabled"_s;
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -63,6 +63,10 @@ struct SmtpServerOptions {
     // MAIL after this many messages within one minute gets "450 4.7.0 rate limit"; the
     // minute is the server's clock unless set_minute() names one.
     int rate_limit_per_minute = 0;
+    // AUTH XOAUTH2 (offered when auth_mechanisms names it) passes only with an access token
+    // that the authorization server fixture lists in this file as valid for the user.
+    QString xoauth2_tokens_file;
+    bool xoauth2_disabled = false; // even a valid token gets Microsoft's "SMTP AUTH disabled"
 };
 
 // A real SMTP server on 127.0.0.1, in a Python process of its own. start() waits for the

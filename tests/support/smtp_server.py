@@ -12,6 +12,7 @@ holds the number of connections accepted so far. Once listening the server print
 import argparse
 import asyncio
 import base64
+import collections
 import email
 import email.policy
 import json
@@ -23,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 def run(cmd):
@@ -236,10 +237,28 @@ class Handler:
         return "250 OK"
 
 
+def valid_access_token(tokens_file, user, token):
+    """Whether the authorization server (oauth_server.py) has issued this access token for
+    this user and it has not run out or been expired."""
+    try:
+        with open(tokens_file, encoding="utf-8") as f:
+            tokens = json.load(f)
+    except (OSError, ValueError):
+        return False
+    entry = tokens.get(token)
+    return bool(entry) and entry["user"] == user and entry["expires"] > time.time()
+
+
 def make_server_class(args, recorder):
     class RecordingSMTP(SMTP):
+        # Access tokens make long AUTH lines (RFC 4954 allows 12288 octets).
+        line_length_limit = 16384 if args.xoauth2_tokens else SMTP.line_length_limit
+
         def __init__(self, *a, **kw):
             super().__init__(*a, **kw)
+            if args.xoauth2_tokens:
+                self.command_size_limits = collections.defaultdict(lambda: 512)
+                self.command_size_limits["AUTH"] = 12288
             self.transcript = []
             self._tls_seen = False
             self._sni_seen = None
@@ -357,6 +376,42 @@ def make_server_class(args, recorder):
                         args.idle_drop, self._idle_drop)
                 return result
             return wrapper
+
+        async def auth_XOAUTH2(self, _, arguments):
+            """XOAUTH2 as Microsoft and Google speak it: only a currently valid access token
+            of the named user passes; otherwise an error challenge, an empty line from the
+            client, and 535."""
+            if not args.xoauth2_tokens:
+                return AuthResult(success=False)
+            if len(arguments) == 2:
+                try:
+                    blob = base64.b64decode(arguments[1].encode(), validate=True)
+                except ValueError:
+                    await self.push("501 5.5.2 Can't decode base64")
+                    return AuthResult(success=False, handled=True)
+            else:
+                blob = await self.challenge_auth("")
+                if not isinstance(blob, bytes):
+                    return AuthResult(success=False, handled=True)
+            fields = blob.split(b"\x01")
+            user = fields[0][5:] if fields and fields[0].startswith(b"user=") else b""
+            bearer = fields[1] if len(fields) > 1 else b""
+            token = bearer[12:] if bearer.startswith(b"auth=Bearer ") else b""
+            well_formed = len(fields) == 4 and fields[2:] == [b"", b""]
+            if well_formed and valid_access_token(args.xoauth2_tokens, user.decode(),
+                                                  token.decode()):
+                if args.xoauth2_disabled:
+                    return AuthResult(success=False, handled=False, message=(
+                        "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is "
+                        "disabled for the Tenant. Visit https://aka.ms/smtp_auth_disabled for "
+                        "more information."))
+                return AuthResult(success=True, auth_data=LoginPassword(user, b""))
+            status = {"status": "401", "schemes": "bearer", "scope": "https://mail.google.com/"}
+            answer = await self.challenge_auth(json.dumps(status))
+            if answer != b"":
+                return AuthResult(success=False, handled=False, message="501 5.5.2 Expected an empty line")
+            return AuthResult(success=False, handled=False, message=(
+                "535 5.7.8 Username and Password not accepted (invalid or expired token)"))
 
         def ssl_object(self):
             try:
@@ -558,6 +613,10 @@ async def main():
     parser.add_argument("--fail-reply", default="451 4.3.0 Temporary failure, try again later")
     parser.add_argument("--rate-limit", type=int, default=0, metavar="N",
                         help="MAIL after N messages in one minute gets 450 4.7.0")
+    parser.add_argument("--xoauth2-tokens", default="", metavar="FILE",
+                        help="accept AUTH XOAUTH2 with the valid access tokens in FILE")
+    parser.add_argument("--xoauth2-disabled", action="store_true",
+                        help="refuse even a valid token as Microsoft does with SMTP AUTH off")
     parser.add_argument("--misbehave", choices=["slow", "endless", "extra", "drop"],
                         help="a hand-made server that goes wrong in this way")
     args = parser.parse_args()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace lindora {
+
+// Keeps a mail that the server has taken from being sent again when its send-log row cannot
+// be written at that moment (a write lock held elsewhere for long, a full disk). The row's
+// identifier goes into a small file beside the database, "<database>.sent", whose space is
+// taken before the first mail, so that writing it needs no free space; the next run applies
+// it to the send log before it sends anything. A second file, "<database>.reserve", holds
+// some space that the run gives back to the engine when the disk is full, so that the
+// outcome can usually still be committed at once; it is given back when the run ends.
+class OutcomeJournal {
+public:
+    // Opens (creating) both files; throws Error with a German message when the journal's
+    // space cannot be taken: a run must then send nothing. The reserve is best effort.
+    explicit OutcomeJournal(const QString& db_path);
+    ~OutcomeJournal();
+    OutcomeJournal(const OutcomeJournal&) = delete;
+    OutcomeJournal& operator=(const OutcomeJournal&) = delete;
+
+    // The rows recorded by this or an earlier run and not yet cleared.
+    QList<qint64> pending() const;
+    // Records a taken mail's row durably (written through to the disk). Throws Error when
+    // even that fails.
+    void add(qint64 row);
+    // Forgets every record (after they reached the send log).
+    void clear();
+    // Gives the reserved space back; true when there was some.
+    bool release_reserve();
+
+    static QString journal_path(const QString& db_path);
+    static QString reserve_path(const QString& db_path);
+
+private:
+    QString path_;
+    QString reserve_;
+    qint64 end_ = 0;
+};
+
+} // namespace lindora
