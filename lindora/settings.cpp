@@ -133,21 +133,6 @@ int normalize_log_retention_years(const QString& value) {
     return LOG_RETENTION_YEARS.contains(years) ? years : 0;
 }
 
-MemberDefaults load_member_defaults(const SettingsRepository& repo) {
-    // "1" and "0" as stored; anything else is the seeded default.
-    const auto choice = [&repo](const QString& key) {
-        const QString value = stored(repo, key).trimmed();
-        if (value == u"1"_s || value == u"0"_s)
-            return value == u"1"_s;
-        return default_setting(key).value_or(QString()) == u"1"_s;
-    };
-    MemberDefaults defaults;
-    defaults.send_card = choice(u"default_send_card"_s);
-    defaults.share_birthday = choice(u"default_share_birthday"_s);
-    defaults.share_age = choice(u"default_share_age"_s);
-    return defaults;
-}
-
 Member new_member(const SettingsRepository& repo) {
     const MemberDefaults defaults = load_member_defaults(repo);
     Member member;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,15 +48,6 @@ struct CardSettings {
     QString background_color = DEFAULT_CARD_BACKGROUND_COLOR;
     QString image_position = QStringLiteral("below_header");
     bool operator==(const CardSettings&) const = default;
-};
-
-// What a new member says about their data until the club has asked them
-// (default_send_card, default_share_birthday, default_share_age).
-struct MemberDefaults {
-    bool send_card = true;
-    bool share_birthday = false;
-    bool share_age = false;
-    bool operator==(const MemberDefaults&) const = default;
 };
 
 // The lengths the send log may be kept, in years; 0 keeps every row.
@@ -106,7 +98,7 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
-MemberDefaults load_member_defaults(const SettingsRepository& repo);
+// load_member_defaults (lindora/db/stores.h) reads the club's defaults for the flags.
 // A member not yet stored, with the club's defaults for the three flags and otherwise the
 // record's defaults: what the member dialog starts from when adding.
 Member new_member(const SettingsRepository& repo);

@@ -19,6 +19,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -116,6 +119,10 @@ private Q_SLOTS:
     void dialog_checks_the_address();
     void dialog_fields_labels_and_tab_order();
     void dialog_enter_accepts_and_escape_cancels();
+    void dialog_shows_and_returns_the_members_say_data();
+    void dialog_shows_and_returns_the_members_say();
+    void adding_starts_from_the_clubs_defaults_data();
+    void adding_starts_from_the_clubs_defaults();
     void adding_stores_the_member();
     void editing_keeps_the_id_and_the_note_lines();
     void cancel_changes_nothing_data();
@@ -124,6 +131,13 @@ private Q_SLOTS:
     void actions_without_a_current_row_do_nothing();
     void delete_asks_first_data();
     void delete_asks_first();
+    void table_marks_the_members_say_data();
+    void table_marks_the_members_say();
+    void delete_keeps_the_log_rows_without_name_and_address();
+    void member_data_export_data();
+    void member_data_export();
+    void member_data_file_name_is_safe_data();
+    void member_data_file_name_is_safe();
     void import_reports_count_and_first_errors();
     void import_failure_is_reported_data();
     void import_failure_is_reported();
@@ -279,7 +293,7 @@ void MembersPageTest::page_holds_its_controls_in_order() {
         headers.append(table->horizontalHeaderItem(column)->text());
     }
     QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                   u"Notiz"_s, u"ID"_s}));
+                                   u"Notiz"_s, u"ID"_s, u"Einwilligung"_s}));
     QVERIFY(table->isColumnHidden(6));
     QVERIFY(!table->isSortingEnabled());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -587,6 +601,9 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
                                 dialog.group_edit,
                                 dialog.birthday_edit,
                                 dialog.active_check,
+                                dialog.send_card_check,
+                                dialog.share_birthday_check,
+                                dialog.share_age_check,
                                 dialog.note_edit,
                                 dialog.button_box->button(QDialogButtonBox::Ok),
                                 dialog.button_box->button(QDialogButtonBox::Cancel)};
@@ -595,7 +612,8 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
         names.append(widget->accessibleName());
     }
     QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                 u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
+                                 u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s,
+                                 u"Alter nennen"_s, u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.name_edit->setFocus();
@@ -627,6 +645,93 @@ void MembersPageTest::dialog_enter_accepts_and_escape_cancels() {
     QVERIFY(boxes_.isEmpty());
 }
 
+void MembersPageTest::dialog_shows_and_returns_the_members_say_data() {
+    QTest::addColumn<bool>("send_card");
+    QTest::addColumn<bool>("share_birthday");
+    QTest::addColumn<bool>("share_age");
+    QTest::newRow("all three") << true << true << true;
+    QTest::newRow("none") << false << false << false;
+    QTest::newRow("a card, the birthday told, not the age") << true << true << false;
+    QTest::newRow("no card, only the age") << false << false << true;
+}
+
+void MembersPageTest::dialog_shows_and_returns_the_members_say() {
+    QFETCH(bool, send_card);
+    QFETCH(bool, share_birthday);
+    QFETCH(bool, share_age);
+    Member member = person(u"Erika Beispiel"_s, u"Chor"_s, QString(), 3, 7, 1960);
+    member.send_card = send_card;
+    member.share_birthday = share_birthday;
+    member.share_age = share_age;
+    member = window().members.save(member);
+    window().members_page()->refresh_members();
+    // The page's edit shows the stored say; unticking each box as a user does turns it over.
+    members_ui(window()).members_table->setCurrentCell(0, 0);
+    QList<bool> shown;
+    answer_dialog([&shown](MemberDialog& dialog) {
+        dialog.show();
+        for (const QString& name :
+             {u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s}) {
+            auto* check = control<QCheckBox>(&dialog, name);
+            shown.append(check->isChecked());
+            QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+        }
+        dialog.accept();
+        return dialog.result();
+    });
+    window().members_page()->edit_member();
+    QCOMPARE(shown, (QList<bool>{send_card, share_birthday, share_age}));
+    const std::optional<Member> stored = window().members.get(*member.id);
+    QVERIFY(stored);
+    QCOMPARE(stored->send_card, !send_card);
+    QCOMPARE(stored->share_birthday, !share_birthday);
+    QCOMPARE(stored->share_age, !share_age);
+    QCOMPARE(stored->name, member.name);
+}
+
+void MembersPageTest::adding_starts_from_the_clubs_defaults_data() {
+    QTest::addColumn<QString>("send_card");
+    QTest::addColumn<QString>("share_birthday");
+    QTest::addColumn<QString>("share_age");
+    QTest::addColumn<QList<bool>>("checked");
+    // A new database's defaults: a card, nothing told to the others.
+    QTest::newRow("seeded") << QString() << QString() << QString()
+                            << QList<bool>{true, false, false};
+    QTest::newRow("the club tells birthdays and ages")
+        << u"1"_s << u"1"_s << u"1"_s << QList<bool>{true, true, true};
+    QTest::newRow("no cards either")
+        << u"0"_s << u"0"_s << u"0"_s << QList<bool>{false, false, false};
+    QTest::newRow("a value that is no choice counts as the seeded one")
+        << u"ja"_s << u"1"_s << u"2"_s << QList<bool>{true, true, false};
+}
+
+void MembersPageTest::adding_starts_from_the_clubs_defaults() {
+    QFETCH(QString, send_card);
+    QFETCH(QString, share_birthday);
+    QFETCH(QString, share_age);
+    QFETCH(QList<bool>, checked);
+    if (!send_card.isEmpty()) {
+        window().settings.set(u"default_send_card"_s, send_card);
+        window().settings.set(u"default_share_birthday"_s, share_birthday);
+        window().settings.set(u"default_share_age"_s, share_age);
+    }
+    QList<bool> shown;
+    answer_dialog([&shown](MemberDialog& dialog) {
+        shown = {dialog.send_card_check->isChecked(), dialog.share_birthday_check->isChecked(),
+                 dialog.share_age_check->isChecked()};
+        dialog.name_edit->setText(u"Anna Neu"_s);
+        dialog.birthday_edit->setText(u"04.07.1990"_s);
+        dialog.accept();
+        return dialog.result();
+    });
+    QTest::mouseClick(button_with_text(window().members_page(), u"Neu"_s), Qt::LeftButton);
+    QCOMPARE(shown, checked);
+    const QList<Member> stored = window().members.list();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE((QList<bool>{stored[0].send_card, stored[0].share_birthday, stored[0].share_age}),
+             checked);
+}
+
 void MembersPageTest::adding_stores_the_member() {
     answer_dialog([](MemberDialog& dialog) {
         dialog.name_edit->setText(u"  Anna Beispiel  "_s);
@@ -645,6 +750,9 @@ void MembersPageTest::adding_stores_the_member() {
     Member expected = person(u"Anna Beispiel"_s, u"Chor"_s, u"anna@example.org"_s, 4, 7, 1985, true,
                              u"erste Zeile\nzweite Zeile"_s);
     expected.id = stored[0].id;
+    // A new member starts from the club's defaults, in a new database the safe choice.
+    expected.share_birthday = false;
+    expected.share_age = false;
     QCOMPARE(stored[0], expected);
     QCOMPARE(shown_names(), QStringList{u"Anna Beispiel"_s});
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"1"_s);
@@ -773,11 +881,151 @@ void MembersPageTest::delete_asks_first() {
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Question);
     QCOMPARE(boxes_[0].title, u"Mitglied löschen"_s);
-    QCOMPARE(boxes_[0].text, u"Dieses Mitglied wirklich löschen?"_s);
+    QCOMPARE(boxes_[0].text,
+             u"Dieses Mitglied wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über "
+             u"das Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die "
+             u"Zahlen stimmen."_s);
     QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(window().members.get(id).has_value(), !deleted);
     QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
     QCOMPARE(stat_value(members_ui(window()).stat_total), QString::number(deleted ? 3 : 4));
+}
+
+void MembersPageTest::table_marks_the_members_say_data() {
+    QTest::addColumn<bool>("send_card");
+    QTest::addColumn<bool>("share_birthday");
+    QTest::addColumn<bool>("share_age");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("all three") << true << true << true << u"Karte · Info · Alter"_s
+                               << u"Glückwunschkarte senden: ja\nGeburtstag anderen mitteilen: "
+                                  u"ja\nAlter nennen: ja"_s;
+    QTest::newRow("the safe default") << true << false << false << u"Karte"_s
+                                      << u"Glückwunschkarte senden: ja\nGeburtstag anderen "
+                                         u"mitteilen: nein\nAlter nennen: nein"_s;
+    QTest::newRow("told, without the age") << false << true << false << u"Info"_s
+                                           << u"Glückwunschkarte senden: nein\nGeburtstag "
+                                              u"anderen mitteilen: ja\nAlter nennen: nein"_s;
+    QTest::newRow("nothing") << false << false << false << u"keine"_s
+                             << u"Glückwunschkarte senden: nein\nGeburtstag anderen mitteilen: "
+                                u"nein\nAlter nennen: nein"_s;
+}
+
+void MembersPageTest::table_marks_the_members_say() {
+    QFETCH(bool, send_card);
+    QFETCH(bool, share_birthday);
+    QFETCH(bool, share_age);
+    QFETCH(QString, mark);
+    QFETCH(QString, tooltip);
+    Member member = person(u"Anna"_s, QString(), QString(), 1, 2);
+    member.send_card = send_card;
+    member.share_birthday = share_birthday;
+    member.share_age = share_age;
+    add({member});
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableWidget* table = members_ui(window()).members_table;
+    const QTableWidgetItem* cell = table->item(0, 7);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(), mark);
+    QCOMPARE(cell->toolTip(), tooltip);
+    QVERIFY(!table->isColumnHidden(7));
+    // The column is as wide as its text needs, never cut.
+    QVERIFY2(table->columnWidth(7) >= table->fontMetrics().horizontalAdvance(mark),
+             qPrintable(QString::number(table->columnWidth(7))));
+}
+
+void MembersPageTest::delete_keeps_the_log_rows_without_name_and_address() {
+    const Member anna =
+        window().members.save(person(u"Anna Beispiel"_s, QString(), u"anna@example.org"_s, 3, 7));
+    window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
+    window().members_page()->refresh_members();
+    members_ui(window()).members_table->setCurrentCell(0, 0);
+    window().members_page()->delete_member();
+    QCOMPARE(boxes_.size(), 1);
+    const QList<LogEntry> entries = window().logs.list();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].member_name, QString());
+    QCOMPARE(entries[0].recipient_email, QString());
+    QCOMPARE(entries[0].member_id, std::nullopt);
+    QCOMPARE(entries[0].event_date, u"2024-07-03"_s);
+    QCOMPARE(entries[0].send_type, u"direct"_s);
+    QCOMPARE(entries[0].status, u"sent"_s);
+}
+
+void MembersPageTest::member_data_export_data() {
+    QTest::addColumn<QString>("answer"); // the file dialog's answer; "<folder>" for the data folder
+    QTest::addColumn<QString>("box");    // the box shown afterwards, empty for none
+    QTest::newRow("written") << u"anna.json"_s << u"Daten exportiert"_s;
+    QTest::newRow("cancelled") << QString() << QString();
+    QTest::newRow("a folder cannot be written") << u"<folder>"_s << u"Datenexport fehlgeschlagen"_s;
+}
+
+void MembersPageTest::member_data_export() {
+    QFETCH(QString, answer);
+    QFETCH(QString, box);
+    add(CLUB);
+    const Member max = window().members_page()->all_members()[row_of(u"Max Mustermann"_s)];
+    window().logs.add(max, u"max@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
+    window().logs.add(max, u"chef@example.org"_s, u"internal"_s, u"2024-07-03"_s, u"failed"_s,
+                      u"Server antwortet nicht"_s);
+    // Without a current row nothing happens.
+    window().members_page()->export_member_data();
+    QVERIFY(file_requests_.isEmpty());
+    QVERIFY(boxes_.isEmpty());
+
+    const QString path = answer == u"<folder>"_s
+                             ? data_->path()
+                             : (answer.isEmpty() ? QString() : data_->path() + u'/' + answer);
+    file_answer_ = path;
+    members_ui(window()).members_table->setCurrentCell(row_of(u"Max Mustermann"_s), 0);
+    QTest::mouseClick(button_with_text(window().members_page(), u"Daten exportieren"_s),
+                      Qt::LeftButton);
+    QCOMPARE(file_requests_.size(), 1);
+    QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
+    QCOMPARE(file_requests_[0].caption, u"Daten exportieren"_s);
+    QCOMPARE(file_requests_[0].dir, u"Max Mustermann - Daten.json"_s);
+    QCOMPARE(file_requests_[0].filter, u"JSON-Dateien (*.json)"_s);
+    QCOMPARE(boxes_.size(), box.isEmpty() ? 0 : 1);
+    if (box.isEmpty()) {
+        return;
+    }
+    QCOMPARE(boxes_[0].title, box);
+    if (box != u"Daten exportiert"_s) {
+        QCOMPARE(boxes_[0].icon, QMessageBox::Critical);
+        return;
+    }
+    QCOMPARE(boxes_[0].text,
+             u"Die gespeicherten Daten von „Max Mustermann“ und 2 Einträge des Versandprotokolls "
+             u"stehen in „%1“."_s.arg(QDir::toNativeSeparators(path)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject member = document[u"Mitglied"_s].toObject();
+    QCOMPARE(member[u"Name"_s].toString(), u"Max Mustermann"_s);
+    QCOMPARE(member[u"E-Mail"_s].toString(), u"max@example.org"_s);
+    QCOMPARE(member[u"Geburtstag"_s].toString(), u"03.07.1985"_s);
+    QCOMPARE(member[u"Glückwunschkarte senden"_s].toString(), u"ja"_s);
+    QCOMPARE(document[u"Versandprotokoll"_s].toArray().size(), 2);
+}
+
+void MembersPageTest::member_data_file_name_is_safe_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << u"Jürgen Groß"_s << u"Jürgen Groß - Daten.json"_s;
+    QTest::newRow("a path in the name") << u"../../etc/passwd"_s << u"etcpasswd - Daten.json"_s;
+    QTest::newRow("Windows marks") << u"C:\\A<b>|\"c\"?*"_s << u"CAbc - Daten.json"_s;
+    QTest::newRow("line breaks and blanks")
+        << u"  Anna\n\tBeispiel "_s << u"Anna Beispiel - Daten.json"_s;
+    QTest::newRow("nothing left") << u"..."_s << u"Mitglied - Daten.json"_s;
+}
+
+void MembersPageTest::member_data_file_name_is_safe() {
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QCOMPARE(member_data_file_name(name), file);
 }
 
 void MembersPageTest::import_reports_count_and_first_errors() {

@@ -4,9 +4,11 @@
 #include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
+#include "lindora/paths.h"
 #include "test_gui_support.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
@@ -63,6 +65,7 @@ private Q_SLOTS:
     void closing_the_last_window_does_not_quit();
     void construction_failure_reports_and_ends_with_status_1_data();
     void construction_failure_reports_and_ends_with_status_1();
+    void narrowed_permissions_are_told_once_in_the_window();
 };
 
 void StartTest::window_appears_maximized_only_after_the_splash() {
@@ -192,6 +195,50 @@ void StartTest::construction_failure_reports_and_ends_with_status_1() {
     // The splash is gone, nothing is left on screen.
     QCoreApplication::processEvents();
     QVERIFY(!any_top_level_visible());
+}
+
+void StartTest::narrowed_permissions_are_told_once_in_the_window() {
+#ifdef Q_OS_WIN
+    QSKIP("The data folder under APPDATA is the user's own; nothing is narrowed.");
+#else
+    const QFileDevice::Permissions widened = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    MessageRecorder boxes;
+    {
+        DataDir data;
+        QVERIFY(QFile::setPermissions(data.path(), widened));
+        const std::unique_ptr<MainWindow> window = start_interface(false);
+        QVERIFY(window);
+        QCOMPARE(QFileInfo(data.path()).permissions() & others, QFileDevice::Permissions());
+        // Not behind the splash: only once the window is there.
+        QCoreApplication::processEvents();
+        QVERIFY(boxes.requests.isEmpty());
+        window->splash->dismiss();
+        QTRY_COMPARE(boxes.requests.size(), 1);
+        QVERIFY(window->isVisible());
+        QCOMPARE(boxes.requests[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes.requests[0].title, u"Zugriffsrechte angepasst"_s);
+        QCOMPARE(boxes.requests[0].text, private_files_notice());
+        // The first folder this process narrowed (an earlier case may have been first).
+        QVERIFY2(boxes.requests[0].text.startsWith(u"Die Zugriffsrechte der Lindora-Daten in "_s),
+                 qPrintable(boxes.requests[0].text));
+    }
+    // A window built again in the same process does not say it twice.
+    DataDir again;
+    QVERIFY(QFile::setPermissions(again.path(), widened));
+    const std::unique_ptr<MainWindow> window = start_interface(false);
+    QVERIFY(window);
+    window->splash->dismiss();
+    QTRY_VERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.requests.size(), 1);
+#endif
 }
 
 LINDORA_GUI_TEST_MAIN(StartTest)

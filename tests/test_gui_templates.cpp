@@ -200,6 +200,7 @@ private Q_SLOTS:
     void each_tab_previews_its_own_mail();
     void colours_reach_all_three_previews();
     void unfillable_text_keeps_the_last_good_mail_of_its_tab();
+    void placeholder_hint_tells_when_the_age_line_is_left_out();
 
 private:
     MainWindow& open_window() {
@@ -839,6 +840,20 @@ void TemplatesPageTest::unfillable_text_keeps_the_last_good_mail_of_its_tab() {
     QVERIFY(ui.member_notice_html_preview_problem->isHidden());
     QTest::keyClick(ui.internal_subject_edit, Qt::Key_Backspace);
     QVERIFY(ui.internal_html_preview_problem->isHidden());
+}
+
+void TemplatesPageTest::placeholder_hint_tells_when_the_age_line_is_left_out() {
+    MainWindow& window = open_window();
+    const QWidget* page = window.editor_page();
+    QStringList hints;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text().startsWith(u"Platzhalter:"_s)) {
+            hints.append(label->text());
+        }
+    }
+    QCOMPARE(hints, QStringList{u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, "
+                                u"{alter}, {gruppe}\nEine Zeile mit {alter} entfällt, wenn das "
+                                u"Alter unbekannt ist oder nicht genannt werden soll."_s});
 }
 
 LINDORA_GUI_TEST_MAIN(TemplatesPageTest)

@@ -85,15 +85,16 @@ private Q_SLOTS:
         const QString path = temp.file(u"m.csv"_s);
         QCOMPARE(export_members(conn, path, ExportFormat::ExcelCsv), 4);
         const QByteArray expected =
-            "\xef\xbb\xbfName;E-Mail;Geburtstag;Gruppe;Aktiv;Notiz\r\n"
-            "Inaktiv Ina;;01.01.1970;;nein;\r\n"
+            "\xef\xbb\xbfName;E-Mail;Geburtstag;Gruppe;Aktiv;Notiz;Gl\xc3\xbc"
+            "ckwunsch;Info an andere;Alter\r\n"
+            "Inaktiv Ina;;01.01.1970;;nein;;ja;ja;ja\r\n"
             "\"J\xc3\xbcrgen \"\"J\xc3\xbc\"\" Gro\xc3\x9f\";juergen@example.org;29.02.1964;"
-            "Chor, Tenor;ja;\"erste Zeile\nzweite; mit Semikolon\"\r\n"
-            "Zo\xc3\xab Wei\xc3\x9f;;03.07.;Jugend;ja;\r\n"
+            "Chor, Tenor;ja;\"erste Zeile\nzweite; mit Semikolon\";ja;ja;ja\r\n"
+            "Zo\xc3\xab Wei\xc3\x9f;;03.07.;Jugend;ja;;ja;ja;ja\r\n"
             "'=Formel Franz;'-franz@example.org;24.12.1999;'@Vorstand;ja;Eine sehr lange Notiz, "
             "die weit \xc3\xbc"
             "ber f\xc3\xbcnfundsiebzig Zeichen hinaus geht und darum gefaltet "
-            "wird: \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xe2\x82\xac\r\n";
+            "wird: \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xe2\x82\xac;ja;ja;ja\r\n";
         QCOMPARE(read_file(path), expected);
 
         // The comma form keeps its header and is neutralised the same way.
@@ -101,6 +102,54 @@ private Q_SLOTS:
         const QByteArray plain = read_file(path);
         QVERIFY(plain.startsWith("name,email,birthday,group,active,note\r\n"));
         QVERIFY(plain.contains("'=Formel Franz,'-franz@example.org,24.12.1999,'@Vorstand,1,"));
+    }
+
+    // The member's say, as Python's csv module and vobject read the files.
+    void flags_are_read_by_independent_parsers() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberRepository repo(conn);
+        Member anna = make_member(u"Anna"_s, 1, 2, 1980);
+        anna.share_birthday = false;
+        repo.save(anna);
+        Member bernd = make_member(u"Bernd"_s, 2, 2);
+        bernd.send_card = false;
+        bernd.share_age = false;
+        repo.save(bernd);
+
+        const QString csv_path = temp.file(u"m.csv"_s);
+        export_members(conn, csv_path, ExportFormat::ExcelCsv);
+        const QJsonDocument rows = python_json(uR"(import csv, json, sys
+with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
+    print(json.dumps(list(csv.DictReader(f, delimiter=";"))))
+)"_s,
+                                               csv_path);
+        QVERIFY(rows.isArray());
+        QCOMPARE(rows.array().size(), 2);
+        const auto cell = [&rows](int row, const QString& column) {
+            return rows.array()[row][column].toString();
+        };
+        QCOMPARE(cell(0, u"Name"_s), u"Anna"_s);
+        QCOMPARE(cell(0, u"Glückwunsch"_s), u"ja"_s);
+        QCOMPARE(cell(0, u"Info an andere"_s), u"nein"_s);
+        QCOMPARE(cell(0, u"Alter"_s), u"ja"_s);
+        QCOMPARE(cell(1, u"Glückwunsch"_s), u"nein"_s);
+        QCOMPARE(cell(1, u"Info an andere"_s), u"ja"_s);
+        QCOMPARE(cell(1, u"Alter"_s), u"nein"_s);
+
+        const QString vcf_path = temp.file(u"m.vcf"_s);
+        export_members(conn, vcf_path, ExportFormat::VCard);
+        const QJsonDocument cards = python_json(uR"(import json, sys, vobject
+out = []
+for card in vobject.readComponents(open(sys.argv[1], encoding="utf-8").read()):
+    get = lambda name: getattr(card, name).value if hasattr(card, name) else None
+    out.append([get("fn"), get("x_lindora_send_card"), get("x_lindora_share_birthday"),
+                get("x_lindora_share_age")])
+print(json.dumps(out))
+)"_s,
+                                                vcf_path);
+        QCOMPARE(cards.toJson(QJsonDocument::Compact),
+                 QByteArray(R"([["Anna","1","0","1"],["Bernd","0","1","0"]])"));
     }
 
     void vcards_are_read_by_vobject() {

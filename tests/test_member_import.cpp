@@ -5,6 +5,7 @@
 #include "lindora/db/member_export.h"
 #include "lindora/db/member_import.h"
 #include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 #include "lindora/db/vcard.h"
 #include "lindora/errors.h"
 #include "tests/test_storage_fixture.h"
@@ -40,6 +41,32 @@ QStringList describe(const QList<Member>& members) {
         result.append(describe(member));
     }
     return result;
+}
+
+QString flags(const Member& member) {
+    return u"%1 %2 %3"_s.arg(int(member.send_card))
+        .arg(int(member.share_birthday))
+        .arg(int(member.share_age));
+}
+
+// "Name: send_card share_birthday share_age" per new row, the text of a problem row.
+QStringList describe_flags(const ImportPreview& preview) {
+    QStringList result;
+    for (const ImportRow& row : preview.rows) {
+        result.append(row.status == RowStatus::Problem
+                          ? row.problem
+                          : row.member.name + u": "_s + flags(row.member));
+    }
+    return result;
+}
+
+// Club defaults unlike the seeded ones, so that a test sees where a flag came from.
+void set_member_defaults(SQLite::Database& conn, const QString& send_card,
+                         const QString& share_birthday, const QString& share_age) {
+    SettingsRepository settings(conn);
+    settings.set(u"default_send_card"_s, send_card);
+    settings.set(u"default_share_birthday"_s, share_birthday);
+    settings.set(u"default_share_age"_s, share_age);
 }
 
 QStringList describe_rows(const ImportPreview& preview) {
@@ -190,6 +217,13 @@ private Q_SLOTS:
         QTest::newRow("Aktiv") << u"aktiv"_s << u"active"_s;
         QTest::newRow("Notiz") << u"Notiz"_s << u"note"_s;
         QTest::newRow("Bemerkung") << u"Bemerkung"_s << u"note"_s;
+        QTest::newRow("Glückwunsch") << u"Glückwunsch"_s << u"send_card"_s;
+        QTest::newRow("Glückwunschkarte senden") << u"Glückwunschkarte senden"_s << u"send_card"_s;
+        QTest::newRow("Info an andere") << u"Info an andere"_s << u"share_birthday"_s;
+        QTest::newRow("Geburtstag anderen mitteilen")
+            << u"Geburtstag anderen mitteilen"_s << u"share_birthday"_s;
+        QTest::newRow("Alter") << u"Alter"_s << u"share_age"_s;
+        QTest::newRow("Alter nennen") << u"Alter nennen"_s << u"share_age"_s;
         QTest::newRow("unknown") << u"Telefon"_s << QString();
     }
 
@@ -530,6 +564,164 @@ private Q_SLOTS:
                 QCOMPARE(MemberRepository(old).list().first().group_name, stored_group);
             }
         }
+    }
+
+    // The member's say comes in as the columns "Glückwunsch", "Info an andere" and "Alter"
+    // (X- properties in a vCard); a file without them gives the club's defaults, here 0 1 0.
+    void flag_columns_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("the program's own ja and nein")
+            << QByteArray("Name;Geburtstag;Gl\xc3\xbc"
+                          "ckwunsch;Info an andere;Alter\r\n"
+                          "Anna;03.07.1985;ja;nein;ja\r\nBernd;04.07.1985;nein;ja;nein\r\n")
+            << QStringList{u"Anna: 1 0 1"_s, u"Bernd: 0 1 0"_s};
+        QTest::newRow("1 and 0, any case, blanks around")
+            << QByteArray("Name,Geburtstag,Gl\xc3\xbc"
+                          "ckwunsch,Info an andere,Alter\r\n"
+                          "Anna,03.07.1985, Ja ,NEIN,1\r\nBernd,04.07.1985,0,1,0\r\n")
+            << QStringList{u"Anna: 1 0 1"_s, u"Bernd: 0 1 0"_s};
+        QTest::newRow("a cross or an empty cell, also a short record")
+            << QByteArray("Name;Geburtstag;Gl\xc3\xbc"
+                          "ckwunsch;Info an andere;Alter\r\n"
+                          "Anna;03.07.1985;x;;X\r\nBernd;04.07.1985;x\r\n")
+            << QStringList{u"Anna: 1 0 1"_s, u"Bernd: 1 0 0"_s};
+        QTest::newRow("no flag columns: the club's defaults")
+            << QByteArray("Name;Geburtstag\r\nAnna;03.07.1985\r\n")
+            << QStringList{u"Anna: 0 1 0"_s};
+        QTest::newRow("one column given, the others the defaults")
+            << QByteArray("Name;Geburtstag;Alter nennen\r\nAnna;03.07.1985;x\r\n")
+            << QStringList{u"Anna: 0 1 1"_s};
+        QTest::newRow("the long names of the member dialog")
+            << QByteArray("Name;Geburtstag;Gl\xc3\xbc"
+                          "ckwunschkarte senden;Geburtstag anderen mitteilen\r\n"
+                          "Anna;03.07.1985;ja;nein\r\n")
+            << QStringList{u"Anna: 1 0 0"_s};
+        // An "Alter" column holding ages must not decide anything on a guess.
+        QTest::newRow("an age in the Alter column is a problem")
+            << QByteArray("Name;Geburtstag;Alter\r\nAnna;03.07.1985;39\r\n"
+                          "Bernd;04.07.1985;nein\r\nCarla;05.07.1985;vielleicht\r\n")
+            << QStringList{u"Zeile 2 (Anna): „39“ in der Spalte „Alter“ heißt weder ja noch "
+                           u"nein."_s,
+                           u"Bernd: 0 1 0"_s,
+                           u"Zeile 4 (Carla): „vielleicht“ in der Spalte „Alter“ heißt weder ja "
+                           u"noch nein."_s};
+        QTest::newRow("a birthday problem is told first")
+            << QByteArray("Name;Geburtstag;Alter\r\nAnna;31.02.1985;39\r\n")
+            << QStringList{u"Zeile 2 (Anna): „31.02.1985“ ist kein gültiges Datum."_s};
+        QTest::newRow("vCard with the program's properties")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna\r\nBDAY:19850703\r\n"
+                          "X-LINDORA-SEND-CARD:1\r\nX-LINDORA-SHARE-BIRTHDAY:0\r\n"
+                          "X-LINDORA-SHARE-AGE:1\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bernd\r\nBDAY:19850704\r\n"
+                          "item1.X-LINDORA-SHARE-AGE:1\r\nEND:VCARD\r\n")
+            << QStringList{u"Anna: 1 0 1"_s, u"Bernd: 0 1 1"_s};
+        QTest::newRow("vCard of another program: the club's defaults")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nBDAY:1985-07-03\r\n"
+                          "END:VCARD\r\n")
+            << QStringList{u"Anna: 0 1 0"_s};
+    }
+
+    void flag_columns() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, rows);
+        TempDatabase temp;
+        auto conn = temp.open();
+        set_member_defaults(conn, u"0"_s, u"1"_s, u"0"_s);
+        const ImportPreview preview = MemberImport(content).preview(conn, TODAY);
+        QCOMPARE(describe_flags(preview), rows);
+        // What the preview shows is what is stored.
+        apply_import(conn, preview, DuplicatePolicy::Skip, TODAY);
+        QStringList stored;
+        for (const Member& member : MemberRepository(conn).list()) {
+            stored.append(member.name + u": "_s + flags(member));
+        }
+        QStringList shown;
+        for (const QString& row : rows) {
+            if (!row.startsWith(u"Zeile"_s)) {
+                shown.append(row);
+            }
+        }
+        QCOMPARE(stored, shown);
+    }
+
+    // Updating a stored member: a flag column changes the flag (an empty cell to no), a file
+    // without the column leaves the member's say as it was.
+    void flag_columns_update_or_keep_the_stored_say_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("flags");
+        QTest::newRow("no flag columns")
+            << QByteArray("Name;Geburtstag;Gruppe\r\nAnna Beispiel;03.07.1985;Chor\r\n")
+            << u"1 0 1"_s;
+        QTest::newRow("one column")
+            << QByteArray("Name;Geburtstag;Info an andere\r\nAnna Beispiel;03.07.1985;ja\r\n")
+            << u"1 1 1"_s;
+        QTest::newRow("empty cells say no")
+            << QByteArray("Name;Geburtstag;Gl\xc3\xbc"
+                          "ckwunsch;Info an andere;Alter\r\nAnna Beispiel;03.07.1985;;;\r\n")
+            << u"0 0 0"_s;
+        QTest::newRow("vCard without the properties")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Beispiel\r\n"
+                          "BDAY:1985-07-03\r\nEND:VCARD\r\n")
+            << u"1 0 1"_s;
+    }
+
+    void flag_columns_update_or_keep_the_stored_say() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, flags);
+        TempDatabase temp;
+        auto conn = temp.open();
+        set_member_defaults(conn, u"0"_s, u"0"_s, u"0"_s);
+        MemberRepository repo(conn);
+        Member anna = make_member(u"Anna Beispiel"_s, 3, 7, 1985);
+        anna.share_birthday = false;
+        anna = repo.save(anna);
+        const MemberImportResult result = apply_import(
+            conn, MemberImport(content).preview(conn, TODAY), DuplicatePolicy::Update, TODAY);
+        QCOMPARE(result.updated, 1);
+        QCOMPARE(::flags(*repo.get(*anna.id)), flags);
+    }
+
+    // The flags travel through the program's own files: into a database with other defaults
+    // they arrive as they were, and read back over the members they change nothing.
+    void own_export_keeps_the_flags_data() {
+        QTest::addColumn<ExportFormat>("format");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("CSV für Excel") << ExportFormat::ExcelCsv << u"m.csv"_s;
+        QTest::newRow("vCard") << ExportFormat::VCard << u"m.vcf"_s;
+    }
+
+    void own_export_keeps_the_flags() {
+        QFETCH(ExportFormat, format);
+        QFETCH(QString, file);
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberRepository repo(conn);
+        QStringList before;
+        for (int bits = 0; bits < 8; ++bits) {
+            Member member = make_member(u"Mitglied %1"_s.arg(bits), bits + 1, 3, 1980 + bits);
+            member.send_card = bits & 1;
+            member.share_birthday = bits & 2;
+            member.share_age = bits & 4;
+            repo.save(member);
+            before.append(member.name + u": "_s + ::flags(member));
+        }
+        const QString path = temp.file(file);
+        QCOMPARE(export_members(conn, path, format), 8);
+
+        TempDatabase second;
+        auto other = second.open();
+        set_member_defaults(other, u"1"_s, u"1"_s, u"1"_s);
+        const ImportPreview preview = MemberImport::from_file(path).preview(other, TODAY);
+        QCOMPARE(describe_flags(preview), before);
+        QCOMPARE(apply_import(other, preview, DuplicatePolicy::Skip, TODAY).imported, 8);
+
+        const QList<Member> stored = repo.list();
+        const MemberImportResult again =
+            apply_import(conn, MemberImport::from_file(path).preview(conn, TODAY),
+                         DuplicatePolicy::Update, TODAY);
+        QCOMPARE(again.imported, 0);
+        QCOMPARE(repo.list(), stored);
     }
 
     void a_failure_stores_nothing() {

@@ -43,12 +43,16 @@ QStringList uids_for(SQLite::Database& conn, const QList<Member>& members) {
 }
 
 QByteArray excel_csv(const QList<Member>& members) {
-    QString text = format_csv_record(
-        {u"Name"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Gruppe"_s, u"Aktiv"_s, u"Notiz"_s}, u';');
+    const auto yes_no = [](bool flag) { return flag ? u"ja"_s : u"nein"_s; };
+    QString text =
+        format_csv_record({u"Name"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Gruppe"_s, u"Aktiv"_s,
+                           u"Notiz"_s, u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s},
+                          u';');
     for (const Member& member : members) {
         text +=
             format_csv_record({member.name, member.email, member.birthday_text(), member.group_name,
-                               member.active ? u"ja"_s : u"nein"_s, member.note},
+                               yes_no(member.active), member.note, yes_no(member.send_card),
+                               yes_no(member.share_birthday), yes_no(member.share_age)},
                               u';');
     }
     return "\xef\xbb\xbf" + text.toUtf8();

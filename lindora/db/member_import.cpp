@@ -3,6 +3,7 @@
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
 #include "lindora/db/sqlite_util.h"
+#include "lindora/db/stores.h"
 #include "lindora/db/vcard.h"
 #include "lindora/errors.h"
 
@@ -25,12 +26,19 @@ const QString BIRTHDAY = u"birthday"_s;
 const QString GROUP = u"group"_s;
 const QString ACTIVE = u"active"_s;
 const QString NOTE = u"note"_s;
+const QString SEND_CARD = u"send_card"_s;
+const QString SHARE_BIRTHDAY = u"share_birthday"_s;
+const QString SHARE_AGE = u"share_age"_s;
+// The member's say about their data; a cell that names neither yes nor no is a problem.
+const QStringList FLAG_FIELDS = {SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
 
 // The fields of a vCard, in the order of the record that parse_vcards' entries become.
-const QStringList VCARD_FIELDS = {NAME, EMAIL, BIRTHDAY, GROUP, NOTE, ACTIVE};
-const QStringList VCARD_HEADERS = {u"Name (FN/N)"_s,       u"E-Mail (EMAIL)"_s,
-                                   u"Geburtstag (BDAY)"_s, u"Gruppe (CATEGORIES)"_s,
-                                   u"Notiz (NOTE)"_s,      u"Aktiv"_s};
+const QStringList VCARD_FIELDS = {NAME,   EMAIL,     BIRTHDAY,       GROUP,    NOTE,
+                                  ACTIVE, SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
+const QStringList VCARD_HEADERS = {
+    u"Name (FN/N)"_s,         u"E-Mail (EMAIL)"_s, u"Geburtstag (BDAY)"_s,
+    u"Gruppe (CATEGORIES)"_s, u"Notiz (NOTE)"_s,   u"Aktiv"_s,
+    u"Glückwunsch"_s,         u"Info an andere"_s, u"Alter"_s};
 
 QDate effective_today(const QDate& today) {
     return today.isValid() ? today : current_date();
@@ -60,6 +68,37 @@ FieldValues field_values(const QStringList& fields, const QStringList& column_fi
     return result;
 }
 
+// The flag a cell says: ja/nein as exported, and what spreadsheets hold (1/0, x or
+// empty, yes/no, wahr/falsch). None for any other text.
+std::optional<bool> flag_text(const QString& text) {
+    static const QStringList yes = {u"ja"_s, u"j"_s, u"yes"_s, u"y"_s,    u"1"_s,
+                                    u"x"_s,  u"✓"_s, u"✔"_s,   u"true"_s, u"wahr"_s};
+    static const QStringList no = {QString(), u"nein"_s,  u"n"_s,      u"no"_s,
+                                   u"0"_s,    u"false"_s, u"falsch"_s, u"-"_s};
+    const QString lower = text.trimmed().toLower();
+    if (yes.contains(lower)) {
+        return true;
+    }
+    if (no.contains(lower)) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+QString field_label(const QString& key) {
+    for (const ImportField& field : import_fields()) {
+        if (field.key == key) {
+            return field.label;
+        }
+    }
+    return key;
+}
+
+bool& flag_of(Member& member, const QString& key) {
+    return key == SEND_CARD ? member.send_card
+                            : (key == SHARE_BIRTHDAY ? member.share_birthday : member.share_age);
+}
+
 bool inactive_text(const QString& text) {
     const QString lower = text.trimmed().toLower();
     return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s;
@@ -78,8 +117,25 @@ QString birthday_problem(const QString& text, const QString& reason) {
     return problem;
 }
 
+// The cell of the first column mapped to the field, or none when no column is: in a
+// spreadsheet an empty cell of the column says no ("x" or empty), in a vCard the property
+// left out says nothing.
+std::optional<QString> flag_cell(const QStringList& fields, const QStringList& column_fields,
+                                 bool spreadsheet_cells, const QString& key) {
+    const qsizetype column = column_fields.indexOf(key);
+    if (column < 0) {
+        return std::nullopt;
+    }
+    const QString cell = fields.value(column);
+    const QString value = (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
+    if (value.isEmpty() && !spreadsheet_cells) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
-                    bool spreadsheet_cells, const QDate& today) {
+                    bool spreadsheet_cells, const QDate& today, const MemberDefaults& defaults) {
     const FieldValues values = field_values(record.fields, column_fields, spreadsheet_cells);
     ImportRow row;
     row.line = record.line;
@@ -93,9 +149,31 @@ ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
     member.group_name = values.value(GROUP);
     member.note = values.value(NOTE);
     member.active = !inactive_text(values.value(ACTIVE));
+    member.send_card = defaults.send_card;
+    member.share_birthday = defaults.share_birthday;
+    member.share_age = defaults.share_age;
     // Only filled cells count: an empty cell never wipes what is stored.
     for (auto it = values.values.cbegin(); it != values.values.cend(); ++it) {
-        row.given_fields.insert(it.key() == FIRST_NAME || it.key() == LAST_NAME ? NAME : it.key());
+        if (!FLAG_FIELDS.contains(it.key())) {
+            row.given_fields.insert(it.key() == FIRST_NAME || it.key() == LAST_NAME ? NAME
+                                                                                    : it.key());
+        }
+    }
+    // A flag column says yes or no in every row, the empty cell included.
+    QString flag_problem;
+    for (const QString& key : FLAG_FIELDS) {
+        const std::optional<QString> cell =
+            flag_cell(record.fields, column_fields, spreadsheet_cells, key);
+        if (!cell) {
+            continue;
+        }
+        if (const std::optional<bool> flag = flag_text(*cell)) {
+            flag_of(member, key) = *flag;
+            row.given_fields.insert(key);
+        } else if (flag_problem.isEmpty()) {
+            flag_problem =
+                u"„%1“ in der Spalte „%2“ heißt weder ja noch nein."_s.arg(*cell, field_label(key));
+        }
     }
     if (name.isEmpty()) {
         row.status = RowStatus::Problem;
@@ -112,6 +190,11 @@ ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
         row.status = RowStatus::Problem;
         row.problem = u"Zeile %1 (%2): %3"_s.arg(row.line).arg(
             name, birthday_problem(birthday_text, error.message()));
+        return row;
+    }
+    if (!flag_problem.isEmpty()) {
+        row.status = RowStatus::Problem;
+        row.problem = u"Zeile %1 (%2): %3"_s.arg(row.line).arg(name, flag_problem);
     }
     return row;
 }
@@ -178,6 +261,16 @@ Member merged(Member stored, const ImportRow& row) {
     if (given(ACTIVE)) {
         stored.active = incoming.active;
     }
+    // A file without the column leaves the member's say as stored.
+    if (given(SEND_CARD)) {
+        stored.send_card = incoming.send_card;
+    }
+    if (given(SHARE_BIRTHDAY)) {
+        stored.share_birthday = incoming.share_birthday;
+    }
+    if (given(SHARE_AGE)) {
+        stored.share_age = incoming.share_age;
+    }
     return stored;
 }
 
@@ -216,6 +309,15 @@ const QList<ImportField>& import_fields() {
          u"Notiz"_s,
          {u"note"_s, u"notiz"_s, u"notizen"_s, u"notes"_s, u"bemerkung"_s, u"bemerkungen"_s,
           u"kommentar"_s}},
+        {SEND_CARD,
+         u"Glückwunsch"_s,
+         {u"glückwunsch"_s, u"glueckwunsch"_s, u"glückwunschkarte"_s, u"glückwunschkartesenden"_s,
+          u"karte"_s, u"sendcard"_s}},
+        {SHARE_BIRTHDAY,
+         u"Info an andere"_s,
+         {u"infoanandere"_s, u"geburtstaganderenmitteilen"_s, u"geburtstagteilen"_s,
+          u"sharebirthday"_s}},
+        {SHARE_AGE, u"Alter"_s, {u"alter"_s, u"alternennen"_s, u"shareage"_s}},
     };
     return fields;
 }
@@ -330,9 +432,9 @@ void MemberImport::_split() {
         headers_ = VCARD_HEADERS;
         column_fields_ = VCARD_FIELDS;
         for (const VCardEntry& entry : parse_vcards(text_)) {
-            records_.append(
-                {{entry.name, entry.email, entry.birthday, entry.group, entry.note, entry.active},
-                 entry.line});
+            records_.append({{entry.name, entry.email, entry.birthday, entry.group, entry.note,
+                              entry.active, entry.send_card, entry.share_birthday, entry.share_age},
+                             entry.line});
         }
         return;
     }
@@ -383,8 +485,10 @@ ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
         stored.insert(*member.id, member);
     }
     const bool vcard = format_ == ImportFormat::VCard;
+    // A file without a flag column gives new members the club's defaults.
+    const MemberDefaults defaults = load_member_defaults(SettingsRepository(conn));
     for (const CsvRecord& record : records_) {
-        ImportRow row = build_row(record, column_fields_, !vcard, today);
+        ImportRow row = build_row(record, column_fields_, !vcard, today, defaults);
         if (row.status != RowStatus::Problem) {
             if (const std::optional<Match> match = index.find(row.member)) {
                 row.status = RowStatus::Duplicate;

@@ -31,6 +31,15 @@ struct Member {
     bool operator==(const Member&) const = default;
 };
 
+// What a new member says about their data until the club has asked them
+// (default_send_card, default_share_birthday, default_share_age).
+struct MemberDefaults {
+    bool send_card = true;
+    bool share_birthday = false;
+    bool share_age = false;
+    bool operator==(const MemberDefaults&) const = default;
+};
+
 // Outcome of a CSV import: how many members were stored, and one text per rejected line
 // ("Zeile N: ...").
 struct ImportResult {

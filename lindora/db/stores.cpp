@@ -27,6 +27,21 @@ QString SettingsRepository::get(const QString& key, const QString& fallback) con
     return text_column(query, "value");
 }
 
+MemberDefaults load_member_defaults(const SettingsRepository& repo) {
+    const auto choice = [&repo](const QString& key) {
+        const QString seeded = default_setting(key).value_or(QString());
+        const QString value = repo.get(key, seeded).trimmed();
+        if (value == u"1"_s || value == u"0"_s)
+            return value == u"1"_s;
+        return seeded == u"1"_s;
+    };
+    MemberDefaults defaults;
+    defaults.send_card = choice(u"default_send_card"_s);
+    defaults.share_birthday = choice(u"default_share_birthday"_s);
+    defaults.share_age = choice(u"default_share_age"_s);
+    return defaults;
+}
+
 void SettingsRepository::set(const QString& key, const QString& value) {
     SQLite::Statement statement(conn_, "INSERT INTO settings (key, value) VALUES (:key, :value)"
                                        " ON CONFLICT(key) DO UPDATE SET value = excluded.value");

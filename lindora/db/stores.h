@@ -38,6 +38,10 @@ private:
     SQLite::Database& conn_;
 };
 
+// The club's defaults for a new member's three flags as stored; a value other than "1" or
+// "0" counts as the seeded default. Here beside the store, so that the import can use it.
+MemberDefaults load_member_defaults(const SettingsRepository& repo);
+
 struct TemplateText {
     QString subject;
     QString body;

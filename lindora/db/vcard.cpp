@@ -298,6 +298,12 @@ QList<VCardEntry> parse_vcards(const QString& text) {
             card->note = unescape_text(decoded_value(line));
         } else if (line.name == u"X-LINDORA-ACTIVE"_s) {
             card->active = decoded_value(line).trimmed();
+        } else if (line.name == u"X-LINDORA-SEND-CARD"_s) {
+            card->send_card = unescape_text(decoded_value(line)).trimmed();
+        } else if (line.name == u"X-LINDORA-SHARE-BIRTHDAY"_s) {
+            card->share_birthday = unescape_text(decoded_value(line)).trimmed();
+        } else if (line.name == u"X-LINDORA-SHARE-AGE"_s) {
+            card->share_age = unescape_text(decoded_value(line)).trimmed();
         }
     }
     return entries;
@@ -376,6 +382,10 @@ QString format_vcards(const QList<Member>& members, const QStringList& uids) {
         if (!member.active) {
             text += u"X-LINDORA-ACTIVE:0\r\n"_s;
         }
+        // Always written, so that a card read back keeps the member's say.
+        text += u"X-LINDORA-SEND-CARD:%1\r\n"_s.arg(member.send_card ? 1 : 0);
+        text += u"X-LINDORA-SHARE-BIRTHDAY:%1\r\n"_s.arg(member.share_birthday ? 1 : 0);
+        text += u"X-LINDORA-SHARE-AGE:%1\r\n"_s.arg(member.share_age ? 1 : 0);
         text += u"END:VCARD\r\n"_s;
     }
     return text;

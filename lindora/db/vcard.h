@@ -18,6 +18,11 @@ struct VCardEntry {
     QString group;    // the first of CATEGORIES
     QString note;     // NOTE
     QString active;   // "0" for a member the program exported as inactive, else empty
+    // The member's say as the program writes it (X-LINDORA-SEND-CARD, -SHARE-BIRTHDAY,
+    // -SHARE-AGE: "1" or "0"); empty when the card does not say.
+    QString send_card;
+    QString share_birthday;
+    QString share_age;
 };
 
 // True when the text (after blanks) begins with BEGIN:VCARD.

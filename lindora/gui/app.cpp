@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QIcon>
@@ -66,6 +67,51 @@ std::optional<QString> data_dir_if_usable() {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Shows the note that the data folder's permissions were narrowed, once per process, as soon
+// as the window is on screen (after the splash; started minimized, when it is first opened).
+class PrivateFilesNotice : public QObject {
+public:
+    PrivateFilesNotice(QWidget* window, QString text)
+        : QObject(window), window_(window), text_(std::move(text)) {
+        if (window->isVisible()) {
+            _tell();
+        } else {
+            window->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Show) {
+            window_->removeEventFilter(this);
+            _tell();
+        }
+        return false;
+    }
+
+private:
+    void _tell() {
+        // After the show has finished, so that the box stands over the window.
+        QTimer::singleShot(0, this, [this] {
+            show_information(window_, u"Zugriffsrechte angepasst"_s, text_);
+            deleteLater();
+        });
+    }
+
+    QWidget* window_;
+    QString text_;
+};
+
+void tell_private_files_notice(QWidget* window) {
+    static bool told = false;
+    const QString notice = private_files_notice();
+    if (told || notice.isEmpty()) {
+        return;
+    }
+    told = true;
+    new PrivateFilesNotice(window, notice);
 }
 
 void report_start_failure(const QString& message) {
@@ -142,6 +188,7 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
         }
         window->keep_splash(std::move(splash));
     }
+    tell_private_files_notice(window.get());
     return window;
 }
 

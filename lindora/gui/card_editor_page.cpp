@@ -169,7 +169,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(14);
     QLabel* hint = make_label(
-        u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, {alter}, {gruppe}"_s,
+        u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, {alter}, {gruppe}\n"
+        u"Eine Zeile mit {alter} entfällt, wenn das Alter unbekannt ist oder nicht genannt "
+        u"werden soll."_s,
         u"muted"_s);
     hint->setWordWrap(true);
     content_layout->addWidget(hint);

@@ -31,7 +31,9 @@ QLineEdit* make_line(const QString& label, const QString& text, const QString& p
 
 } // namespace
 
-MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member) : QDialog(parent) {
+MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
+                           const Member& blank)
+    : QDialog(parent) {
     const bool editing = member.has_value();
     if (member) {
         member_id = member->id;
@@ -57,6 +59,21 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member)
     active_check = new QCheckBox(u"Aktiv"_s);
     active_check->setAccessibleName(u"Aktiv"_s);
     active_check->setChecked(member ? member->active : true);
+    const Member& say = member ? *member : blank;
+    const auto make_check = [](const QString& text, bool checked) {
+        auto* check = new QCheckBox(text);
+        check->setAccessibleName(text);
+        check->setChecked(checked);
+        return check;
+    };
+    send_card_check = make_check(u"Glückwunschkarte senden"_s, say.send_card);
+    send_card_check->setToolTip(u"Das Mitglied bekommt zum Geburtstag die Grußkarte."_s);
+    share_birthday_check = make_check(u"Geburtstag anderen mitteilen"_s, say.share_birthday);
+    share_birthday_check->setToolTip(
+        u"Das Mitglied erscheint in der Geburtstagsinfo an die anderen Mitglieder."_s);
+    share_age_check = make_check(u"Alter nennen"_s, say.share_age);
+    share_age_check->setToolTip(
+        u"Das Alter steht in den Erinnerungen und in der Info an andere Mitglieder."_s);
     note_edit = new QTextEdit;
     // Notes are plain text; pasted formatting would be lost on saving anyway.
     note_edit->setAcceptRichText(false);
@@ -80,6 +97,12 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member)
     form->addRow(QString(),
                  make_label(u"Format: TT.MM.JJJJ, TT.MM. oder JJJJ-MM-TT"_s, u"muted"_s));
     form->addRow(QString(), active_check);
+    auto* say_box = new QVBoxLayout;
+    say_box->setSpacing(6);
+    say_box->addWidget(send_card_check);
+    say_box->addWidget(share_birthday_check);
+    say_box->addWidget(share_age_check);
+    form->addRow(u"Einwilligung"_s, say_box);
     form->addRow(u"Notiz"_s, note_edit);
     panel_layout->addLayout(form);
     layout->addWidget(panel);
@@ -101,7 +124,10 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member)
     setTabOrder(email_edit, group_edit);
     setTabOrder(group_edit, birthday_edit);
     setTabOrder(birthday_edit, active_check);
-    setTabOrder(active_check, note_edit);
+    setTabOrder(active_check, send_card_check);
+    setTabOrder(send_card_check, share_birthday_check);
+    setTabOrder(share_birthday_check, share_age_check);
+    setTabOrder(share_age_check, note_edit);
     setTabOrder(note_edit, ok);
     setTabOrder(ok, cancel);
     name_edit->setFocus();
@@ -134,6 +160,9 @@ Member MemberDialog::get_member() const {
     member.active = active_check->isChecked();
     member.note = note_edit->toPlainText().trimmed();
     member.group_name = group_edit->text().trimmed();
+    member.send_card = send_card_check->isChecked();
+    member.share_birthday = share_birthday_check->isChecked();
+    member.share_age = share_age_check->isChecked();
     return member;
 }
 

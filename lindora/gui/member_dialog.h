@@ -18,8 +18,11 @@ class MemberDialog : public QDialog {
     Q_OBJECT
 
 public:
+    // blank: what adding starts from; new_member(settings) gives the club's defaults of the
+    // three flags. Not used when a member is given.
     explicit MemberDialog(QWidget* parent = nullptr,
-                          const std::optional<Member>& member = std::nullopt);
+                          const std::optional<Member>& member = std::nullopt,
+                          const Member& blank = Member());
 
     // The member from the input; throws BirthdayParseError or ValueError with the German
     // message. The birthday is checked first, so with both empty its message wins; then the
@@ -34,6 +37,10 @@ public:
     QLineEdit* group_edit = nullptr;
     QLineEdit* birthday_edit = nullptr;
     QCheckBox* active_check = nullptr;
+    // The member's say about their data.
+    QCheckBox* send_card_check = nullptr;
+    QCheckBox* share_birthday_check = nullptr;
+    QCheckBox* share_age_check = nullptr;
     QTextEdit* note_edit = nullptr;
     QDialogButtonBox* button_box = nullptr;
 };

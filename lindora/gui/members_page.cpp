@@ -10,8 +10,10 @@
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/settings.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -34,7 +36,13 @@ namespace {
 
 constexpr int ROW_HEIGHT = 34;
 constexpr int ID_COLUMN = 6;
+// After the hidden id, so that the columns before keep their places.
+constexpr int SAY_COLUMN = 7;
 constexpr qsizetype MAX_SHOWN_IMPORT_ERRORS = 10;
+const QString DELETE_QUESTION =
+    u"Dieses Mitglied wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über das "
+    u"Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die Zahlen "
+    u"stimmen."_s;
 constexpr int FITTED_COLUMNS[] = {1, 3, 4};
 
 // What the search looks through: the shown texts in column order, one space between them, so
@@ -124,6 +132,27 @@ private:
     QHash<int, int> row_of_width_;
     int widest_ = -1;
 };
+
+// The member's say in a few words: what they agreed to, "keine" when nothing.
+QString say_mark(const Member& member) {
+    QStringList parts;
+    if (member.send_card) {
+        parts.append(u"Karte"_s);
+    }
+    if (member.share_birthday) {
+        parts.append(u"Info"_s);
+    }
+    if (member.share_age) {
+        parts.append(u"Alter"_s);
+    }
+    return parts.isEmpty() ? u"keine"_s : parts.join(u" · "_s);
+}
+
+QString say_tooltip(const Member& member) {
+    const auto yes_no = [](bool flag) { return flag ? u"ja"_s : u"nein"_s; };
+    return u"Glückwunschkarte senden: %1\nGeburtstag anderen mitteilen: %2\nAlter nennen: %3"_s.arg(
+        yes_no(member.send_card), yes_no(member.share_birthday), yes_no(member.share_age));
+}
 
 // The first lines of a list in a result box, and how many more there are.
 QString first_lines(const QStringList& lines, const QString& more) {
@@ -250,6 +279,9 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     tools->addWidget(member_search_edit_, 1);
     auto* edit_button = make_button(u"Bearbeiten"_s);
     connect(edit_button, &QPushButton::clicked, this, &MembersPage::edit_member);
+    auto* data_button = make_button(u"Daten exportieren"_s);
+    data_button->setToolTip(u"Alles, was über das Mitglied gespeichert ist, in eine Datei"_s);
+    connect(data_button, &QPushButton::clicked, this, &MembersPage::export_member_data);
     auto* delete_button = make_button(u"Löschen"_s, u"danger"_s);
     connect(delete_button, &QPushButton::clicked, this, &MembersPage::delete_member);
     auto* refresh_button = make_button(u"Aktualisieren"_s);
@@ -258,20 +290,23 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
             show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
         }
     });
-    for (QPushButton* button : {edit_button, delete_button, refresh_button}) {
+    for (QPushButton* button : {edit_button, data_button, delete_button, refresh_button}) {
         tools->addWidget(button);
     }
     layout->addLayout(tools);
 
-    members_table_ = new QTableWidget(0, 7);
+    members_table_ = new QTableWidget(0, 8);
     setup_table(members_table_);
     members_table_->setAccessibleName(u"Mitglieder"_s);
     // The corner button (hidden with the row header) is a button too; screen readers list it.
     if (auto* corner = members_table_->findChild<QAbstractButton*>()) {
         corner->setAccessibleName(u"Alle auswählen"_s);
     }
-    members_table_->setHorizontalHeaderLabels(
-        {u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s, u"Notiz"_s, u"ID"_s});
+    members_table_->setHorizontalHeaderLabels({u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s,
+                                               u"Aktiv"_s, u"Notiz"_s, u"ID"_s, u"Einwilligung"_s});
+    members_table_->horizontalHeaderItem(SAY_COLUMN)
+        ->setToolTip(u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
+                     u"Alter: Alter nennen"_s);
     QHeaderView* columns = members_table_->horizontalHeader();
     columns->setSectionResizeMode(0, QHeaderView::Stretch);
     columns->setSectionResizeMode(2, QHeaderView::Stretch);
@@ -281,6 +316,7 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     }
     columns->setSectionResizeMode(5, QHeaderView::Stretch);
     members_table_->setColumnHidden(ID_COLUMN, true);
+    columns->setSectionResizeMode(SAY_COLUMN, QHeaderView::Fixed);
     members_table_->setSortingEnabled(false);
     members_table_->setMinimumHeight(360);
     connect(members_table_, &QTableWidget::cellDoubleClicked, this, &MembersPage::edit_member);
@@ -367,6 +403,7 @@ void MembersPage::apply_member_filter() {
     ColumnFit group_fit;
     ColumnFit birthday_fit;
     ColumnFit active_fit;
+    ColumnFit say_fit;
 
     const FillGuard guard(members_table_);
     // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
@@ -391,6 +428,11 @@ void MembersPage::apply_member_filter() {
                                 make_centred_cell(member.active ? active_word : inactive_word));
         members_table_->setItem(row, 5, make_cell(member.note));
         members_table_->setItem(row, ID_COLUMN, make_cell(texts.id));
+        const QString say = say_mark(member);
+        QTableWidgetItem* say_cell = make_cell(say);
+        say_cell->setToolTip(say_tooltip(member));
+        members_table_->setItem(row, SAY_COLUMN, say_cell);
+        say_fit.add(_text_width(say), row);
         // New rows already have the default height of 34 px; setting it again costs time.
         if (members_table_->rowHeight(row) != ROW_HEIGHT) {
             members_table_->setRowHeight(row, ROW_HEIGHT);
@@ -411,6 +453,7 @@ void MembersPage::apply_member_filter() {
     group_fit.apply(members_table_, 1);
     birthday_fit.apply(members_table_, 3);
     active_fit.apply(members_table_, 4);
+    say_fit.apply(members_table_, SAY_COLUMN);
 }
 
 std::optional<qint64> MembersPage::selected_member_id() const {
@@ -430,7 +473,7 @@ std::optional<qint64> MembersPage::selected_member_id() const {
 }
 
 std::optional<Member> MembersPage::_edit_in_dialog(const std::optional<Member>& member) {
-    MemberDialog dialog(window(), member);
+    MemberDialog dialog(window(), member, member ? Member() : _new_member());
     // A failed save opens the dialog again with the input as it was, so nothing typed is lost.
     while (exec_dialog(dialog) == QDialog::Accepted) {
         std::optional<Member> saved;
@@ -442,6 +485,18 @@ std::optional<Member> MembersPage::_edit_in_dialog(const std::optional<Member>& 
         show_critical(window(), u"Speichern fehlgeschlagen"_s, *failure);
     }
     return std::nullopt;
+}
+
+Member MembersPage::_new_member() const {
+    // Settings that cannot be read leave the safe choice: a card, nothing told to others.
+    Member blank;
+    const MemberDefaults safe;
+    blank.send_card = safe.send_card;
+    blank.share_birthday = safe.share_birthday;
+    blank.share_age = safe.share_age;
+    static_cast<void>(failure_of(
+        [this, &blank] { blank = new_member(SettingsRepository(members_.connection())); }));
+    return blank;
 }
 
 void MembersPage::add_member() {
@@ -483,7 +538,7 @@ void MembersPage::delete_member() {
     if (!id) {
         return;
     }
-    if (!ask_question(window(), u"Mitglied löschen"_s, u"Dieses Mitglied wirklich löschen?"_s)) {
+    if (!ask_question(window(), u"Mitglied löschen"_s, DELETE_QUESTION)) {
         return;
     }
     if (const auto failure = failure_of([this, &id] {
@@ -563,6 +618,53 @@ void MembersPage::export_members() {
         return;
     }
     show_information(window(), u"CSV exportiert"_s, u"Export abgeschlossen."_s);
+}
+
+void MembersPage::export_member_data() {
+    const std::optional<qint64> id = selected_member_id();
+    if (!id) {
+        return;
+    }
+    std::optional<Member> member;
+    if (const auto failure = failure_of([this, &member, &id] { member = members_.get(*id); })) {
+        show_critical(window(), u"Datenexport fehlgeschlagen"_s, *failure);
+        return;
+    }
+    if (!member) {
+        return;
+    }
+    const QString path =
+        get_save_file_name(window(), u"Daten exportieren"_s, member_data_file_name(member->name),
+                           u"JSON-Dateien (*.json)"_s);
+    if (path.isEmpty()) {
+        return;
+    }
+    int rows = 0;
+    if (const auto failure = failure_of(
+            [this, &id, &path, &rows] { rows = members_.export_member_data(*id, path); })) {
+        show_critical(window(), u"Datenexport fehlgeschlagen"_s, *failure);
+        return;
+    }
+    show_information(
+        window(), u"Daten exportiert"_s,
+        u"Die gespeicherten Daten von „%1“ und %2 Einträge des Versandprotokolls stehen in „%3“."_s
+            .arg(member->name)
+            .arg(rows)
+            .arg(QDir::toNativeSeparators(path)));
+}
+
+QString member_data_file_name(const QString& name) {
+    // Letters, digits, blanks and hyphens only: a name never makes a path of its own.
+    QString base;
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber() || c == u'-') {
+            base.append(c);
+        } else if (c.isSpace()) {
+            base.append(u' ');
+        }
+    }
+    base = base.simplified().left(60).trimmed();
+    return (base.isEmpty() ? u"Mitglied"_s : base) + u" - Daten.json"_s;
 }
 
 } // namespace lindora

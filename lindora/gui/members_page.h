@@ -38,6 +38,8 @@ public:
     void delete_member();
     void import_members();
     void export_members();
+    // "Daten exportieren": the selected member's stored data and send-log rows in a file.
+    void export_member_data();
 
 Q_SIGNALS:
     // A member was added or edited and stored.
@@ -49,6 +51,8 @@ private:
     // Opens the member dialog until its member is stored or it is cancelled; the stored
     // member, or no value.
     std::optional<Member> _edit_in_dialog(const std::optional<Member>& member);
+    // What adding starts from: the club's defaults of the three flags.
+    Member _new_member() const;
     // Texts of one member that the table and the search derive from it, kept while the
     // member list stays the same, so that a keystroke builds none of them again. Widths are
     // in the table's font, -1 until measured.
@@ -77,5 +81,8 @@ private:
     QHash<QString, int> text_widths_;
     QFont text_width_font_;
 };
+
+// The proposed file name of a member's data export: the name made safe, "-daten.json".
+QString member_data_file_name(const QString& name);
 
 } // namespace lindora
