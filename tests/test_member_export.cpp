@@ -106,6 +106,9 @@ private Q_SLOTS:
 
     // The member's say, as Python's csv module and vobject read the files.
     void flags_are_read_by_independent_parsers() {
+#ifdef Q_OS_WIN
+        QSKIP("The independent parsers are Python packages of the Linux side.");
+#endif
         TempDatabase temp;
         auto conn = temp.open();
         MemberRepository repo(conn);
@@ -153,6 +156,9 @@ print(json.dumps(out))
     }
 
     void vcards_are_read_by_vobject() {
+#ifdef Q_OS_WIN
+        QSKIP("The independent parsers are Python packages of the Linux side.");
+#endif
         TempDatabase temp;
         auto conn = temp.open();
         MemberRepository repo(conn);
@@ -200,6 +206,9 @@ print(json.dumps(out))
     }
 
     void calendar_is_read_by_icalendar() {
+#ifdef Q_OS_WIN
+        QSKIP("The independent parsers are Python packages of the Linux side.");
+#endif
         TempDatabase temp;
         auto conn = temp.open();
         MemberRepository repo(conn);

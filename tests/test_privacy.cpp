@@ -398,6 +398,8 @@ private Q_SLOTS:
         // The labels stand in the order of a form: the name before the log.
         QVERIFY(bytes.indexOf("\"Name\"") < bytes.indexOf("\"Versandprotokoll\""));
 
+#ifndef Q_OS_WIN
+        // Python's own JSON reader, on the Linux side.
         QProcess python;
         python.start(u"/usr/bin/python3"_s,
                      {u"-c"_s,
@@ -407,6 +409,7 @@ private Q_SLOTS:
         QVERIFY(python.waitForFinished(30000));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()), u"Anna \"Anni\" Berg\n3\n"_s);
+#endif
 
         QVERIFY_THROWS_EXCEPTION(ValueError,
                                  MemberRepository(conn).export_member_data(anna + 100, path));
