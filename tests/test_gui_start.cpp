@@ -7,6 +7,7 @@
 #include "lindora/paths.h"
 #include "test_gui_support.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void construction_failure_reports_and_ends_with_status_1_data();
     void construction_failure_reports_and_ends_with_status_1();
     void narrowed_permissions_are_told_once_in_the_window();
+    void database_failure_names_the_file_data();
+    void database_failure_names_the_file();
 };
 
 void StartTest::window_appears_maximized_only_after_the_splash() {
@@ -239,6 +242,47 @@ void StartTest::narrowed_permissions_are_told_once_in_the_window() {
     QCoreApplication::processEvents();
     QCOMPARE(boxes.requests.size(), 1);
 #endif
+}
+
+void StartTest::database_failure_names_the_file_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("no SQLite file")
+        << u"garbage"_s
+        << u"ist beschädigt oder keine Datenbank dieses Programms. Bitte die "
+           u"Sicherung zurückspielen."_s;
+    QTest::newRow("a folder in its place")
+        << u"folder"_s
+        << u"kann nicht geöffnet werden. Bitte prüfen, ob ihr Ordner besteht und "
+           u"beschreibbar ist."_s;
+}
+
+void StartTest::database_failure_names_the_file() {
+    QFETCH(QString, fault);
+    QFETCH(QString, sentence);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(u"birthdays.sqlite"_s);
+    if (fault == u"folder") {
+        QVERIFY(QDir().mkpath(db));
+    } else {
+        QFile file(db);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    qputenv("LINDORA_DATA_DIR", QFile::encodeName(dir.path()));
+    const MessageRecorder messages;
+
+    const int status = run_interface(false);
+    qunsetenv("LINDORA_DATA_DIR");
+
+    QCOMPARE(status, 1);
+    QCOMPARE(messages.requests.size(), 1);
+    const QString text = messages.requests.first().text;
+    // The German explanation with the file, not only the engine's "file is not a database".
+    QVERIFY2(text.startsWith(u"Lindora konnte nicht gestartet werden.\n\nDie Datenbank "_s +
+                             QDir::toNativeSeparators(db)),
+             qPrintable(text));
+    QVERIFY2(text.contains(sentence), qPrintable(text));
 }
 
 LINDORA_GUI_TEST_MAIN(StartTest)

@@ -4,8 +4,12 @@
 
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
+#include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/run_runner.h"
 #include "lindora/gui/splash.h"
+#include "lindora/service/graceful_stop.h"
+#include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "test_gui_support.h"
 #include "tests/support/smtp_fixture.h"
@@ -15,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
@@ -115,13 +120,19 @@ private Q_SLOTS:
     void manual_run_failure_is_shown_in_a_box();
     void test_mail_asks_for_the_recipient_data();
     void test_mail_asks_for_the_recipient();
+    void failed_mail_is_tried_again_the_same_day_data();
+    void failed_mail_is_tried_again_the_same_day();
+    void mails_over_the_daily_limit_are_held_back();
+    void progress_dialog_tells_what_the_run_waits_for_data();
+    void progress_dialog_tells_what_the_run_waits_for();
+    void end_of_session_stops_the_run_and_the_next_one_sends();
 
 private:
     MainWindow& window() { return *window_; }
     void set(const QString& key, const QString& value) { window_->settings.set(key, value); }
     QString mark() { return window_->settings.get(u"last_background_check"_s); }
     // Settings that reach the SMTP server on loopback.
-    bool use_server();
+    bool use_server(const SmtpServerOptions& options = {});
     Member add_member(const QString& name, int day, int month, bool active = true);
 
     std::unique_ptr<DataDir> data_;
@@ -150,11 +161,12 @@ void TrayTest::cleanup() {
     dialogs_.reset();
     data_.reset();
     set_clock_for_testing(std::nullopt);
+    reset_graceful_stop();
 }
 
-bool TrayTest::use_server() {
+bool TrayTest::use_server(const SmtpServerOptions& options) {
     server_ = std::make_unique<SmtpFixture>();
-    if (!server_->start()) {
+    if (!server_->start(options)) {
         qWarning("%s", qPrintable(server_->error()));
         return false;
     }
@@ -422,6 +434,41 @@ void TrayTest::run_result_message_data() {
                                  << u"2 Geburtstage erkannt. Alle 3 Mails für heute wurden "
                                     u"schon versendet."_s
                                  << QSystemTrayIcon::Information;
+    const auto later = [](int due, int sent, int failed, int held_back, int deferred) {
+        RunResult r;
+        r.due_members = due;
+        r.sent = sent;
+        r.failed = failed;
+        r.held_back = held_back;
+        r.deferred = deferred;
+        return r;
+    };
+    // Held back by the provider's daily limit or waiting for a later attempt: told, and no
+    // failure when nothing failed.
+    QTest::newRow("all held back")
+        << later(2, 0, 0, 3, 0)
+        << u"2 Geburtstage erkannt. 3 Mails zurückgehalten: Tageslimit des Anbieters erreicht; "
+           u"ein späterer Lauf sendet sie."_s
+        << QSystemTrayIcon::Information;
+    QTest::newRow("sent and one held back")
+        << later(2, 2, 0, 1, 0)
+        << u"2 Geburtstage erkannt. 2 Mails versendet. 1 Mail zurückgehalten: Tageslimit des "
+           u"Anbieters erreicht; ein späterer Lauf sendet sie."_s
+        << QSystemTrayIcon::Information;
+    QTest::newRow("one waits for a later attempt")
+        << later(1, 0, 0, 0, 1)
+        << u"1 Geburtstag erkannt. 1 Mail wartet auf einen späteren Versuch."_s
+        << QSystemTrayIcon::Information;
+    QTest::newRow("sent, two wait")
+        << later(1, 1, 0, 0, 2)
+        << u"1 Geburtstag erkannt. 1 Mail versendet. 2 Mails warten auf einen späteren Versuch."_s
+        << QSystemTrayIcon::Information;
+    QTest::newRow("failed and held back")
+        << later(3, 1, 1, 2, 1)
+        << u"3 Geburtstage erkannt. 1 Mail versendet, 1 Mail fehlgeschlagen. 2 Mails "
+           u"zurückgehalten: Tageslimit des Anbieters erreicht; ein späterer Lauf sendet sie. "
+           u"1 Mail wartet auf einen späteren Versuch."_s
+        << QSystemTrayIcon::Warning;
     QTest::newRow("nothing planned")
         << result(1, 0, 0, 0)
         << u"1 Geburtstag erkannt. Es wurde keine Mail versendet: Für diese Geburtstage ist keine "
@@ -842,6 +889,176 @@ void TrayTest::test_mail_asks_for_the_recipient() {
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs_->boxes[0].title, u"Testmail senden"_s);
     QCOMPARE(dialogs_->boxes[0].text, u"Grußkarten-Testmail gesendet."_s);
+}
+
+void TrayTest::failed_mail_is_tried_again_the_same_day_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("paused_after"); // paused after the first attempt
+    QTest::addColumn<bool>("tried_again");
+    QTest::newRow("451 at the end of the message")
+        << u"451 4.3.0 Temporary failure, try again later"_s << false << true;
+    QTest::newRow("421, connection closed") << u"421 4.4.2 Closing connection"_s << false << true;
+    QTest::newRow("451, then paused")
+        << u"451 4.3.0 Temporary failure, try again later"_s << true << false;
+    // A refusal for good waits for the next run that comes anyway, not for the repetitions.
+    QTest::newRow("550 refused") << u"550 5.7.1 Message rejected"_s << false << false;
+}
+
+void TrayTest::failed_mail_is_tried_again_the_same_day() {
+    QFETCH(QString, reply);
+    QFETCH(bool, paused_after);
+    QFETCH(bool, tried_again);
+    SmtpServerOptions options;
+    options.fail_at = u"END:1"_s;
+    options.fail_reply = reply;
+    QVERIFY(use_server(options));
+    add_member(u"Anna"_s, TODAY.day(), TODAY.month());
+
+    pin_clock(at(TODAY, 8, 0));
+    window().tray().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), 0);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].icon, QSystemTrayIcon::Warning);
+    QCOMPARE(window().logs.list().size(), 1);
+    QCOMPARE(window().logs.list()[0].status, u"failed"_s);
+    if (paused_after) {
+        window().tray().set_automation_paused(true);
+    }
+
+    // Before the repetition is due the tick leaves the mail alone.
+    pin_clock(at(TODAY, 8, 10));
+    window().tray().run_background_check_if_due();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(window().logs.list().size(), 1);
+
+    pin_clock(at(TODAY, 8, 16));
+    window().tray().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), tried_again ? 1 : 0);
+    if (tried_again) {
+        QCOMPARE(recipients_of(server_->messages()[0]), QStringList{u"anna@example.org"_s});
+        QCOMPARE(messages_.size(), 2);
+        QCOMPARE(messages_[1].text, u"1 Geburtstag erkannt. 1 Mail versendet."_s);
+        QCOMPARE(messages_[1].icon, QSystemTrayIcon::Information);
+        // The log page shows the repetition at once.
+        QCOMPARE(window().logs.list()[0].status, u"sent"_s);
+    } else {
+        QCOMPARE(messages_.size(), 1);
+    }
+
+    // Later ticks that day send nothing twice and try nothing more.
+    for (const QTime time : {QTime(9, 30), QTime(11, 30), QTime(23, 59)}) {
+        pin_clock(QDateTime(TODAY, time));
+        window().tray().run_background_check_if_due();
+    }
+    QCOMPARE(server_->messages().size(), tried_again ? 1 : 0);
+    QCOMPARE(messages_.size(), tried_again ? 2 : 1);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+}
+
+void TrayTest::mails_over_the_daily_limit_are_held_back() {
+    QVERIFY(use_server());
+    set(u"send_limit_per_day"_s, u"1"_s);
+    add_member(u"Anna"_s, TODAY.day(), TODAY.month());
+    add_member(u"Bernd"_s, TODAY.day(), TODAY.month());
+    // A window that starts with the limit stored, so that its options page shows (and a run by
+    // hand stores) the limit.
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(true);
+    window_->tray().tray_message_handler = [this](const TrayMessage& message) {
+        messages_.append(message);
+    };
+    pin_clock(at(TODAY, 8, 0));
+
+    window().tray().run_background_check_if_due();
+
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text,
+             u"2 Geburtstage erkannt. 1 Mail versendet. 1 Mail zurückgehalten: "
+             u"Tageslimit des Anbieters erreicht; ein späterer Lauf sendet sie."_s);
+    QCOMPARE(messages_[0].icon, QSystemTrayIcon::Information);
+
+    // "Heute prüfen" meets the limit too; its box says so and is no warning.
+    window().runs().check_today(false);
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
+    QVERIFY2(dialogs_->boxes[0].text.startsWith(
+                 u"Die Mail für heute wurde schon versendet. 1 Mail zurückgehalten: Tageslimit "
+                 u"des Anbieters erreicht; ein späterer Lauf sendet sie.\n\n"_s),
+             qPrintable(dialogs_->boxes[0].text));
+}
+
+void TrayTest::progress_dialog_tells_what_the_run_waits_for_data() {
+    QTest::addColumn<int>("planned");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString waiting = u"Wartet auf das Versandlimit des Anbieters …"_s;
+    QTest::newRow("waits for the limit") << 5 << 2 << waiting << waiting;
+    QTest::newRow("sends again") << 5 << 3 << QString() << u"3 von 5 Mails"_s;
+    QTest::newRow("waits before it knows its mails") << -1 << 0 << waiting << waiting;
+}
+
+void TrayTest::progress_dialog_tells_what_the_run_waits_for() {
+    QFETCH(int, planned);
+    QFETCH(int, done);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    RunProgressDialog dialog(u"Heute prüfen"_s, &window());
+    RunProgress progress;
+    progress.planned = planned;
+    progress.done = done;
+    progress.text = text;
+    dialog.show_progress(progress);
+    QCOMPARE(dialog.status_label->text(), shown);
+    if (planned > 0) {
+        QCOMPARE(dialog.progress_bar->value(), done);
+    }
+    // After "Abbrechen" the dialog keeps saying that it stops.
+    dialog.show_stopping();
+    dialog.show_progress(progress);
+    QCOMPARE(dialog.status_label->text(), u"Wird nach der laufenden Mail abgebrochen …"_s);
+}
+
+void TrayTest::end_of_session_stops_the_run_and_the_next_one_sends() {
+    // The application object answers the end of the desktop session: the connection made at
+    // its start is there (taken away here and made again).
+    QVERIFY(QObject::disconnect(qApp, &QGuiApplication::commitDataRequest, qApp, nullptr));
+    watch_end_of_session(*qApp);
+    QVERIFY(use_server());
+    add_member(u"Anna"_s, TODAY.day(), TODAY.month());
+    pin_clock(at(TODAY, 8, 0));
+    // Another run holds the database, so the session ends while this run is under way.
+    auto other_run = std::make_unique<RunLock>(window().db_path, 1000);
+    bool session_ended = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(window().runs().runner(), &RunRunner::progress_changed, &window(),
+                         [&](const RunProgress& progress) {
+                             if (progress.waiting_for_other_run && !session_ended) {
+                                 session_ended = true;
+                                 stop_runs_for_end_of_session();
+                             }
+                         });
+
+    window().tray().run_background_check_if_due();
+    QObject::disconnect(connection);
+    other_run.reset();
+
+    QVERIFY(session_ended);
+    QCOMPARE(server_->messages().size(), 0);
+    QVERIFY(window().logs.list().isEmpty());
+    // Today is not done: the session's end cut the run short.
+    QCOMPARE(mark(), QString());
+    QVERIFY(messages_.isEmpty());
+
+    // The window went on (the end was cancelled): the next run is not stopped by it.
+    pin_clock(at(TODAY, 8, 1));
+    window().tray().run_background_check_if_due();
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(mark(), u"2024-07-03"_s);
+    QCOMPARE(window().logs.list().size(), 1);
 }
 
 LINDORA_GUI_TEST_MAIN(TrayTest)

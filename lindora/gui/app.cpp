@@ -1,5 +1,6 @@
 #include "lindora/gui/app.h"
 
+#include "lindora/db/connection.h"
 #include "lindora/errors.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
@@ -11,6 +12,7 @@
 #include "lindora/gui/style.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
+#include "lindora/service/graceful_stop.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -114,6 +116,15 @@ void tell_private_files_notice(QWidget* window) {
     new PrivateFilesNotice(window, notice);
 }
 
+// The database file's path for a message; empty when the data folder cannot be told.
+QString database_path_or_empty() {
+    try {
+        return database_path();
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
 void report_start_failure(const QString& message) {
     show_critical(nullptr, APP_DISPLAY_NAME,
                   u"Lindora konnte nicht gestartet werden.\n\n"_s + message);
@@ -151,6 +162,18 @@ void configure_application(QApplication& app) {
     // or the last visible window must not end it either.
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);
+    watch_end_of_session(app);
+}
+
+void watch_end_of_session(QGuiApplication& app) {
+    // When Windows or the desktop session ends, the run under way stops after the mail in
+    // flight is logged, instead of being killed with it half sent.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [] { stop_runs_for_end_of_session(); });
+}
+
+void stop_runs_for_end_of_session() {
+    request_graceful_stop();
 }
 
 std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
@@ -165,6 +188,11 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>(start_minimized);
+    } catch (const SQLite::Exception& error) {
+        // The engine's own text ("file is not a database") names no file and no remedy.
+        splash.reset();
+        report_start_failure(explain_database_error(database_path_or_empty(), error));
+        return nullptr;
     } catch (const std::exception& error) {
         // The splash stays on top and would hide the box.
         splash.reset();

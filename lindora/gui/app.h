@@ -4,6 +4,7 @@
 #include <memory>
 
 class QApplication;
+class QGuiApplication;
 
 namespace lindora {
 
@@ -18,7 +19,13 @@ int request_running_quit();
 
 // Name, widget style, font, icon, style sheet, Qt's German texts and lifetime rules of the
 // application object.
+// The end of the desktop session (Windows' end-of-session message) stops runs gracefully.
 void configure_application(QApplication& app);
+// Connects the end of the desktop session (commitDataRequest) to stop_runs_for_end_of_session.
+void watch_end_of_session(QGuiApplication& app);
+// What the end of the desktop session does: the run under way stops after the mail in flight
+// (the next run starts afresh).
+void stop_runs_for_end_of_session();
 
 // Where Qt's own translations are looked for: "translations" beside the program (the Windows
 // build), then Qt's installed translations folder.

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDate>
+#include <QDateTime>
 #include <QWidget>
 #include <utility>
 
@@ -180,7 +181,28 @@ std::optional<RunResult> RunController::run_automatic(const QDate& today) {
     // No dialog: the window and the tray go on while the worker sends.
     const RunRunner::Outcome outcome = runner_->run(
         [today](LindoraService& service) { return service.run(today, false, false, true); });
-    if (closing()) {
+    // Stopped before its end (the desktop session ending): today is not done yet.
+    if (closing() || outcome.cancelled) {
+        return std::nullopt;
+    }
+    last_notes_ = outcome.notes;
+    return outcome.result;
+}
+
+std::optional<RunResult> RunController::run_due_retries() {
+    // One look at today's log entries here, so that a tick with nothing due starts no worker
+    // and leaves the run controls alone.
+    const std::optional<QDateTime> due = LindoraService(db_path_).next_retry_time();
+    if (!due || *due > current_local_time()) {
+        return std::nullopt;
+    }
+    bool ran = false;
+    const RunRunner::Outcome outcome = runner_->run([&ran](LindoraService& service) {
+        const std::optional<RunResult> result = service.run_due_retries();
+        ran = result.has_value();
+        return result.value_or(RunResult{});
+    });
+    if (!ran || closing() || outcome.cancelled) {
         return std::nullopt;
     }
     last_notes_ = outcome.notes;

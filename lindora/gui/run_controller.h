@@ -67,8 +67,12 @@ public:
     // then counts as done for the daily automation.
     void send_today();
     // A run for today that respects the pause, without a dialog; no value when the window went
-    // away meanwhile. Throws what the run threw.
+    // away meanwhile or the run was stopped before its end. Throws what the run threw.
     std::optional<RunResult> run_automatic(const QDate& today);
+    // The day's repetition of mails that failed for the time being, when one is due now: the
+    // day's automatic run on the worker, without a dialog. No value when none is due or the
+    // window went away meanwhile. Throws what the run threw.
+    std::optional<RunResult> run_due_retries();
     // The test card to recipient, synchronously; throws the failure.
     void send_test_mail(const QString& recipient);
     // Reloads the log table (throws when it cannot be read).

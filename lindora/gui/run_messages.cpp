@@ -45,7 +45,21 @@ QString failure_summary(int failed, const QStringList& reasons) {
     return text;
 }
 
-QString run_summary(const RunResult& result, const RunNotes& notes) {
+QString held_back_text(int count) {
+    return mails_text(count) +
+           u" zurückgehalten: Tageslimit des Anbieters erreicht; ein späterer "_s
+           u"Lauf sendet sie."_s;
+}
+
+QString deferred_text(int count) {
+    return count == 1 ? u"1 Mail wartet auf einen späteren Versuch."_s
+                      : u"%1 Mails warten auf einen späteren Versuch."_s.arg(count);
+}
+
+namespace {
+
+// What the run did with the mails it tried, without those it left for later.
+QString _handled_summary(const RunResult& result, const RunNotes& notes) {
     if (result.failed > 0) {
         const QString sent =
             result.sent > 0 ? mails_text(result.sent) + u" versendet, "_s : QString();
@@ -71,14 +85,35 @@ QString run_summary(const RunResult& result, const RunNotes& notes) {
         }
         return text + u'.';
     }
+    // Mails left for later are no sign that nothing was planned; their sentences follow.
+    if (result.held_back > 0 || result.deferred > 0) {
+        return QString();
+    }
     return u"Es wurde keine Mail versendet: Für diese Geburtstage ist keine Mail vorgesehen."_s;
+}
+
+} // namespace
+
+QString run_summary(const RunResult& result, const RunNotes& notes) {
+    QStringList sentences;
+    if (const QString handled = _handled_summary(result, notes); !handled.isEmpty()) {
+        sentences.append(handled);
+    }
+    if (result.held_back > 0) {
+        sentences.append(held_back_text(result.held_back));
+    }
+    if (result.deferred > 0) {
+        sentences.append(deferred_text(result.deferred));
+    }
+    return sentences.join(u' ');
 }
 
 bool run_needs_warning(const RunResult& result, const RunNotes& notes) {
     if (result.failed > 0) {
         return true;
     }
-    if (result.sent > 0 || result.due_members <= 0) {
+    // Held back by the provider's limit or waiting for a later attempt is not a failure.
+    if (result.sent > 0 || result.due_members <= 0 || result.held_back > 0 || result.deferred > 0) {
         return false;
     }
     return result.skipped == 0 || notes.skipped_without_address > 0;

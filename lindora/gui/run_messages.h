@@ -12,10 +12,17 @@ struct RunNotes;
 QString birthdays_text(int count);
 QString mails_text(int count);
 
+// "2 Mails zurückgehalten: Tageslimit des Anbieters erreicht; ein späterer Lauf sendet sie."
+QString held_back_text(int count);
+// "1 Mail wartet auf einen späteren Versuch."; "3 Mails warten …".
+QString deferred_text(int count);
+
 // "3 Mails fehlgeschlagen: SMTP-Host fehlt." with the first reasons.
 QString failure_summary(int failed, const QStringList& reasons);
 
-// One sentence on what a real run did, for its box and its tray message.
+// What a real run did, for its box and its tray message: one sentence on the mails it
+// handled, then one each on the mails held back by the daily limit and on those waiting for a
+// later attempt.
 QString run_summary(const RunResult& result, const RunNotes& notes);
 // Whether that sentence needs the warning icon: mails failed, or birthdays were due and
 // nothing went out for a reason other than having been sent before.

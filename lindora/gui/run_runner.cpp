@@ -2,6 +2,7 @@
 
 #include "lindora/errors.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/service/graceful_stop.h"
 
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -51,7 +52,8 @@ void RunProgressDialog::show_progress(const RunProgress& progress) {
     if (progress.planned < 0) {
         progress_bar->setRange(0, 0);
         if (!stopping_) {
-            status_label->setText(progress.waiting_for_other_run
+            status_label->setText(!progress.text.isEmpty() ? progress.text
+                                  : progress.waiting_for_other_run
                                       ? u"Wartet auf einen anderen Versandlauf …"_s
                                       : u"Lauf wird vorbereitet …"_s);
         }
@@ -61,7 +63,10 @@ void RunProgressDialog::show_progress(const RunProgress& progress) {
     progress_bar->setRange(0, std::max(progress.planned, 1));
     progress_bar->setValue(progress.planned == 0 ? 1 : done);
     if (!stopping_) {
-        status_label->setText(u"%1 von %2 Mails"_s.arg(done).arg(progress.planned));
+        // While the run waits (for the provider's sending limit), it says so instead of the count.
+        status_label->setText(progress.text.isEmpty()
+                                  ? u"%1 von %2 Mails"_s.arg(done).arg(progress.planned)
+                                  : progress.text);
     }
 }
 
@@ -102,6 +107,8 @@ RunRunner::Outcome RunRunner::run(const Job& job, const QString& progress_title)
     }
     busy_ = true;
     Q_EMIT busy_changed(true);
+    // An end of the desktop session stopped the run before; this one is asked for anew.
+    reset_graceful_stop();
     auto shared = std::make_shared<Shared>();
     shared_ = shared;
     if (!progress_title.isEmpty()) {
@@ -144,6 +151,10 @@ RunRunner::Outcome RunRunner::run(const Job& job, const QString& progress_title)
         shared->stopped_early = true;
     }
     worker.join();
+    // The desktop session ending stops the run like "Abbrechen" does.
+    if (graceful_stop_requested()) {
+        shared->stopped_early = true;
+    }
 
     dialog_.reset();
     shared_.reset();

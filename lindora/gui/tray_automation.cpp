@@ -127,6 +127,9 @@ void TrayAutomation::run_background_check_if_due() {
         }
         const QDate today = now.date();
         if (settings_.get(u"last_background_check"_s) == iso_date(today)) {
+            // Today's run has happened; mails that failed for the time being are tried again
+            // while the day lasts.
+            _run_due_retries();
             return;
         }
         _run_automatic_check(today);
@@ -185,8 +188,25 @@ void TrayAutomation::_run_automatic_check(const QDate& today) {
     if (!result) {
         return;
     }
-    // Written after every run that returned: failed mails are not retried by the timer today.
+    // Written after every run that returned; the ticks after it try again only the mails that
+    // failed for the time being, when their repetition is due.
     settings_.set(u"last_background_check"_s, iso_date(today));
+    runs_.refresh_log();
+    notify_run_result(*result);
+    _after_run();
+}
+
+void TrayAutomation::_run_due_retries() {
+    std::optional<RunResult> result;
+    try {
+        result = runs_.run_due_retries();
+    } catch (...) {
+        _after_run();
+        throw;
+    }
+    if (!result) {
+        return;
+    }
     runs_.refresh_log();
     notify_run_result(*result);
     _after_run();

@@ -54,7 +54,8 @@ public:
     // The one-minute tick, and one check 5 s from now.
     void start_timers();
 
-    // The daily automatic run: once a day from the configured time, unless paused or off.
+    // The daily automatic run: once a day from the configured time, unless paused or off; on
+    // the ticks after it, the due repetitions of mails that failed for the time being.
     void run_background_check_if_due();
     // After a member was added or edited (with it) or a CSV file was read (without one): runs
     // at once when an active member has a birthday today and the daily time has come.
@@ -98,6 +99,8 @@ private:
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
     // A run for today that respects the pause, then the mark, the log and the tray message.
     void _run_automatic_check(const QDate& today);
+    // After the day's run: the repetition of mails that failed for the time being, when due.
+    void _run_due_retries();
     // A failure of an automatic run (tick or member change), as a tray message: once a day
     // per message, told again only after a tick got through in between.
     void _report_automation_failure(const QString& message);
