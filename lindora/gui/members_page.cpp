@@ -601,7 +601,7 @@ void MembersPage::_prepare_member_texts(bool for_search) {
     }
     if (for_search && !search_lines_built_) {
         for (qsizetype i = 0; i < all_members_.size(); ++i) {
-            member_texts_[i].search_line = search_line(all_members_[i]);
+            member_texts_[i].search_line = search_line(std::as_const(all_members_)[i]);
         }
         search_lines_built_ = true;
     }
@@ -614,6 +614,8 @@ void MembersPage::_prepare_member_texts(bool for_search) {
         for (MemberTexts& texts : member_texts_) {
             texts.group_width = -1;
             texts.birthday_width = -1;
+            texts.next_width = -1;
+            texts.turns_width = -1;
         }
     }
 }
@@ -633,7 +635,7 @@ void MembersPage::apply_member_filter() {
     const bool by_group = group.isValid();
     const QString group_name = group.toString();
     const auto shown = [&](qsizetype index) {
-        const Member& member = all_members_[index];
+        const Member& member = std::as_const(all_members_)[index];
         if (tile_filter_ != TileFilter::all && !member.active) {
             return false;
         }
@@ -675,7 +677,7 @@ void MembersPage::apply_member_filter() {
     ColumnFit turns_fit;
     int row = 0;
     for (const qsizetype i : std::as_const(order)) {
-        const Member& member = all_members_[i];
+        const Member& member = std::as_const(all_members_)[i];
         MemberTexts& texts = member_texts_[i];
         QTableWidgetItem* name = make_cell(member.name);
         if (member.id) {
@@ -695,9 +697,13 @@ void MembersPage::apply_member_filter() {
         members_table_->setItem(row, SAY_COLUMN, say_cell);
         say_fit.add(_text_width(say), row);
         members_table_->setItem(row, NEXT_BIRTHDAY_COLUMN, make_cell(texts.next_text));
-        next_fit.add(_text_width(texts.next_text), row);
+        if (texts.next_width < 0) {
+            texts.next_width = _text_width(texts.next_text);
+            texts.turns_width = _text_width(texts.turns_text);
+        }
+        next_fit.add(texts.next_width, row);
         members_table_->setItem(row, TURNS_COLUMN, make_centred_cell(texts.turns_text));
-        turns_fit.add(_text_width(texts.turns_text), row);
+        turns_fit.add(texts.turns_width, row);
         if (member.active && texts.days == 0) {
             for (int column = 0; column < members_table_->columnCount(); ++column) {
                 members_table_->item(row, column)->setBackground(TODAY_BACKGROUND);

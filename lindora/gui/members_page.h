@@ -95,6 +95,8 @@ private:
         // The age turned on the next birthday, -1 when not known or not to be told.
         int turns = -1;
         QString turns_text;
+        int next_width = -1;
+        int turns_width = -1;
     };
     bool _less(qsizetype a, qsizetype b) const;
     void _refill_groups();
