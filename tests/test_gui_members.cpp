@@ -13,7 +13,9 @@
 #include "test_storage_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
+#include <QBrush>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFrame>
@@ -29,6 +31,7 @@
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -86,6 +89,14 @@ Qt::Alignment display_alignment(const QTableWidget* table, int row, int column) 
 QString stat_value(const QFrame* tile) {
     const auto* number = tile->findChild<QLabel*>(u"value"_s);
     return number ? number->text() : QString();
+}
+
+// The header of a member table column, clicked as a user clicks it.
+void click_header(QTableWidget* table, int column) {
+    QHeaderView* header = table->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 QStringList write_lines(const QString& path, const QByteArray& content) {
@@ -148,6 +159,24 @@ private Q_SLOTS:
     void changes_run_the_check_for_today_data();
     void changes_run_the_check_for_today();
     void page_send_button_sends_today();
+    void birthday_columns_count_to_the_next_birthday_data();
+    void birthday_columns_count_to_the_next_birthday();
+    void header_click_sorts_data();
+    void header_click_sorts();
+    void todays_rows_are_highlighted();
+    void tiles_and_group_filter_the_table_data();
+    void tiles_and_group_filter_the_table();
+    void group_choice_follows_the_members();
+    void empty_table_says_what_to_do();
+    void table_keys_open_and_delete_data();
+    void table_keys_open_and_delete();
+    void tab_leaves_the_table();
+    void window_shortcuts_data();
+    void window_shortcuts();
+    void deletion_can_be_taken_back_data();
+    void deletion_can_be_taken_back();
+    void dialog_warns_without_an_address_data();
+    void dialog_warns_without_an_address();
 
 private:
     MainWindow& window() { return *window_; }
@@ -293,9 +322,13 @@ void MembersPageTest::page_holds_its_controls_in_order() {
         headers.append(table->horizontalHeaderItem(column)->text());
     }
     QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                   u"Notiz"_s, u"ID"_s, u"Einwilligung"_s}));
+                                   u"Notiz"_s, u"ID"_s, u"Einwilligung"_s, u"Nächster Geburtstag"_s,
+                                   u"Wird"_s}));
     QVERIFY(table->isColumnHidden(6));
+    // The page sorts by itself; the header shows by what.
     QVERIFY(!table->isSortingEnabled());
+    QVERIFY(table->horizontalHeader()->isSortIndicatorShown());
+    QVERIFY(table->horizontalHeader()->sectionsClickable());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(table->minimumHeight(), 360);
 
@@ -427,7 +460,8 @@ void MembersPageTest::search_stays_in_force_across_refreshes() {
     window().members.save(person(u"Zora Zander"_s, QString(), QString(), 1, 1));
     QTest::mouseClick(button_with_text(window().members_page(), u"Aktualisieren"_s),
                       Qt::LeftButton);
-    QCOMPARE(shown_names(), (QStringList{u"Zora Zander"_s, u"Zoe Zander"_s}));
+    // The next birthday first: Zoe's 30 July before Zora's 1 January.
+    QCOMPARE(shown_names(), (QStringList{u"Zoe Zander"_s, u"Zora Zander"_s}));
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"5"_s);
     // A changed member is found by its new texts, not by the old ones.
     Member zoe = *std::find_if(window().members_page()->all_members().cbegin(),
@@ -882,10 +916,11 @@ void MembersPageTest::delete_asks_first() {
     QCOMPARE(boxes_[0].icon, QMessageBox::Question);
     QCOMPARE(boxes_[0].title, u"Mitglied löschen"_s);
     QCOMPARE(boxes_[0].text,
-             u"Dieses Mitglied wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über "
+             u"„Zoe Zander“ wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über "
              u"das Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die "
              u"Zahlen stimmen."_s);
     QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes_[0].default_button, QMessageBox::No);
     QCOMPARE(window().members.get(id).has_value(), !deleted);
     QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
     QCOMPARE(stat_value(members_ui(window()).stat_total), QString::number(deleted ? 3 : 4));
@@ -1059,7 +1094,8 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     }
     expected.append(u"... und 2 weitere Fehler."_s);
     QCOMPARE(boxes_[0].text.split(u'\n'), expected);
-    QCOMPARE(shown_names(), (QStringList{u"Anna"_s, u"Bernd"_s, u"Carla"_s}));
+    // Soonest birthday first, counted from 3 July.
+    QCOMPARE(shown_names(), (QStringList{u"Carla"_s, u"Anna"_s, u"Bernd"_s}));
     QCOMPARE(stat_value(members_ui(window()).stat_total), u"3"_s);
 
     // Cancelled: nothing read, nothing shown.
@@ -1252,6 +1288,455 @@ void MembersPageTest::page_send_button_sends_today() {
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"Heute senden"_s);
     QCOMPARE(window().settings.get(u"last_background_check"_s), u"2024-07-03"_s);
+}
+
+void MembersPageTest::birthday_columns_count_to_the_next_birthday_data() {
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("turns");
+    const auto born = [](int day, int month, std::optional<int> year, bool share_age = true) {
+        Member member = person(u"Anna"_s, QString(), QString(), day, month, year);
+        member.share_age = share_age;
+        return member;
+    };
+    const QDate july3(2024, 7, 3);
+    QTest::newRow("today") << july3 << born(3, 7, 1985) << u"heute"_s << u"39"_s;
+    QTest::newRow("tomorrow") << july3 << born(4, 7, 1985) << u"morgen"_s << u"39"_s;
+    QTest::newRow("in 12 days") << july3 << born(15, 7, 2000) << u"in 12 Tagen"_s << u"24"_s;
+    QTest::newRow("yesterday: next year")
+        << july3 << born(2, 7, 1990) << u"in 364 Tagen"_s << u"35"_s;
+    QTest::newRow("year not known")
+        << july3 << born(4, 7, std::nullopt) << u"morgen"_s << QString();
+    QTest::newRow("age not to be told")
+        << july3 << born(4, 7, 1985, false) << u"morgen"_s << QString();
+    QTest::newRow("over the year end")
+        << QDate(2024, 12, 31) << born(1, 1, 2000) << u"morgen"_s << u"25"_s;
+    QTest::newRow("29 February in a common year")
+        << QDate(2023, 2, 27) << born(29, 2, 2000) << u"morgen"_s << u"23"_s;
+    QTest::newRow("29 February on 28 February of a leap year")
+        << QDate(2024, 2, 28) << born(29, 2, 2000) << u"morgen"_s << u"24"_s;
+}
+
+void MembersPageTest::birthday_columns_count_to_the_next_birthday() {
+    QFETCH(QDate, today);
+    QFETCH(Member, member);
+    QFETCH(QString, next);
+    QFETCH(QString, turns);
+    set_clock_for_testing(QDateTime(today, QTime(7, 0)));
+    add({member});
+    const QTableWidget* table = members_ui(window()).members_table;
+    QCOMPARE(table->item(0, MembersPage::NEXT_BIRTHDAY_COLUMN)->text(), next);
+    QCOMPARE(table->item(0, MembersPage::TURNS_COLUMN)->text(), turns);
+    // On screen the two columns stand right of "Geburtstag".
+    const QHeaderView* header = table->horizontalHeader();
+    QCOMPARE(header->visualIndex(MembersPage::NEXT_BIRTHDAY_COLUMN), header->visualIndex(3) + 1);
+    QCOMPARE(header->visualIndex(MembersPage::TURNS_COLUMN), header->visualIndex(3) + 2);
+}
+
+void MembersPageTest::header_click_sorts_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("names");
+    // From 3 July: Max today, Zoe 30 July, Bernd 12 November, Erika 1 June (next year).
+    QTest::newRow("default: next birthday")
+        << -1 << 0
+        << QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s, u"Bernd Brot"_s, u"Erika Beispiel"_s};
+    QTest::newRow("next birthday, latest first")
+        << int(MembersPage::NEXT_BIRTHDAY_COLUMN) << 1
+        << QStringList{u"Erika Beispiel"_s, u"Bernd Brot"_s, u"Zoe Zander"_s, u"Max Mustermann"_s};
+    QTest::newRow("birthday column: next birthday too")
+        << 3 << 1
+        << QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s, u"Bernd Brot"_s, u"Erika Beispiel"_s};
+    QTest::newRow("name") << 0 << 1
+                          << QStringList{u"Bernd Brot"_s, u"Erika Beispiel"_s, u"Max Mustermann"_s,
+                                         u"Zoe Zander"_s};
+    QTest::newRow("name, descending")
+        << 0 << 2
+        << QStringList{u"Zoe Zander"_s, u"Max Mustermann"_s, u"Erika Beispiel"_s, u"Bernd Brot"_s};
+    // Case and umlauts as a German reader sorts them; the empty group first.
+    QTest::newRow("group") << 1 << 1
+                           << QStringList{u"Zoe Zander"_s, u"Erika Beispiel"_s, u"Max Mustermann"_s,
+                                          u"Bernd Brot"_s};
+    // Unknown ages last: Erika's year is not known.
+    QTest::newRow("turns") << int(MembersPage::TURNS_COLUMN) << 1
+                           << QStringList{u"Zoe Zander"_s, u"Max Mustermann"_s, u"Bernd Brot"_s,
+                                          u"Erika Beispiel"_s};
+    QTest::newRow("active first") << 4 << 1
+                                  << QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s,
+                                                 u"Bernd Brot"_s, u"Erika Beispiel"_s};
+}
+
+void MembersPageTest::header_click_sorts() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, names);
+    QList<Member> club = CLUB;
+    club[1].birthday_day = 1;
+    club[1].birthday_month = 6;
+    add(club);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableWidget* table = members_ui(window()).members_table;
+    for (int i = 0; i < clicks; ++i) {
+        click_header(table, column);
+    }
+    QCOMPARE(shown_names(), names);
+    if (column >= 0) {
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), column);
+    } else {
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(),
+                 int(MembersPage::NEXT_BIRTHDAY_COLUMN));
+        QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+    // The order stays under a search and across a refresh; ids stay with their rows.
+    members_ui(window()).member_search_edit->setText(u"b"_s);
+    window().members_page()->refresh_members();
+    QStringList searched = names;
+    searched.removeAll(u"Zoe Zander"_s);
+    searched.removeAll(u"Max Mustermann"_s);
+    QCOMPARE(shown_names(), searched);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const qint64 id = table->item(row, 0)->data(Qt::UserRole).toLongLong();
+        QCOMPARE(window().members.get(id)->name, table->item(row, 0)->text());
+        QCOMPARE(table->item(row, 6)->text(), QString::number(id));
+    }
+}
+
+void MembersPageTest::todays_rows_are_highlighted() {
+    add(CLUB);
+    window().show_page(window().pages->indexOf(window().members_page()));
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableWidget* table = members_ui(window()).members_table;
+    const QColor tint(0xfc, 0xec, 0xc4);
+    const auto background = [table](int row, int column) {
+        return table->item(row, column)->data(Qt::BackgroundRole).value<QBrush>().color();
+    };
+    const int max = row_of(u"Max Mustermann"_s);
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QCOMPARE(background(max, column), tint);
+    }
+    QCOMPARE(table->item(max, 0)->toolTip(), u"Hat heute Geburtstag"_s);
+    // Erika has her birthday today too, but is inactive: no mail, no mark.
+    for (const QString& name : {u"Erika Beispiel"_s, u"Zoe Zander"_s, u"Bernd Brot"_s}) {
+        QVERIFY(!table->item(row_of(name), 0)->data(Qt::BackgroundRole).isValid());
+    }
+    // And the tint is what the screen shows.
+    const QRect cell = table->visualItemRect(table->item(max, 2));
+    const QImage shot = table->viewport()->grab(cell).toImage();
+    QVERIFY2(colour_distance(dominant_colour(shot), tint) < 12,
+             qPrintable(dominant_colour(shot).name()));
+}
+
+void MembersPageTest::tiles_and_group_filter_the_table_data() {
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("names");
+    const QStringList all{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s,
+                          u"Bernd Brot"_s};
+    QTest::newRow("nothing") << QString() << 0 << QString() << QString() << all;
+    QTest::newRow("active") << u"Aktiv"_s << 1 << QString() << QString()
+                            << QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s, u"Bernd Brot"_s};
+    QTest::newRow("active, clicked again") << u"Aktiv"_s << 2 << QString() << QString() << all;
+    QTest::newRow("today: active only")
+        << u"Heute Geburtstag"_s << 1 << QString() << QString() << QStringList{u"Max Mustermann"_s};
+    QTest::newRow("all members") << u"Mitglieder gesamt"_s << 1 << QString() << QString() << all;
+    QTest::newRow("group") << QString() << 0 << u"Chor"_s << QString()
+                           << QStringList{u"Erika Beispiel"_s};
+    QTest::newRow("without a group")
+        << QString() << 0 << u"Ohne Gruppe"_s << QString() << QStringList{u"Zoe Zander"_s};
+    QTest::newRow("active and group: nobody")
+        << u"Aktiv"_s << 1 << u"Chor"_s << QString() << QStringList{};
+    QTest::newRow("active and search") << u"Aktiv"_s << 1 << QString() << u"03.07"_s
+                                       << QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s};
+    QTest::newRow("group and search")
+        << QString() << 0 << u"Vorstand"_s << u"brot"_s << QStringList{u"Bernd Brot"_s};
+}
+
+void MembersPageTest::tiles_and_group_filter_the_table() {
+    QFETCH(QString, tile);
+    QFETCH(int, clicks);
+    QFETCH(QString, group);
+    QFETCH(QString, search);
+    QFETCH(QStringList, names);
+    add(CLUB);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const MembersControls ui = members_ui(window());
+    QComboBox* groups = control<QComboBox>(window().members_page(), u"Gruppe"_s);
+    QStringList offered;
+    for (int i = 0; i < groups->count(); ++i) {
+        offered.append(groups->itemText(i));
+    }
+    QCOMPARE(offered, (QStringList{u"Alle Gruppen"_s, u"Chor"_s, u"Demo-Team"_s, u"Vorstand"_s,
+                                   u"Ohne Gruppe"_s}));
+    for (int i = 0; i < clicks; ++i) {
+        QTest::mouseClick(stat_tile(window().members_page(), tile), Qt::LeftButton);
+    }
+    if (!group.isEmpty()) {
+        groups->setCurrentIndex(groups->findText(group));
+    }
+    ui.member_search_edit->setText(search);
+    QCOMPARE(shown_names(), names);
+    // The filters hold across a refresh; the tiles keep counting everybody.
+    window().members_page()->refresh_members();
+    QCOMPARE(shown_names(), names);
+    QCOMPARE(stat_value(ui.stat_total), u"4"_s);
+    QCOMPARE(stat_value(ui.stat_today), u"1"_s);
+    // The tile that filters says so to a screen reader.
+    const bool active_on = tile == u"Aktiv"_s && clicks == 1;
+    QCOMPARE(ui.stat_active->accessibleDescription().isEmpty(), !active_on);
+    QCOMPARE(ui.stat_active->accessibleName(), u"Nur aktive Mitglieder zeigen"_s);
+}
+
+void MembersPageTest::group_choice_follows_the_members() {
+    add(CLUB);
+    QComboBox* groups = control<QComboBox>(window().members_page(), u"Gruppe"_s);
+    groups->setCurrentIndex(groups->findText(u"Chor"_s));
+    QCOMPARE(shown_names(), QStringList{u"Erika Beispiel"_s});
+    // The keyboard works the tiles as well: Space on a focused tile.
+    QFrame* today = members_ui(window()).stat_today;
+    QCOMPARE(today->focusPolicy(), Qt::StrongFocus);
+    QTest::keyClick(today, Qt::Key_Space);
+    QCOMPARE(window().members_page()->tile_filter(), MembersPage::TileFilter::today);
+    QCOMPARE(shown_names(), QStringList{});
+    QTest::keyClick(today, Qt::Key_Space);
+    QCOMPARE(window().members_page()->tile_filter(), MembersPage::TileFilter::all);
+    // The chosen group goes when its last member leaves it; then everybody is shown.
+    Member erika = window().members.get(*window().members_page()->all_members()[0].id).value();
+    QCOMPARE(erika.name, u"Erika Beispiel"_s);
+    erika.group_name = u"Vorstand"_s;
+    window().members.save(erika);
+    window().members_page()->refresh_members();
+    QCOMPARE(groups->currentText(), u"Alle Gruppen"_s);
+    QCOMPARE(shown_names().size(), 4);
+    QCOMPARE(groups->findText(u"Chor"_s), -1);
+}
+
+void MembersPageTest::empty_table_says_what_to_do() {
+    window().members_page()->refresh_members();
+    const QLabel* hint = control<QLabel>(window().members_page(), u"Hinweis zur Mitgliederliste"_s);
+    QVERIFY(!hint->isHidden());
+    QCOMPARE(hint->text(), u"Noch keine Mitglieder – „Neu“ oder „CSV importieren“"_s);
+    add(CLUB);
+    QVERIFY(hint->isHidden());
+    members_ui(window()).member_search_edit->setText(u"xyz"_s);
+    QVERIFY(!hint->isHidden());
+    QCOMPARE(hint->text(), u"Kein Mitglied passt zu Suche und Filter."_s);
+    members_ui(window()).member_search_edit->clear();
+    QVERIFY(hint->isHidden());
+}
+
+void MembersPageTest::table_keys_open_and_delete_data() {
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("Return") << Qt::Key_Return << u"dialog"_s;
+    QTest::newRow("Enter") << Qt::Key_Enter << u"dialog"_s;
+    QTest::newRow("F2") << Qt::Key_F2 << u"dialog"_s;
+    QTest::newRow("Entf") << Qt::Key_Delete << u"box Mitglied löschen"_s;
+}
+
+void MembersPageTest::table_keys_open_and_delete() {
+    QFETCH(Qt::Key, key);
+    QFETCH(QString, event);
+    add(CLUB);
+    QTableWidget* table = members_ui(window()).members_table;
+    // Without a current row nothing happens.
+    QTest::keyClick(table, key);
+    QVERIFY(events_.isEmpty());
+    table->setCurrentCell(row_of(u"Zoe Zander"_s), 2);
+    question_answer_ = QMessageBox::No;
+    QString opened;
+    answer_dialog([&opened](MemberDialog& dialog) {
+        opened = dialog.name_edit->text();
+        return int(QDialog::Rejected);
+    });
+    QTest::keyClick(table, key);
+    QCOMPARE(events_, QStringList{event});
+    QCOMPARE(opened, event == u"dialog"_s ? u"Zoe Zander"_s : QString());
+    if (event != u"dialog"_s) {
+        QVERIFY(boxes_[0].text.startsWith(u"„Zoe Zander“ wirklich löschen?"_s));
+    }
+    QCOMPARE(window().members.list().size(), CLUB.size());
+}
+
+void MembersPageTest::tab_leaves_the_table() {
+    add(CLUB);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    window().show_page(window().pages->indexOf(window().members_page()));
+    QTableWidget* table = members_ui(window()).members_table;
+    QVERIFY(!table->tabKeyNavigation());
+    table->setFocus();
+    table->setCurrentCell(0, 0);
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != table);
+    QCOMPARE(table->currentRow(), 0);
+    QCOMPARE(table->currentColumn(), 0);
+    // The arrows still move inside.
+    table->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentRow(), 1);
+}
+
+void MembersPageTest::window_shortcuts_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("Ctrl+N from the log") << u"log"_s << Qt::Key_N << QStringList{u"dialog"_s};
+    QTest::newRow("Ctrl+F from the options") << u"options"_s << Qt::Key_F << QStringList{};
+    QTest::newRow("Ctrl+S on the options")
+        << u"options"_s << Qt::Key_S << QStringList{u"box Gespeichert"_s};
+    QTest::newRow("Ctrl+S in the editor")
+        << u"editor"_s << Qt::Key_S << QStringList{u"box Gespeichert"_s};
+    QTest::newRow("Ctrl+S on the members page") << u"members"_s << Qt::Key_S << QStringList{};
+}
+
+void MembersPageTest::window_shortcuts() {
+    QFETCH(QString, page);
+    QFETCH(Qt::Key, key);
+    QFETCH(QStringList, events);
+    add(CLUB);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    const QHash<QString, QWidget*> pages{{u"log"_s, window().log_page()},
+                                         {u"options"_s, window().options_page()},
+                                         {u"editor"_s, window().editor_page()},
+                                         {u"members"_s, window().members_page()}};
+    window().show_page(window().pages->indexOf(pages[page]));
+    const OptionsControls options = options_ui(window());
+    const EditorControls editor = editor_ui(window());
+    options.sender_name_edit->setText(u"Chor am Markt"_s);
+    editor.direct_subject_edit->setText(u"Alles Gute, {vorname}!"_s);
+    QTest::keyClick(&window(), key, Qt::ControlModifier);
+    QCOMPARE(events_, events);
+    if (key == Qt::Key_N || key == Qt::Key_F) {
+        QCOMPARE(window().pages->currentWidget(), window().members_page());
+    } else {
+        QCOMPARE(window().pages->currentWidget(), pages[page]);
+    }
+    if (key == Qt::Key_F) {
+        QTRY_COMPARE(QApplication::focusWidget(), members_ui(window()).member_search_edit);
+    }
+    // Only the page shown is saved.
+    QCOMPARE(window().settings.get(u"sender_name"_s) == u"Chor am Markt"_s,
+             key == Qt::Key_S && page == u"options"_s);
+    QCOMPARE(window().templates.get(u"direct"_s).subject == u"Alles Gute, {vorname}!"_s,
+             key == Qt::Key_S && page == u"editor"_s);
+}
+
+void MembersPageTest::deletion_can_be_taken_back_data() {
+    QTest::addColumn<bool>("undo");
+    QTest::newRow("Rückgängig") << true;
+    QTest::newRow("bar closed") << false;
+}
+
+void MembersPageTest::deletion_can_be_taken_back() {
+    QFETCH(bool, undo);
+    Member zoe = CLUB[2];
+    zoe.share_age = false;
+    zoe.send_card = false;
+    zoe = window().members.save(zoe);
+    window().logs.add(zoe, zoe.email, u"direct"_s, u"2023-07-30"_s, u"sent"_s);
+    add({CLUB[0]});
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QWidget* page = window().members_page();
+    QFrame* bar = page->findChild<QFrame*>(u"messageBar"_s);
+    QVERIFY(bar);
+    QVERIFY(bar->isHidden());
+    members_ui(window()).members_table->setCurrentCell(row_of(zoe.name), 0);
+    QTest::keyClick(members_ui(window()).members_table, Qt::Key_Delete);
+    QCOMPARE(shown_names(), QStringList{u"Max Mustermann"_s});
+    QVERIFY(!bar->isHidden());
+    QCOMPARE(control<QLabel>(page, u"Meldung"_s)->text(), u"„Zoe Zander“ gelöscht."_s);
+    // The offer lasts a few seconds.
+    const auto* timer = page->findChild<QTimer*>(u"undoTimer"_s);
+    QVERIFY(timer && timer->isActive() && timer->isSingleShot());
+    QCOMPARE(timer->interval(), MembersPage::UNDO_MS);
+    if (undo) {
+        QTest::mouseClick(control<QPushButton>(page, u"Rückgängig"_s), Qt::LeftButton);
+    } else {
+        window().members_page()->dismiss_undo();
+        // A stray press after the bar closed brings nothing back.
+        window().members_page()->undo_delete();
+    }
+    QVERIFY(bar->isHidden());
+    QVERIFY(!timer->isActive());
+    const QList<Member> stored = window().members.list();
+    QCOMPARE(stored.size(), undo ? 2 : 1);
+    if (undo) {
+        const Member back = stored[1];
+        QCOMPARE(back.name, zoe.name);
+        Member expected = zoe;
+        expected.id = back.id;
+        QCOMPARE(back, expected);
+        QCOMPARE(shown_names(), (QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s}));
+    }
+    // The send-log row about the member stays without name and address either way.
+    const QList<LogEntry> rows = window().logs.list();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].member_name, QString());
+    QCOMPARE(rows[0].recipient_email, QString());
+}
+
+void MembersPageTest::dialog_warns_without_an_address_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("warning"); // empty: no warning
+    QTest::newRow("no address")
+        << u"Anna Beispiel"_s << QString()
+        << u"Ohne E-Mail-Adresse bekommt Anna Beispiel keine Glückwunschkarte."_s;
+    QTest::newRow("blanks only, name with blanks")
+        << u"  Anna  "_s << u"   "_s
+        << u"Ohne E-Mail-Adresse bekommt Anna keine Glückwunschkarte."_s;
+    QTest::newRow("no name yet") << QString() << QString()
+                                 << u"Ohne E-Mail-Adresse bekommt das Mitglied keine "
+                                    u"Glückwunschkarte."_s;
+    QTest::newRow("with an address") << u"Anna"_s << u"anna@example.org"_s << QString();
+}
+
+void MembersPageTest::dialog_warns_without_an_address() {
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QString, warning);
+    bool warned_at_first = false;
+    bool hidden = false;
+    QString text;
+    QVariant role;
+    answer_dialog([&](MemberDialog& dialog) {
+        const QLabel* label = control<QLabel>(&dialog, u"Hinweis zur E-Mail-Adresse"_s);
+        // A fresh dialog warns at once; typing updates it.
+        warned_at_first = !label->isHidden();
+        QTest::keyClicks(dialog.name_edit, name);
+        QTest::keyClicks(dialog.email_edit, email);
+        hidden = label->isHidden();
+        text = label->text();
+        role = label->property("role");
+        dialog.birthday_edit->setText(u"1.2."_s);
+        if (name.trimmed().isEmpty()) {
+            dialog.name_edit->setText(u"Anna"_s);
+        }
+        dialog.accept();
+        return dialog.result();
+    });
+    window().members_page()->add_member();
+    QVERIFY(warned_at_first);
+    QCOMPARE(hidden, warning.isEmpty());
+    if (!warning.isEmpty()) {
+        QCOMPARE(text, warning);
+        QCOMPARE(role, QVariant(u"warning"_s));
+    }
+    // A warning, not a refusal: the member is stored without a box.
+    QCOMPARE(events_.value(0), u"dialog"_s);
+    QVERIFY(boxes_.isEmpty());
+    QCOMPARE(window().members.list().size(), 1);
+    QCOMPARE(window().members.list()[0].email, email.trimmed());
 }
 
 LINDORA_GUI_TEST_MAIN(MembersPageTest)

@@ -311,6 +311,31 @@ void MainWindow::_build_shortcuts() {
                      this, &MainWindow::quit_app);
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
                      &MainWindow::refresh_current_page);
+    const auto show_members = [this] {
+        if (const int index = pages->indexOf(members_page_); index >= 0) {
+            show_page(index);
+        }
+    };
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this), &QShortcut::activated,
+                     this, [this, show_members] {
+                         show_members();
+                         members_page_->add_member();
+                     });
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated,
+                     this, [this, show_members] {
+                         show_members();
+                         members_page_->focus_search();
+                     });
+    // Saves the page shown where it has "Speichern"; elsewhere nothing happens.
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated,
+                     this, [this] {
+                         QWidget* shown = pages->currentWidget();
+                         if (shown == options_page_) {
+                             options_page_->save_options();
+                         } else if (shown == editor_page_) {
+                             editor_page_->save_templates();
+                         }
+                     });
 }
 
 void MainWindow::refresh_current_page() {

@@ -92,6 +92,10 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
     form->setVerticalSpacing(14);
     form->addRow(u"Name"_s, name_edit);
     form->addRow(u"E-Mail"_s, email_edit);
+    email_warning = make_label(QString(), u"warning"_s);
+    email_warning->setAccessibleName(u"Hinweis zur E-Mail-Adresse"_s);
+    email_warning->setWordWrap(true);
+    form->addRow(QString(), email_warning);
     form->addRow(u"Gruppe"_s, group_edit);
     form->addRow(u"Geburtstag"_s, birthday_edit);
     form->addRow(QString(),
@@ -132,7 +136,21 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
     setTabOrder(ok, cancel);
     name_edit->setFocus();
 
+    connect(name_edit, &QLineEdit::textChanged, this, &MemberDialog::_update_email_warning);
+    connect(email_edit, &QLineEdit::textChanged, this, &MemberDialog::_update_email_warning);
+    _update_email_warning();
+
     resize(540, 430);
+}
+
+void MemberDialog::_update_email_warning() {
+    const bool empty = email_edit->text().trimmed().isEmpty();
+    if (empty) {
+        const QString name = name_edit->text().trimmed();
+        email_warning->setText(u"Ohne E-Mail-Adresse bekommt %1 keine Glückwunschkarte."_s.arg(
+            name.isEmpty() ? u"das Mitglied"_s : name));
+    }
+    email_warning->setVisible(empty);
 }
 
 Member MemberDialog::get_member() const {

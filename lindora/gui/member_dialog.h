@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 class QTextEdit;
 
@@ -42,7 +43,13 @@ public:
     QCheckBox* share_birthday_check = nullptr;
     QCheckBox* share_age_check = nullptr;
     QTextEdit* note_edit = nullptr;
+    // Shown while the address is empty: the member gets no greeting card then. Saving is still
+    // allowed (a member without an address is listed and counted).
+    QLabel* email_warning = nullptr;
     QDialogButtonBox* button_box = nullptr;
+
+private:
+    void _update_email_warning();
 };
 
 } // namespace lindora

@@ -4,15 +4,18 @@
 #include "lindora/clock.h"
 #include "lindora/db/member_export.h"
 #include "lindora/db/member_import.h"
+#include "lindora/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/member_dialog.h"
+#include "lindora/gui/overview_page.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/settings.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -20,10 +23,15 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -40,10 +48,16 @@ constexpr int ID_COLUMN = 6;
 constexpr int SAY_COLUMN = 7;
 constexpr qsizetype MAX_SHOWN_IMPORT_ERRORS = 10;
 const QString DELETE_QUESTION =
-    u"Dieses Mitglied wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über das "
+    u"„%1“ wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über das "
     u"Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die Zahlen "
     u"stimmen."_s;
-constexpr int FITTED_COLUMNS[] = {1, 3, 4};
+constexpr int FITTED_COLUMNS[] = {1, 3, 4, MembersPage::NEXT_BIRTHDAY_COLUMN,
+                                  MembersPage::TURNS_COLUMN};
+const QString EMPTY_CLUB = u"Noch keine Mitglieder – „Neu“ oder „CSV importieren“"_s;
+const QString NOTHING_FOUND = u"Kein Mitglied passt zu Suche und Filter."_s;
+// Today's birthdays stand out in the table: a warm tint that the selection still covers.
+const QColor TODAY_BACKGROUND(0xfc, 0xec, 0xc4);
+const QString TILE_ON_STYLE = u"QFrame#statPanel { border: 2px solid #287461; }"_s;
 
 // What the search looks through: the shown texts in column order, one space between them, so
 // that a search may run across the border of two neighbouring texts.
@@ -76,16 +90,56 @@ void set_stat(QFrame* tile, qsizetype count) {
     }
 }
 
+// Days from today to the next birthday and the age turned then (no value without a known
+// year); no value at all for a day and month that name no date.
+struct NextBirthday {
+    int days = 0;
+    QDate date;
+};
+std::optional<NextBirthday> next_birthday(const Member& member, const QDate& today) {
+    try {
+        QDate next =
+            scheduled_birthday_date(member.birthday_day, member.birthday_month, today.year());
+        if (next < today) {
+            next = scheduled_birthday_date(member.birthday_day, member.birthday_month,
+                                           today.year() + 1);
+        }
+        return NextBirthday{static_cast<int>(today.daysTo(next)), next};
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
+}
+
+// The style sheet's cell rule draws no background of a cell's own; this one paints it first,
+// so that today's rows show their tint (a selected row keeps the selection colour on top).
+class TintDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant tint = index.data(Qt::BackgroundRole);
+        if (tint.isValid()) {
+            painter->fillRect(option.rect, tint.value<QBrush>());
+        }
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
 // Leaves a table's updates and sorting as they were before.
 class FillGuard {
 public:
     explicit FillGuard(QTableWidget* table)
         : table_(table), updates_(table->updatesEnabled()), sorting_(table->isSortingEnabled()) {
         table_->setUpdatesEnabled(false);
-        table_->setSortingEnabled(false);
+        // Only when on: switching it off would also hide a header's own sort indicator.
+        if (sorting_) {
+            table_->setSortingEnabled(false);
+        }
     }
     ~FillGuard() {
-        table_->setSortingEnabled(sorting_);
+        if (sorting_) {
+            table_->setSortingEnabled(true);
+        }
         table_->setUpdatesEnabled(updates_);
     }
     FillGuard(const FillGuard&) = delete;
@@ -265,7 +319,18 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     stat_total_ = make_stat(u"0"_s, u"Mitglieder gesamt"_s);
     stat_active_ = make_stat(u"0"_s, u"Aktiv"_s);
     stat_today_ = make_stat(u"0"_s, u"Heute Geburtstag"_s);
-    for (QFrame* tile : {stat_total_, stat_active_, stat_today_}) {
+    // The tiles are filters too: a click (or Space with the focus on one) narrows the table to
+    // what the tile counts; the first tile, or a second click, shows everybody again.
+    const QList<std::pair<QFrame*, QString>> tiles{
+        {stat_total_, u"Alle Mitglieder zeigen"_s},
+        {stat_active_, u"Nur aktive Mitglieder zeigen"_s},
+        {stat_today_, u"Nur Mitglieder mit Geburtstag heute zeigen"_s}};
+    for (const auto& [tile, name] : tiles) {
+        tile->setAccessibleName(name);
+        tile->setToolTip(name);
+        tile->setCursor(Qt::PointingHandCursor);
+        tile->setFocusPolicy(Qt::StrongFocus);
+        tile->installEventFilter(this);
         stats->addWidget(tile);
     }
     layout->addLayout(stats);
@@ -277,6 +342,13 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     member_search_edit_->setAccessibleName(u"Suchen"_s);
     connect(member_search_edit_, &QLineEdit::textChanged, this, &MembersPage::apply_member_filter);
     tools->addWidget(member_search_edit_, 1);
+    group_combo_ = new QComboBox;
+    group_combo_->setAccessibleName(u"Gruppe"_s);
+    group_combo_->setToolTip(u"Nur Mitglieder dieser Gruppe zeigen"_s);
+    group_combo_->addItem(u"Alle Gruppen"_s);
+    group_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(group_combo_, &QComboBox::currentIndexChanged, this, &MembersPage::apply_member_filter);
+    tools->addWidget(group_combo_);
     auto* edit_button = make_button(u"Bearbeiten"_s);
     connect(edit_button, &QPushButton::clicked, this, &MembersPage::edit_member);
     auto* data_button = make_button(u"Daten exportieren"_s);
@@ -295,7 +367,33 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     }
     layout->addLayout(tools);
 
-    members_table_ = new QTableWidget(0, 8);
+    // After a deletion: what was deleted, and the way back for a few seconds.
+    undo_bar_ = new QFrame;
+    undo_bar_->setObjectName(u"messageBar"_s);
+    undo_bar_->setStyleSheet(u"QFrame#messageBar { background: #e4efe9; border: 1px solid "
+                             u"#b9d5c8; border-radius: 8px; }"_s);
+    auto* undo_layout = new QHBoxLayout(undo_bar_);
+    undo_layout->setContentsMargins(14, 6, 8, 6);
+    undo_layout->setSpacing(10);
+    undo_label_ = new QLabel;
+    undo_label_->setAccessibleName(u"Meldung"_s);
+    undo_layout->addWidget(undo_label_, 1);
+    auto* undo_button = make_button(u"Rückgängig"_s, u"quiet"_s);
+    connect(undo_button, &QPushButton::clicked, this, &MembersPage::undo_delete);
+    undo_layout->addWidget(undo_button);
+    undo_bar_->hide();
+    undo_timer_ = new QTimer(this);
+    undo_timer_->setObjectName(u"undoTimer"_s);
+    undo_timer_->setSingleShot(true);
+    undo_timer_->setInterval(UNDO_MS);
+    connect(undo_timer_, &QTimer::timeout, this, &MembersPage::dismiss_undo);
+    layout->addWidget(undo_bar_);
+
+    collator_ = QCollator(QLocale(QLocale::German, QLocale::Germany));
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setNumericMode(true);
+
+    members_table_ = new QTableWidget(0, 10);
     setup_table(members_table_);
     members_table_->setAccessibleName(u"Mitglieder"_s);
     // The corner button (hidden with the row header) is a button too; screen readers list it.
@@ -303,7 +401,8 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
         corner->setAccessibleName(u"Alle auswählen"_s);
     }
     members_table_->setHorizontalHeaderLabels({u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s,
-                                               u"Aktiv"_s, u"Notiz"_s, u"ID"_s, u"Einwilligung"_s});
+                                               u"Aktiv"_s, u"Notiz"_s, u"ID"_s, u"Einwilligung"_s,
+                                               u"Nächster Geburtstag"_s, u"Wird"_s});
     members_table_->horizontalHeaderItem(SAY_COLUMN)
         ->setToolTip(u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
                      u"Alter: Alter nennen"_s);
@@ -317,10 +416,138 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     columns->setSectionResizeMode(5, QHeaderView::Stretch);
     members_table_->setColumnHidden(ID_COLUMN, true);
     columns->setSectionResizeMode(SAY_COLUMN, QHeaderView::Fixed);
+    columns->setSectionResizeMode(NEXT_BIRTHDAY_COLUMN, QHeaderView::Fixed);
+    columns->setSectionResizeMode(TURNS_COLUMN, QHeaderView::Fixed);
+    // On screen the two birthday columns stand right of "Geburtstag".
+    columns->moveSection(columns->visualIndex(NEXT_BIRTHDAY_COLUMN), 4);
+    columns->moveSection(columns->visualIndex(TURNS_COLUMN), 5);
+    // The page sorts by itself (the view's own sorting would compare the shown texts, and
+    // "in 9 Tagen" comes after "in 12 Tagen" that way): a header click flips the indicator,
+    // and the table is filled again in that order.
     members_table_->setSortingEnabled(false);
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(true);
+    sort_column_ = NEXT_BIRTHDAY_COLUMN;
+    columns->setSortIndicator(sort_column_, sort_order_);
+    connect(columns, &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                sort_column_ = column;
+                sort_order_ = order;
+                apply_member_filter();
+            });
+    members_table_->setItemDelegate(new TintDelegate(members_table_));
     members_table_->setMinimumHeight(360);
+    // Tab leaves the table; the arrows move inside it. Enter, F2 and Entf act on the row.
+    members_table_->setTabKeyNavigation(false);
+    members_table_->installEventFilter(this);
     connect(members_table_, &QTableWidget::cellDoubleClicked, this, &MembersPage::edit_member);
+    empty_label_ = new QLabel(members_table_->viewport());
+    empty_label_->setAccessibleName(u"Hinweis zur Mitgliederliste"_s);
+    empty_label_->setProperty("role", u"muted"_s);
+    empty_label_->setAlignment(Qt::AlignCenter);
+    empty_label_->setWordWrap(true);
+    auto* empty_layout = new QVBoxLayout(members_table_->viewport());
+    empty_layout->addWidget(empty_label_, 0, Qt::AlignCenter);
+    empty_label_->hide();
     layout->addWidget(members_table_, 1);
+}
+
+bool MembersPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == members_table_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (mods == Qt::NoModifier) {
+            switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_F2:
+                edit_member();
+                return true;
+            case Qt::Key_Delete:
+                delete_member();
+                return true;
+            default:
+                break;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto tile_filter = [this, watched]() -> std::optional<TileFilter> {
+        if (watched == stat_total_) {
+            return TileFilter::all;
+        }
+        if (watched == stat_active_) {
+            return TileFilter::active;
+        }
+        if (watched == stat_today_) {
+            return TileFilter::today;
+        }
+        return std::nullopt;
+    };
+    const std::optional<TileFilter> filter = tile_filter();
+    if (!filter) {
+        return QWidget::eventFilter(watched, event);
+    }
+    bool clicked = false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        clicked = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        clicked = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
+    if (!clicked) {
+        return QWidget::eventFilter(watched, event);
+    }
+    set_tile_filter(*filter == tile_filter_ ? TileFilter::all : *filter);
+    return true;
+}
+
+void MembersPage::set_tile_filter(TileFilter filter) {
+    tile_filter_ = filter;
+    _show_tile_filter();
+    apply_member_filter();
+}
+
+void MembersPage::_show_tile_filter() {
+    const QList<std::pair<QFrame*, TileFilter>> tiles{{stat_active_, TileFilter::active},
+                                                      {stat_today_, TileFilter::today}};
+    for (const auto& [tile, filter] : tiles) {
+        const bool on = filter == tile_filter_;
+        tile->setStyleSheet(on ? TILE_ON_STYLE : QString());
+        tile->setAccessibleDescription(on ? u"Filter eingeschaltet"_s : QString());
+    }
+}
+
+void MembersPage::focus_search() {
+    member_search_edit_->setFocus(Qt::ShortcutFocusReason);
+    member_search_edit_->selectAll();
+}
+
+void MembersPage::_refill_groups() {
+    // The choice stays across refreshes while its group is still there.
+    const QVariant chosen = group_combo_->currentData();
+    QStringList groups;
+    bool without = false;
+    for (const Member& member : std::as_const(all_members_)) {
+        if (member.group_name.isEmpty()) {
+            without = true;
+        } else {
+            groups.append(member.group_name);
+        }
+    }
+    std::sort(groups.begin(), groups.end(), collator_);
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    const QSignalBlocker blocker(group_combo_);
+    group_combo_->clear();
+    group_combo_->addItem(u"Alle Gruppen"_s);
+    for (const QString& group : std::as_const(groups)) {
+        group_combo_->addItem(group, group);
+    }
+    if (without && !groups.isEmpty()) {
+        group_combo_->addItem(u"Ohne Gruppe"_s, QString(u""_s));
+    }
+    const int index = chosen.isValid() ? group_combo_->findData(chosen) : 0;
+    group_combo_->setCurrentIndex(std::max(index, 0));
 }
 
 void MembersPage::refresh_members() {
@@ -340,26 +567,41 @@ void MembersPage::refresh_members() {
     set_stat(stat_total_, all_members_.size());
     set_stat(stat_active_, active);
     set_stat(stat_today_, due_today);
+    _refill_groups();
     apply_member_filter();
 }
 
 void MembersPage::_prepare_member_texts(bool for_search) {
     // Cheap while both lists share their data, which they do until the next refresh.
-    if (texts_source_ != all_members_ || member_texts_.size() != all_members_.size()) {
+    const QDate today = current_date();
+    if (texts_source_ != all_members_ || member_texts_.size() != all_members_.size() ||
+        texts_date_ != today) {
         texts_source_ = all_members_;
+        texts_date_ = today;
         member_texts_.clear();
         member_texts_.reserve(all_members_.size());
         for (const Member& member : std::as_const(all_members_)) {
             MemberTexts texts;
             texts.birthday = member.birthday_text();
             texts.id = member.id ? QString::number(*member.id) : QString();
+            if (const auto next = next_birthday(member, today)) {
+                texts.days = next->days;
+                texts.next_text = days_until_text(next->days);
+                if (member.share_age && member.birthday_year && *member.birthday_year > 0) {
+                    const std::optional<int> age = age_on(member.birthday_year, next->date);
+                    if (age && *age >= 0) {
+                        texts.turns = *age;
+                        texts.turns_text = QString::number(*age);
+                    }
+                }
+            }
             member_texts_.append(texts);
         }
         search_lines_built_ = false;
     }
     if (for_search && !search_lines_built_) {
         for (qsizetype i = 0; i < all_members_.size(); ++i) {
-            member_texts_[i].search_line = search_line(all_members_[i]);
+            member_texts_[i].search_line = search_line(std::as_const(all_members_)[i]);
         }
         search_lines_built_ = true;
     }
@@ -372,6 +614,8 @@ void MembersPage::_prepare_member_texts(bool for_search) {
         for (MemberTexts& texts : member_texts_) {
             texts.group_width = -1;
             texts.birthday_width = -1;
+            texts.next_width = -1;
+            texts.turns_width = -1;
         }
     }
 }
@@ -387,14 +631,34 @@ int MembersPage::_text_width(const QString& text) {
 void MembersPage::apply_member_filter() {
     const QString needle = member_search_edit_->text().trimmed().toLower();
     _prepare_member_texts(!needle.isEmpty());
-    const auto shown = [this, &needle](qsizetype index) {
+    const QVariant group = group_combo_->currentData();
+    const bool by_group = group.isValid();
+    const QString group_name = group.toString();
+    const auto shown = [&](qsizetype index) {
+        const Member& member = std::as_const(all_members_)[index];
+        if (tile_filter_ != TileFilter::all && !member.active) {
+            return false;
+        }
+        if (tile_filter_ == TileFilter::today && member_texts_[index].days != 0) {
+            return false;
+        }
+        if (by_group && member.group_name != group_name) {
+            return false;
+        }
         return needle.isEmpty() || member_texts_[index].search_line.contains(needle);
     };
-    // Counted first, then filled in a second pass, without a list of the shown rows.
-    int count = 0;
+    QList<qsizetype> order;
+    order.reserve(all_members_.size());
     for (qsizetype i = 0; i < all_members_.size(); ++i) {
-        count += shown(i) ? 1 : 0;
+        if (shown(i)) {
+            order.append(i);
+        }
     }
+    // Equal keys keep the store's order.
+    std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+        return sort_order_ == Qt::AscendingOrder ? _less(a, b) : _less(b, a);
+    });
+    const int count = static_cast<int>(order.size());
 
     const QString active_word = u"Aktiv"_s;
     const QString inactive_word = u"Inaktiv"_s;
@@ -409,12 +673,11 @@ void MembersPage::apply_member_filter() {
     // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
     members_table_->setRowCount(0);
     members_table_->setRowCount(count);
+    ColumnFit next_fit;
+    ColumnFit turns_fit;
     int row = 0;
-    for (qsizetype i = 0; i < all_members_.size(); ++i) {
-        if (!shown(i)) {
-            continue;
-        }
-        const Member& member = all_members_[i];
+    for (const qsizetype i : std::as_const(order)) {
+        const Member& member = std::as_const(all_members_)[i];
         MemberTexts& texts = member_texts_[i];
         QTableWidgetItem* name = make_cell(member.name);
         if (member.id) {
@@ -433,6 +696,20 @@ void MembersPage::apply_member_filter() {
         say_cell->setToolTip(say_tooltip(member));
         members_table_->setItem(row, SAY_COLUMN, say_cell);
         say_fit.add(_text_width(say), row);
+        members_table_->setItem(row, NEXT_BIRTHDAY_COLUMN, make_cell(texts.next_text));
+        if (texts.next_width < 0) {
+            texts.next_width = _text_width(texts.next_text);
+            texts.turns_width = _text_width(texts.turns_text);
+        }
+        next_fit.add(texts.next_width, row);
+        members_table_->setItem(row, TURNS_COLUMN, make_centred_cell(texts.turns_text));
+        turns_fit.add(texts.turns_width, row);
+        if (member.active && texts.days == 0) {
+            for (int column = 0; column < members_table_->columnCount(); ++column) {
+                members_table_->item(row, column)->setBackground(TODAY_BACKGROUND);
+            }
+            name->setToolTip(u"Hat heute Geburtstag"_s);
+        }
         // New rows already have the default height of 34 px; setting it again costs time.
         if (members_table_->rowHeight(row) != ROW_HEIGHT) {
             members_table_->setRowHeight(row, ROW_HEIGHT);
@@ -454,6 +731,49 @@ void MembersPage::apply_member_filter() {
     birthday_fit.apply(members_table_, 3);
     active_fit.apply(members_table_, 4);
     say_fit.apply(members_table_, SAY_COLUMN);
+    next_fit.apply(members_table_, NEXT_BIRTHDAY_COLUMN);
+    turns_fit.apply(members_table_, TURNS_COLUMN);
+    if (count == 0) {
+        empty_label_->setText(all_members_.isEmpty() ? EMPTY_CLUB : NOTHING_FOUND);
+        empty_label_->show();
+    } else {
+        empty_label_->hide();
+    }
+}
+
+bool MembersPage::_less(qsizetype a, qsizetype b) const {
+    const MemberTexts& x = member_texts_[a];
+    const MemberTexts& y = member_texts_[b];
+    const Member& m = all_members_[a];
+    const Member& n = all_members_[b];
+    // Unknown values (no date, no age) come after the known ones.
+    const auto known_first = [](int p, int q) {
+        if ((p < 0) != (q < 0)) {
+            return p >= 0;
+        }
+        return p < q;
+    };
+    switch (sort_column_) {
+    case 1:
+        return collator_.compare(m.group_name, n.group_name) < 0;
+    case 2:
+        return collator_.compare(m.email, n.email) < 0;
+    case 3:
+    case NEXT_BIRTHDAY_COLUMN:
+        return known_first(x.days, y.days);
+    case 4:
+        return m.active && !n.active;
+    case 5:
+        return collator_.compare(m.note, n.note) < 0;
+    case ID_COLUMN:
+        return m.id.value_or(0) < n.id.value_or(0);
+    case SAY_COLUMN:
+        return collator_.compare(say_mark(m), say_mark(n)) < 0;
+    case TURNS_COLUMN:
+        return known_first(x.turns, y.turns);
+    default:
+        return collator_.compare(m.name, n.name) < 0;
+    }
 }
 
 std::optional<qint64> MembersPage::selected_member_id() const {
@@ -538,15 +858,57 @@ void MembersPage::delete_member() {
     if (!id) {
         return;
     }
-    if (!ask_question(window(), u"Mitglied löschen"_s, DELETE_QUESTION)) {
+    std::optional<Member> member;
+    if (const auto failure = failure_of([this, &member, &id] { member = members_.get(*id); })) {
+        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
         return;
     }
-    if (const auto failure = failure_of([this, &id] {
-            members_.delete_member(*id);
-            refresh_members();
-        })) {
-        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
+    if (!member) {
+        return;
     }
+    // "Nein" is the default: Enter on a question that came from Entf must not delete.
+    const MessageRequest question{QMessageBox::Question, u"Mitglied löschen"_s,
+                                  DELETE_QUESTION.arg(member->name),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    if (show_message(window(), question) != QMessageBox::Yes) {
+        return;
+    }
+    if (const auto failure = failure_of([this, &id] { members_.delete_member(*id); })) {
+        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
+        return;
+    }
+    deleted_member_ = member;
+    undo_label_->setText(u"„%1“ gelöscht."_s.arg(member->name));
+    undo_bar_->show();
+    undo_timer_->start();
+    if (const auto failure = failure_of([this] { refresh_members(); })) {
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
+    }
+}
+
+void MembersPage::undo_delete() {
+    if (!deleted_member_) {
+        dismiss_undo();
+        return;
+    }
+    // The member comes back with all its data under a new id; the send-log rows about it
+    // were made anonymous by the deletion and stay so.
+    Member member = *deleted_member_;
+    member.id.reset();
+    if (const auto failure = failure_of([this, &member] { members_.save(member); })) {
+        show_critical(window(), u"Wiederherstellen fehlgeschlagen"_s, *failure);
+        return;
+    }
+    dismiss_undo();
+    if (const auto failure = failure_of([this] { refresh_members(); })) {
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
+    }
+}
+
+void MembersPage::dismiss_undo() {
+    undo_timer_->stop();
+    deleted_member_.reset();
+    undo_bar_->hide();
 }
 
 void MembersPage::import_members() {

@@ -2,6 +2,8 @@
 
 #include "lindora/db/members.h"
 
+#include <QCollator>
+#include <QDate>
 #include <QFont>
 #include <QHash>
 #include <QList>
@@ -9,9 +11,13 @@
 #include <QWidget>
 #include <optional>
 
+class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace lindora {
 
@@ -23,12 +29,30 @@ class MembersPage : public QWidget {
     Q_OBJECT
 
 public:
+    // Columns after the hidden id, so that the columns before keep their places; the view
+    // shows the two birthday columns beside "Geburtstag".
+    static constexpr int NEXT_BIRTHDAY_COLUMN = 8;
+    static constexpr int TURNS_COLUMN = 9;
+    // What the stat tiles narrow the table to.
+    enum class TileFilter { all, active, today };
+    // How long the message bar offers to take a deletion back.
+    static constexpr int UNDO_MS = 10000;
+
     MembersPage(MemberRepository& members, RunController& runs, QWidget* parent = nullptr);
 
     // Reads all members, sets the stat tiles and refills the table under the current search.
     void refresh_members();
-    // Refills the table from all_members and the search text.
+    // Refills the table from all_members under the search text, the tile filter and the group
+    // filter, in the order of the sorted column (by default the next birthday, soonest first).
     void apply_member_filter();
+    void set_tile_filter(TileFilter filter);
+    TileFilter tile_filter() const { return tile_filter_; }
+    // Ctrl+F: the search field, its text selected.
+    void focus_search();
+    // "Rückgängig": stores the member deleted last again, with all its data (a new id).
+    void undo_delete();
+    // Closes the message bar; the deletion then stays.
+    void dismiss_undo();
     // The member list of the last refresh, in the store's order.
     const QList<Member>& all_members() const { return all_members_; }
     // The id carried by the current row's name cell, or no value.
@@ -47,6 +71,9 @@ Q_SIGNALS:
     // An import stored members (new or changed) whose birthday is today.
     void members_imported();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Opens the member dialog until its member is stored or it is cancelled; the stored
     // member, or no value.
@@ -62,7 +89,18 @@ private:
         QString search_line; // lower-cased; built at the first search
         int group_width = -1;
         int birthday_width = -1;
+        // Days until the next birthday (0 today), -1 for a day and month that name no date.
+        int days = -1;
+        QString next_text;
+        // The age turned on the next birthday, -1 when not known or not to be told.
+        int turns = -1;
+        QString turns_text;
+        int next_width = -1;
+        int turns_width = -1;
     };
+    bool _less(qsizetype a, qsizetype b) const;
+    void _refill_groups();
+    void _show_tile_filter();
     void _prepare_member_texts(bool for_search);
     int _text_width(const QString& text);
 
@@ -73,8 +111,19 @@ private:
     QFrame* stat_today_ = nullptr;
     QLineEdit* member_search_edit_ = nullptr;
     QTableWidget* members_table_ = nullptr;
+    QComboBox* group_combo_ = nullptr;
+    QLabel* empty_label_ = nullptr;
+    QFrame* undo_bar_ = nullptr;
+    QLabel* undo_label_ = nullptr;
+    QTimer* undo_timer_ = nullptr;
+    std::optional<Member> deleted_member_;
+    TileFilter tile_filter_ = TileFilter::all;
+    int sort_column_ = 0;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+    QCollator collator_;
 
     QList<Member> texts_source_; // the member list that member_texts_ were built from
+    QDate texts_date_;           // and the day their distances count from
     QList<MemberTexts> member_texts_;
     bool search_lines_built_ = false;
     // Measured text widths by text, for the columns that fit their contents.
