@@ -921,6 +921,9 @@ void MembersPageTest::delete_asks_first() {
              u"Zahlen stimmen."_s);
     QCOMPARE(boxes_[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(boxes_[0].default_button, QMessageBox::No);
+    // Gone from the table at once; from the file when the undo is no longer offered.
+    QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
+    window().members_page()->dismiss_undo();
     QCOMPARE(window().members.get(id).has_value(), !deleted);
     QCOMPARE(shown_names().contains(u"Zoe Zander"_s), !deleted);
     QCOMPARE(stat_value(members_ui(window()).stat_total), QString::number(deleted ? 3 : 4));
@@ -978,6 +981,7 @@ void MembersPageTest::delete_keeps_the_log_rows_without_name_and_address() {
     members_ui(window()).members_table->setCurrentCell(0, 0);
     window().members_page()->delete_member();
     QCOMPARE(boxes_.size(), 1);
+    window().members_page()->dismiss_undo();
     const QList<LogEntry> entries = window().logs.list();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].member_name, QString());
@@ -1678,11 +1682,19 @@ void MembersPageTest::deletion_can_be_taken_back() {
         QCOMPARE(back, expected);
         QCOMPARE(shown_names(), (QStringList{u"Max Mustermann"_s, u"Zoe Zander"_s}));
     }
-    // The send-log row about the member stays without name and address either way.
+    // Taken back, the member keeps its id and its send-log rows, so that nothing already sent
+    // goes out again; deleted for good, the row stays without name and address.
     const QList<LogEntry> rows = window().logs.list();
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].member_name, QString());
-    QCOMPARE(rows[0].recipient_email, QString());
+    if (undo) {
+        QCOMPARE(stored[1].id, zoe.id);
+        QCOMPARE(rows[0].member_id, zoe.id);
+        QCOMPARE(rows[0].member_name, zoe.name);
+        QCOMPARE(rows[0].recipient_email, zoe.email);
+    } else {
+        QCOMPARE(rows[0].member_name, QString());
+        QCOMPARE(rows[0].recipient_email, QString());
+    }
 }
 
 void MembersPageTest::dialog_warns_without_an_address_data() {

@@ -112,7 +112,11 @@ MainWindow::MainWindow(bool start_minimized)
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A deletion still offered for undo is carried out while the connection is open.
+    if (members_page_)
+        members_page_->finish_pending_delete();
+}
 
 void MainWindow::_add_page(const QString& title, QWidget* page, std::function<void()> refresh) {
     page_list_.append(Page{title, page, std::move(refresh)});

@@ -552,6 +552,11 @@ void MembersPage::_refill_groups() {
 
 void MembersPage::refresh_members() {
     all_members_ = members_.list();
+    // A member whose deletion waits for the undo is gone for the user already.
+    if (deleted_member_ && deleted_member_->id) {
+        const qint64 pending = *deleted_member_->id;
+        all_members_.removeIf([pending](const Member& m) { return m.id && *m.id == pending; });
+    }
     const QDate today = current_date();
     qsizetype active = 0;
     qsizetype due_today = 0;
@@ -873,10 +878,11 @@ void MembersPage::delete_member() {
     if (show_message(window(), question) != QMessageBox::Yes) {
         return;
     }
-    if (const auto failure = failure_of([this, &id] { members_.delete_member(*id); })) {
-        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
+    // An earlier deletion still open for undo is carried out now.
+    if (!finish_pending_delete())
         return;
-    }
+    // The deletion itself waits until the undo is no longer offered: undone, the member keeps
+    // its id and its send-log rows, so a mail already sent today is not sent again.
     deleted_member_ = member;
     undo_label_->setText(u"„%1“ gelöscht."_s.arg(member->name));
     undo_bar_->show();
@@ -887,19 +893,9 @@ void MembersPage::delete_member() {
 }
 
 void MembersPage::undo_delete() {
-    if (!deleted_member_) {
-        dismiss_undo();
-        return;
-    }
-    // The member comes back with all its data under a new id; the send-log rows about it
-    // were made anonymous by the deletion and stay so.
-    Member member = *deleted_member_;
-    member.id.reset();
-    if (const auto failure = failure_of([this, &member] { members_.save(member); })) {
-        show_critical(window(), u"Wiederherstellen fehlgeschlagen"_s, *failure);
-        return;
-    }
-    dismiss_undo();
+    undo_timer_->stop();
+    deleted_member_.reset();
+    undo_bar_->hide();
     if (const auto failure = failure_of([this] { refresh_members(); })) {
         show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
     }
@@ -907,8 +903,25 @@ void MembersPage::undo_delete() {
 
 void MembersPage::dismiss_undo() {
     undo_timer_->stop();
-    deleted_member_.reset();
     undo_bar_->hide();
+    finish_pending_delete();
+    if (const auto failure = failure_of([this] { refresh_members(); })) {
+        show_critical(window(), u"Aktualisieren fehlgeschlagen"_s, *failure);
+    }
+}
+
+bool MembersPage::finish_pending_delete() {
+    if (!deleted_member_ || !deleted_member_->id)
+        return true;
+    const qint64 id = *deleted_member_->id;
+    deleted_member_.reset();
+    undo_timer_->stop();
+    undo_bar_->hide();
+    if (const auto failure = failure_of([this, id] { members_.delete_member(id); })) {
+        show_critical(window(), u"Löschen fehlgeschlagen"_s, *failure);
+        return false;
+    }
+    return true;
 }
 
 void MembersPage::import_members() {

@@ -53,6 +53,9 @@ public:
     void undo_delete();
     // Closes the message bar; the deletion then stays.
     void dismiss_undo();
+    // Carries out a deletion still open for undo (also when the page ends); false when the
+    // store refused it.
+    bool finish_pending_delete();
     // The member list of the last refresh, in the store's order.
     const QList<Member>& all_members() const { return all_members_; }
     // The id carried by the current row's name cell, or no value.
