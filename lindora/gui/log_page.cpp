@@ -7,11 +7,16 @@
 #include "lindora/gui/widgets.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDate>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -58,7 +63,40 @@ template <std::size_t N> QString label_of(const Label (&labels)[N], const QStrin
     return stored;
 }
 
+// The filter's entries in the order of the combo box. Dry runs are a filter of their own, so
+// that what a test run would have sent never passes for a mail that went out.
+struct FilterEntry {
+    const char16_t* label;
+    LogFilter filter;
+};
+
+constexpr FilterEntry FILTERS[] = {{u"Alle", LogFilter::real},
+                                   {u"Versendet", LogFilter::sent},
+                                   {u"Fehler", LogFilter::failed},
+                                   {u"Testläufe", LogFilter::dry_runs}};
+constexpr int FILTER_ALL = 0;
+constexpr int FILTER_DRY_RUNS = 3;
+
+const QColor FAILED_BACKGROUND(0xfb, 0xe3, 0xdf);
+const QColor SENT_LATER_BACKGROUND(0xf6, 0xef, 0xdc);
+
 } // namespace
+
+QString format_log_time(const QString& sent_at) {
+    const QDateTime time = QDateTime::fromString(sent_at, Qt::ISODate);
+    if (!time.isValid()) {
+        return sent_at;
+    }
+    return time.toString(u"dd.MM.yyyy HH:mm"_s);
+}
+
+QString format_log_date(const QString& event_date) {
+    const QDate date = QDate::fromString(event_date, Qt::ISODate);
+    if (!date.isValid() || event_date.size() != 10) {
+        return event_date;
+    }
+    return date.toString(u"dd.MM.yyyy"_s);
+}
 
 QString format_send_type(const QString& send_type) {
     return label_of(SEND_TYPE_LABELS, send_type);
@@ -90,6 +128,28 @@ LogPage::LogPage(LogRepository& logs, RunController& runs, QWidget* parent)
     for (QPushButton* button : {check_button, dry_run_button, refresh_logs_button}) {
         frame.header()->addWidget(button);
     }
+    // A test run started here shows what it would have sent; a real run shows the real rows.
+    QObject::connect(dry_run_button, &QPushButton::pressed, this,
+                     [this] { filter_combo_->setCurrentIndex(FILTER_DRY_RUNS); });
+    QObject::connect(check_button, &QPushButton::pressed, this, [this] {
+        if (filter_combo_->currentIndex() == FILTER_DRY_RUNS) {
+            filter_combo_->setCurrentIndex(FILTER_ALL);
+        }
+    });
+
+    auto* filter_row = new QHBoxLayout;
+    auto* filter_label = new QLabel(u"Anzeigen:"_s);
+    filter_combo_ = new QComboBox;
+    for (const FilterEntry& entry : FILTERS) {
+        filter_combo_->addItem(QString::fromUtf16(entry.label));
+    }
+    filter_combo_->setAccessibleName(u"Protokoll filtern"_s);
+    filter_label->setBuddy(filter_combo_);
+    filter_row->addWidget(filter_label);
+    filter_row->addWidget(filter_combo_);
+    filter_row->addStretch(1);
+    frame.layout->addLayout(filter_row);
+    QObject::connect(filter_combo_, &QComboBox::currentIndexChanged, this, &LogPage::_show_filter);
 
     log_table_ = new QTableWidget(0, LOG_COLUMNS);
     setup_table(log_table_);
@@ -111,23 +171,41 @@ LogPage::LogPage(LogRepository& logs, RunController& runs, QWidget* parent)
     frame.layout->addWidget(log_table_, 1);
 }
 
+void LogPage::_show_filter(int /*index*/) {
+    if (const auto failure = failure_of([this] { refresh_logs(); })) {
+        show_critical(window(), u"Protokoll"_s, *failure);
+    }
+}
+
 void LogPage::refresh_logs() {
-    const QList<LogEntry> entries = logs_.list();
+    const int chosen = std::max(filter_combo_->currentIndex(), 0);
+    const QList<LogEntry> entries = logs_.list(FILTERS[chosen].filter);
     const auto rows = static_cast<int>(entries.size());
     log_table_->setUpdatesEnabled(false);
     log_table_->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         const LogEntry& entry = entries[row];
-        const std::array<QString, LOG_COLUMNS> cells{entry.sent_at,
+        const bool failed = entry.status == u"failed"_s;
+        QString status = format_log_status(entry.status);
+        if (entry.sent_later) {
+            status += u" – später versendet"_s;
+        }
+        const std::array<QString, LOG_COLUMNS> cells{format_log_time(entry.sent_at),
                                                      entry.member_name,
                                                      entry.recipient_email,
                                                      format_send_type(entry.send_type),
-                                                     entry.event_date,
-                                                     format_log_status(entry.status),
+                                                     format_log_date(entry.event_date),
+                                                     status,
                                                      failure_one_line(entry.error)};
+        // A failure stands out; one that a later attempt made good only a little.
+        const QBrush background = !failed            ? QBrush()
+                                  : entry.sent_later ? QBrush(SENT_LATER_BACKGROUND)
+                                                     : QBrush(FAILED_BACKGROUND);
         for (int column = 0; column < LOG_COLUMNS; ++column) {
             set_cell(log_table_, row, column, cells[column]);
+            log_table_->item(row, column)->setBackground(background);
         }
+        log_table_->item(row, 0)->setToolTip(entry.sent_at);
         // Explained failures are long and have several lines; the column shows their start
         // on one line, the tooltip all of it.
         log_table_->item(row, LOG_COLUMNS - 1)->setToolTip(failure_tooltip(entry.error));
