@@ -380,7 +380,13 @@ void LogPageTest::times_and_dates_in_german_data() {
                              << u"2026-12-21T08:00:00"_s;
     QTest::newRow("seconds are cut, not rounded")
         << u"2026-12-31T23:59:59"_s << u"31.12.2026 23:59"_s << u"2026-12-31T23:59:59"_s;
-    QTest::newRow("iso date") << u"2024-02-29"_s << u"29.02.2024 00:00"_s << u"29.02.2024"_s;
+    QTest::newRow("iso date") << u"2024-02-29"_s << u"2024-02-29"_s << u"29.02.2024"_s;
+    QTest::newRow("no such hour") << u"2026-12-21T25:00:00"_s << u"2026-12-21T25:00:00"_s
+                                  << u"2026-12-21T25:00:00"_s;
+    QTest::newRow("zone not ours")
+        << u"2026-12-21T08:00:00Z"_s << u"2026-12-21T08:00:00Z"_s << u"2026-12-21T08:00:00Z"_s;
+    QTest::newRow("letters for digits")
+        << u"2026-1a-21T08:00:00"_s << u"2026-1a-21T08:00:00"_s << u"2026-1a-21T08:00:00"_s;
     QTest::newRow("no such day as stored") << u"2023-02-29"_s << u"2023-02-29"_s << u"2023-02-29"_s;
     QTest::newRow("other text as stored") << u"gestern"_s << u"gestern"_s << u"gestern"_s;
     QTest::newRow("empty") << QString() << QString() << QString();

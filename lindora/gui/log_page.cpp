@@ -9,12 +9,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDate>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTime>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -27,6 +27,7 @@ namespace lindora {
 namespace {
 
 constexpr int LOG_COLUMNS = 7;
+constexpr std::array<int, 4> CONTENT_COLUMNS{0, 3, 4, 5};
 
 void set_cell(QTableWidget* table, int row, int column, const QString& text) {
     QTableWidgetItem* item = table->item(row, column);
@@ -82,20 +83,57 @@ const QColor SENT_LATER_BACKGROUND(0xf6, 0xef, 0xdc);
 
 } // namespace
 
+namespace {
+
+// The number of count digits at from, or -1 when one of them is no digit.
+int digits_at(const QString& text, int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "YYYY-MM-DD" at the start of text as "DD.MM.YYYY"; empty when it is no such date. Read by
+// hand: the log page formats a thousand of them per refresh.
+QString german_date(const QString& text) {
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-') {
+        return QString();
+    }
+    const int year = digits_at(text, 0, 4);
+    const int month = digits_at(text, 5, 2);
+    const int day = digits_at(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0 || !QDate::isValid(year, month, day)) {
+        return QString();
+    }
+    return text.mid(8, 2) + u'.' + text.mid(5, 2) + u'.' + text.left(4);
+}
+
+} // namespace
+
 QString format_log_time(const QString& sent_at) {
-    const QDateTime time = QDateTime::fromString(sent_at, Qt::ISODate);
-    if (!time.isValid()) {
+    // "YYYY-MM-DDTHH:MM:SS", as stored; seconds are left out.
+    const QString date = german_date(sent_at);
+    if (date.isEmpty() || sent_at.size() != 19 || sent_at[10] != u'T' || sent_at[13] != u':' ||
+        sent_at[16] != u':') {
         return sent_at;
     }
-    return time.toString(u"dd.MM.yyyy HH:mm"_s);
+    const int hour = digits_at(sent_at, 11, 2);
+    const int minute = digits_at(sent_at, 14, 2);
+    const int second = digits_at(sent_at, 17, 2);
+    if (!QTime::isValid(hour, minute, second)) {
+        return sent_at;
+    }
+    return date + u' ' + sent_at.mid(11, 5);
 }
 
 QString format_log_date(const QString& event_date) {
-    const QDate date = QDate::fromString(event_date, Qt::ISODate);
-    if (!date.isValid() || event_date.size() != 10) {
-        return event_date;
-    }
-    return date.toString(u"dd.MM.yyyy"_s);
+    const QString date = event_date.size() == 10 ? german_date(event_date) : QString();
+    return date.isEmpty() ? event_date : date;
 }
 
 QString format_send_type(const QString& send_type) {
@@ -162,7 +200,7 @@ LogPage::LogPage(LogRepository& logs, RunController& runs, QWidget* parent)
     log_table_->setHorizontalHeaderLabels(
         {u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s, u"Datum"_s, u"Status"_s, u"Fehler"_s});
     QHeaderView* header = log_table_->horizontalHeader();
-    for (const int column : {0, 3, 4, 5}) {
+    for (const int column : CONTENT_COLUMNS) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     for (const int column : {1, 2, 6}) {
@@ -182,6 +220,12 @@ void LogPage::refresh_logs() {
     const QList<LogEntry> entries = logs_.list(FILTERS[chosen].filter);
     const auto rows = static_cast<int>(entries.size());
     log_table_->setUpdatesEnabled(false);
+    // Columns sized to their contents would be measured over every row after each cell set on
+    // a shown page; they are measured once, after the fill.
+    QHeaderView* header = log_table_->horizontalHeader();
+    for (const int column : CONTENT_COLUMNS) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+    }
     log_table_->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         const LogEntry& entry = entries[row];
@@ -209,6 +253,9 @@ void LogPage::refresh_logs() {
         // Explained failures are long and have several lines; the column shows their start
         // on one line, the tooltip all of it.
         log_table_->item(row, LOG_COLUMNS - 1)->setToolTip(failure_tooltip(entry.error));
+    }
+    for (const int column : CONTENT_COLUMNS) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     log_table_->setUpdatesEnabled(true);
 }
