@@ -510,11 +510,17 @@ void LogPageTest::failed_rows_stand_out_until_sent_later() {
     for (int column = 0; column < 7; ++column) {
         QCOMPARE(ui.log_table->item(failure_row, column)->background().style(), Qt::SolidPattern);
         QCOMPARE(ui.log_table->item(failure_row, column)->background().color(), failure_colour);
+        QCOMPARE(ui.log_table->item(failure_row, column)->foreground().style(), Qt::SolidPattern);
+        // An open failure in bold; one made good not.
+        QCOMPARE(ui.log_table->item(failure_row, column)->font().bold(), !sent_later);
     }
+    const QColor failure_text = ui.log_table->item(failure_row, 0)->foreground().color();
     // A row that went out has no colour of its own.
     for (int row = 0; row < ui.log_table->rowCount(); ++row) {
         if (cell(ui.log_table, row, 5) == u"Gesendet"_s) {
             QCOMPARE(ui.log_table->item(row, 0)->background().style(), Qt::NoBrush);
+            QCOMPARE(ui.log_table->item(row, 0)->foreground().style(), Qt::NoBrush);
+            QVERIFY(!ui.log_table->item(row, 0)->font().bold());
         }
     }
     // The failure that was made good stands out less than the one that was not.
@@ -526,6 +532,7 @@ void LogPageTest::failed_rows_stand_out_until_sent_later() {
     QCOMPARE(cell(ui.log_table, 0, 6), u"offen"_s);
     const QColor open_colour = ui.log_table->item(0, 0)->background().color();
     QCOMPARE(open_colour == failure_colour, !sent_later);
+    QCOMPARE(ui.log_table->item(0, 0)->foreground().color() == failure_text, !sent_later);
     // The filter "Fehler" marks it the same way.
     ui.filter_combo->setCurrentIndex(2);
     bool marked = false;

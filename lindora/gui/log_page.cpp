@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDate>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -80,6 +81,9 @@ constexpr int FILTER_DRY_RUNS = 3;
 
 const QColor FAILED_BACKGROUND(0xfb, 0xe3, 0xdf);
 const QColor SENT_LATER_BACKGROUND(0xf6, 0xef, 0xdc);
+// The style sheet's cell rules paint over a cell's own background; the text colour stays.
+const QColor FAILED_TEXT(0xa3, 0x26, 0x1b);
+const QColor SENT_LATER_TEXT(0x8a, 0x6d, 0x3b);
 
 } // namespace
 
@@ -247,7 +251,14 @@ void LogPage::refresh_logs() {
                                                      : QBrush(FAILED_BACKGROUND);
         for (int column = 0; column < LOG_COLUMNS; ++column) {
             set_cell(log_table_, row, column, cells[column]);
-            log_table_->item(row, column)->setBackground(background);
+            QTableWidgetItem* item = log_table_->item(row, column);
+            item->setBackground(background);
+            item->setForeground(!failed            ? QBrush()
+                                : entry.sent_later ? QBrush(SENT_LATER_TEXT)
+                                                   : QBrush(FAILED_TEXT));
+            QFont font = item->font();
+            font.setBold(failed && !entry.sent_later);
+            item->setFont(font);
         }
         log_table_->item(row, 0)->setToolTip(entry.sent_at);
         // Explained failures are long and have several lines; the column shows their start
