@@ -1,7 +1,9 @@
 // refresh_logs of the log page over 1,000 and 1,000,000 send-log rows, in milliseconds per
 // call (filling the table's 500 rows, each of them changed, without painting), against a baseline
 // measured in the same run: the bare SELECT of the 500 newest rows by the time index. For the large
-// log also the same read without that index, as earlier releases' files had it.
+// log also the same read without that index, as earlier releases' files had it, each of the
+// filters of the page ("Alle" is the real rows), and the one-time building of the filters'
+// indexes when a file of an earlier release is opened.
 
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
@@ -10,6 +12,7 @@
 #include "lindora/gui/main_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTableWidget>
@@ -115,11 +118,30 @@ void measure(int rows) {
                 "  (ratio %.1f)\n",
                 static_cast<long long>(bare_rows / calls), bare_ms, refresh_ms / bare_ms);
 
+    auto* filter_combo = named<QComboBox>(window->log_page(), u"Protokoll filtern"_s);
+    for (int filter = 1; filter < filter_combo->count(); ++filter) {
+        filter_combo->setCurrentIndex(filter);
+        const double filtered_ms = millis_per_call(10, [&] { window->log_page()->refresh_logs(); });
+        std::printf("          filter %-10s refresh_logs %7.3f ms per call, %d rows shown\n",
+                    qPrintable(filter_combo->currentText()), filtered_ms, log_table->rowCount());
+    }
+    filter_combo->setCurrentIndex(0);
+
     if (rows >= 1000000) {
+        // A file of an earlier release gets the filters' indexes at its first opening.
+        window->conn.db().exec("DROP INDEX idx_send_log_kind_time");
+        window->conn.db().exec("DROP INDEX idx_send_log_status_time");
+        QElapsedTimer upgrade_timer;
+        upgrade_timer.start();
+        init_db(window->conn);
+        std::printf("          building the filters' indexes at the first opening: %.0f ms\n",
+                    upgrade_timer.nsecsElapsed() / 1e6);
         window->conn.db().exec("DROP INDEX idx_send_log_sent_at");
+        window->conn.db().exec("DROP INDEX idx_send_log_kind_time");
+        window->conn.db().exec("DROP INDEX idx_send_log_status_time");
         // Nothing new between these calls: the table stays, the read of the log is what costs.
         const double unindexed_ms = millis_per_call(3, [&] { window->log_page()->refresh_logs(); });
-        std::printf("          the same refresh without idx_send_log_sent_at: %9.1f ms"
+        std::printf("          the same refresh without the time indexes: %9.1f ms"
                     "  (index %.0fx faster)\n",
                     unindexed_ms, unindexed_ms / refresh_ms);
     }

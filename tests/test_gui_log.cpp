@@ -5,6 +5,7 @@
 #include "lindora/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/run_runner.h"
 #include "lindora/service/run_lock.h"
@@ -13,6 +14,7 @@
 #include "tests/support/smtp_fixture.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,6 +29,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
+#include <SQLiteCpp/Statement.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -72,6 +75,14 @@ private Q_SLOTS:
     void failure_of_several_lines_data();
     void failure_of_several_lines();
     void refresh_lists_the_500_newest();
+    void times_and_dates_in_german_data();
+    void times_and_dates_in_german();
+    void filter_chooses_the_rows_data();
+    void filter_chooses_the_rows();
+    void failed_rows_stand_out_until_sent_later_data();
+    void failed_rows_stand_out_until_sent_later();
+    void every_filter_reads_by_an_index_data();
+    void every_filter_reads_by_an_index();
     void dry_run_then_real_runs_while_paused();
     void send_today_without_birthdays_reports_zeros();
     void send_today_mark_keeps_the_daily_check_away();
@@ -274,9 +285,8 @@ void LogPageTest::labels() {
     const QStringList row{cell(table, 0, 0), cell(table, 0, 1), cell(table, 0, 2),
                           cell(table, 0, 3), cell(table, 0, 4), cell(table, 0, 5),
                           cell(table, 0, 6)};
-    QCOMPARE(row,
-             (QStringList{u"2024-07-03T10:00:00"_s, u"Anna"_s, u"anna@example.org"_s, type_label,
-                          u"2024-07-03"_s, status_label, u"Zeitüberschreitung"_s}));
+    QCOMPARE(row, (QStringList{u"03.07.2024 10:00"_s, u"Anna"_s, u"anna@example.org"_s, type_label,
+                               u"03.07.2024"_s, status_label, u"Zeitüberschreitung"_s}));
     for (int column = 0; column < 7; ++column) {
         QCOMPARE(Qt::Alignment(table->item(0, column)->textAlignment()),
                  Qt::AlignLeft | Qt::AlignVCenter);
@@ -351,7 +361,7 @@ void LogPageTest::refresh_lists_the_500_newest() {
     QCOMPARE(cell(table, 299, 2), u"n1@example.org"_s);
     QCOMPARE(cell(table, 300, 2), u"o202@example.org"_s);
     QCOMPARE(cell(table, 499, 2), u"o3@example.org"_s);
-    QCOMPARE(cell(table, 499, 0), u"2024-07-03T09:00:00"_s);
+    QCOMPARE(cell(table, 499, 0), u"03.07.2024 09:00"_s);
 
     // Rows beyond the entries read disappear.
     window().conn.db().exec("DELETE FROM send_log WHERE id > 2");
@@ -360,6 +370,212 @@ void LogPageTest::refresh_lists_the_500_newest() {
     QCOMPARE(cell(table, 0, 2), u"n2@example.org"_s);
     QCOMPARE(cell(table, 1, 2), u"n1@example.org"_s);
     QVERIFY(boxes_->requests.isEmpty());
+}
+
+void LogPageTest::times_and_dates_in_german_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("morning") << u"2026-12-21T08:00:00"_s << u"21.12.2026 08:00"_s
+                             << u"2026-12-21T08:00:00"_s;
+    QTest::newRow("seconds are cut, not rounded")
+        << u"2026-12-31T23:59:59"_s << u"31.12.2026 23:59"_s << u"2026-12-31T23:59:59"_s;
+    QTest::newRow("iso date") << u"2024-02-29"_s << u"2024-02-29"_s << u"29.02.2024"_s;
+    QTest::newRow("no such hour") << u"2026-12-21T25:00:00"_s << u"2026-12-21T25:00:00"_s
+                                  << u"2026-12-21T25:00:00"_s;
+    QTest::newRow("zone not ours")
+        << u"2026-12-21T08:00:00Z"_s << u"2026-12-21T08:00:00Z"_s << u"2026-12-21T08:00:00Z"_s;
+    QTest::newRow("letters for digits")
+        << u"2026-1a-21T08:00:00"_s << u"2026-1a-21T08:00:00"_s << u"2026-1a-21T08:00:00"_s;
+    QTest::newRow("no such day as stored") << u"2023-02-29"_s << u"2023-02-29"_s << u"2023-02-29"_s;
+    QTest::newRow("other text as stored") << u"gestern"_s << u"gestern"_s << u"gestern"_s;
+    QTest::newRow("empty") << QString() << QString() << QString();
+}
+
+void LogPageTest::times_and_dates_in_german() {
+    QFETCH(QString, stored);
+    QFETCH(QString, time);
+    QFETCH(QString, date);
+    QCOMPARE(format_log_time(stored), time);
+    QCOMPARE(format_log_date(stored), date);
+}
+
+void LogPageTest::filter_chooses_the_rows_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("recipients"); // newest first
+    // Written in this order: sent a@, failed b@, skipped c@, dry run d@, sent e@, dry run f@.
+    QTest::newRow("Alle: the real rows")
+        << u"Alle"_s << QStringList{u"e@x.org"_s, u"c@x.org"_s, u"b@x.org"_s, u"a@x.org"_s};
+    QTest::newRow("Versendet") << u"Versendet"_s << QStringList{u"e@x.org"_s, u"a@x.org"_s};
+    QTest::newRow("Fehler") << u"Fehler"_s << QStringList{u"b@x.org"_s};
+    QTest::newRow("Testläufe") << u"Testläufe"_s << QStringList{u"f@x.org"_s, u"d@x.org"_s};
+}
+
+void LogPageTest::filter_chooses_the_rows() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, recipients);
+    const LogControls ui = log_ui(window());
+    QStringList items;
+    for (int i = 0; i < ui.filter_combo->count(); ++i) {
+        items.append(ui.filter_combo->itemText(i));
+    }
+    QCOMPARE(items, (QStringList{u"Alle"_s, u"Versendet"_s, u"Fehler"_s, u"Testläufe"_s}));
+    QCOMPARE(ui.filter_combo->currentText(), u"Alle"_s);
+
+    const Member anna = add_member(u"Anna"_s);
+    struct Row {
+        const char16_t* recipient;
+        const char16_t* status;
+        bool dry_run;
+    };
+    const Row rows[] = {{u"a@x.org", u"sent", false},    {u"b@x.org", u"failed", false},
+                        {u"c@x.org", u"skipped", false}, {u"d@x.org", u"dry_run", true},
+                        {u"e@x.org", u"sent", false},    {u"f@x.org", u"dry_run", true}};
+    int minute = 0;
+    for (const Row& row : rows) {
+        set_clock_for_testing(at(TODAY, 9, minute++));
+        window().logs.add(anna, QString::fromUtf16(row.recipient), u"direct"_s, u"2024-07-03"_s,
+                          QString::fromUtf16(row.status), QString(), row.dry_run);
+    }
+    window().log_page()->refresh_logs();
+    // Chosen as a user does: the filter shows its rows at once.
+    ui.filter_combo->setCurrentIndex(ui.filter_combo->findText(filter));
+    QStringList shown;
+    for (int row = 0; row < ui.log_table->rowCount(); ++row) {
+        shown.append(cell(ui.log_table, row, 2));
+    }
+    QCOMPARE(shown, recipients);
+    // "Aktualisieren" keeps the filter.
+    QTest::mouseClick(ui.refresh_logs_button, Qt::LeftButton);
+    QCOMPARE(ui.filter_combo->currentText(), filter);
+    QCOMPARE(ui.log_table->rowCount(), recipients.size());
+    QVERIFY(boxes_->requests.isEmpty());
+}
+
+void LogPageTest::failed_rows_stand_out_until_sent_later_data() {
+    // After a failed attempt at Anna's card (recipient anna@, 2024-07-03), one more row.
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("send_type");
+    QTest::addColumn<QString>("event_date");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("dry_run");
+    QTest::addColumn<bool>("later"); // written after the failure, else before it
+    QTest::addColumn<bool>("sent_later");
+    const QString card = u"direct"_s;
+    const QString anna = u"anna@example.org"_s;
+    const QString day = u"2024-07-03"_s;
+    QTest::newRow("sent by a later run")
+        << anna << card << day << u"sent"_s << false << true << true;
+    QTest::newRow("failed again") << anna << card << day << u"failed"_s << false << true << false;
+    QTest::newRow("only a test run after it")
+        << anna << card << day << u"sent"_s << true << true << false;
+    QTest::newRow("another recipient")
+        << u"vorstand@example.org"_s << card << day << u"sent"_s << false << true << false;
+    QTest::newRow("another kind of mail")
+        << anna << u"internal"_s << day << u"sent"_s << false << true << false;
+    QTest::newRow("last year's birthday")
+        << anna << card << u"2023-07-03"_s << u"sent"_s << false << true << false;
+    QTest::newRow("sent before the failure")
+        << anna << card << day << u"sent"_s << false << false << false;
+}
+
+void LogPageTest::failed_rows_stand_out_until_sent_later() {
+    QFETCH(QString, recipient);
+    QFETCH(QString, send_type);
+    QFETCH(QString, event_date);
+    QFETCH(QString, status);
+    QFETCH(bool, dry_run);
+    QFETCH(bool, later);
+    QFETCH(bool, sent_later);
+    const Member anna = add_member(u"Anna"_s);
+    set_clock_for_testing(at(TODAY, later ? 9 : 11, 0));
+    window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"failed"_s,
+                      u"SMTP-Host fehlt."_s);
+    set_clock_for_testing(at(TODAY, 10, 0));
+    window().logs.add(anna, recipient, send_type, event_date, status, QString(), dry_run);
+
+    const LogControls ui = log_ui(window());
+    window().log_page()->refresh_logs();
+    // The failure's row among the real rows.
+    int failure_row = -1;
+    for (int row = 0; row < ui.log_table->rowCount(); ++row) {
+        if (cell(ui.log_table, row, 6) == u"SMTP-Host fehlt."_s) {
+            failure_row = row;
+        }
+    }
+    QVERIFY(failure_row >= 0);
+    QCOMPARE(cell(ui.log_table, failure_row, 5),
+             sent_later ? u"Fehler – später versendet"_s : u"Fehler"_s);
+    const QColor failure_colour = ui.log_table->item(failure_row, 0)->background().color();
+    for (int column = 0; column < 7; ++column) {
+        QCOMPARE(ui.log_table->item(failure_row, column)->background().style(), Qt::SolidPattern);
+        QCOMPARE(ui.log_table->item(failure_row, column)->background().color(), failure_colour);
+        QCOMPARE(ui.log_table->item(failure_row, column)->foreground().style(), Qt::SolidPattern);
+        // An open failure in bold; one made good not.
+        QCOMPARE(ui.log_table->item(failure_row, column)->font().bold(), !sent_later);
+    }
+    const QColor failure_text = ui.log_table->item(failure_row, 0)->foreground().color();
+    // A row that went out has no colour of its own.
+    for (int row = 0; row < ui.log_table->rowCount(); ++row) {
+        if (cell(ui.log_table, row, 5) == u"Gesendet"_s) {
+            QCOMPARE(ui.log_table->item(row, 0)->background().style(), Qt::NoBrush);
+            QCOMPARE(ui.log_table->item(row, 0)->foreground().style(), Qt::NoBrush);
+            QVERIFY(!ui.log_table->item(row, 0)->font().bold());
+        }
+    }
+    // The failure that was made good stands out less than the one that was not.
+    Member bernd = add_member(u"Bernd"_s);
+    set_clock_for_testing(at(TODAY, 12, 0));
+    window().logs.add(bernd, u"bernd@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"failed"_s,
+                      u"offen"_s);
+    window().log_page()->refresh_logs();
+    QCOMPARE(cell(ui.log_table, 0, 6), u"offen"_s);
+    const QColor open_colour = ui.log_table->item(0, 0)->background().color();
+    QCOMPARE(open_colour == failure_colour, !sent_later);
+    QCOMPARE(ui.log_table->item(0, 0)->foreground().color() == failure_text, !sent_later);
+    // The filter "Fehler" marks it the same way.
+    ui.filter_combo->setCurrentIndex(2);
+    bool marked = false;
+    for (int row = 0; row < ui.log_table->rowCount(); ++row) {
+        QVERIFY(cell(ui.log_table, row, 5).startsWith(u"Fehler"_s));
+        marked = marked || cell(ui.log_table, row, 5).endsWith(u"später versendet"_s);
+    }
+    QCOMPARE(marked, sent_later);
+}
+
+void LogPageTest::every_filter_reads_by_an_index_data() {
+    QTest::addColumn<int>("filter");
+    QTest::newRow("real") << int(LogFilter::real);
+    QTest::newRow("sent") << int(LogFilter::sent);
+    QTest::newRow("failed") << int(LogFilter::failed);
+    QTest::newRow("dry runs") << int(LogFilter::dry_runs);
+}
+
+void LogPageTest::every_filter_reads_by_an_index() {
+    QFETCH(int, filter);
+    SQLite::Database& db = window().conn.db();
+    // Statistics as for a long log, so that the planner chooses as it would there.
+    for (int i = 0; i < 200; ++i) {
+        window().logs.add(std::nullopt, u"n%1@example.org"_s.arg(i), u"direct"_s, u"2024-07-03"_s,
+                          i % 7 == 0 ? u"failed"_s : u"sent"_s, QString(), i % 11 == 0);
+    }
+    db.exec("ANALYZE");
+    SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " +
+                                   LogRepository::list_sql(static_cast<LogFilter>(filter)));
+    plan.bind(":limit", 500);
+    QStringList steps;
+    while (plan.executeStep()) {
+        steps.append(QString::fromStdString(plan.getColumn(3).getString()));
+    }
+    const QString all = steps.join(u" | "_s);
+    // The newest rows come from an index in their order: no scan of the table, no sort.
+    QVERIFY2(!all.contains(u"TEMP B-TREE"_s), qPrintable(all));
+    QVERIFY2(!all.contains(u"SCAN l"_s) || all.contains(u"SCAN l USING INDEX"_s), qPrintable(all));
+    QVERIFY2(all.contains(u"USING INDEX idx_send_log_kind_time"_s) ||
+                 all.contains(u"USING INDEX idx_send_log_status_time"_s),
+             qPrintable(all));
+    // The mark probes the lookup index.
+    QVERIFY2(all.contains(u"idx_send_log_lookup"_s), qPrintable(all));
 }
 
 void LogPageTest::dry_run_then_real_runs_while_paused() {
@@ -375,6 +591,8 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QCOMPARE(boxes_->requests[0].title, u"Prüfung abgeschlossen"_s);
     QCOMPARE(boxes_->requests[0].text,
              u"Testlauf: würde 1 Mail senden\n\nGeburtstage: 1\nÜbersprungen: 0"_s);
+    // A test run shows the test runs.
+    QCOMPARE(log_ui(window()).filter_combo->currentText(), u"Testläufe"_s);
     QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Testlauf"_s);
 
@@ -385,7 +603,9 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QCOMPARE(boxes_->requests[1].text,
              u"1 Mail versendet.\n\n"_s +
                  u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
-    QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
+    // The real run shows the real rows again, without the dry run's.
+    QCOMPARE(log_ui(window()).filter_combo->currentText(), u"Alle"_s);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Gesendet"_s);
     QCOMPARE(cell(log_ui(window()).log_table, 0, 3), u"Grußkarte"_s);
 
@@ -395,7 +615,10 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QCOMPARE(boxes_->requests[2].text,
              u"Die Mail für heute wurde schon versendet.\n\n"
              u"Geburtstage: 1\nVersendet/markiert: 0\nÜbersprungen: 1\nFehler: 0"_s);
-    QCOMPARE(log_ui(window()).log_table->rowCount(), 2);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
+    log_ui(window()).filter_combo->setCurrentIndex(3);
+    QCOMPARE(log_ui(window()).log_table->rowCount(), 1);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Testlauf"_s);
 
     // Manual checks tell nothing in the tray and leave the mark alone.
     QVERIFY(messages_.isEmpty());

@@ -332,12 +332,14 @@ struct LogControls {
         : check_button(control<QPushButton>(page, QStringLiteral("Heute prüfen"))),
           dry_run_button(control<QPushButton>(page, QStringLiteral("Testlauf"))),
           refresh_logs_button(control<QPushButton>(page, QStringLiteral("Aktualisieren"))),
-          log_table(control<QTableWidget>(page, QStringLiteral("Protokoll"))) {}
+          log_table(control<QTableWidget>(page, QStringLiteral("Protokoll"))),
+          filter_combo(control<QComboBox>(page, QStringLiteral("Protokoll filtern"))) {}
 
     QPushButton* check_button;
     QPushButton* dry_run_button;
     QPushButton* refresh_logs_button;
     QTableWidget* log_table;
+    QComboBox* filter_combo;
 };
 
 inline OptionsControls options_ui(const MainWindow& window) {

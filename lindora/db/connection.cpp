@@ -335,10 +335,15 @@ void _ensure_members_consent_columns(SQLite::Database& conn) {
     }
 }
 
-// The log page reads the newest entries; without this index every refresh sorts the whole
-// log. An extra index leaves the file readable for releases that do not know it.
+// The log page reads the newest entries, of all rows or of one kind (real or dry run, one
+// status); without these indexes every refresh sorts the whole log. Extra indexes leave the
+// file readable for releases that do not know them.
 void _ensure_send_log_time_index(SQLite::Database& conn) {
     conn.exec("CREATE INDEX IF NOT EXISTS idx_send_log_sent_at ON send_log (sent_at, id)");
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_send_log_kind_time ON send_log"
+              " (dry_run, sent_at, id)");
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_send_log_status_time ON send_log"
+              " (status, dry_run, sent_at, id)");
 }
 
 } // namespace

@@ -276,6 +276,27 @@ int LogRepository::remove_older_than(const QDate& day) {
     return removed;
 }
 
+namespace {
+
+LogEntry read_entry(SQLite::Statement& query) {
+    LogEntry entry;
+    entry.id = query.getColumn("id").getInt64();
+    if (!query.isColumnNull("member_id")) {
+        entry.member_id = query.getColumn("member_id").getInt64();
+    }
+    entry.member_name = text_column(query, "member_name");
+    entry.recipient_email = text_column(query, "recipient_email");
+    entry.send_type = text_column(query, "send_type");
+    entry.event_date = text_column(query, "event_date");
+    entry.status = text_column(query, "status");
+    entry.error = text_column(query, "error");
+    entry.dry_run = query.getColumn("dry_run").getInt64() != 0;
+    entry.sent_at = text_column(query, "sent_at");
+    return entry;
+}
+
+} // namespace
+
 QList<LogEntry> LogRepository::list(int limit) const {
     SQLite::Statement query(conn_, "SELECT id, member_id, member_name, recipient_email,"
                                    " send_type, event_date, status, error, dry_run, sent_at"
@@ -283,19 +304,49 @@ QList<LogEntry> LogRepository::list(int limit) const {
     query.bind(":limit", limit);
     QList<LogEntry> entries;
     while (query.executeStep()) {
-        LogEntry entry;
-        entry.id = query.getColumn("id").getInt64();
-        if (!query.isColumnNull("member_id")) {
-            entry.member_id = query.getColumn("member_id").getInt64();
-        }
-        entry.member_name = text_column(query, "member_name");
-        entry.recipient_email = text_column(query, "recipient_email");
-        entry.send_type = text_column(query, "send_type");
-        entry.event_date = text_column(query, "event_date");
-        entry.status = text_column(query, "status");
-        entry.error = text_column(query, "error");
-        entry.dry_run = query.getColumn("dry_run").getInt64() != 0;
-        entry.sent_at = text_column(query, "sent_at");
+        entries.append(read_entry(query));
+    }
+    return entries;
+}
+
+std::string LogRepository::list_sql(LogFilter filter) {
+    // Each condition is the leading equality of idx_send_log_kind_time (dry_run) or
+    // idx_send_log_status_time (status, dry_run), whose remaining columns give the order: the
+    // newest rows come straight from the index, however long the log. The mark is one probe of
+    // idx_send_log_lookup per failed row shown; a row without member id matches nothing, as it
+    // never counts as sent either.
+    const char* condition = "l.dry_run = 0";
+    switch (filter) {
+    case LogFilter::real:
+        break;
+    case LogFilter::sent:
+        condition = "l.status = 'sent' AND l.dry_run = 0";
+        break;
+    case LogFilter::failed:
+        condition = "l.status = 'failed' AND l.dry_run = 0";
+        break;
+    case LogFilter::dry_runs:
+        condition = "l.dry_run = 1";
+        break;
+    }
+    return std::string("SELECT l.id, l.member_id, l.member_name, l.recipient_email, l.send_type,"
+                       " l.event_date, l.status, l.error, l.dry_run, l.sent_at,"
+                       " CASE WHEN l.status = 'failed' AND l.dry_run = 0 THEN EXISTS(SELECT 1"
+                       " FROM send_log s WHERE s.member_id = l.member_id"
+                       " AND s.recipient_email = l.recipient_email AND s.event_date = l.event_date"
+                       " AND s.send_type = l.send_type AND s.status = 'sent' AND s.dry_run = 0"
+                       " AND (s.sent_at > l.sent_at OR (s.sent_at = l.sent_at AND s.id > l.id)))"
+                       " ELSE 0 END AS sent_later FROM send_log l WHERE ") +
+           condition + " ORDER BY l.sent_at DESC, l.id DESC LIMIT :limit";
+}
+
+QList<LogEntry> LogRepository::list(LogFilter filter, int limit) const {
+    SQLite::Statement query(conn_, list_sql(filter));
+    query.bind(":limit", limit);
+    QList<LogEntry> entries;
+    while (query.executeStep()) {
+        LogEntry entry = read_entry(query);
+        entry.sent_later = query.getColumn("sent_later").getInt64() != 0;
         entries.append(entry);
     }
     return entries;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <SQLiteCpp/Database.h>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace lindora {
@@ -25,6 +26,16 @@ struct LogEntry {
     QString error;
     bool dry_run = false;
     QString sent_at;
+    // A failed attempt at a mail that a later real attempt sent (filled by the filtered list).
+    bool sent_later = false;
+};
+
+// Which entries the log page lists.
+enum class LogFilter {
+    real,     // every entry of a real run
+    sent,     // real entries with the status "sent"
+    failed,   // real entries with the status "failed"
+    dry_runs, // entries of dry runs
 };
 
 class SettingsRepository {
@@ -106,6 +117,11 @@ public:
     // automatic repetitions use them to know when the next one is due).
     QList<FailedAttempts> open_failures_since(const QString& since) const;
     QList<LogEntry> list(int limit = 500) const;
+    // The newest entries that pass the filter, newest first, each failed one marked when the
+    // same mail (member, recipient, event date, send type) was sent by a later real attempt.
+    QList<LogEntry> list(LogFilter filter, int limit = 500) const;
+    // The statement of that list, with the parameter :limit (its query plan is tested).
+    static std::string list_sql(LogFilter filter);
     // Removes the rows whose attempt and whose birthday both lie before the day; commits.
     // Returns the number of rows removed.
     int remove_older_than(const QDate& day);

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -69,6 +70,31 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     table->setTabKeyNavigation(false);
     return table;
 }
+
+// While a table is filled, its columns sized to their contents would be measured again over
+// every row after each cell set (quadratic in the rows); they are measured once at the end.
+class ColumnSizingPaused {
+public:
+    explicit ColumnSizingPaused(QTableWidget* table) : header_(table->horizontalHeader()) {
+        for (int column = 0; column < header_->count(); ++column) {
+            modes_.append(header_->sectionResizeMode(column));
+            if (modes_.last() == QHeaderView::ResizeToContents) {
+                header_->setSectionResizeMode(column, QHeaderView::Fixed);
+            }
+        }
+    }
+    ColumnSizingPaused(const ColumnSizingPaused&) = delete;
+    ColumnSizingPaused& operator=(const ColumnSizingPaused&) = delete;
+    ~ColumnSizingPaused() {
+        for (int column = 0; column < modes_.size(); ++column) {
+            header_->setSectionResizeMode(column, modes_[column]);
+        }
+    }
+
+private:
+    QHeaderView* header_;
+    QList<QHeaderView::ResizeMode> modes_;
+};
 
 } // namespace
 
@@ -266,6 +292,7 @@ void OverviewPage::_fill_upcoming() {
     const QList<UpcomingBirthday> upcoming = upcoming_birthdays(all_members_, today, days);
     const QLocale german(QLocale::German, QLocale::Germany);
     upcoming_table_->setUpdatesEnabled(false);
+    std::optional<ColumnSizingPaused> sizing(upcoming_table_);
     upcoming_table_->setRowCount(int(upcoming.size()));
     for (int row = 0; row < int(upcoming.size()); ++row) {
         const UpcomingBirthday& entry = upcoming[row];
@@ -295,6 +322,7 @@ void OverviewPage::_fill_upcoming() {
             upcoming_table_->setItem(row, column, item);
         }
     }
+    sizing.reset();
     upcoming_table_->setUpdatesEnabled(true);
     const int today_count = int(std::count_if(
         upcoming.cbegin(), upcoming.cend(), [](const UpcomingBirthday& e) { return e.days == 0; }));
@@ -312,6 +340,7 @@ void OverviewPage::_fill_plan() {
         failure_of([&] { planned_ = LindoraService(db_path_).plan(today, PLAN_DAYS); });
     const int shown = std::min(int(planned_.size()), MAX_PLAN_ROWS);
     plan_table_->setUpdatesEnabled(false);
+    std::optional<ColumnSizingPaused> sizing(plan_table_);
     plan_table_->clearSelection();
     plan_table_->setRowCount(shown);
     int pending = 0;
@@ -338,6 +367,7 @@ void OverviewPage::_fill_plan() {
             plan_table_->setItem(row, column, item);
         }
     }
+    sizing.reset();
     plan_table_->setUpdatesEnabled(true);
     if (failure) {
         plan_summary_->setText(u"Der Plan lässt sich nicht berechnen: "_s + *failure);

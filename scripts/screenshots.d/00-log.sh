@@ -17,6 +17,7 @@ log_day=$(date +%-d)
 log_month=$(date +%-m)
 log_yesterday=$(date -d yesterday +%Y-%m-%d)
 log_ahead=$(date -d '+3 days' +%Y-%m-%d)
+log_last_year=$(date -d '1 year ago' +%Y-%m-%d)
 sqlite3 "$data/birthdays.sqlite" <<SQL
 UPDATE settings SET value = '127.0.0.1' WHERE key = 'smtp_host';
 UPDATE settings SET value = '$log_port' WHERE key = 'smtp_port';
@@ -42,4 +43,12 @@ INSERT INTO send_log (member_id, member_name, recipient_email, send_type, event_
      '${log_yesterday}T08:00:03'),
     (1, 'Anna Berger', 'vorstand@verein.example', 'internal_advance', '$log_ahead', 'dry_run',
      '', 1, '${log_yesterday}T07:30:00');
+-- Last year's card to Anna failed at first and went out an hour later: "später versendet".
+INSERT INTO send_log (member_id, member_name, recipient_email, send_type, event_date, status,
+    error, dry_run, sent_at)
+    SELECT id, name, email, 'direct', '$log_last_year', 'failed', 'SMTP-Host fehlt.', 0,
+        '${log_last_year}T08:00:02' FROM members WHERE email = 'anna@verein.example'
+    UNION ALL
+    SELECT id, name, email, 'direct', '$log_last_year', 'sent', '', 0,
+        '${log_last_year}T09:12:40' FROM members WHERE email = 'anna@verein.example';
 SQL

@@ -20,8 +20,8 @@ app=$!
 sleep 4.5
 log_window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Lindora$' | head -1)
 xdotool windowactivate --sync "$log_window" 2>/dev/null || true
-# Navigation "Protokoll" in the sidebar, then "Heute prüfen" in the page's header row.
-xdotool mousemove 64 395 click 1
+# "Protokoll" by its shortcut, then "Heute prüfen" in the page's header row.
+xdotool key ctrl+5
 sleep 0.6
 xdotool mousemove 1296 62 click 1
 # Two of the six mails are through by now (1.2 s each at the slow server).
@@ -41,7 +41,7 @@ fi
 sleep 0.6
 import -window root "$out/log-page.png"
 # Back to the members page, as found; the test server ends when its stdin closes.
-xdotool mousemove 69 251 click 1
+xdotool key ctrl+2
 sleep 0.3
 # The program inherited the fifo too, so the server is ended rather than waited for.
 exec 9>&-
