@@ -76,4 +76,7 @@ QString fold_header_text(const QString& text);
 QByteArray encode_header_words(const QString& text);
 QByteArray quoted_printable(const QString& text);
 
+// Base64 in lines of 76 characters joined by CRLF, without a line break at the end.
+QByteArray base64_lines(const QByteArray& data);
+
 } // namespace lindora
