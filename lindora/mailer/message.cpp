@@ -513,13 +513,8 @@ QStringList header_addresses(const QString& recipients) {
     return addresses;
 }
 
-QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
-                              const OutgoingMail& mail) {
+QByteArray mime_content(const OutgoingMail& mail) {
     QByteArray out;
-    out += header_line("Date", date_header_value(current_local_time()));
-    out += header_line("Message-ID", message_id_value(sender_email));
-    out += header_line("From", mailbox(sender_name, sender_email));
-    out += header_line("To", to_header_value(mail.recipient));
     out += header_line("Subject", subject_value(mail.subject));
     out += header_line("MIME-Version", "1.0");
     // Machine-sent (RFC 3834): holiday replies and read receipts stay away from the sender.
@@ -544,6 +539,23 @@ QByteArray build_mime_message(const QString& sender_name, const QString& sender_
     if (!out.endsWith(CRLF))
         out += CRLF;
     return out;
+}
+
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail, const QByteArray& content) {
+    QByteArray out;
+    out += header_line("Date", date_header_value(current_local_time()));
+    out += header_line("Message-ID", message_id_value(sender_email));
+    out += header_line("From", mailbox(sender_name, sender_email));
+    out += header_line("To", to_header_value(mail.recipient));
+    out.reserve(out.size() + content.size());
+    out += content;
+    return out;
+}
+
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail) {
+    return build_mime_message(sender_name, sender_email, mail, mime_content(mail));
 }
 
 } // namespace lindora
