@@ -186,9 +186,11 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls, bool aiosmtpd) {
         cpu = process_cpu_seconds();
         timer.restart();
         result = LindoraService(path).run(CHECK_DATE);
-        const double run_rate = double(result.sent) * 1e9 / double(timer.nsecsElapsed());
-        run_cpu_best = std::min(run_cpu_best, (process_cpu_seconds() - cpu) * 1e6 /
-                                                  double(std::max(1, result.sent)));
+        // By the mails that went out, as for the bare loop: an info mail for the day's
+        // several birthdays counts once per birthday in the result.
+        const double run_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
+        run_cpu_best =
+            std::min(run_cpu_best, (process_cpu_seconds() - cpu) * 1e6 / double(mails.size()));
         std::printf("  %s, round %d: bare SmtpMailer loop %.1f mails/s, whole run %.1f mails/s\n",
                     mode, round + 1, bare_rate, run_rate);
         bare_best = std::max(bare_best, bare_rate);
@@ -316,17 +318,18 @@ void bench_large_dry_run(const QTemporaryDir& dir) {
 }
 
 // The dry run's cost per planned mail as the club grows; about 100,000 planned mails at
-// every size, so that only the number of members changes.
+// every size, so that only the number of members changes, and a million at the largest.
 void bench_dry_run_scale(const QTemporaryDir& dir) {
-    std::printf("dry run by number of members (info mails to all, empty send log):\n");
-    for (const auto& [members, due] :
-         {std::pair(1000, 100), std::pair(10000, 10), std::pair(100000, 1)}) {
-        const QString path = dir.filePath(u"scale-%1.sqlite"_s.arg(members));
+    std::printf("dry run by number of members (info mails to all, 1000000 send-log rows):\n");
+    for (const auto& [members, due] : {std::pair(1000, 100), std::pair(10000, 10),
+                                       std::pair(100000, 1), std::pair(100000, 10)}) {
+        const QString path = dir.filePath(u"scale-%1-%2.sqlite"_s.arg(members).arg(due));
         {
             ClosingConnection conn = lindora::connect(path);
             init_db(conn);
             fill_members(conn, members, due);
             set_settings(conn, 9);
+            fill_send_log(conn, 1000000, members);
         }
         QElapsedTimer timer;
         timer.start();
