@@ -24,6 +24,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -78,6 +79,14 @@ QString make_database(const QTemporaryDir& dir, const QString& name, int members
         settings.set(u"smtp_password"_s, u"geheim"_s);
     }
     return path;
+}
+
+// CPU time of the whole process (all threads, the sink's included) in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Hands every mail on to a real SmtpMailer and keeps a copy.
@@ -158,20 +167,30 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls, bool aiosmtpd) {
     const int rounds = aiosmtpd ? 2 : 3;
     double bare_best = 0;
     double run_best = 0;
+    double bare_cpu_best = 1e9;
+    double run_cpu_best = 1e9;
     RunResult result;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
+        double cpu = process_cpu_seconds();
         timer.start();
         SmtpMailer bare(smtp);
         for (const OutgoingMail& mail : mails)
             bare.send(mail);
         const double bare_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
+        bare_cpu_best =
+            std::min(bare_cpu_best, (process_cpu_seconds() - cpu) * 1e6 / double(mails.size()));
 
         const QString path =
             make_database(dir, prefix + u"run-%1.sqlite"_s.arg(round), 1000, due, port, tls);
+        cpu = process_cpu_seconds();
         timer.restart();
         result = LindoraService(path).run(CHECK_DATE);
-        const double run_rate = double(result.sent) * 1e9 / double(timer.nsecsElapsed());
+        // By the mails that went out, as for the bare loop: an info mail for the day's
+        // several birthdays counts once per birthday in the result.
+        const double run_rate = double(mails.size()) * 1e9 / double(timer.nsecsElapsed());
+        run_cpu_best =
+            std::min(run_cpu_best, (process_cpu_seconds() - cpu) * 1e6 / double(mails.size()));
         std::printf("  %s, round %d: bare SmtpMailer loop %.1f mails/s, whole run %.1f mails/s\n",
                     mode, round + 1, bare_rate, run_rate);
         bare_best = std::max(bare_best, bare_rate);
@@ -206,6 +225,8 @@ void bench_loopback_run(const QTemporaryDir& dir, bool tls, bool aiosmtpd) {
                 qint64(mails.size()));
     std::printf("  best whole run:            %.1f mails/s\n", run_best);
     std::printf("  run / bare loop: %.3f (target at least 0.95)\n", run_best / bare_best);
+    std::printf("  CPU per mail (whole process, server included): bare loop %.1f us, run %.1f us\n",
+                bare_cpu_best, run_cpu_best);
 }
 
 void fill_send_log(SQLite::Database& db, int rows, int members) {
@@ -296,12 +317,39 @@ void bench_large_dry_run(const QTemporaryDir& dir) {
                 check_now * 1e3, check_now / help);
 }
 
+// The dry run's cost per planned mail as the club grows; about 100,000 planned mails at
+// every size, so that only the number of members changes, and a million at the largest.
+void bench_dry_run_scale(const QTemporaryDir& dir) {
+    std::printf("dry run by number of members (info mails to all, 1000000 send-log rows):\n");
+    for (const auto& [members, due] : {std::pair(1000, 100), std::pair(10000, 10),
+                                       std::pair(100000, 1), std::pair(100000, 10)}) {
+        const QString path = dir.filePath(u"scale-%1-%2.sqlite"_s.arg(members).arg(due));
+        {
+            ClosingConnection conn = lindora::connect(path);
+            init_db(conn);
+            fill_members(conn, members, due);
+            set_settings(conn, 9);
+            fill_send_log(conn, 1000000, members);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = process_cpu_seconds();
+        const RunResult result = LindoraService(path).run(CHECK_DATE, true);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("  %6d members, %3d due, %6d planned: %.2f s, %.1f us per planned mail"
+                    " (CPU %.1f us)\n",
+                    members, result.due_members, result.sent, seconds,
+                    seconds * 1e6 / std::max(1, result.sent),
+                    (process_cpu_seconds() - cpu) * 1e6 / std::max(1, result.sent));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    // An argument picks one part: "loopback" or "dry".
+    // An argument picks one part: "loopback", "dry" or "scale".
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (part.isEmpty() || part == u"loopback"_s) {
         for (const bool aiosmtpd : {false, true}) {
@@ -311,5 +359,7 @@ int main(int argc, char** argv) {
     }
     if (part.isEmpty() || part == u"dry"_s)
         bench_large_dry_run(dir);
+    if (part.isEmpty() || part == u"scale"_s)
+        bench_dry_run_scale(dir);
     return 0;
 }

@@ -137,6 +137,31 @@ private Q_SLOTS:
     // A run asks only for the members of its event dates. Over random members and dates
     // that must give exactly the members, in exactly the order, that a walk through the whole
     // active list finds with the calendar rules.
+    void invalid_birthdays_of_every_stored_kind_are_found() {
+        // What other programs may have written: numbers beside the days, texts, out of range.
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberRepository repo(conn);
+        repo.save(make_member(u"Gut"_s, 29, 2, std::nullopt, QString(), true));
+        repo.save(make_member(u"Gut"_s, 31, 12, std::nullopt, QString(), true));
+        repo.save(make_member(u"Gut"_s, 1, 1, std::nullopt, QString(), true));
+        conn.db().exec(
+            "INSERT INTO members (name, birthday_day, birthday_month, active, created_at,"
+            " updated_at) VALUES ('a', 5.5, 3, 1, '', ''), ('b', 3, 2.5, 1, '', ''),"
+            " ('c', 'abc', 1, 1, '', ''), ('d', 1, 'x', 1, '', ''), ('e', 0, 0, 1, '', ''),"
+            " ('f', -3, 5, 1, '', ''), ('g', 32, 12, 1, '', ''), ('h', 1, 13, 1, '', ''),"
+            " ('i', 30, 2, 1, '', ''), ('j', 31, 4, 1, '', ''), ('k', 0.5, 7, 1, '', ''),"
+            " ('l', 30.5, 6, 1, '', ''), ('m', 12.25, 12.75, 1, '', ''), ('n', x'00', 1, 1, '', "
+            "''),"
+            " ('o', 31, 4, 0, '', '')");
+        QStringList names;
+        for (const InvalidBirthday& record : repo.list_invalid_birthdays())
+            names.append(record.name);
+        names.sort();
+        QCOMPARE(names, (QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s,
+                                     u"i"_s, u"j"_s, u"k"_s, u"l"_s, u"m"_s, u"n"_s}));
+    }
+
     void members_of_event_dates_match_a_full_scan() {
         TempDatabase temp;
         auto conn = temp.open();

@@ -9,7 +9,10 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -73,6 +76,60 @@ void verify_well_formed(const QJsonObject& view) {
     QCOMPARE(view.value(u"mime_version"_s).toString(), u"1.0"_s);
 }
 
+// The quoted-printable encoding as first written, one append per byte: the encoder must
+// give exactly these bytes.
+QByteArray reference_quoted_printable(const QString& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    const QByteArray data = text.toUtf8();
+    QByteArray out;
+    int line = 0;
+    const auto room = [&](int size) {
+        if (line + size > 75) {
+            out.append("=\r\n", 3);
+            line = 0;
+        }
+        line += size;
+    };
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        const bool crlf = byte == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
+        if (byte == '\n' || crlf) {
+            out.append("\r\n", 2);
+            line = 0;
+            if (crlf)
+                ++i;
+            continue;
+        }
+        bool literal = byte >= 33 && byte <= 126 && byte != '=';
+        if (byte == ' ' || byte == '\t')
+            literal = i + 1 < data.size() && data[i + 1] != '\n' && data[i + 1] != '\r';
+        if (literal) {
+            room(1);
+            out.append(char(byte));
+        } else {
+            room(3);
+            const char encoded[3] = {'=', digits[byte >> 4], digits[byte & 0xf]};
+            out.append(encoded, 3);
+        }
+    }
+    return out;
+}
+
+// Text that exercises the encoder: blanks and tabs before line ends, both kinds of line end,
+// lone CRs, "=", control characters and letters beyond ASCII, in lines short and long.
+QString random_text(QRandomGenerator& random, int length) {
+    static const QString pieces[] = {u" "_s, u"\t"_s, u"\n"_s, u"\r\n"_s, u"\r"_s,   u"="_s,
+                                     u"ä"_s, u"€"_s,  u"😀"_s,  u"\x01"_s, u"\x7f"_s, u"."_s};
+    QString text;
+    while (text.size() < length) {
+        if (random.bounded(3) == 0)
+            text += pieces[random.bounded(int(std::size(pieces)))];
+        else
+            text += QChar(char16_t(0x21 + random.bounded(0x5e)));
+    }
+    return text;
+}
+
 } // namespace
 } // namespace lindora
 
@@ -100,6 +157,7 @@ private Q_SLOTS:
     void images_that_cannot_stand_in_a_header_are_refused_data();
     void images_that_cannot_stand_in_a_header_are_refused();
     void builder_output_stays_within_line_limits();
+    void encoders_agree_with_pythons_on_random_input();
     void date_header_in_rfc5322_form_data();
     void date_header_in_rfc5322_form();
     void date_and_message_id_are_those_of_the_sending_time();
@@ -384,6 +442,53 @@ void TestMime::builder_output_stays_within_line_limits() {
     QCOMPARE(parts.size(), 3);
     QCOMPARE(parts[2].value(u"filename"_s).toString(), u"a Content-Type: text/evil .png"_s);
     QCOMPARE(parts[2].value(u"content_type"_s).toString(), u"image/png"_s);
+}
+
+void TestMime::encoders_agree_with_pythons_on_random_input() {
+    QRandomGenerator random(20251221);
+    QJsonArray cases;
+    for (int i = 0; i < 200; ++i) {
+        // Sizes around the line lengths and a few long ones.
+        const int length = i < 160 ? i : int(random.bounded(20000));
+        const QString text = random_text(random, length);
+        QByteArray blob(length, Qt::Uninitialized);
+        for (char& c : blob)
+            c = char(random.bounded(256));
+        const QByteArray qp = quoted_printable(text);
+        QCOMPARE(qp, reference_quoted_printable(text));
+        for (const QByteArray& line : qp.split('\n'))
+            QVERIFY(line.size() <= 77);
+        cases.append(QJsonObject{
+            {u"text"_s, QString::fromLatin1(text.toUtf8().toBase64())},
+            {u"qp"_s, QString::fromLatin1(qp.toBase64())},
+            {u"blob"_s, QString::fromLatin1(blob.toBase64())},
+            {u"b64"_s, QString::fromLatin1(base64_lines(blob))},
+        });
+    }
+    // Python's quopri decodes what the encoder wrote back to the text, line ends as CRLF;
+    // its base64 module makes the very same lines.
+    const char* const script = R"(
+import base64, json, quopri, sys
+bad = []
+for i, case in enumerate(json.load(sys.stdin)):
+    text = base64.b64decode(case["text"])
+    text = text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    if quopri.decodestring(base64.b64decode(case["qp"])) != text:
+        bad.append("qp %d" % i)
+    lines = base64.encodebytes(base64.b64decode(case["blob"])).decode().replace("\n", "\r\n")
+    if lines.removesuffix("\r\n") != case["b64"]:
+        bad.append("base64 %d" % i)
+print(" ".join(bad))
+)";
+    QProcess python;
+    python.start(u"python3"_s, {u"-c"_s, QString::fromUtf8(script)});
+    QVERIFY(python.waitForStarted());
+    python.write(QJsonDocument(cases).toJson(QJsonDocument::Compact));
+    python.closeWriteChannel();
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.readAllStandardError(), QByteArray());
+    QCOMPARE(python.exitCode(), 0);
+    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray());
 }
 
 void TestMime::date_header_in_rfc5322_form_data() {

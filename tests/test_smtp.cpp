@@ -27,6 +27,15 @@ Q_DECLARE_METATYPE(SmtpServerOptions::Tls)
 namespace lindora {
 namespace {
 
+// The value of one header line of a message head ("Message-ID" gives "<...>").
+QByteArray raw_header_value(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.startsWith(name + ": "))
+            return line.mid(name.size() + 2).trimmed();
+    }
+    return {};
+}
+
 OutgoingMail simple_mail(const QString& recipient = u"max@example.org"_s) {
     OutgoingMail mail;
     mail.recipient = recipient;
@@ -94,6 +103,7 @@ private Q_SLOTS:
     void a_failing_acceptance_callback_ends_the_send_with_its_error();
     void one_connection_carries_all_mails_data();
     void one_connection_carries_all_mails();
+    void copies_of_one_mail_differ_only_in_their_own_headers();
     void a_refused_mail_is_reset_and_the_session_goes_on_data();
     void a_refused_mail_is_reset_and_the_session_goes_on();
     void servers_ending_connections_lose_and_duplicate_nothing_data();
@@ -772,6 +782,44 @@ void TestSmtp::one_connection_carries_all_mails() {
         const bool expected = options.pipelining && (verb == u"MAIL"_s || verb == u"RCPT"_s);
         QVERIFY2(command.value(u"pipelined"_s).toBool() == expected, qPrintable(verb));
     }
+}
+
+void TestSmtp::copies_of_one_mail_differ_only_in_their_own_headers() {
+    SmtpFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    SmtpMailer mailer(server.settings());
+    OutgoingMail mail = simple_mail();
+    mail.html_body = u"<p>Hallo Jürgen</p>"_s;
+    const QStringList recipients{u"a@example.org"_s, u"b@example.org"_s};
+    for (const QString& recipient : recipients) {
+        mail.recipient = recipient;
+        QCOMPARE(send_error(mailer, mail), QString());
+    }
+    // Another text after the copies is sent as it now reads.
+    mail.recipient = u"c@example.org"_s;
+    mail.body = u"Anderer Text\n"_s;
+    QCOMPARE(send_error(mailer, mail), QString());
+    mailer.close();
+    QCOMPARE(server.messages().size(), 3);
+
+    // Date, Message-ID, From and To of each copy; the rest byte for byte the same.
+    const auto split = [&](int index) {
+        const QByteArray raw = server.raw_message(index);
+        const qsizetype subject = raw.indexOf("\r\nSubject: ");
+        return std::pair(raw.left(subject), raw.mid(subject));
+    };
+    const auto [head_a, rest_a] = split(0);
+    const auto [head_b, rest_b] = split(1);
+    QCOMPARE(rest_a, rest_b);
+    QVERIFY(head_a.contains("To: <a@example.org>"));
+    QVERIFY(head_b.contains("To: <b@example.org>"));
+    QVERIFY(raw_header_value(head_a, "Message-ID") != raw_header_value(head_b, "Message-ID"));
+    const QList<QJsonObject> messages = server.messages();
+    const QJsonObject third = messages[2].value(u"message"_s).toObject();
+    const QJsonArray parts = third.value(u"tree"_s).toObject().value(u"parts"_s).toArray();
+    QCOMPARE(parts[0].toObject().value(u"text"_s).toString(), u"Anderer Text\n"_s);
+    QCOMPARE(third.value(u"to"_s).toArray()[0].toObject().value(u"address"_s).toString(),
+             u"c@example.org"_s);
 }
 
 void TestSmtp::a_refused_mail_is_reset_and_the_session_goes_on_data() {

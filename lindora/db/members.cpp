@@ -224,12 +224,56 @@ QList<Member> MemberRepository::list_due_on(const QList<QDate>& event_dates) con
 }
 
 QList<InvalidBirthday> MemberRepository::list_invalid_birthdays() const {
+    // The stored pairs that are no date lie in the gaps of idx_members_birthday between the
+    // 366 real days, so a seek into each gap finds them without reading the members; most
+    // runs find none and read nothing else.
+    static constexpr int DAYS_IN_MONTH[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    SQLite::Statement month_gap(conn_, "SELECT id FROM members WHERE birthday_month > ?"
+                                       " AND birthday_month < ?");
+    SQLite::Statement day_gap(conn_, "SELECT id FROM members WHERE birthday_month = ?"
+                                     " AND birthday_day > ? AND birthday_day < ?");
+    // Above the last day: greater numbers and any text.
+    SQLite::Statement after_month(conn_, "SELECT id FROM members WHERE birthday_month = ?"
+                                         " AND birthday_day > ?");
+    SQLite::Statement outside(conn_, "SELECT id FROM members WHERE birthday_month < 1"
+                                     " OR birthday_month > 12");
+    QList<qint64> ids;
+    const auto take = [&ids](SQLite::Statement& query) {
+        while (query.executeStep())
+            ids.append(query.getColumn(0).getInt64());
+        query.reset();
+    };
+    take(outside);
+    const double below = -std::numeric_limits<double>::infinity();
+    for (int month = 1; month <= 12; ++month) {
+        if (month < 12) {
+            month_gap.bind(1, month);
+            month_gap.bind(2, month + 1);
+            take(month_gap);
+        }
+        const int last = DAYS_IN_MONTH[month - 1];
+        for (int day = 0; day < last; ++day) {
+            day_gap.bind(1, month);
+            day_gap.bind(2, day == 0 ? below : double(day));
+            day_gap.bind(3, double(day + 1));
+            take(day_gap);
+        }
+        after_month.bind(1, month);
+        after_month.bind(2, last);
+        take(after_month);
+    }
+    QList<InvalidBirthday> invalid;
+    if (ids.isEmpty())
+        return invalid;
+    std::string list;
+    for (const qint64 id : std::as_const(ids))
+        list += (list.empty() ? "" : ", ") + std::to_string(id);
     SQLite::Statement query(conn_, std::string("SELECT id, name, CAST(birthday_day AS TEXT) AS day,"
                                                " CAST(birthday_month AS TEXT) AS month,"
                                                " CAST(birthday_year AS TEXT) AS year"
-                                               " FROM members WHERE active = 1 AND NOT (") +
-                                       REAL_BIRTHDAY + ")" + BIRTHDAY_ORDER);
-    QList<InvalidBirthday> invalid;
+                                               " FROM members WHERE id IN (") +
+                                       list + ") AND active = 1 AND NOT (" + REAL_BIRTHDAY + ")" +
+                                       BIRTHDAY_ORDER);
     while (query.executeStep()) {
         invalid.append({query.getColumn("id").getInt64(), text_column(query, "name"),
                         text_column(query, "day"), text_column(query, "month"),

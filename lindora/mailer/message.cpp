@@ -253,18 +253,6 @@ QByteArray subject_value(const QString& subject) {
     return encode_header_words(folded);
 }
 
-QByteArray base64_lines(const QByteArray& data) {
-    const QByteArray encoded = data.toBase64();
-    QByteArray out;
-    out.reserve(encoded.size() + encoded.size() / BASE64_LINE * 2 + 2);
-    for (qsizetype i = 0; i < encoded.size(); i += BASE64_LINE) {
-        if (i > 0)
-            out.append("\r\n", 2);
-        out.append(encoded.constData() + i, std::min<qsizetype>(BASE64_LINE, encoded.size() - i));
-    }
-    return out;
-}
-
 // A media-type token (RFC 2045): printable ASCII without blanks and tspecials.
 bool is_token(const QString& text) {
     if (text.isEmpty())
@@ -391,23 +379,21 @@ QByteArray encode_header_words(const QString& text) {
 QByteArray quoted_printable(const QString& text) {
     static const char digits[] = "0123456789ABCDEF";
     const QByteArray data = text.toUtf8();
-    QByteArray out;
-    out.reserve(data.size() + data.size() / 4 + 8);
+    const qsizetype size = data.size();
+    const auto* in = reinterpret_cast<const unsigned char*>(data.constData());
+    // Room for the worst case, every byte encoded as three characters and a soft line break
+    // after every 24 of them; the bytes go straight into the buffer, which is cut to size at
+    // the end.
+    QByteArray out(size * 3 + (size / 24 + 1) * 3, Qt::Uninitialized);
+    char* const begin = out.data();
+    char* cursor = begin;
     int line = 0;
-    // Appends one encoded character of `size` bytes, breaking the line first where it would
-    // leave no room for the "=" of a soft line break.
-    const auto room = [&](int size) {
-        if (line + size > QP_LINE - 1) {
-            out.append("=\r\n", 3);
-            line = 0;
-        }
-        line += size;
-    };
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        const bool crlf = byte == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char byte = in[i];
+        const bool crlf = byte == '\r' && i + 1 < size && in[i + 1] == '\n';
         if (byte == '\n' || crlf) {
-            out.append("\r\n", 2);
+            *cursor++ = '\r';
+            *cursor++ = '\n';
             line = 0;
             if (crlf)
                 ++i;
@@ -416,15 +402,62 @@ QByteArray quoted_printable(const QString& text) {
         bool literal = byte >= 33 && byte <= 126 && byte != '=';
         if (byte == ' ' || byte == '\t') {
             // Blanks at the end of a line would be lost in transport.
-            literal = i + 1 < data.size() && data[i + 1] != '\n' && data[i + 1] != '\r';
+            literal = i + 1 < size && in[i + 1] != '\n' && in[i + 1] != '\r';
         }
+        const int width = literal ? 1 : 3;
+        // The line breaks first where the character would leave no room for the "=" of a
+        // soft line break.
+        if (line + width > QP_LINE - 1) {
+            *cursor++ = '=';
+            *cursor++ = '\r';
+            *cursor++ = '\n';
+            line = 0;
+        }
+        line += width;
         if (literal) {
-            room(1);
-            out.append(char(byte));
+            *cursor++ = char(byte);
         } else {
-            room(3);
-            const char encoded[3] = {'=', digits[byte >> 4], digits[byte & 0xf]};
-            out.append(encoded, 3);
+            *cursor++ = '=';
+            *cursor++ = digits[byte >> 4];
+            *cursor++ = digits[byte & 0xf];
+        }
+    }
+    out.truncate(cursor - begin);
+    return out;
+}
+
+QByteArray base64_lines(const QByteArray& data) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // 57 bytes make one line of 76 characters.
+    constexpr qsizetype LINE_BYTES = BASE64_LINE / 4 * 3;
+    const qsizetype size = data.size();
+    const qsizetype encoded = (size + 2) / 3 * 4;
+    const qsizetype lines = (size + LINE_BYTES - 1) / LINE_BYTES;
+    QByteArray out(encoded + (lines > 0 ? (lines - 1) * 2 : 0), Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const unsigned char*>(data.constData());
+    char* cursor = out.data();
+    for (qsizetype start = 0; start < size; start += LINE_BYTES) {
+        if (start > 0) {
+            *cursor++ = '\r';
+            *cursor++ = '\n';
+        }
+        const qsizetype end = std::min(size, start + LINE_BYTES);
+        qsizetype i = start;
+        for (; i + 3 <= end; i += 3) {
+            const unsigned int triple = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+            *cursor++ = alphabet[(triple >> 18) & 0x3f];
+            *cursor++ = alphabet[(triple >> 12) & 0x3f];
+            *cursor++ = alphabet[(triple >> 6) & 0x3f];
+            *cursor++ = alphabet[triple & 0x3f];
+        }
+        if (i < end) {
+            // The last one or two bytes, padded.
+            const unsigned int triple = (in[i] << 16) | (i + 1 < end ? in[i + 1] << 8 : 0);
+            *cursor++ = alphabet[(triple >> 18) & 0x3f];
+            *cursor++ = alphabet[(triple >> 12) & 0x3f];
+            *cursor++ = i + 1 < end ? alphabet[(triple >> 6) & 0x3f] : '=';
+            *cursor++ = '=';
         }
     }
     return out;
@@ -480,13 +513,8 @@ QStringList header_addresses(const QString& recipients) {
     return addresses;
 }
 
-QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
-                              const OutgoingMail& mail) {
+QByteArray mime_content(const OutgoingMail& mail) {
     QByteArray out;
-    out += header_line("Date", date_header_value(current_local_time()));
-    out += header_line("Message-ID", message_id_value(sender_email));
-    out += header_line("From", mailbox(sender_name, sender_email));
-    out += header_line("To", to_header_value(mail.recipient));
     out += header_line("Subject", subject_value(mail.subject));
     out += header_line("MIME-Version", "1.0");
     // Machine-sent (RFC 3834): holiday replies and read receipts stay away from the sender.
@@ -511,6 +539,23 @@ QByteArray build_mime_message(const QString& sender_name, const QString& sender_
     if (!out.endsWith(CRLF))
         out += CRLF;
     return out;
+}
+
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail, const QByteArray& content) {
+    QByteArray out;
+    out += header_line("Date", date_header_value(current_local_time()));
+    out += header_line("Message-ID", message_id_value(sender_email));
+    out += header_line("From", mailbox(sender_name, sender_email));
+    out += header_line("To", to_header_value(mail.recipient));
+    out.reserve(out.size() + content.size());
+    out += content;
+    return out;
+}
+
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail) {
+    return build_mime_message(sender_name, sender_email, mail, mime_content(mail));
 }
 
 } // namespace lindora

@@ -59,6 +59,12 @@ public:
 // whose content id or media type cannot stand in a header.
 QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
                               const OutgoingMail& mail);
+// The same in two steps, for copies of one mail to several recipients: mime_content is what
+// follows the To header (Subject to the end of the body) and does not depend on the recipient;
+// build_mime_message then puts Date, Message-ID, From and To of this copy before it.
+QByteArray mime_content(const OutgoingMail& mail);
+QByteArray build_mime_message(const QString& sender_name, const QString& sender_email,
+                              const OutgoingMail& mail, const QByteArray& content);
 
 // The addresses that a To header text names, in order: "a@x.de, Max <b@y.de>" gives a@x.de
 // and b@y.de. Commas inside quotes or angle brackets do not separate.
@@ -75,5 +81,8 @@ QByteArray message_id_value(const QString& sender_email);
 QString fold_header_text(const QString& text);
 QByteArray encode_header_words(const QString& text);
 QByteArray quoted_printable(const QString& text);
+
+// Base64 in lines of 76 characters joined by CRLF, without a line break at the end.
+QByteArray base64_lines(const QByteArray& data);
 
 } // namespace lindora

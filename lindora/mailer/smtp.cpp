@@ -1359,7 +1359,15 @@ void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCall
     Job job;
     job.sender = settings_.sender_email;
     job.recipients = header_addresses(mail.recipient);
-    job.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail);
+    if (content_.isEmpty() || mail.subject != content_of_.subject ||
+        mail.body != content_of_.body || mail.html_body != content_of_.html_body ||
+        mail.inline_images != content_of_.inline_images) {
+        content_.clear();
+        content_ = mime_content(mail);
+        content_of_ = mail;
+        content_of_.recipient.clear();
+    }
+    job.message = build_mime_message(settings_.sender_name, settings_.sender_email, mail, content_);
 
     // A thread's event loop needs the application object; without one it would never run
     // and send would wait for ever. The program always has one.

@@ -71,6 +71,10 @@ private:
     std::exception_ptr access_token_failure_;
     // The dialogue's thread, started by the first send.
     std::unique_ptr<SmtpWorker> worker_;
+    // The content of the last mail sent, with the recipient left empty, and its MIME form:
+    // the copies of one info mail to many members differ only in their recipient.
+    OutgoingMail content_of_;
+    QByteArray content_;
 };
 
 // The name this machine gives in EHLO: the canonical name of the local host, or empty when
