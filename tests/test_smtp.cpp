@@ -30,7 +30,7 @@ namespace {
 // The value of one header line of a message head ("Message-ID" gives "<...>").
 QByteArray raw_header_value(const QByteArray& head, const QByteArray& name) {
     for (const QByteArray& line : head.split('\n')) {
-        if (line.startsWith(name + ": "))
+        if (line.startsWith(QByteArray(name + ": ")))
             return line.mid(name.size() + 2).trimmed();
     }
     return {};
