@@ -20,6 +20,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -227,6 +228,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo_);
     catch_up_days_combo_ = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
     add_row(recipients_form, u"Verpasste Geburtstage nachholen"_s, catch_up_days_combo_);
+    add_sending_rows(server_form, recipients_form);
     recipients.layout->addLayout(recipients_form);
     grid->addWidget(recipients.panel, 0, 1, Qt::AlignTop);
     for (QCheckBox* check :
@@ -248,27 +250,13 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     automation_paused_check_ = add_check_row(automation_form, u"Automatik pausieren"_s);
     QObject::connect(automation_paused_check_, &QCheckBox::toggled, this,
                      &OptionsPage::pause_toggled);
+    add_privacy_rows(recipients.layout, automation_form);
     automation.layout->addLayout(automation_form);
     grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
 
-    // Scheduled task and autostart.
-    const PanelFrame windows =
-        make_panel(u"Windows-Integration"_s, u"Autostart und Aufgabenplanung."_s);
-    auto* windows_row = new QHBoxLayout;
-    auto* install_task_button = make_button(u"Windows-Task anlegen"_s, u"secondary"_s);
-    QObject::connect(install_task_button, &QPushButton::clicked, this, &OptionsPage::install_task);
-    windows_row->addWidget(install_task_button);
-    auto* uninstall_task_button = make_button(u"Windows-Task entfernen"_s, u"secondary"_s);
-    QObject::connect(uninstall_task_button, &QPushButton::clicked, this,
-                     &OptionsPage::uninstall_task);
-    windows_row->addWidget(uninstall_task_button);
-    auto* apply_autostart_button = make_button(u"Autostart anwenden"_s, u"secondary"_s);
-    QObject::connect(apply_autostart_button, &QPushButton::clicked, this,
-                     &OptionsPage::apply_autostart);
-    windows_row->addWidget(apply_autostart_button);
-    windows_row->addStretch();
-    windows.layout->addLayout(windows_row);
-    grid->addWidget(windows.panel, 1, 1, Qt::AlignTop);
+    // Scheduled task and autostart, or their Linux counterparts.
+    const PanelFrame integration = add_integration_panel();
+    grid->addWidget(integration.panel, 1, 1, Qt::AlignTop);
 
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -279,8 +267,8 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
-    buttons_ = {save_options_button, send_test_button, install_task_button, uninstall_task_button,
-                apply_autostart_button};
+    buttons_ = {save_options_button, send_test_button, install_task_button_, uninstall_task_button_,
+                apply_autostart_button_};
 
     // Keyboard order: the header's buttons, then panel by panel, row by row.
     const QList<QWidget*> order{save_options_button,
@@ -293,19 +281,26 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                                 smtp_password_edit_,
                                 sender_name_edit_,
                                 sender_email_edit_,
+                                send_limit_per_minute_spin_,
+                                send_limit_per_day_spin_,
                                 send_birthday_card_check_,
                                 send_internal_check_,
                                 internal_recipients_edit_,
                                 notify_other_members_check_,
                                 member_notice_scope_combo_,
+                                member_notice_digest_check_,
                                 advance_notice_combo_,
                                 catch_up_days_combo_,
+                                default_send_card_check_,
+                                default_share_birthday_check_,
+                                default_share_age_check_,
                                 daily_time_edit_,
                                 background_check_,
                                 automation_paused_check_,
-                                install_task_button,
-                                uninstall_task_button,
-                                apply_autostart_button};
+                                log_retention_combo_,
+                                install_task_button_,
+                                uninstall_task_button_,
+                                apply_autostart_button_};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -369,6 +364,8 @@ void OptionsPage::load_options() {
         catch_up_row(catch_up_days_combo_, read_integer(settings_.get(CATCH_UP_DAYS_KEY, u"0"_s))));
 
     sync_send_option_controls();
+    load_sending();
+    load_privacy();
 
     const QTime time =
         QTime::fromString(stored_setting(settings_, u"daily_check_time"_s), TIME_FORMAT);
@@ -377,6 +374,7 @@ void OptionsPage::load_options() {
     automation_paused_check_->setChecked(stored_setting(settings_, u"automation_paused"_s) ==
                                          u"1"_s);
 
+    update_integration_state();
     Q_EMIT settings_changed();
 
     if (password_failure) {
@@ -428,6 +426,8 @@ bool OptionsPage::save_options_without_message() {
         settings_.set(u"daily_check_time"_s, daily_time_edit_->time().toString(TIME_FORMAT));
         settings_.set(u"background_enabled"_s, flag_text(background_check_->isChecked()));
         settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
+        save_sending();
+        save_privacy();
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -463,6 +463,7 @@ void OptionsPage::sync_send_option_controls() {
     internal_recipients_edit_->setEnabled(internal);
     advance_notice_combo_->setEnabled(internal);
     member_notice_scope_combo_->setEnabled(notify_other_members_check_->isChecked());
+    member_notice_digest_check_->setEnabled(notify_other_members_check_->isChecked());
 }
 
 void OptionsPage::send_test() {
@@ -497,52 +498,6 @@ void OptionsPage::send_test() {
         return;
     }
     show_information(window(), u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
-}
-
-void OptionsPage::install_task() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (!save_options_without_message()) {
-        return;
-    }
-    if (const auto failure = failure_of([this] {
-            const WaitCursor wait(window());
-            install_daily_task(daily_time_edit_->time().toString(TIME_FORMAT));
-        })) {
-        show_critical(window(), u"Windows-Task"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde angelegt."_s);
-}
-
-void OptionsPage::uninstall_task() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (const auto failure = failure_of([this] {
-            const WaitCursor wait(window());
-            uninstall_daily_task();
-        })) {
-        show_critical(window(), u"Windows-Task"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde entfernt."_s);
-}
-
-void OptionsPage::apply_autostart() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (const auto failure =
-            failure_of([this] { set_autostart(background_check_->isChecked()); })) {
-        show_critical(window(), u"Autostart"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
 }
 
 // --- Mail account: provider presets, encryption and port, login in clear ----------------------
@@ -660,6 +615,7 @@ void OptionsPage::apply_provider(const MailProvider& provider, bool gentle) {
             smtp_port_spin_->setValue(port_for(security_of(smtp_security_combo_), &provider));
         }
     }
+    apply_provider_limits(provider, gentle);
     show_provider(&provider);
     fill_username_from_sender();
 }
@@ -734,6 +690,253 @@ bool OptionsPage::confirm_cleartext_login() {
     }
     cleartext_confirmed_ = true;
     return true;
+}
+
+// --- Sending limits and the info-mail digest -------------------------------------------------
+
+namespace {
+
+// 0 stands for no limit and is stored as the empty text.
+QSpinBox* make_limit_spin() {
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 100000);
+    spin->setSpecialValueText(u"kein Limit"_s);
+    spin->setSuffix(u" Mails"_s);
+    spin->setMaximumWidth(180);
+    return spin;
+}
+
+QString limit_text(const QSpinBox* spin) {
+    return spin->value() > 0 ? QString::number(spin->value()) : QString();
+}
+
+} // namespace
+
+void OptionsPage::add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form) {
+    send_limit_per_minute_spin_ = make_limit_spin();
+    add_row(server_form, u"Versandlimit pro Minute"_s, send_limit_per_minute_spin_);
+    send_limit_per_day_spin_ = make_limit_spin();
+    add_row(server_form, u"Versandlimit pro Tag"_s, send_limit_per_day_spin_);
+
+    // Right under the scope of the info mails, which it belongs to.
+    int row = 0;
+    QFormLayout::ItemRole role = QFormLayout::FieldRole;
+    recipients_form->getWidgetPosition(member_notice_scope_combo_, &row, &role);
+    member_notice_digest_check_ = new QCheckBox(u"Info-Mails zusammenfassen"_s);
+    member_notice_digest_check_->setAccessibleName(u"Info-Mails zusammenfassen"_s);
+    member_notice_digest_check_->setAccessibleDescription(
+        u"An Tagen mit mehreren Geburtstagen bekommt jedes Mitglied eine Info-Mail, die alle "
+        u"nennt."_s);
+    recipients_form->insertRow(row + 1, QString(), member_notice_digest_check_);
+}
+
+void OptionsPage::load_sending() {
+    send_limit_per_minute_spin_->setValue(
+        normalize_send_limit(stored_setting(settings_, u"send_limit_per_minute"_s)));
+    send_limit_per_day_spin_->setValue(
+        normalize_send_limit(stored_setting(settings_, u"send_limit_per_day"_s)));
+    member_notice_digest_check_->setChecked(stored_setting(settings_, u"member_notice_digest"_s) ==
+                                            u"1"_s);
+}
+
+void OptionsPage::save_sending() {
+    settings_.set(u"send_limit_per_minute"_s, limit_text(send_limit_per_minute_spin_));
+    settings_.set(u"send_limit_per_day"_s, limit_text(send_limit_per_day_spin_));
+    settings_.set(u"member_notice_digest"_s, flag_text(member_notice_digest_check_->isChecked()));
+}
+
+void OptionsPage::apply_provider_limits(const MailProvider& provider, bool gentle) {
+    // A suggestion does not overwrite limits the user has set.
+    if (gentle &&
+        (send_limit_per_minute_spin_->value() != 0 || send_limit_per_day_spin_->value() != 0)) {
+        return;
+    }
+    send_limit_per_minute_spin_->setValue(provider.limits.per_minute);
+    send_limit_per_day_spin_->setValue(provider.limits.per_day);
+}
+
+// --- Defaults for new members and log retention ----------------------------------------------
+
+void OptionsPage::add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* automation_form) {
+    // The member dialog's three choices, as a new member gets them.
+    auto* group = new QGroupBox(u"Für neue Mitglieder"_s);
+    group->setAccessibleName(u"Für neue Mitglieder"_s);
+    auto* group_layout = new QVBoxLayout(group);
+    const auto add_check = [group_layout](const QString& text) {
+        auto* check = new QCheckBox(text);
+        check->setAccessibleName(text);
+        check->setAccessibleDescription(u"Voreinstellung für neue Mitglieder"_s);
+        group_layout->addWidget(check);
+        return check;
+    };
+    default_send_card_check_ = add_check(u"Glückwunschkarte senden"_s);
+    default_share_birthday_check_ = add_check(u"Geburtstag anderen mitteilen"_s);
+    default_share_age_check_ = add_check(u"Alter nennen"_s);
+    recipients_panel->addWidget(group);
+
+    log_retention_combo_ = new QComboBox;
+    for (const int years : LOG_RETENTION_YEARS) {
+        log_retention_combo_->addItem(years == 0   ? u"unbegrenzt"_s
+                                      : years == 1 ? u"1 Jahr"_s
+                                                   : u"%1 Jahre"_s.arg(years),
+                                      years);
+    }
+    log_retention_combo_->setMaximumWidth(220);
+    add_row(automation_form, u"Protokoll aufbewahren"_s, log_retention_combo_);
+}
+
+void OptionsPage::load_privacy() {
+    const MemberDefaults defaults = load_member_defaults(settings_);
+    default_send_card_check_->setChecked(defaults.send_card);
+    default_share_birthday_check_->setChecked(defaults.share_birthday);
+    default_share_age_check_->setChecked(defaults.share_age);
+    log_retention_combo_->setCurrentIndex(
+        row_of(log_retention_combo_,
+               normalize_log_retention_years(stored_setting(settings_, u"log_retention_years"_s))));
+}
+
+void OptionsPage::save_privacy() {
+    settings_.set(u"default_send_card"_s, flag_text(default_send_card_check_->isChecked()));
+    settings_.set(u"default_share_birthday"_s,
+                  flag_text(default_share_birthday_check_->isChecked()));
+    settings_.set(u"default_share_age"_s, flag_text(default_share_age_check_->isChecked()));
+    settings_.set(u"log_retention_years"_s,
+                  QString::number(log_retention_combo_->currentData().toInt()));
+}
+
+// --- System integration: daily check without the window, start at login ----------------------
+
+namespace {
+
+// The texts of the panel: Windows keeps its task and Run value; elsewhere the systemd user timer
+// and the XDG autostart entry do the same work.
+struct IntegrationTexts {
+    QString title;
+    QString subtitle;
+    QString install_button;
+    QString uninstall_button;
+    QString task_title;
+    QString installed;
+    QString uninstalled;
+};
+
+const IntegrationTexts& integration_texts() {
+#ifdef Q_OS_WIN
+    static const IntegrationTexts texts{u"Windows-Integration"_s,
+                                        u"Autostart und Aufgabenplanung."_s,
+                                        u"Windows-Task anlegen"_s,
+                                        u"Windows-Task entfernen"_s,
+                                        u"Windows-Task"_s,
+                                        u"Tägliche Aufgabe wurde angelegt."_s,
+                                        u"Tägliche Aufgabe wurde entfernt."_s};
+#else
+    static const IntegrationTexts texts{
+        u"Systemintegration"_s,
+        u"Autostart und tägliche Prüfung auch ohne offenes Fenster."_s,
+        u"Tägliche Prüfung einrichten"_s,
+        u"Tägliche Prüfung entfernen"_s,
+        u"Tägliche Prüfung"_s,
+        u"Die tägliche Prüfung wurde eingerichtet."_s,
+        u"Die tägliche Prüfung wurde entfernt."_s};
+#endif
+    return texts;
+}
+
+} // namespace
+
+PanelFrame OptionsPage::add_integration_panel() {
+    const IntegrationTexts& texts = integration_texts();
+    const PanelFrame panel = make_panel(texts.title, texts.subtitle);
+    auto* row = new QHBoxLayout;
+    install_task_button_ = make_button(texts.install_button, u"secondary"_s);
+    QObject::connect(install_task_button_, &QPushButton::clicked, this, &OptionsPage::install_task);
+    row->addWidget(install_task_button_);
+    uninstall_task_button_ = make_button(texts.uninstall_button, u"secondary"_s);
+    QObject::connect(uninstall_task_button_, &QPushButton::clicked, this,
+                     &OptionsPage::uninstall_task);
+    row->addWidget(uninstall_task_button_);
+    apply_autostart_button_ = make_button(u"Autostart anwenden"_s, u"secondary"_s);
+    QObject::connect(apply_autostart_button_, &QPushButton::clicked, this,
+                     &OptionsPage::apply_autostart);
+    row->addWidget(apply_autostart_button_);
+    row->addStretch();
+    panel.layout->addLayout(row);
+#ifndef Q_OS_WIN
+    // What is set up now, read from the unit and the autostart entry (cheap file reads).
+    integration_state_label_ = make_label(QString(), u"muted"_s);
+    integration_state_label_->setWordWrap(true);
+    integration_state_label_->setAccessibleName(u"Stand der Systemintegration"_s);
+    panel.layout->addWidget(integration_state_label_);
+#endif
+    return panel;
+}
+
+void OptionsPage::update_integration_state() {
+    if (integration_state_label_ == nullptr) {
+        return;
+    }
+    QString text;
+    const std::optional<QString> failure = failure_of([&text] {
+        const std::optional<QString> time = installed_daily_check_time();
+        text = time ? u"Tägliche Prüfung eingerichtet um %1 Uhr."_s.arg(*time)
+                    : u"Keine tägliche Prüfung eingerichtet."_s;
+        text += start_at_login_enabled() ? u" Autostart ist an."_s : u" Autostart ist aus."_s;
+    });
+    integration_state_label_->setText(failure ? *failure : text);
+}
+
+void OptionsPage::install_task() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    if (!save_options_without_message()) {
+        return;
+    }
+    const IntegrationTexts& texts = integration_texts();
+    const std::optional<QString> failure = failure_of([this] {
+        const WaitCursor wait(window());
+        install_daily_check(daily_time_edit_->time().toString(TIME_FORMAT));
+    });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), texts.task_title, *failure);
+        return;
+    }
+    show_information(window(), texts.task_title, texts.installed);
+}
+
+void OptionsPage::uninstall_task() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    const IntegrationTexts& texts = integration_texts();
+    const std::optional<QString> failure = failure_of([this] {
+        const WaitCursor wait(window());
+        uninstall_daily_check();
+    });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), texts.task_title, *failure);
+        return;
+    }
+    show_information(window(), texts.task_title, texts.uninstalled);
+}
+
+void OptionsPage::apply_autostart() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    const std::optional<QString> failure =
+        failure_of([this] { set_start_at_login(background_check_->isChecked()); });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), u"Autostart"_s, *failure);
+        return;
+    }
+    show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
 }
 
 } // namespace lindora

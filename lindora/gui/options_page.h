@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/gui/widgets.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -14,6 +16,7 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class QTimeEdit;
+class QVBoxLayout;
 
 namespace lindora {
 
@@ -86,6 +89,24 @@ private:
     void security_changed();
     // Shows or hides the provider's hint and the warning about a login in clear.
     void update_mail_account_notes();
+    // Sending limits and the info-mail digest.
+    void add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form);
+    void load_sending();
+    void save_sending();
+    // A chosen provider's limits into the fields (0: no limit). gentle (a suggestion): only
+    // when both fields are still empty.
+    void apply_provider_limits(const MailProvider& provider, bool gentle);
+
+    // The club's defaults for new members and how long the send log is kept.
+    void add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* automation_form);
+    void load_privacy();
+    void save_privacy();
+
+    // The panel of the daily check without the window and the start at login; below it, on
+    // Linux, what is set up now.
+    PanelFrame add_integration_panel();
+    void update_integration_state();
+
     // True when a password would go over an unencrypted connection.
     bool cleartext_login() const;
     // Asks once before such settings are saved; false when the user says no.
@@ -122,6 +143,23 @@ private:
     QComboBox* smtp_provider_combo_ = nullptr;
     QLabel* smtp_provider_hint_label_ = nullptr;
     QLabel* smtp_cleartext_warning_label_ = nullptr;
+    // Sending limits and digest.
+    QSpinBox* send_limit_per_minute_spin_ = nullptr;
+    QSpinBox* send_limit_per_day_spin_ = nullptr;
+    QCheckBox* member_notice_digest_check_ = nullptr;
+
+    // Defaults for new members, log retention.
+    QCheckBox* default_send_card_check_ = nullptr;
+    QCheckBox* default_share_birthday_check_ = nullptr;
+    QCheckBox* default_share_age_check_ = nullptr;
+    QComboBox* log_retention_combo_ = nullptr;
+
+    // System integration.
+    QPushButton* install_task_button_ = nullptr;
+    QPushButton* uninstall_task_button_ = nullptr;
+    QPushButton* apply_autostart_button_ = nullptr;
+    QLabel* integration_state_label_ = nullptr;
+
     // Set while the page itself fills the server fields, so that they do not react to it.
     bool filling_server_fields_ = false;
     // The user has agreed to a login in clear with the settings on the page.
