@@ -153,6 +153,8 @@ private Q_SLOTS:
     void suggested_provider_keeps_limits_the_user_set();
     void digest_box_follows_the_info_mail_box();
     void saved_defaults_are_what_a_new_member_gets();
+    void password_goes_to_the_keyring_only_when_needed_data();
+    void password_goes_to_the_keyring_only_when_needed();
 
 private:
     MainWindow& window() { return *window_; }
@@ -1168,6 +1170,34 @@ void OptionsTest::saved_defaults_are_what_a_new_member_gets() {
     QVERIFY(
         !lindora::test::control<QCheckBox>(window().options_page(), u"Glückwunschkarte senden"_s)
              ->isChecked());
+}
+
+void OptionsTest::password_goes_to_the_keyring_only_when_needed_data() {
+    QTest::addColumn<bool>("legacy");   // stored in clear by an earlier release
+    QTest::addColumn<QString>("typed"); // empty: the field left as loaded
+    QTest::newRow("unchanged, protected") << false << QString();
+    QTest::newRow("unchanged, clear text of an earlier release") << true << QString();
+    QTest::newRow("changed") << false << u"anders-geheim"_s;
+}
+
+void OptionsTest::password_goes_to_the_keyring_only_when_needed() {
+    QFETCH(bool, legacy);
+    QFETCH(QString, typed);
+    set(u"smtp_password"_s, legacy ? u"alt-geheim"_s : protect_secret(u"alt-geheim"_s));
+    const QString before = stored(u"smtp_password"_s);
+    reopen();
+    QCOMPARE(options_ui(window()).smtp_password_edit->text(), u"alt-geheim"_s);
+    if (!typed.isEmpty()) {
+        options_ui(window()).smtp_password_edit->setText(typed);
+    }
+    QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].text, u"Optionen gespeichert."_s);
+    const QString after = stored(u"smtp_password"_s);
+    QVERIFY(!after.contains(u"geheim"_s));
+    QCOMPARE(unprotect_secret(after), typed.isEmpty() ? u"alt-geheim"_s : typed);
+    // A protected, unchanged password keeps its stored text: no keyring call on each save.
+    QCOMPARE(after == before, !legacy && typed.isEmpty());
 }
 
 LINDORA_GUI_TEST_MAIN(OptionsTest)

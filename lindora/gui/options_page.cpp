@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,6 +25,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -324,6 +327,8 @@ void OptionsPage::load_options() {
     if (password_failure) {
         unreadable_smtp_password_ = stored_password;
     }
+    stored_smtp_password_ = stored_password;
+    shown_smtp_password_ = password;
 
     {
         // Shown as stored: the port does not follow the encryption while loading.
@@ -391,7 +396,8 @@ void OptionsPage::save_options() {
         return;
     }
     const BusyScope busy_scope(*this);
-    if (save_options_without_message()) {
+    // A password left as it was has been explained in its own box.
+    if (save_options_without_message() && !password_left_unchanged_) {
         show_information(window(), u"Gespeichert"_s, u"Optionen gespeichert."_s);
     }
 }
@@ -400,16 +406,16 @@ bool OptionsPage::save_options_without_message() {
     if (!confirm_cleartext_login()) {
         return false;
     }
-    const std::optional<QString> failure = failure_of([this] {
+    // The password first: its protection may wait for the keyring, before anything is written.
+    QString password_problem;
+    const std::optional<QString> password_text = password_to_store(password_problem);
+    const std::optional<QString> failure = failure_of([this, &password_text] {
         settings_.set(u"smtp_host"_s, smtp_host_edit_->text().trimmed());
         settings_.set(u"smtp_port"_s, QString::number(smtp_port_spin_->value()));
         settings_.set(u"smtp_security"_s, smtp_security_combo_->currentData().toString());
         settings_.set(u"smtp_username"_s, smtp_username_edit_->text().trimmed());
-        if (unreadable_smtp_password_) {
-            // Not readable here, but perhaps for the account that stored it: kept as it is.
-            settings_.set(u"smtp_password"_s, *unreadable_smtp_password_);
-        } else {
-            save_smtp_password(settings_, smtp_password_edit_->text());
+        if (password_text) {
+            settings_.set(u"smtp_password"_s, *password_text);
         }
         settings_.set(u"sender_name"_s, sender_name_edit_->text().trimmed());
         settings_.set(u"sender_email"_s, sender_email_edit_->text().trimmed());
@@ -437,6 +443,16 @@ bool OptionsPage::save_options_without_message() {
     if (failure) {
         show_critical(window(), u"Optionen nicht gespeichert"_s, *failure);
         return false;
+    }
+    password_left_unchanged_ = !password_problem.isEmpty();
+    if (password_left_unchanged_) {
+        show_warning(window(), u"Passwort nicht gespeichert"_s,
+                     u"Die übrigen Optionen sind gespeichert; das gespeicherte Passwort bleibt, "
+                     u"wie es war.\n\n"_s +
+                         password_problem);
+    } else if (password_text) {
+        stored_smtp_password_ = *password_text;
+        shown_smtp_password_ = smtp_password_edit_->text();
     }
     return true;
 }
@@ -937,6 +953,70 @@ void OptionsPage::apply_autostart() {
         return;
     }
     show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
+}
+
+// --- Password into the keyring off the interface thread -------------------------------------
+
+std::optional<QString> OptionsPage::password_to_store(QString& problem) {
+    problem.clear();
+    if (unreadable_smtp_password_) {
+        // Not readable here, but perhaps for the account that stored it: kept as it is.
+        return *unreadable_smtp_password_;
+    }
+    const QString typed = smtp_password_edit_->text();
+    if (typed.isEmpty()) {
+        // An empty field removes the password; no keyring is asked.
+        return QString();
+    }
+    // Unchanged and already protected: the stored text again, without a call to the keyring.
+    // A password stored without protection by an earlier release is protected now.
+    if (typed == shown_smtp_password_ && (stored_smtp_password_.startsWith(PREFIX_KEYRING) ||
+                                          stored_smtp_password_.startsWith(PREFIX_DPAPI))) {
+        return stored_smtp_password_;
+    }
+
+    QEventLoop loop;
+    // on_done runs on the task's thread: the quit is queued to this one. The loop outlives
+    // the task, whose end waits for its thread.
+    SecretTask task(SecretTask::Kind::Protect, typed, [&loop] {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    bool cancelled = false;
+    if (!task.is_done()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Shown only when the keyring takes a while (an unlock prompt, a slow service).
+        QProgressDialog progress(u"Das Passwort wird im Schlüsselbund gespeichert …"_s,
+                                 u"Abbrechen"_s, 0, 0, window());
+        progress.setWindowTitle(u"Schlüsselbund"_s);
+        progress.setAccessibleName(u"Passwort wird gespeichert"_s);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        progress.setMinimumDuration(400);
+        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+            cancelled = true;
+            task.cancel();
+            loop.quit();
+        });
+        if (!task.is_done()) {
+            loop.exec();
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    if (cancelled && !task.is_done()) {
+        task.cancel();
+        task.wait(secret_store_timeout_ms());
+    }
+    if (!task.is_done()) {
+        problem = u"Der Zugriff auf den Schlüsselbund wurde abgebrochen."_s;
+        return std::nullopt;
+    }
+    QString stored;
+    if (const std::optional<QString> failure = failure_of([&] { stored = task.result(); })) {
+        problem = *failure;
+        return std::nullopt;
+    }
+    return stored;
 }
 
 } // namespace lindora

@@ -107,6 +107,11 @@ private:
     PanelFrame add_integration_panel();
     void update_integration_state();
 
+    // The text to store for the password on the page; protecting a changed one runs off the
+    // interface thread with a wait cursor and a cancel. No value (and problem set, German)
+    // when it cannot be protected: the stored password is then left as it was.
+    std::optional<QString> password_to_store(QString& problem);
+
     // True when a password would go over an unencrypted connection.
     bool cleartext_login() const;
     // Asks once before such settings are saved; false when the user says no.
@@ -153,6 +158,13 @@ private:
     QCheckBox* default_share_birthday_check_ = nullptr;
     QCheckBox* default_share_age_check_ = nullptr;
     QComboBox* log_retention_combo_ = nullptr;
+
+    // The stored text of the password and what the field showed for it, so that an unchanged
+    // password is not sent to the keyring again on every save.
+    QString stored_smtp_password_;
+    QString shown_smtp_password_;
+    // The last save left the password as it was (and said so).
+    bool password_left_unchanged_ = false;
 
     // System integration.
     QPushButton* install_task_button_ = nullptr;
