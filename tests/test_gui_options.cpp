@@ -8,10 +8,13 @@
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/options_page.h"
+#include "lindora/oauth.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
 #include "lindora/settings.h"
 #include "test_gui_support.h"
+#include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QAccessible>
@@ -155,6 +158,8 @@ private Q_SLOTS:
     void saved_defaults_are_what_a_new_member_gets();
     void password_goes_to_the_keyring_only_when_needed_data();
     void password_goes_to_the_keyring_only_when_needed();
+    void sign_in_with_microsoft_end_to_end();
+    void sign_in_can_be_cancelled();
 
 private:
     MainWindow& window() { return *window_; }
@@ -467,6 +472,9 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
                             u"default_share_birthday"_s,
                             u"default_share_age"_s,
                             u"log_retention_years"_s,
+                            u"smtp_auth"_s,
+                            u"oauth_client_id"_s,
+                            u"oauth_tenant"_s,
                             u"last_background_check"_s};
     QCOMPARE(setting_writes(w.conn.db()), order);
 
@@ -1198,6 +1206,113 @@ void OptionsTest::password_goes_to_the_keyring_only_when_needed() {
     QCOMPARE(unprotect_secret(after), typed.isEmpty() ? u"alt-geheim"_s : typed);
     // A protected, unchanged password keeps its stored text: no keyring call on each save.
     QCOMPARE(after == before, !legacy && typed.isEmpty());
+}
+
+namespace {
+
+// The page set up for Microsoft 365 against the local authorization server.
+struct SignInPage {
+    QComboBox* auth = nullptr;
+    QPushButton* sign_in = nullptr;
+    QPushButton* sign_out = nullptr;
+    QLabel* account = nullptr;
+};
+
+} // namespace
+
+void OptionsTest::sign_in_with_microsoft_end_to_end() {
+    OAuthFixture fixture;
+    QVERIFY(fixture.start());
+    set(u"oauth_authorize_url"_s, fixture.authorize_url());
+    set(u"oauth_token_url"_s, fixture.token_url());
+    reopen();
+    QWidget* page = window().options_page();
+    auto* provider = lindora::test::control<QComboBox>(page, u"Anbieter"_s);
+    auto* auth = lindora::test::control<QComboBox>(page, u"Anmeldung"_s);
+    QVERIFY(provider && auth);
+    // Only offered for a provider with a sign-in.
+    QVERIFY(auth->isHidden());
+    provider->setCurrentIndex(provider->findText(u"Microsoft 365"_s));
+    QVERIFY(!auth->isHidden());
+    auth->setCurrentIndex(auth->findData(u"oauth2"_s));
+    QCOMPARE(auth->currentText(), u"Anmeldung mit Microsoft"_s);
+    QVERIFY(options_ui(window()).smtp_password_edit->isHidden());
+    lindora::test::control<QLineEdit>(page, u"Client-ID"_s)->setText(u"lindora-test-client"_s);
+    options_ui(window()).sender_email_edit->setText(u"verein@example.org"_s);
+    auto* sign_in = lindora::test::control<QPushButton>(page, u"Mit Microsoft anmelden"_s);
+    auto* sign_out = lindora::test::control<QPushButton>(page, u"Abmelden"_s);
+    auto* account = lindora::test::control<QLabel>(page, u"Angemeldetes Konto"_s);
+    QVERIFY(sign_in && sign_out && account);
+    QCOMPARE(account->text(), u"Nicht angemeldet."_s);
+    QVERIFY(!sign_out->isEnabled());
+
+    QUrl opened;
+    set_sign_in_browser_for_testing([&opened](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+    const auto restore = qScopeGuard([] { set_sign_in_browser_for_testing(std::nullopt); });
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QVERIFY(opened.isValid());
+    QCOMPARE(sign_in->text(), u"Anmeldung abbrechen"_s);
+    QVERIFY(account->text().startsWith(u"Warte auf die Anmeldung"_s));
+
+    // The browser's part: the authorization server sends it back to the loopback address.
+    const BrowserPage answer = browse(opened);
+    QVERIFY2(answer.error.isEmpty(), qPrintable(answer.error));
+    QVERIFY2(answer.body.contains(OAUTH_DONE_PAGE_TEXT), qPrintable(answer.body));
+    QTRY_VERIFY(!dialogs_->boxes.isEmpty());
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(dialogs_->boxes[0].title, u"Anmeldung"_s);
+    QCOMPARE(dialogs_->boxes[0].text, u"Angemeldet als verein@example.org."_s);
+    QCOMPARE(account->text(), u"Angemeldet als verein@example.org."_s);
+    QCOMPARE(sign_in->text(), u"Mit Microsoft anmelden"_s);
+    QVERIFY(sign_out->isEnabled());
+
+    // The refresh token is stored protected and is one the server honours.
+    const QString token = load_oauth_refresh_token(window().settings);
+    QVERIFY(!token.isEmpty());
+    QVERIFY(!stored(u"oauth_refresh_token"_s).contains(token));
+    QVERIFY(fixture.control(u"state"_s)[u"valid_refresh_tokens"_s].toArray().contains(token));
+
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"smtp_auth"_s), u"oauth2"_s);
+    QCOMPARE(stored(u"oauth_provider"_s), u"microsoft"_s);
+    QCOMPARE(stored(u"oauth_client_id"_s), u"lindora-test-client"_s);
+    QCOMPARE(stored(u"oauth_tenant"_s), u"common"_s);
+
+    QTest::mouseClick(sign_out, Qt::LeftButton);
+    QCOMPARE(stored(u"oauth_refresh_token"_s), QString());
+    QCOMPARE(account->text(), u"Nicht angemeldet."_s);
+    QVERIFY(!sign_out->isEnabled());
+}
+
+void OptionsTest::sign_in_can_be_cancelled() {
+    OAuthFixture fixture;
+    QVERIFY(fixture.start());
+    set(u"oauth_authorize_url"_s, fixture.authorize_url());
+    set(u"oauth_token_url"_s, fixture.token_url());
+    set(u"oauth_client_id"_s, u"lindora-test-client"_s);
+    reopen();
+    QWidget* page = window().options_page();
+    auto* provider = lindora::test::control<QComboBox>(page, u"Anbieter"_s);
+    provider->setCurrentIndex(provider->findText(u"Gmail / Google Workspace"_s));
+    auto* auth = lindora::test::control<QComboBox>(page, u"Anmeldung"_s);
+    auth->setCurrentIndex(auth->findData(u"oauth2"_s));
+    // Google has no tenant.
+    QVERIFY(lindora::test::control<QLineEdit>(page, u"Mandant"_s)->isHidden());
+    set_sign_in_browser_for_testing([](const QUrl&) { return true; });
+    const auto restore = qScopeGuard([] { set_sign_in_browser_for_testing(std::nullopt); });
+    auto* sign_in = lindora::test::control<QPushButton>(page, u"Mit Google anmelden"_s);
+    QVERIFY(sign_in);
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QCOMPARE(sign_in->text(), u"Anmeldung abbrechen"_s);
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].text, u"Die Anmeldung wurde abgebrochen."_s);
+    QCOMPARE(sign_in->text(), u"Mit Google anmelden"_s);
+    QCOMPARE(stored(u"oauth_refresh_token"_s), QString());
 }
 
 LINDORA_GUI_TEST_MAIN(OptionsTest)

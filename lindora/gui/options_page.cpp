@@ -10,6 +10,7 @@
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
+#include "lindora/oauth.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
 #include "lindora/settings.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QFrame>
@@ -205,6 +207,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     sender_email_edit_ = new QLineEdit;
     add_row(server_form, u"Absenderadresse"_s, sender_email_edit_);
     add_mail_account_rows(server_form);
+    add_sign_in_rows(server_form);
     server.layout->addLayout(server_form);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
@@ -348,6 +351,7 @@ void OptionsPage::load_options() {
         sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
     }
     load_mail_account();
+    load_sign_in();
 
     // The internal box first: unchecking the card box while the internal box is still off
     // would turn the card box straight back on.
@@ -434,6 +438,7 @@ bool OptionsPage::save_options_without_message() {
         settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
         save_sending();
         save_privacy();
+        save_sign_in();
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -608,6 +613,7 @@ void OptionsPage::show_provider(const MailProvider* provider) {
                                                 ? u"Vollständige E-Mail-Adresse"_s
                                                 : QString());
     update_mail_account_notes();
+    update_sign_in_rows();
 }
 
 void OptionsPage::provider_chosen() {
@@ -1017,6 +1023,196 @@ std::optional<QString> OptionsPage::password_to_store(QString& problem) {
         return std::nullopt;
     }
     return stored;
+}
+
+// --- Sign-in with Microsoft or Google ---------------------------------------------------------
+
+namespace {
+
+std::optional<std::function<bool(const QUrl&)>>& sign_in_browser() {
+    static std::optional<std::function<bool(const QUrl&)>> opener;
+    return opener;
+}
+
+QString provider_label(const QString& provider) {
+    return provider == OAUTH_PROVIDER_GOOGLE ? u"Google"_s : u"Microsoft"_s;
+}
+
+} // namespace
+
+void set_sign_in_browser_for_testing(std::optional<std::function<bool(const QUrl&)>> opener) {
+    sign_in_browser() = std::move(opener);
+}
+
+OptionsPage::~OptionsPage() = default;
+
+void OptionsPage::add_sign_in_rows(QFormLayout* form) {
+    server_form_ = form;
+    smtp_auth_combo_ = new QComboBox;
+    smtp_auth_combo_->addItem(u"Passwort"_s, SMTP_AUTH_PASSWORD);
+    smtp_auth_combo_->addItem(u"Anmeldung mit Microsoft"_s, SMTP_AUTH_OAUTH2);
+    smtp_auth_combo_->setMaximumWidth(260);
+    // Right under the provider choice, which decides whether it is offered.
+    smtp_auth_combo_->setAccessibleName(u"Anmeldung"_s);
+    form->insertRow(1, u"Anmeldung"_s, smtp_auth_combo_);
+
+    oauth_client_id_edit_ = new QLineEdit;
+    oauth_client_id_edit_->setPlaceholderText(u"leer: Client-ID des Programms"_s);
+    add_row(form, u"Client-ID"_s, oauth_client_id_edit_);
+    oauth_tenant_edit_ = new QLineEdit;
+    oauth_tenant_edit_->setPlaceholderText(u"common"_s);
+    add_row(form, u"Mandant"_s, oauth_tenant_edit_);
+
+    oauth_buttons_ = new QWidget;
+    auto* row = new QHBoxLayout(oauth_buttons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    oauth_sign_in_button_ = make_button(u"Mit Microsoft anmelden"_s, u"secondary"_s);
+    row->addWidget(oauth_sign_in_button_);
+    oauth_sign_out_button_ = make_button(u"Abmelden"_s, u"secondary"_s);
+    row->addWidget(oauth_sign_out_button_);
+    row->addStretch();
+    form->addRow(QString(), oauth_buttons_);
+    oauth_account_label_ = make_label(QString(), u"muted"_s);
+    oauth_account_label_->setWordWrap(true);
+    oauth_account_label_->setAccessibleName(u"Angemeldetes Konto"_s);
+    form->addRow(QString(), oauth_account_label_);
+
+    QObject::connect(oauth_sign_in_button_, &QPushButton::clicked, this,
+                     &OptionsPage::sign_in_clicked);
+    QObject::connect(oauth_sign_out_button_, &QPushButton::clicked, this,
+                     &OptionsPage::sign_out_clicked);
+    QObject::connect(smtp_auth_combo_, &QComboBox::currentIndexChanged, this,
+                     &OptionsPage::update_sign_in_rows);
+}
+
+QString OptionsPage::sign_in_provider() const {
+    const MailProvider* provider = selected_provider();
+    if (provider == nullptr) {
+        return {};
+    }
+    switch (provider->sign_in) {
+    case ProviderSignIn::PasswordOrGoogle:
+        return OAUTH_PROVIDER_GOOGLE;
+    case ProviderSignIn::PasswordOrMicrosoft:
+    case ProviderSignIn::MicrosoftOnly:
+        return OAUTH_PROVIDER_MICROSOFT;
+    case ProviderSignIn::Password:
+        break;
+    }
+    return {};
+}
+
+void OptionsPage::load_sign_in() {
+    smtp_auth_combo_->setCurrentIndex(
+        row_of(smtp_auth_combo_, normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s))));
+    oauth_client_id_edit_->setText(stored_setting(settings_, u"oauth_client_id"_s));
+    oauth_tenant_edit_->setText(stored_setting(settings_, u"oauth_tenant"_s));
+    update_sign_in_rows();
+}
+
+void OptionsPage::save_sign_in() {
+    const QString provider = sign_in_provider();
+    const bool oauth = !provider.isEmpty() && smtp_auth_combo_->currentData() == SMTP_AUTH_OAUTH2;
+    settings_.set(u"smtp_auth"_s, oauth ? SMTP_AUTH_OAUTH2 : SMTP_AUTH_PASSWORD);
+    if (!provider.isEmpty()) {
+        settings_.set(u"oauth_provider"_s, provider);
+    }
+    settings_.set(u"oauth_client_id"_s, oauth_client_id_edit_->text().trimmed());
+    const QString tenant = oauth_tenant_edit_->text().trimmed();
+    settings_.set(u"oauth_tenant"_s, tenant.isEmpty() ? u"common"_s : tenant);
+}
+
+void OptionsPage::update_sign_in_rows() {
+    if (server_form_ == nullptr || oauth_account_label_ == nullptr) {
+        return;
+    }
+    const QString provider = sign_in_provider();
+    const bool offered = !provider.isEmpty();
+    const bool oauth = offered && smtp_auth_combo_->currentData() == SMTP_AUTH_OAUTH2;
+    const QString label = provider_label(provider);
+    smtp_auth_combo_->setItemText(1, u"Anmeldung mit "_s + label);
+    server_form_->setRowVisible(smtp_auth_combo_, offered);
+    server_form_->setRowVisible(oauth_client_id_edit_, oauth);
+    server_form_->setRowVisible(oauth_tenant_edit_, oauth && provider == OAUTH_PROVIDER_MICROSOFT);
+    server_form_->setRowVisible(oauth_buttons_, oauth);
+    server_form_->setRowVisible(oauth_account_label_, oauth);
+    // With the sign-in the password is not used.
+    server_form_->setRowVisible(smtp_password_edit_, !oauth);
+    const bool waiting = sign_in_ && sign_in_->running();
+    oauth_sign_in_button_->setText(waiting ? u"Anmeldung abbrechen"_s
+                                           : u"Mit "_s + label + u" anmelden"_s);
+    oauth_sign_in_button_->setAccessibleName(oauth_sign_in_button_->text());
+    const bool signed_in = !stored_setting(settings_, u"oauth_refresh_token"_s).isEmpty();
+    oauth_sign_out_button_->setEnabled(signed_in && !waiting);
+    const QString account = stored_setting(settings_, u"oauth_account"_s);
+    oauth_account_label_->setText(
+        waiting     ? u"Warte auf die Anmeldung im Browser …"_s
+        : signed_in ? (account.isEmpty() ? u"Angemeldet."_s : u"Angemeldet als %1."_s.arg(account))
+                    : u"Nicht angemeldet."_s);
+}
+
+void OptionsPage::sign_in_clicked() {
+    if (sign_in_ && sign_in_->running()) {
+        sign_in_->cancel();
+        return;
+    }
+    const QString provider = sign_in_provider();
+    if (provider.isEmpty()) {
+        return;
+    }
+    OAuthSettings oauth;
+    oauth.provider = provider;
+    oauth.client_id = oauth_client_id_edit_->text().trimmed();
+    oauth.client_secret = stored_setting(settings_, u"oauth_client_secret"_s);
+    oauth.tenant = oauth_tenant_edit_->text().trimmed().isEmpty()
+                       ? u"common"_s
+                       : oauth_tenant_edit_->text().trimmed();
+    oauth.authorize_url = stored_setting(settings_, u"oauth_authorize_url"_s);
+    oauth.token_url = stored_setting(settings_, u"oauth_token_url"_s);
+    OAuthEndpoints endpoints;
+    if (const auto failure = failure_of([&] { endpoints = oauth_endpoints(oauth); })) {
+        show_critical(window(), u"Anmeldung"_s, *failure);
+        return;
+    }
+    const QString login_hint = smtp_username_edit_->text().trimmed().isEmpty()
+                                   ? sender_email_edit_->text().trimmed()
+                                   : smtp_username_edit_->text().trimmed();
+    const auto opener =
+        sign_in_browser().value_or([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    // A finished sign-in is kept until the next one: it may still be sending the browser its
+    // closing page.
+    sign_in_ = std::make_unique<OAuthSignIn>(endpoints, login_hint, opener);
+    QObject::connect(
+        sign_in_.get(), &OAuthSignIn::succeeded, this, [this](const OAuthSignInResult& result) {
+            const auto failure = failure_of([&] { save_oauth_sign_in(settings_, result); });
+            smtp_auth_combo_->setCurrentIndex(row_of(smtp_auth_combo_, SMTP_AUTH_OAUTH2));
+            update_sign_in_rows();
+            if (failure) {
+                show_critical(window(), u"Anmeldung"_s, *failure);
+                return;
+            }
+            show_information(window(), u"Anmeldung"_s, oauth_account_label_->text());
+        });
+    QObject::connect(sign_in_.get(), &OAuthSignIn::failed, this, [this](const QString& message) {
+        update_sign_in_rows();
+        show_critical(window(), u"Anmeldung"_s, message);
+    });
+    if (!sign_in_->start() && sign_in_ && sign_in_->running()) {
+        // No browser: the address to copy by hand.
+        show_information(window(), u"Anmeldung"_s,
+                         u"Der Browser konnte nicht geöffnet werden. Bitte diese Adresse im "
+                         u"Browser öffnen:\n"_s +
+                             sign_in_->authorization_url().toString());
+    }
+    update_sign_in_rows();
+}
+
+void OptionsPage::sign_out_clicked() {
+    if (const auto failure = failure_of([this] { oauth_sign_out(settings_); })) {
+        show_critical(window(), u"Abmelden"_s, *failure);
+        return;
+    }
+    update_sign_in_rows();
 }
 
 } // namespace lindora

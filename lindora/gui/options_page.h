@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -16,13 +18,19 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class QTimeEdit;
+class QUrl;
 class QVBoxLayout;
 
 namespace lindora {
 
+class OAuthSignIn;
 class RunController;
 class SettingsRepository;
 struct MailProvider;
+
+// How the sign-in opens the browser; tests follow the address themselves. No value: the
+// desktop's browser.
+void set_sign_in_browser_for_testing(std::optional<std::function<bool(const QUrl&)>> opener);
 
 // "Optionen": mail server and sender, who gets which mail, the in-app daily check, the test
 // mail, the scheduled task and autostart. Values stay in the controls until a save.
@@ -31,6 +39,7 @@ class OptionsPage : public QWidget {
 
 public:
     OptionsPage(SettingsRepository& settings, RunController& runs, QWidget* parent = nullptr);
+    ~OptionsPage() override;
 
     // Fills the controls from the stored settings. A stored password that cannot be read
     // leaves the password field empty and is reported in a warning box, not thrown.
@@ -112,6 +121,18 @@ private:
     // when it cannot be protected: the stored password is then left as it was.
     std::optional<QString> password_to_store(QString& problem);
 
+    // Sign-in with Microsoft or Google instead of the password, for the providers that take it.
+    void add_sign_in_rows(QFormLayout* form);
+    void load_sign_in();
+    void save_sign_in();
+    // "microsoft", "google" or empty for the provider on the page.
+    QString sign_in_provider() const;
+    // Shows the rows for the provider on the page, and the account signed in.
+    void update_sign_in_rows();
+    // Starts the sign-in in the browser, or cancels the one waiting.
+    void sign_in_clicked();
+    void sign_out_clicked();
+
     // True when a password would go over an unencrypted connection.
     bool cleartext_login() const;
     // Asks once before such settings are saved; false when the user says no.
@@ -165,6 +186,17 @@ private:
     QString shown_smtp_password_;
     // The last save left the password as it was (and said so).
     bool password_left_unchanged_ = false;
+
+    // Sign-in.
+    QFormLayout* server_form_ = nullptr;
+    QComboBox* smtp_auth_combo_ = nullptr;
+    QLineEdit* oauth_client_id_edit_ = nullptr;
+    QLineEdit* oauth_tenant_edit_ = nullptr;
+    QPushButton* oauth_sign_in_button_ = nullptr;
+    QPushButton* oauth_sign_out_button_ = nullptr;
+    QLabel* oauth_account_label_ = nullptr;
+    QWidget* oauth_buttons_ = nullptr;
+    std::unique_ptr<OAuthSignIn> sign_in_;
 
     // System integration.
     QPushButton* install_task_button_ = nullptr;
