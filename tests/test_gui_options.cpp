@@ -160,6 +160,7 @@ private Q_SLOTS:
     void password_goes_to_the_keyring_only_when_needed();
     void sign_in_with_microsoft_end_to_end();
     void sign_in_can_be_cancelled();
+    void sign_in_for_a_server_without_preset_is_kept();
 
 private:
     MainWindow& window() { return *window_; }
@@ -1313,6 +1314,20 @@ void OptionsTest::sign_in_can_be_cancelled() {
     QCOMPARE(dialogs_->boxes[0].text, u"Die Anmeldung wurde abgebrochen."_s);
     QCOMPARE(sign_in->text(), u"Mit Google anmelden"_s);
     QCOMPARE(stored(u"oauth_refresh_token"_s), QString());
+}
+
+void OptionsTest::sign_in_for_a_server_without_preset_is_kept() {
+    // Set up for a club's own server and identity service: no preset knows the host.
+    set(u"smtp_host"_s, u"smtp.verein.example"_s);
+    set(u"smtp_auth"_s, u"oauth2"_s);
+    set(u"oauth_provider"_s, u"microsoft"_s);
+    reopen();
+    auto* auth = lindora::test::control<QComboBox>(window().options_page(), u"Anmeldung"_s);
+    QVERIFY(!auth->isHidden());
+    QCOMPARE(auth->currentData().toString(), u"oauth2"_s);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"smtp_auth"_s), u"oauth2"_s);
+    QCOMPARE(stored(u"oauth_provider"_s), u"microsoft"_s);
 }
 
 LINDORA_GUI_TEST_MAIN(OptionsTest)

@@ -1088,7 +1088,8 @@ void OptionsPage::add_sign_in_rows(QFormLayout* form) {
 QString OptionsPage::sign_in_provider() const {
     const MailProvider* provider = selected_provider();
     if (provider == nullptr) {
-        return {};
+        // A sign-in set up for a server that is no preset (a club's own identity server) stays.
+        return configured_oauth_provider_;
     }
     switch (provider->sign_in) {
     case ProviderSignIn::PasswordOrGoogle:
@@ -1103,6 +1104,12 @@ QString OptionsPage::sign_in_provider() const {
 }
 
 void OptionsPage::load_sign_in() {
+    const QString provider = stored_setting(settings_, u"oauth_provider"_s).trimmed();
+    configured_oauth_provider_.clear();
+    if (normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s)) == SMTP_AUTH_OAUTH2 &&
+        (provider == OAUTH_PROVIDER_MICROSOFT || provider == OAUTH_PROVIDER_GOOGLE)) {
+        configured_oauth_provider_ = provider;
+    }
     smtp_auth_combo_->setCurrentIndex(
         row_of(smtp_auth_combo_, normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s))));
     oauth_client_id_edit_->setText(stored_setting(settings_, u"oauth_client_id"_s));

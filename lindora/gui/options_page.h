@@ -197,6 +197,8 @@ private:
     QLabel* oauth_account_label_ = nullptr;
     QWidget* oauth_buttons_ = nullptr;
     std::unique_ptr<OAuthSignIn> sign_in_;
+    // The stored sign-in's provider when the host is no preset's; empty otherwise.
+    QString configured_oauth_provider_;
 
     // System integration.
     QPushButton* install_task_button_ = nullptr;
