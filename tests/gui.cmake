@@ -26,6 +26,15 @@ if(NOT WIN32)
         ${LINDORA_WITH_KEYRING} --)
 endif()
 
+# Saving the options without any Secret Service: the rest is stored, the password kept.
+lindora_add_test(gui_options_keyring SOURCES test_gui_options_keyring.cpp test_gui_support.h
+    LIBS lindora_gui)
+add_dependencies(test_gui_options_keyring lindora)
+if(NOT WIN32)
+    set_property(TARGET test_gui_options_keyring PROPERTY CROSSCOMPILING_EMULATOR
+        ${LINDORA_WITH_KEYRING} --no-service --)
+endif()
+
 # Window behaviour: tray return, one interface per data folder, keyboard, translation and
 # accessibility; the second-instance cases start the built program.
 lindora_add_test(gui_window SOURCES test_gui_window.cpp test_gui_support.h

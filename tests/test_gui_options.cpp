@@ -4,11 +4,17 @@
 // Runs on a private session bus with its own Secret Service, so typed passwords are protected
 // as in the program.
 
+#include "lindora/autostart.h"
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/options_page.h"
+#include "lindora/oauth.h"
+#include "lindora/scheduler.h"
 #include "lindora/security.h"
+#include "lindora/settings.h"
 #include "test_gui_support.h"
+#include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QAccessible>
@@ -16,6 +22,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,9 +32,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <SQLiteCpp/Database.h>
@@ -140,6 +149,18 @@ private Q_SLOTS:
     void locked_database_on_save_keeps_the_page_usable();
     void controls_are_named_and_the_password_is_not_readable();
     void tab_order_follows_the_panels();
+    void limits_digest_defaults_and_retention_round_trip_data();
+    void limits_digest_defaults_and_retention_round_trip();
+    void provider_preset_fills_the_sending_limits_data();
+    void provider_preset_fills_the_sending_limits();
+    void suggested_provider_keeps_limits_the_user_set();
+    void digest_box_follows_the_info_mail_box();
+    void saved_defaults_are_what_a_new_member_gets();
+    void password_goes_to_the_keyring_only_when_needed_data();
+    void password_goes_to_the_keyring_only_when_needed();
+    void sign_in_with_microsoft_end_to_end();
+    void sign_in_can_be_cancelled();
+    void sign_in_for_a_server_without_preset_is_kept();
 
 private:
     MainWindow& window() { return *window_; }
@@ -223,7 +244,7 @@ void OptionsTest::page_holds_the_buttons_and_four_panels() {
     QCOMPARE(grid->horizontalSpacing(), 16);
     QCOMPARE(grid->verticalSpacing(), 16);
     const QStringList titles{u"Mailserver"_s, u"Wer bekommt eine Mail?"_s,
-                             u"Automatik in der App"_s, u"Windows-Integration"_s};
+                             u"Automatik in der App"_s, INTEGRATION_PANEL_TITLE};
     for (int cell = 0; cell < 4; ++cell) {
         QLayoutItem* item = grid->itemAtPosition(cell / 2, cell % 2);
         QVERIFY(item && item->widget());
@@ -445,6 +466,16 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
                             u"daily_check_time"_s,
                             u"background_enabled"_s,
                             u"automation_paused"_s,
+                            u"send_limit_per_minute"_s,
+                            u"send_limit_per_day"_s,
+                            u"member_notice_digest"_s,
+                            u"default_send_card"_s,
+                            u"default_share_birthday"_s,
+                            u"default_share_age"_s,
+                            u"log_retention_years"_s,
+                            u"smtp_auth"_s,
+                            u"oauth_client_id"_s,
+                            u"oauth_tenant"_s,
                             u"last_background_check"_s};
     QCOMPARE(setting_writes(w.conn.db()), order);
 
@@ -616,7 +647,8 @@ void OptionsTest::test_mail_arrives_as_the_page_says() {
     QCOMPARE(server_->messages().size(), 1);
     const QJsonObject record = server_->messages()[0];
     const QJsonObject message = record[u"message"_s].toObject();
-    QCOMPARE(message[u"subject"_s].toString(), u"[Test] Alles Gute zum Geburtstag, Max Mustermann!"_s);
+    QCOMPARE(message[u"subject"_s].toString(),
+             u"[Test] Alles Gute zum Geburtstag, Max Mustermann!"_s);
     QCOMPARE(first_address(record, "from"), u"chor@example.org"_s);
     QCOMPARE(first_display_name(record, "from"), u"Chor Lindenbühl"_s);
     QCOMPARE(first_address(record, "to"), u"probe@example.org"_s);
@@ -649,18 +681,52 @@ void OptionsTest::test_mail_without_host_fails_in_a_box() {
 
 void OptionsTest::windows_operations_report_the_platform_message_data() {
     QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("user_systemd");  // whether systemctl --user answers
+    QTest::addColumn<bool>("set_up_before"); // a timer and an autostart entry already there
+    QTest::addColumn<bool>("background");    // the state of the background box
+    QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("text"); // the box's text begins with it
     QTest::addColumn<bool>("saves");
-    QTest::newRow("install") << u"Windows-Task anlegen"_s << u"Windows-Task"_s
+    QTest::addColumn<bool>("timer_after");
+    QTest::addColumn<bool>("autostart_after");
+#ifdef Q_OS_WIN
+    const int critical = QMessageBox::Critical;
+    QTest::newRow("install") << u"Windows-Task anlegen"_s << false << false << true << critical
+                             << u"Windows-Task"_s
                              << u"Windows-Aufgabenplanung ist nur unter Windows verfügbar."_s
-                             << true;
-    QTest::newRow("uninstall") << u"Windows-Task entfernen"_s << u"Windows-Task"_s
+                             << true << false << false;
+    QTest::newRow("uninstall") << u"Windows-Task entfernen"_s << false << false << true << critical
+                               << u"Windows-Task"_s
                                << u"Windows-Aufgabenplanung ist nur unter Windows verfügbar."_s
-                               << false;
-    QTest::newRow("autostart") << u"Autostart anwenden"_s << u"Autostart"_s
+                               << false << false << false;
+    QTest::newRow("autostart") << u"Autostart anwenden"_s << false << false << true << critical
+                               << u"Autostart"_s
                                << u"Autostart wird aktuell nur unter Windows unterstützt."_s
-                               << false;
+                               << false << false << false;
+#else
+    const int information = QMessageBox::Information;
+    const int critical = QMessageBox::Critical;
+    const QString check = u"Tägliche Prüfung"_s;
+    QTest::newRow("timer set up") << INSTALL_TASK_TEXT << true << false << true << information
+                                  << check << u"Die tägliche Prüfung wurde eingerichtet."_s << true
+                                  << true << false;
+    QTest::newRow("no user systemd")
+        << INSTALL_TASK_TEXT << false << false << true << critical << check
+        << u"Die tägliche Prüfung braucht den systemd-Benutzerdienst"_s << true << false << false;
+    QTest::newRow("timer removed")
+        << UNINSTALL_TASK_TEXT << true << true << true << information << check
+        << u"Die tägliche Prüfung wurde entfernt."_s << false << false << true;
+    QTest::newRow("no timer to remove")
+        << UNINSTALL_TASK_TEXT << true << false << true << critical << check
+        << u"Die tägliche Prüfung ist nicht eingerichtet."_s << false << false << false;
+    QTest::newRow("autostart on") << u"Autostart anwenden"_s << true << false << true << information
+                                  << u"Autostart"_s << u"Autostart-Einstellung wurde angewendet."_s
+                                  << false << false << true;
+    QTest::newRow("autostart off")
+        << u"Autostart anwenden"_s << true << true << false << information << u"Autostart"_s
+        << u"Autostart-Einstellung wurde angewendet."_s << false << true << false;
+#endif
 }
 
 void OptionsTest::windows_operations_report_the_platform_message() {
@@ -668,11 +734,41 @@ void OptionsTest::windows_operations_report_the_platform_message() {
     QSKIP("The Windows integration itself is tested by the Windows test driver.");
 #endif
     QFETCH(QString, button);
+    QFETCH(bool, user_systemd);
+    QFETCH(bool, set_up_before);
+    QFETCH(bool, background);
+    QFETCH(int, icon);
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(bool, saves);
+    QFETCH(bool, timer_after);
+    QFETCH(bool, autostart_after);
+    // The user's configuration in a folder of the test's own; systemctl through the seam.
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QList<QStringList> calls;
+    set_systemctl_for_testing([&calls, user_systemd](const QStringList& arguments) {
+        calls.append(arguments);
+        return user_systemd ? ProcessResult{0, QString(), QString()}
+                            : ProcessResult{1, QString(), u"Failed to connect to bus"_s};
+    });
+    const auto restore = qScopeGuard([] {
+        set_systemctl_for_testing(std::nullopt);
+        qunsetenv("XDG_CONFIG_HOME");
+    });
+    if (set_up_before) {
+        install_daily_check(u"07:15"_s);
+        set_start_at_login(true);
+        calls.clear();
+    }
+    const QString timer_path = systemd_user_unit_dir() + u'/' + TIMER_UNIT;
+    const QString autostart_path = desktop_autostart_path();
+
     set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
     options_ui(window()).smtp_host_edit->setText(u"smtp.verein.example"_s);
+    options_ui(window()).daily_time_edit->setTime(QTime(6, 30));
+    options_ui(window()).background_check->setChecked(background);
     QPushButton* clicked = nullptr;
     const OptionsControls ui = options_ui(window());
     for (QPushButton* candidate : ui.options_buttons) {
@@ -685,12 +781,39 @@ void OptionsTest::windows_operations_report_the_platform_message() {
     QTest::mouseClick(clicked, Qt::LeftButton);
 
     QCOMPARE(dialogs_->boxes.size(), 1);
-    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(int(dialogs_->boxes[0].icon), icon);
     QCOMPARE(dialogs_->boxes[0].title, title);
-    QCOMPARE(dialogs_->boxes[0].text, text);
+    QVERIFY2(dialogs_->boxes[0].text.startsWith(text), qPrintable(dialogs_->boxes[0].text));
+    // A platform failure is explained in German, without the bus's error names.
+    QVERIFY(!dialogs_->boxes[0].text.contains(u"org.freedesktop"_s));
     QCOMPARE(stored(u"smtp_host"_s), saves ? u"smtp.verein.example"_s : QString());
     QCOMPARE(stored(u"last_background_check"_s), saves ? QString() : TODAY.toString(Qt::ISODate));
     QVERIFY(clicked->isEnabled());
+#ifndef Q_OS_WIN
+    QCOMPARE(QFileInfo::exists(timer_path), timer_after);
+    QCOMPARE(QFileInfo::exists(autostart_path), autostart_after);
+    if (timer_after && !set_up_before) {
+        // At the time on the page, enabled through the user's systemd.
+        QCOMPARE(installed_daily_check_time(), std::optional<QString>(u"06:30"_s));
+        QVERIFY(calls.contains(QStringList{u"enable"_s, u"--now"_s, TIMER_UNIT}));
+    }
+    if (autostart_after) {
+        QFile entry(autostart_path);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(entry.readAll()).contains(u"--minimized"_s));
+    }
+    // The panel says what is set up now.
+    const QLabel* state =
+        lindora::test::control<QLabel>(window().options_page(), u"Stand der Systemintegration"_s);
+    QVERIFY(state);
+    QCOMPARE(state->text().contains(u"eingerichtet um"_s), timer_after);
+    QCOMPARE(state->text().contains(u"Autostart ist an."_s), autostart_after);
+#else
+    Q_UNUSED(timer_path);
+    Q_UNUSED(autostart_path);
+    Q_UNUSED(timer_after);
+    Q_UNUSED(autostart_after);
+#endif
 }
 
 void OptionsTest::unreadable_password_does_not_stop_the_start_data() {
@@ -818,8 +941,8 @@ void OptionsTest::controls_are_named_and_the_password_is_not_readable() {
         {options_ui(w).automation_paused_check, u"Automatik pausieren"_s},
         {options_ui(w).save_options_button, u"Speichern"_s},
         {options_ui(w).send_test_button, u"Testmail senden"_s},
-        {options_ui(w).install_task_button, u"Windows-Task anlegen"_s},
-        {options_ui(w).uninstall_task_button, u"Windows-Task entfernen"_s},
+        {options_ui(w).install_task_button, INSTALL_TASK_TEXT},
+        {options_ui(w).uninstall_task_button, UNINSTALL_TASK_TEXT},
         {options_ui(w).apply_autostart_button, u"Autostart anwenden"_s},
     };
     for (const auto& [control, name] : names) {
@@ -886,6 +1009,325 @@ void OptionsTest::tab_order_follows_the_panels() {
     }
     QCOMPARE(visited, expected);
     w.hide();
+}
+
+void OptionsTest::limits_digest_defaults_and_retention_round_trip_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QVariant>("shown"); // spin value, check state or combo data
+    QTest::addColumn<QString>("saved");
+    const QString minute = u"Versandlimit pro Minute"_s;
+    const QString day = u"Versandlimit pro Tag"_s;
+    QTest::newRow("minute limit") << u"send_limit_per_minute"_s << u"30"_s << minute << QVariant(30)
+                                  << u"30"_s;
+    QTest::newRow("no minute limit")
+        << u"send_limit_per_minute"_s << QString() << minute << QVariant(0) << QString();
+    QTest::newRow("minute limit not a number")
+        << u"send_limit_per_minute"_s << u"viele"_s << minute << QVariant(0) << QString();
+    QTest::newRow("day limit") << u"send_limit_per_day"_s << u" 400 "_s << day << QVariant(400)
+                               << u"400"_s;
+    QTest::newRow("day limit zero")
+        << u"send_limit_per_day"_s << u"0"_s << day << QVariant(0) << QString();
+    QTest::newRow("day limit negative")
+        << u"send_limit_per_day"_s << u"-5"_s << day << QVariant(0) << QString();
+    QTest::newRow("digest on") << u"member_notice_digest"_s << u"1"_s
+                               << u"Info-Mails zusammenfassen"_s << QVariant(true) << u"1"_s;
+    QTest::newRow("digest off") << u"member_notice_digest"_s << u"0"_s
+                                << u"Info-Mails zusammenfassen"_s << QVariant(false) << u"0"_s;
+    QTest::newRow("card by default off")
+        << u"default_send_card"_s << u"0"_s << u"Glückwunschkarte senden"_s << QVariant(false)
+        << u"0"_s;
+    QTest::newRow("birthday shared by default")
+        << u"default_share_birthday"_s << u"1"_s << u"Geburtstag anderen mitteilen"_s
+        << QVariant(true) << u"1"_s;
+    QTest::newRow("age told by default")
+        << u"default_share_age"_s << u"1"_s << u"Alter nennen"_s << QVariant(true) << u"1"_s;
+    QTest::newRow("retention 2 years") << u"log_retention_years"_s << u"2"_s
+                                       << u"Protokoll aufbewahren"_s << QVariant(2) << u"2"_s;
+    QTest::newRow("retention 5 years") << u"log_retention_years"_s << u"5"_s
+                                       << u"Protokoll aufbewahren"_s << QVariant(5) << u"5"_s;
+    QTest::newRow("retention not offered") << u"log_retention_years"_s << u"3"_s
+                                           << u"Protokoll aufbewahren"_s << QVariant(0) << u"0"_s;
+}
+
+void OptionsTest::limits_digest_defaults_and_retention_round_trip() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, control);
+    QFETCH(QVariant, shown);
+    QFETCH(QString, saved);
+    set(key, stored);
+    reopen();
+    const QWidget* page = window().options_page();
+    if (key.startsWith(u"send_limit"_s)) {
+        QSpinBox* field = lindora::test::control<QSpinBox>(page, control);
+        QVERIFY(field);
+        QCOMPARE(field->value(), shown.toInt());
+        // No limit reads as such, not as a number.
+        if (shown.toInt() == 0) {
+            QCOMPARE(field->text(), u"kein Limit"_s);
+        }
+    } else if (shown.typeId() == QMetaType::Bool) {
+        QCheckBox* check = lindora::test::control<QCheckBox>(page, control);
+        QVERIFY(check);
+        QCOMPARE(check->isChecked(), shown.toBool());
+    } else {
+        QComboBox* combo = lindora::test::control<QComboBox>(page, control);
+        QVERIFY(combo);
+        QCOMPARE(combo->currentData().toInt(), shown.toInt());
+        QCOMPARE(combo->count(), 4);
+        QCOMPARE(combo->itemText(0), u"unbegrenzt"_s);
+        QCOMPARE(combo->itemText(1), u"1 Jahr"_s);
+        QCOMPARE(combo->itemText(3), u"5 Jahre"_s);
+    }
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(this->stored(key), saved);
+}
+
+void OptionsTest::provider_preset_fills_the_sending_limits_data() {
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<int>("per_minute");
+    QTest::addColumn<int>("per_day");
+    QTest::newRow("gmail") << u"Gmail / Google Workspace"_s << 0 << 400;
+    QTest::newRow("microsoft 365") << u"Microsoft 365"_s << 30 << 0;
+    QTest::newRow("outlook.com") << u"Outlook.com / Hotmail"_s << 30 << 0;
+    QTest::newRow("without known limits") << u"GMX"_s << 0 << 0;
+}
+
+void OptionsTest::provider_preset_fills_the_sending_limits() {
+    QFETCH(QString, provider);
+    QFETCH(int, per_minute);
+    QFETCH(int, per_day);
+    const QWidget* page = window().options_page();
+    auto* combo = lindora::test::control<QComboBox>(page, u"Anbieter"_s);
+    auto* minute = lindora::test::control<QSpinBox>(page, u"Versandlimit pro Minute"_s);
+    auto* day = lindora::test::control<QSpinBox>(page, u"Versandlimit pro Tag"_s);
+    QVERIFY(combo && minute && day);
+    // Limits typed before are replaced by the chosen provider's.
+    minute->setValue(7);
+    day->setValue(77);
+    const int row = combo->findText(provider);
+    QVERIFY2(row >= 0, qPrintable(provider));
+    combo->setCurrentIndex(row);
+    QCOMPARE(minute->value(), per_minute);
+    QCOMPARE(day->value(), per_day);
+    // "Anderer Anbieter" keeps them; the user may still change them, and they are saved.
+    combo->setCurrentIndex(combo->count() - 1);
+    QCOMPARE(minute->value(), per_minute);
+    day->setValue(per_day + 5);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"send_limit_per_minute"_s),
+             per_minute > 0 ? QString::number(per_minute) : QString());
+    QCOMPARE(stored(u"send_limit_per_day"_s), QString::number(per_day + 5));
+}
+
+void OptionsTest::suggested_provider_keeps_limits_the_user_set() {
+    const QWidget* page = window().options_page();
+    auto* minute = lindora::test::control<QSpinBox>(page, u"Versandlimit pro Minute"_s);
+    auto* day = lindora::test::control<QSpinBox>(page, u"Versandlimit pro Tag"_s);
+    options_ui(window()).smtp_host_edit->clear();
+    // With no limits set, the suggestion from the sender address brings the provider's.
+    options_ui(window()).sender_email_edit->setText(u"verein@gmail.com"_s);
+    Q_EMIT options_ui(window()).sender_email_edit->editingFinished();
+    QCOMPARE(options_ui(window()).smtp_host_edit->text(), u"smtp.gmail.com"_s);
+    QCOMPARE(day->value(), 400);
+    // A limit of the user's own stays when a suggestion comes again.
+    options_ui(window()).smtp_host_edit->clear();
+    day->setValue(250);
+    options_ui(window()).sender_email_edit->setText(u"verein@outlook.de"_s);
+    Q_EMIT options_ui(window()).sender_email_edit->editingFinished();
+    QCOMPARE(options_ui(window()).smtp_host_edit->text(), u"smtp-mail.outlook.com"_s);
+    QCOMPARE(minute->value(), 0);
+    QCOMPARE(day->value(), 250);
+}
+
+void OptionsTest::digest_box_follows_the_info_mail_box() {
+    auto* digest =
+        lindora::test::control<QCheckBox>(window().options_page(), u"Info-Mails zusammenfassen"_s);
+    QVERIFY(digest);
+    options_ui(window()).notify_other_members_check->setChecked(false);
+    QVERIFY(!digest->isEnabled());
+    options_ui(window()).notify_other_members_check->setChecked(true);
+    QVERIFY(digest->isEnabled());
+    // Off but disabled it is still saved as shown.
+    digest->setChecked(true);
+    options_ui(window()).notify_other_members_check->setChecked(false);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"member_notice_digest"_s), u"1"_s);
+}
+
+void OptionsTest::saved_defaults_are_what_a_new_member_gets() {
+    const QWidget* page = window().options_page();
+    auto* card = lindora::test::control<QCheckBox>(page, u"Glückwunschkarte senden"_s);
+    auto* birthday = lindora::test::control<QCheckBox>(page, u"Geburtstag anderen mitteilen"_s);
+    auto* age = lindora::test::control<QCheckBox>(page, u"Alter nennen"_s);
+    QVERIFY(card && birthday && age);
+    // A new database starts with the safe choice.
+    QVERIFY(card->isChecked());
+    QVERIFY(!birthday->isChecked());
+    QVERIFY(!age->isChecked());
+    card->setChecked(false);
+    birthday->setChecked(true);
+    age->setChecked(true);
+    QVERIFY(window().options_page()->save_options_without_message());
+    const Member member = new_member(window().settings);
+    QVERIFY(!member.send_card);
+    QVERIFY(member.share_birthday);
+    QVERIFY(member.share_age);
+    reopen();
+    QVERIFY(
+        !lindora::test::control<QCheckBox>(window().options_page(), u"Glückwunschkarte senden"_s)
+             ->isChecked());
+}
+
+void OptionsTest::password_goes_to_the_keyring_only_when_needed_data() {
+    QTest::addColumn<bool>("legacy");   // stored in clear by an earlier release
+    QTest::addColumn<QString>("typed"); // empty: the field left as loaded
+    QTest::newRow("unchanged, protected") << false << QString();
+    QTest::newRow("unchanged, clear text of an earlier release") << true << QString();
+    QTest::newRow("changed") << false << u"anders-geheim"_s;
+}
+
+void OptionsTest::password_goes_to_the_keyring_only_when_needed() {
+    QFETCH(bool, legacy);
+    QFETCH(QString, typed);
+    set(u"smtp_password"_s, legacy ? u"alt-geheim"_s : protect_secret(u"alt-geheim"_s));
+    const QString before = stored(u"smtp_password"_s);
+    reopen();
+    QCOMPARE(options_ui(window()).smtp_password_edit->text(), u"alt-geheim"_s);
+    if (!typed.isEmpty()) {
+        options_ui(window()).smtp_password_edit->setText(typed);
+    }
+    QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].text, u"Optionen gespeichert."_s);
+    const QString after = stored(u"smtp_password"_s);
+    QVERIFY(!after.contains(u"geheim"_s));
+    QCOMPARE(unprotect_secret(after), typed.isEmpty() ? u"alt-geheim"_s : typed);
+    // A protected, unchanged password keeps its stored text: no keyring call on each save.
+    QCOMPARE(after == before, !legacy && typed.isEmpty());
+}
+
+namespace {
+
+// The page set up for Microsoft 365 against the local authorization server.
+struct SignInPage {
+    QComboBox* auth = nullptr;
+    QPushButton* sign_in = nullptr;
+    QPushButton* sign_out = nullptr;
+    QLabel* account = nullptr;
+};
+
+} // namespace
+
+void OptionsTest::sign_in_with_microsoft_end_to_end() {
+    OAuthFixture fixture;
+    QVERIFY(fixture.start());
+    set(u"oauth_authorize_url"_s, fixture.authorize_url());
+    set(u"oauth_token_url"_s, fixture.token_url());
+    reopen();
+    QWidget* page = window().options_page();
+    auto* provider = lindora::test::control<QComboBox>(page, u"Anbieter"_s);
+    auto* auth = lindora::test::control<QComboBox>(page, u"Anmeldung"_s);
+    QVERIFY(provider && auth);
+    // Only offered for a provider with a sign-in.
+    QVERIFY(auth->isHidden());
+    provider->setCurrentIndex(provider->findText(u"Microsoft 365"_s));
+    QVERIFY(!auth->isHidden());
+    auth->setCurrentIndex(auth->findData(u"oauth2"_s));
+    QCOMPARE(auth->currentText(), u"Anmeldung mit Microsoft"_s);
+    QVERIFY(options_ui(window()).smtp_password_edit->isHidden());
+    lindora::test::control<QLineEdit>(page, u"Client-ID"_s)->setText(u"lindora-test-client"_s);
+    options_ui(window()).sender_email_edit->setText(u"verein@example.org"_s);
+    auto* sign_in = lindora::test::control<QPushButton>(page, u"Mit Microsoft anmelden"_s);
+    auto* sign_out = lindora::test::control<QPushButton>(page, u"Abmelden"_s);
+    auto* account = lindora::test::control<QLabel>(page, u"Angemeldetes Konto"_s);
+    QVERIFY(sign_in && sign_out && account);
+    QCOMPARE(account->text(), u"Nicht angemeldet."_s);
+    QVERIFY(!sign_out->isEnabled());
+
+    QUrl opened;
+    set_sign_in_browser_for_testing([&opened](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+    const auto restore = qScopeGuard([] { set_sign_in_browser_for_testing(std::nullopt); });
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QVERIFY(opened.isValid());
+    QCOMPARE(sign_in->text(), u"Anmeldung abbrechen"_s);
+    QVERIFY(account->text().startsWith(u"Warte auf die Anmeldung"_s));
+
+    // The browser's part: the authorization server sends it back to the loopback address.
+    const BrowserPage answer = browse(opened);
+    QVERIFY2(answer.error.isEmpty(), qPrintable(answer.error));
+    QVERIFY2(answer.body.contains(OAUTH_DONE_PAGE_TEXT), qPrintable(answer.body));
+    QTRY_VERIFY(!dialogs_->boxes.isEmpty());
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(dialogs_->boxes[0].title, u"Anmeldung"_s);
+    QCOMPARE(dialogs_->boxes[0].text, u"Angemeldet als verein@example.org."_s);
+    QCOMPARE(account->text(), u"Angemeldet als verein@example.org."_s);
+    QCOMPARE(sign_in->text(), u"Mit Microsoft anmelden"_s);
+    QVERIFY(sign_out->isEnabled());
+
+    // The refresh token is stored protected and is one the server honours.
+    const QString token = load_oauth_refresh_token(window().settings);
+    QVERIFY(!token.isEmpty());
+    QVERIFY(!stored(u"oauth_refresh_token"_s).contains(token));
+    QVERIFY(fixture.control(u"state"_s)[u"valid_refresh_tokens"_s].toArray().contains(token));
+
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"smtp_auth"_s), u"oauth2"_s);
+    QCOMPARE(stored(u"oauth_provider"_s), u"microsoft"_s);
+    QCOMPARE(stored(u"oauth_client_id"_s), u"lindora-test-client"_s);
+    QCOMPARE(stored(u"oauth_tenant"_s), u"common"_s);
+
+    QTest::mouseClick(sign_out, Qt::LeftButton);
+    QCOMPARE(stored(u"oauth_refresh_token"_s), QString());
+    QCOMPARE(account->text(), u"Nicht angemeldet."_s);
+    QVERIFY(!sign_out->isEnabled());
+}
+
+void OptionsTest::sign_in_can_be_cancelled() {
+    OAuthFixture fixture;
+    QVERIFY(fixture.start());
+    set(u"oauth_authorize_url"_s, fixture.authorize_url());
+    set(u"oauth_token_url"_s, fixture.token_url());
+    set(u"oauth_client_id"_s, u"lindora-test-client"_s);
+    reopen();
+    QWidget* page = window().options_page();
+    auto* provider = lindora::test::control<QComboBox>(page, u"Anbieter"_s);
+    provider->setCurrentIndex(provider->findText(u"Gmail / Google Workspace"_s));
+    auto* auth = lindora::test::control<QComboBox>(page, u"Anmeldung"_s);
+    auth->setCurrentIndex(auth->findData(u"oauth2"_s));
+    // Google has no tenant.
+    QVERIFY(lindora::test::control<QLineEdit>(page, u"Mandant"_s)->isHidden());
+    set_sign_in_browser_for_testing([](const QUrl&) { return true; });
+    const auto restore = qScopeGuard([] { set_sign_in_browser_for_testing(std::nullopt); });
+    auto* sign_in = lindora::test::control<QPushButton>(page, u"Mit Google anmelden"_s);
+    QVERIFY(sign_in);
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QCOMPARE(sign_in->text(), u"Anmeldung abbrechen"_s);
+    QTest::mouseClick(sign_in, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].text, u"Die Anmeldung wurde abgebrochen."_s);
+    QCOMPARE(sign_in->text(), u"Mit Google anmelden"_s);
+    QCOMPARE(stored(u"oauth_refresh_token"_s), QString());
+}
+
+void OptionsTest::sign_in_for_a_server_without_preset_is_kept() {
+    // Set up for a club's own server and identity service: no preset knows the host.
+    set(u"smtp_host"_s, u"smtp.verein.example"_s);
+    set(u"smtp_auth"_s, u"oauth2"_s);
+    set(u"oauth_provider"_s, u"microsoft"_s);
+    reopen();
+    auto* auth = lindora::test::control<QComboBox>(window().options_page(), u"Anmeldung"_s);
+    QVERIFY(!auth->isHidden());
+    QCOMPARE(auth->currentData().toString(), u"oauth2"_s);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"smtp_auth"_s), u"oauth2"_s);
+    QCOMPARE(stored(u"oauth_provider"_s), u"microsoft"_s);
 }
 
 LINDORA_GUI_TEST_MAIN(OptionsTest)

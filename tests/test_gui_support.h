@@ -187,6 +187,17 @@ inline QFrame* stat_tile(const QWidget* page, const QString& caption) {
 }
 
 // The controls of the options page, found by their names for screen readers.
+// The buttons of the daily check: the Windows task there, the systemd user timer elsewhere.
+#ifdef Q_OS_WIN
+inline const QString INSTALL_TASK_TEXT = QStringLiteral("Windows-Task anlegen");
+inline const QString UNINSTALL_TASK_TEXT = QStringLiteral("Windows-Task entfernen");
+inline const QString INTEGRATION_PANEL_TITLE = QStringLiteral("Windows-Integration");
+#else
+inline const QString INSTALL_TASK_TEXT = QStringLiteral("Tägliche Prüfung einrichten");
+inline const QString UNINSTALL_TASK_TEXT = QStringLiteral("Tägliche Prüfung entfernen");
+inline const QString INTEGRATION_PANEL_TITLE = QStringLiteral("Systemintegration");
+#endif
+
 struct OptionsControls {
     explicit OptionsControls(const QWidget* page)
         : smtp_host_edit(control<QLineEdit>(page, QStringLiteral("SMTP-Host"))),
@@ -214,9 +225,8 @@ struct OptionsControls {
           automation_paused_check(control<QCheckBox>(page, QStringLiteral("Automatik pausieren"))),
           save_options_button(control<QPushButton>(page, QStringLiteral("Speichern"))),
           send_test_button(control<QPushButton>(page, QStringLiteral("Testmail senden"))),
-          install_task_button(control<QPushButton>(page, QStringLiteral("Windows-Task anlegen"))),
-          uninstall_task_button(
-              control<QPushButton>(page, QStringLiteral("Windows-Task entfernen"))),
+          install_task_button(control<QPushButton>(page, INSTALL_TASK_TEXT)),
+          uninstall_task_button(control<QPushButton>(page, UNINSTALL_TASK_TEXT)),
           apply_autostart_button(control<QPushButton>(page, QStringLiteral("Autostart anwenden"))),
           options_buttons{save_options_button, send_test_button, install_task_button,
                           uninstall_task_button, apply_autostart_button} {}

@@ -10,6 +10,7 @@
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
+#include "lindora/oauth.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
 #include "lindora/settings.h"
@@ -17,12 +18,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -201,6 +207,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     sender_email_edit_ = new QLineEdit;
     add_row(server_form, u"Absenderadresse"_s, sender_email_edit_);
     add_mail_account_rows(server_form);
+    add_sign_in_rows(server_form);
     server.layout->addLayout(server_form);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
@@ -227,6 +234,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo_);
     catch_up_days_combo_ = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
     add_row(recipients_form, u"Verpasste Geburtstage nachholen"_s, catch_up_days_combo_);
+    add_sending_rows(server_form, recipients_form);
     recipients.layout->addLayout(recipients_form);
     grid->addWidget(recipients.panel, 0, 1, Qt::AlignTop);
     for (QCheckBox* check :
@@ -248,27 +256,13 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     automation_paused_check_ = add_check_row(automation_form, u"Automatik pausieren"_s);
     QObject::connect(automation_paused_check_, &QCheckBox::toggled, this,
                      &OptionsPage::pause_toggled);
+    add_privacy_rows(recipients.layout, automation_form);
     automation.layout->addLayout(automation_form);
     grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
 
-    // Scheduled task and autostart.
-    const PanelFrame windows =
-        make_panel(u"Windows-Integration"_s, u"Autostart und Aufgabenplanung."_s);
-    auto* windows_row = new QHBoxLayout;
-    auto* install_task_button = make_button(u"Windows-Task anlegen"_s, u"secondary"_s);
-    QObject::connect(install_task_button, &QPushButton::clicked, this, &OptionsPage::install_task);
-    windows_row->addWidget(install_task_button);
-    auto* uninstall_task_button = make_button(u"Windows-Task entfernen"_s, u"secondary"_s);
-    QObject::connect(uninstall_task_button, &QPushButton::clicked, this,
-                     &OptionsPage::uninstall_task);
-    windows_row->addWidget(uninstall_task_button);
-    auto* apply_autostart_button = make_button(u"Autostart anwenden"_s, u"secondary"_s);
-    QObject::connect(apply_autostart_button, &QPushButton::clicked, this,
-                     &OptionsPage::apply_autostart);
-    windows_row->addWidget(apply_autostart_button);
-    windows_row->addStretch();
-    windows.layout->addLayout(windows_row);
-    grid->addWidget(windows.panel, 1, 1, Qt::AlignTop);
+    // Scheduled task and autostart, or their Linux counterparts.
+    const PanelFrame integration = add_integration_panel();
+    grid->addWidget(integration.panel, 1, 1, Qt::AlignTop);
 
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -279,8 +273,8 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
-    buttons_ = {save_options_button, send_test_button, install_task_button, uninstall_task_button,
-                apply_autostart_button};
+    buttons_ = {save_options_button, send_test_button, install_task_button_, uninstall_task_button_,
+                apply_autostart_button_};
 
     // Keyboard order: the header's buttons, then panel by panel, row by row.
     const QList<QWidget*> order{save_options_button,
@@ -293,19 +287,26 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                                 smtp_password_edit_,
                                 sender_name_edit_,
                                 sender_email_edit_,
+                                send_limit_per_minute_spin_,
+                                send_limit_per_day_spin_,
                                 send_birthday_card_check_,
                                 send_internal_check_,
                                 internal_recipients_edit_,
                                 notify_other_members_check_,
                                 member_notice_scope_combo_,
+                                member_notice_digest_check_,
                                 advance_notice_combo_,
                                 catch_up_days_combo_,
+                                default_send_card_check_,
+                                default_share_birthday_check_,
+                                default_share_age_check_,
                                 daily_time_edit_,
                                 background_check_,
                                 automation_paused_check_,
-                                install_task_button,
-                                uninstall_task_button,
-                                apply_autostart_button};
+                                log_retention_combo_,
+                                install_task_button_,
+                                uninstall_task_button_,
+                                apply_autostart_button_};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -329,6 +330,8 @@ void OptionsPage::load_options() {
     if (password_failure) {
         unreadable_smtp_password_ = stored_password;
     }
+    stored_smtp_password_ = stored_password;
+    shown_smtp_password_ = password;
 
     {
         // Shown as stored: the port does not follow the encryption while loading.
@@ -348,6 +351,7 @@ void OptionsPage::load_options() {
         sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
     }
     load_mail_account();
+    load_sign_in();
 
     // The internal box first: unchecking the card box while the internal box is still off
     // would turn the card box straight back on.
@@ -369,6 +373,8 @@ void OptionsPage::load_options() {
         catch_up_row(catch_up_days_combo_, read_integer(settings_.get(CATCH_UP_DAYS_KEY, u"0"_s))));
 
     sync_send_option_controls();
+    load_sending();
+    load_privacy();
 
     const QTime time =
         QTime::fromString(stored_setting(settings_, u"daily_check_time"_s), TIME_FORMAT);
@@ -377,6 +383,7 @@ void OptionsPage::load_options() {
     automation_paused_check_->setChecked(stored_setting(settings_, u"automation_paused"_s) ==
                                          u"1"_s);
 
+    update_integration_state();
     Q_EMIT settings_changed();
 
     if (password_failure) {
@@ -393,7 +400,8 @@ void OptionsPage::save_options() {
         return;
     }
     const BusyScope busy_scope(*this);
-    if (save_options_without_message()) {
+    // A password left as it was has been explained in its own box.
+    if (save_options_without_message() && !password_left_unchanged_) {
         show_information(window(), u"Gespeichert"_s, u"Optionen gespeichert."_s);
     }
 }
@@ -402,16 +410,16 @@ bool OptionsPage::save_options_without_message() {
     if (!confirm_cleartext_login()) {
         return false;
     }
-    const std::optional<QString> failure = failure_of([this] {
+    // The password first: its protection may wait for the keyring, before anything is written.
+    QString password_problem;
+    const std::optional<QString> password_text = password_to_store(password_problem);
+    const std::optional<QString> failure = failure_of([this, &password_text] {
         settings_.set(u"smtp_host"_s, smtp_host_edit_->text().trimmed());
         settings_.set(u"smtp_port"_s, QString::number(smtp_port_spin_->value()));
         settings_.set(u"smtp_security"_s, smtp_security_combo_->currentData().toString());
         settings_.set(u"smtp_username"_s, smtp_username_edit_->text().trimmed());
-        if (unreadable_smtp_password_) {
-            // Not readable here, but perhaps for the account that stored it: kept as it is.
-            settings_.set(u"smtp_password"_s, *unreadable_smtp_password_);
-        } else {
-            save_smtp_password(settings_, smtp_password_edit_->text());
+        if (password_text) {
+            settings_.set(u"smtp_password"_s, *password_text);
         }
         settings_.set(u"sender_name"_s, sender_name_edit_->text().trimmed());
         settings_.set(u"sender_email"_s, sender_email_edit_->text().trimmed());
@@ -428,6 +436,9 @@ bool OptionsPage::save_options_without_message() {
         settings_.set(u"daily_check_time"_s, daily_time_edit_->time().toString(TIME_FORMAT));
         settings_.set(u"background_enabled"_s, flag_text(background_check_->isChecked()));
         settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
+        save_sending();
+        save_privacy();
+        save_sign_in();
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -437,6 +448,16 @@ bool OptionsPage::save_options_without_message() {
     if (failure) {
         show_critical(window(), u"Optionen nicht gespeichert"_s, *failure);
         return false;
+    }
+    password_left_unchanged_ = !password_problem.isEmpty();
+    if (password_left_unchanged_) {
+        show_warning(window(), u"Passwort nicht gespeichert"_s,
+                     u"Die übrigen Optionen sind gespeichert; das gespeicherte Passwort bleibt, "
+                     u"wie es war.\n\n"_s +
+                         password_problem);
+    } else if (password_text) {
+        stored_smtp_password_ = *password_text;
+        shown_smtp_password_ = smtp_password_edit_->text();
     }
     return true;
 }
@@ -463,6 +484,7 @@ void OptionsPage::sync_send_option_controls() {
     internal_recipients_edit_->setEnabled(internal);
     advance_notice_combo_->setEnabled(internal);
     member_notice_scope_combo_->setEnabled(notify_other_members_check_->isChecked());
+    member_notice_digest_check_->setEnabled(notify_other_members_check_->isChecked());
 }
 
 void OptionsPage::send_test() {
@@ -497,52 +519,6 @@ void OptionsPage::send_test() {
         return;
     }
     show_information(window(), u"Testmail senden"_s, u"Grußkarten-Testmail gesendet."_s);
-}
-
-void OptionsPage::install_task() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (!save_options_without_message()) {
-        return;
-    }
-    if (const auto failure = failure_of([this] {
-            const WaitCursor wait(window());
-            install_daily_task(daily_time_edit_->time().toString(TIME_FORMAT));
-        })) {
-        show_critical(window(), u"Windows-Task"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde angelegt."_s);
-}
-
-void OptionsPage::uninstall_task() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (const auto failure = failure_of([this] {
-            const WaitCursor wait(window());
-            uninstall_daily_task();
-        })) {
-        show_critical(window(), u"Windows-Task"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Windows-Task"_s, u"Tägliche Aufgabe wurde entfernt."_s);
-}
-
-void OptionsPage::apply_autostart() {
-    if (busy_) {
-        return;
-    }
-    const BusyScope busy_scope(*this);
-    if (const auto failure =
-            failure_of([this] { set_autostart(background_check_->isChecked()); })) {
-        show_critical(window(), u"Autostart"_s, *failure);
-        return;
-    }
-    show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
 }
 
 // --- Mail account: provider presets, encryption and port, login in clear ----------------------
@@ -637,6 +613,7 @@ void OptionsPage::show_provider(const MailProvider* provider) {
                                                 ? u"Vollständige E-Mail-Adresse"_s
                                                 : QString());
     update_mail_account_notes();
+    update_sign_in_rows();
 }
 
 void OptionsPage::provider_chosen() {
@@ -660,6 +637,7 @@ void OptionsPage::apply_provider(const MailProvider& provider, bool gentle) {
             smtp_port_spin_->setValue(port_for(security_of(smtp_security_combo_), &provider));
         }
     }
+    apply_provider_limits(provider, gentle);
     show_provider(&provider);
     fill_username_from_sender();
 }
@@ -734,6 +712,514 @@ bool OptionsPage::confirm_cleartext_login() {
     }
     cleartext_confirmed_ = true;
     return true;
+}
+
+// --- Sending limits and the info-mail digest -------------------------------------------------
+
+namespace {
+
+// 0 stands for no limit and is stored as the empty text.
+QSpinBox* make_limit_spin() {
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 100000);
+    spin->setSpecialValueText(u"kein Limit"_s);
+    spin->setSuffix(u" Mails"_s);
+    spin->setMaximumWidth(180);
+    return spin;
+}
+
+QString limit_text(const QSpinBox* spin) {
+    return spin->value() > 0 ? QString::number(spin->value()) : QString();
+}
+
+} // namespace
+
+void OptionsPage::add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form) {
+    send_limit_per_minute_spin_ = make_limit_spin();
+    add_row(server_form, u"Versandlimit pro Minute"_s, send_limit_per_minute_spin_);
+    send_limit_per_day_spin_ = make_limit_spin();
+    add_row(server_form, u"Versandlimit pro Tag"_s, send_limit_per_day_spin_);
+
+    // Right under the scope of the info mails, which it belongs to.
+    int row = 0;
+    QFormLayout::ItemRole role = QFormLayout::FieldRole;
+    recipients_form->getWidgetPosition(member_notice_scope_combo_, &row, &role);
+    member_notice_digest_check_ = new QCheckBox(u"Info-Mails zusammenfassen"_s);
+    member_notice_digest_check_->setAccessibleName(u"Info-Mails zusammenfassen"_s);
+    member_notice_digest_check_->setAccessibleDescription(
+        u"An Tagen mit mehreren Geburtstagen bekommt jedes Mitglied eine Info-Mail, die alle "
+        u"nennt."_s);
+    recipients_form->insertRow(row + 1, QString(), member_notice_digest_check_);
+}
+
+void OptionsPage::load_sending() {
+    send_limit_per_minute_spin_->setValue(
+        normalize_send_limit(stored_setting(settings_, u"send_limit_per_minute"_s)));
+    send_limit_per_day_spin_->setValue(
+        normalize_send_limit(stored_setting(settings_, u"send_limit_per_day"_s)));
+    member_notice_digest_check_->setChecked(stored_setting(settings_, u"member_notice_digest"_s) ==
+                                            u"1"_s);
+}
+
+void OptionsPage::save_sending() {
+    settings_.set(u"send_limit_per_minute"_s, limit_text(send_limit_per_minute_spin_));
+    settings_.set(u"send_limit_per_day"_s, limit_text(send_limit_per_day_spin_));
+    settings_.set(u"member_notice_digest"_s, flag_text(member_notice_digest_check_->isChecked()));
+}
+
+void OptionsPage::apply_provider_limits(const MailProvider& provider, bool gentle) {
+    // A suggestion does not overwrite limits the user has set.
+    if (gentle &&
+        (send_limit_per_minute_spin_->value() != 0 || send_limit_per_day_spin_->value() != 0)) {
+        return;
+    }
+    send_limit_per_minute_spin_->setValue(provider.limits.per_minute);
+    send_limit_per_day_spin_->setValue(provider.limits.per_day);
+}
+
+// --- Defaults for new members and log retention ----------------------------------------------
+
+void OptionsPage::add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* automation_form) {
+    // The member dialog's three choices, as a new member gets them.
+    auto* group = new QGroupBox(u"Für neue Mitglieder"_s);
+    group->setAccessibleName(u"Für neue Mitglieder"_s);
+    auto* group_layout = new QVBoxLayout(group);
+    const auto add_check = [group_layout](const QString& text) {
+        auto* check = new QCheckBox(text);
+        check->setAccessibleName(text);
+        check->setAccessibleDescription(u"Voreinstellung für neue Mitglieder"_s);
+        group_layout->addWidget(check);
+        return check;
+    };
+    default_send_card_check_ = add_check(u"Glückwunschkarte senden"_s);
+    default_share_birthday_check_ = add_check(u"Geburtstag anderen mitteilen"_s);
+    default_share_age_check_ = add_check(u"Alter nennen"_s);
+    recipients_panel->addWidget(group);
+
+    log_retention_combo_ = new QComboBox;
+    for (const int years : LOG_RETENTION_YEARS) {
+        log_retention_combo_->addItem(years == 0   ? u"unbegrenzt"_s
+                                      : years == 1 ? u"1 Jahr"_s
+                                                   : u"%1 Jahre"_s.arg(years),
+                                      years);
+    }
+    log_retention_combo_->setMaximumWidth(220);
+    add_row(automation_form, u"Protokoll aufbewahren"_s, log_retention_combo_);
+}
+
+void OptionsPage::load_privacy() {
+    const MemberDefaults defaults = load_member_defaults(settings_);
+    default_send_card_check_->setChecked(defaults.send_card);
+    default_share_birthday_check_->setChecked(defaults.share_birthday);
+    default_share_age_check_->setChecked(defaults.share_age);
+    log_retention_combo_->setCurrentIndex(
+        row_of(log_retention_combo_,
+               normalize_log_retention_years(stored_setting(settings_, u"log_retention_years"_s))));
+}
+
+void OptionsPage::save_privacy() {
+    settings_.set(u"default_send_card"_s, flag_text(default_send_card_check_->isChecked()));
+    settings_.set(u"default_share_birthday"_s,
+                  flag_text(default_share_birthday_check_->isChecked()));
+    settings_.set(u"default_share_age"_s, flag_text(default_share_age_check_->isChecked()));
+    settings_.set(u"log_retention_years"_s,
+                  QString::number(log_retention_combo_->currentData().toInt()));
+}
+
+// --- System integration: daily check without the window, start at login ----------------------
+
+namespace {
+
+// The texts of the panel: Windows keeps its task and Run value; elsewhere the systemd user timer
+// and the XDG autostart entry do the same work.
+struct IntegrationTexts {
+    QString title;
+    QString subtitle;
+    QString install_button;
+    QString uninstall_button;
+    QString task_title;
+    QString installed;
+    QString uninstalled;
+};
+
+const IntegrationTexts& integration_texts() {
+#ifdef Q_OS_WIN
+    static const IntegrationTexts texts{u"Windows-Integration"_s,
+                                        u"Autostart und Aufgabenplanung."_s,
+                                        u"Windows-Task anlegen"_s,
+                                        u"Windows-Task entfernen"_s,
+                                        u"Windows-Task"_s,
+                                        u"Tägliche Aufgabe wurde angelegt."_s,
+                                        u"Tägliche Aufgabe wurde entfernt."_s};
+#else
+    static const IntegrationTexts texts{
+        u"Systemintegration"_s,
+        u"Autostart und tägliche Prüfung auch ohne offenes Fenster."_s,
+        u"Tägliche Prüfung einrichten"_s,
+        u"Tägliche Prüfung entfernen"_s,
+        u"Tägliche Prüfung"_s,
+        u"Die tägliche Prüfung wurde eingerichtet."_s,
+        u"Die tägliche Prüfung wurde entfernt."_s};
+#endif
+    return texts;
+}
+
+} // namespace
+
+PanelFrame OptionsPage::add_integration_panel() {
+    const IntegrationTexts& texts = integration_texts();
+    const PanelFrame panel = make_panel(texts.title, texts.subtitle);
+    auto* row = new QHBoxLayout;
+    install_task_button_ = make_button(texts.install_button, u"secondary"_s);
+    QObject::connect(install_task_button_, &QPushButton::clicked, this, &OptionsPage::install_task);
+    row->addWidget(install_task_button_);
+    uninstall_task_button_ = make_button(texts.uninstall_button, u"secondary"_s);
+    QObject::connect(uninstall_task_button_, &QPushButton::clicked, this,
+                     &OptionsPage::uninstall_task);
+    row->addWidget(uninstall_task_button_);
+    apply_autostart_button_ = make_button(u"Autostart anwenden"_s, u"secondary"_s);
+    QObject::connect(apply_autostart_button_, &QPushButton::clicked, this,
+                     &OptionsPage::apply_autostart);
+    row->addWidget(apply_autostart_button_);
+    row->addStretch();
+    panel.layout->addLayout(row);
+#ifndef Q_OS_WIN
+    // What is set up now, read from the unit and the autostart entry (cheap file reads).
+    integration_state_label_ = make_label(QString(), u"muted"_s);
+    integration_state_label_->setWordWrap(true);
+    integration_state_label_->setAccessibleName(u"Stand der Systemintegration"_s);
+    panel.layout->addWidget(integration_state_label_);
+#endif
+    return panel;
+}
+
+void OptionsPage::update_integration_state() {
+    if (integration_state_label_ == nullptr) {
+        return;
+    }
+    QString text;
+    const std::optional<QString> failure = failure_of([&text] {
+        const std::optional<QString> time = installed_daily_check_time();
+        text = time ? u"Tägliche Prüfung eingerichtet um %1 Uhr."_s.arg(*time)
+                    : u"Keine tägliche Prüfung eingerichtet."_s;
+        text += start_at_login_enabled() ? u" Autostart ist an."_s : u" Autostart ist aus."_s;
+    });
+    integration_state_label_->setText(failure ? *failure : text);
+}
+
+void OptionsPage::install_task() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    if (!save_options_without_message()) {
+        return;
+    }
+    const IntegrationTexts& texts = integration_texts();
+    const std::optional<QString> failure = failure_of([this] {
+        const WaitCursor wait(window());
+        install_daily_check(daily_time_edit_->time().toString(TIME_FORMAT));
+    });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), texts.task_title, *failure);
+        return;
+    }
+    show_information(window(), texts.task_title, texts.installed);
+}
+
+void OptionsPage::uninstall_task() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    const IntegrationTexts& texts = integration_texts();
+    const std::optional<QString> failure = failure_of([this] {
+        const WaitCursor wait(window());
+        uninstall_daily_check();
+    });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), texts.task_title, *failure);
+        return;
+    }
+    show_information(window(), texts.task_title, texts.uninstalled);
+}
+
+void OptionsPage::apply_autostart() {
+    if (busy_) {
+        return;
+    }
+    const BusyScope busy_scope(*this);
+    const std::optional<QString> failure =
+        failure_of([this] { set_start_at_login(background_check_->isChecked()); });
+    update_integration_state();
+    if (failure) {
+        show_critical(window(), u"Autostart"_s, *failure);
+        return;
+    }
+    show_information(window(), u"Autostart"_s, u"Autostart-Einstellung wurde angewendet."_s);
+}
+
+// --- Password into the keyring off the interface thread -------------------------------------
+
+std::optional<QString> OptionsPage::password_to_store(QString& problem) {
+    problem.clear();
+    if (unreadable_smtp_password_) {
+        // Not readable here, but perhaps for the account that stored it: kept as it is.
+        return *unreadable_smtp_password_;
+    }
+    const QString typed = smtp_password_edit_->text();
+    if (typed.isEmpty()) {
+        // An empty field removes the password; no keyring is asked.
+        return QString();
+    }
+    // Unchanged and already protected: the stored text again, without a call to the keyring.
+    // A password stored without protection by an earlier release is protected now.
+    if (typed == shown_smtp_password_ && (stored_smtp_password_.startsWith(PREFIX_KEYRING) ||
+                                          stored_smtp_password_.startsWith(PREFIX_DPAPI))) {
+        return stored_smtp_password_;
+    }
+
+    QEventLoop loop;
+    // on_done runs on the task's thread: the quit is queued to this one. The loop outlives
+    // the task, whose end waits for its thread.
+    SecretTask task(SecretTask::Kind::Protect, typed, [&loop] {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    bool cancelled = false;
+    if (!task.is_done()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Shown only when the keyring takes a while (an unlock prompt, a slow service).
+        QProgressDialog progress(u"Das Passwort wird im Schlüsselbund gespeichert …"_s,
+                                 u"Abbrechen"_s, 0, 0, window());
+        progress.setWindowTitle(u"Schlüsselbund"_s);
+        progress.setAccessibleName(u"Passwort wird gespeichert"_s);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        progress.setMinimumDuration(400);
+        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+            cancelled = true;
+            task.cancel();
+            loop.quit();
+        });
+        if (!task.is_done()) {
+            loop.exec();
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    if (cancelled && !task.is_done()) {
+        task.cancel();
+        task.wait(secret_store_timeout_ms());
+    }
+    if (!task.is_done()) {
+        problem = u"Der Zugriff auf den Schlüsselbund wurde abgebrochen."_s;
+        return std::nullopt;
+    }
+    QString stored;
+    if (const std::optional<QString> failure = failure_of([&] { stored = task.result(); })) {
+        problem = *failure;
+        return std::nullopt;
+    }
+    return stored;
+}
+
+// --- Sign-in with Microsoft or Google ---------------------------------------------------------
+
+namespace {
+
+std::optional<std::function<bool(const QUrl&)>>& sign_in_browser() {
+    static std::optional<std::function<bool(const QUrl&)>> opener;
+    return opener;
+}
+
+QString provider_label(const QString& provider) {
+    return provider == OAUTH_PROVIDER_GOOGLE ? u"Google"_s : u"Microsoft"_s;
+}
+
+} // namespace
+
+void set_sign_in_browser_for_testing(std::optional<std::function<bool(const QUrl&)>> opener) {
+    sign_in_browser() = std::move(opener);
+}
+
+OptionsPage::~OptionsPage() = default;
+
+void OptionsPage::add_sign_in_rows(QFormLayout* form) {
+    server_form_ = form;
+    smtp_auth_combo_ = new QComboBox;
+    smtp_auth_combo_->addItem(u"Passwort"_s, SMTP_AUTH_PASSWORD);
+    smtp_auth_combo_->addItem(u"Anmeldung mit Microsoft"_s, SMTP_AUTH_OAUTH2);
+    smtp_auth_combo_->setMaximumWidth(260);
+    // Right under the provider choice, which decides whether it is offered.
+    smtp_auth_combo_->setAccessibleName(u"Anmeldung"_s);
+    form->insertRow(1, u"Anmeldung"_s, smtp_auth_combo_);
+
+    oauth_client_id_edit_ = new QLineEdit;
+    oauth_client_id_edit_->setPlaceholderText(u"leer: Client-ID des Programms"_s);
+    add_row(form, u"Client-ID"_s, oauth_client_id_edit_);
+    oauth_tenant_edit_ = new QLineEdit;
+    oauth_tenant_edit_->setPlaceholderText(u"common"_s);
+    add_row(form, u"Mandant"_s, oauth_tenant_edit_);
+
+    oauth_buttons_ = new QWidget;
+    auto* row = new QHBoxLayout(oauth_buttons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    oauth_sign_in_button_ = make_button(u"Mit Microsoft anmelden"_s, u"secondary"_s);
+    row->addWidget(oauth_sign_in_button_);
+    oauth_sign_out_button_ = make_button(u"Abmelden"_s, u"secondary"_s);
+    row->addWidget(oauth_sign_out_button_);
+    row->addStretch();
+    form->addRow(QString(), oauth_buttons_);
+    oauth_account_label_ = make_label(QString(), u"muted"_s);
+    oauth_account_label_->setWordWrap(true);
+    oauth_account_label_->setAccessibleName(u"Angemeldetes Konto"_s);
+    form->addRow(QString(), oauth_account_label_);
+
+    QObject::connect(oauth_sign_in_button_, &QPushButton::clicked, this,
+                     &OptionsPage::sign_in_clicked);
+    QObject::connect(oauth_sign_out_button_, &QPushButton::clicked, this,
+                     &OptionsPage::sign_out_clicked);
+    QObject::connect(smtp_auth_combo_, &QComboBox::currentIndexChanged, this,
+                     &OptionsPage::update_sign_in_rows);
+}
+
+QString OptionsPage::sign_in_provider() const {
+    const MailProvider* provider = selected_provider();
+    if (provider == nullptr) {
+        // A sign-in set up for a server that is no preset (a club's own identity server) stays.
+        return configured_oauth_provider_;
+    }
+    switch (provider->sign_in) {
+    case ProviderSignIn::PasswordOrGoogle:
+        return OAUTH_PROVIDER_GOOGLE;
+    case ProviderSignIn::PasswordOrMicrosoft:
+    case ProviderSignIn::MicrosoftOnly:
+        return OAUTH_PROVIDER_MICROSOFT;
+    case ProviderSignIn::Password:
+        break;
+    }
+    return {};
+}
+
+void OptionsPage::load_sign_in() {
+    const QString provider = stored_setting(settings_, u"oauth_provider"_s).trimmed();
+    configured_oauth_provider_.clear();
+    if (normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s)) == SMTP_AUTH_OAUTH2 &&
+        (provider == OAUTH_PROVIDER_MICROSOFT || provider == OAUTH_PROVIDER_GOOGLE)) {
+        configured_oauth_provider_ = provider;
+    }
+    smtp_auth_combo_->setCurrentIndex(
+        row_of(smtp_auth_combo_, normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s))));
+    oauth_client_id_edit_->setText(stored_setting(settings_, u"oauth_client_id"_s));
+    oauth_tenant_edit_->setText(stored_setting(settings_, u"oauth_tenant"_s));
+    update_sign_in_rows();
+}
+
+void OptionsPage::save_sign_in() {
+    const QString provider = sign_in_provider();
+    const bool oauth = !provider.isEmpty() && smtp_auth_combo_->currentData() == SMTP_AUTH_OAUTH2;
+    settings_.set(u"smtp_auth"_s, oauth ? SMTP_AUTH_OAUTH2 : SMTP_AUTH_PASSWORD);
+    if (!provider.isEmpty()) {
+        settings_.set(u"oauth_provider"_s, provider);
+    }
+    settings_.set(u"oauth_client_id"_s, oauth_client_id_edit_->text().trimmed());
+    const QString tenant = oauth_tenant_edit_->text().trimmed();
+    settings_.set(u"oauth_tenant"_s, tenant.isEmpty() ? u"common"_s : tenant);
+}
+
+void OptionsPage::update_sign_in_rows() {
+    if (server_form_ == nullptr || oauth_account_label_ == nullptr) {
+        return;
+    }
+    const QString provider = sign_in_provider();
+    const bool offered = !provider.isEmpty();
+    const bool oauth = offered && smtp_auth_combo_->currentData() == SMTP_AUTH_OAUTH2;
+    const QString label = provider_label(provider);
+    smtp_auth_combo_->setItemText(1, u"Anmeldung mit "_s + label);
+    server_form_->setRowVisible(smtp_auth_combo_, offered);
+    server_form_->setRowVisible(oauth_client_id_edit_, oauth);
+    server_form_->setRowVisible(oauth_tenant_edit_, oauth && provider == OAUTH_PROVIDER_MICROSOFT);
+    server_form_->setRowVisible(oauth_buttons_, oauth);
+    server_form_->setRowVisible(oauth_account_label_, oauth);
+    // With the sign-in the password is not used.
+    server_form_->setRowVisible(smtp_password_edit_, !oauth);
+    const bool waiting = sign_in_ && sign_in_->running();
+    oauth_sign_in_button_->setText(waiting ? u"Anmeldung abbrechen"_s
+                                           : u"Mit "_s + label + u" anmelden"_s);
+    oauth_sign_in_button_->setAccessibleName(oauth_sign_in_button_->text());
+    const bool signed_in = !stored_setting(settings_, u"oauth_refresh_token"_s).isEmpty();
+    oauth_sign_out_button_->setEnabled(signed_in && !waiting);
+    const QString account = stored_setting(settings_, u"oauth_account"_s);
+    oauth_account_label_->setText(
+        waiting     ? u"Warte auf die Anmeldung im Browser …"_s
+        : signed_in ? (account.isEmpty() ? u"Angemeldet."_s : u"Angemeldet als %1."_s.arg(account))
+                    : u"Nicht angemeldet."_s);
+}
+
+void OptionsPage::sign_in_clicked() {
+    if (sign_in_ && sign_in_->running()) {
+        sign_in_->cancel();
+        return;
+    }
+    const QString provider = sign_in_provider();
+    if (provider.isEmpty()) {
+        return;
+    }
+    OAuthSettings oauth;
+    oauth.provider = provider;
+    oauth.client_id = oauth_client_id_edit_->text().trimmed();
+    oauth.client_secret = stored_setting(settings_, u"oauth_client_secret"_s);
+    oauth.tenant = oauth_tenant_edit_->text().trimmed().isEmpty()
+                       ? u"common"_s
+                       : oauth_tenant_edit_->text().trimmed();
+    oauth.authorize_url = stored_setting(settings_, u"oauth_authorize_url"_s);
+    oauth.token_url = stored_setting(settings_, u"oauth_token_url"_s);
+    OAuthEndpoints endpoints;
+    if (const auto failure = failure_of([&] { endpoints = oauth_endpoints(oauth); })) {
+        show_critical(window(), u"Anmeldung"_s, *failure);
+        return;
+    }
+    const QString login_hint = smtp_username_edit_->text().trimmed().isEmpty()
+                                   ? sender_email_edit_->text().trimmed()
+                                   : smtp_username_edit_->text().trimmed();
+    const auto opener =
+        sign_in_browser().value_or([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    // A finished sign-in is kept until the next one: it may still be sending the browser its
+    // closing page.
+    sign_in_ = std::make_unique<OAuthSignIn>(endpoints, login_hint, opener);
+    QObject::connect(
+        sign_in_.get(), &OAuthSignIn::succeeded, this, [this](const OAuthSignInResult& result) {
+            const auto failure = failure_of([&] { save_oauth_sign_in(settings_, result); });
+            smtp_auth_combo_->setCurrentIndex(row_of(smtp_auth_combo_, SMTP_AUTH_OAUTH2));
+            update_sign_in_rows();
+            if (failure) {
+                show_critical(window(), u"Anmeldung"_s, *failure);
+                return;
+            }
+            show_information(window(), u"Anmeldung"_s, oauth_account_label_->text());
+        });
+    QObject::connect(sign_in_.get(), &OAuthSignIn::failed, this, [this](const QString& message) {
+        update_sign_in_rows();
+        show_critical(window(), u"Anmeldung"_s, message);
+    });
+    if (!sign_in_->start() && sign_in_ && sign_in_->running()) {
+        // No browser: the address to copy by hand.
+        show_information(window(), u"Anmeldung"_s,
+                         u"Der Browser konnte nicht geöffnet werden. Bitte diese Adresse im "
+                         u"Browser öffnen:\n"_s +
+                             sign_in_->authorization_url().toString());
+    }
+    update_sign_in_rows();
+}
+
+void OptionsPage::sign_out_clicked() {
+    if (const auto failure = failure_of([this] { oauth_sign_out(settings_); })) {
+        show_critical(window(), u"Abmelden"_s, *failure);
+        return;
+    }
+    update_sign_in_rows();
 }
 
 } // namespace lindora

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "lindora/gui/widgets.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -14,12 +18,19 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class QTimeEdit;
+class QUrl;
+class QVBoxLayout;
 
 namespace lindora {
 
+class OAuthSignIn;
 class RunController;
 class SettingsRepository;
 struct MailProvider;
+
+// How the sign-in opens the browser; tests follow the address themselves. No value: the
+// desktop's browser.
+void set_sign_in_browser_for_testing(std::optional<std::function<bool(const QUrl&)>> opener);
 
 // "Optionen": mail server and sender, who gets which mail, the in-app daily check, the test
 // mail, the scheduled task and autostart. Values stay in the controls until a save.
@@ -28,6 +39,7 @@ class OptionsPage : public QWidget {
 
 public:
     OptionsPage(SettingsRepository& settings, RunController& runs, QWidget* parent = nullptr);
+    ~OptionsPage() override;
 
     // Fills the controls from the stored settings. A stored password that cannot be read
     // leaves the password field empty and is reported in a warning box, not thrown.
@@ -86,6 +98,41 @@ private:
     void security_changed();
     // Shows or hides the provider's hint and the warning about a login in clear.
     void update_mail_account_notes();
+    // Sending limits and the info-mail digest.
+    void add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form);
+    void load_sending();
+    void save_sending();
+    // A chosen provider's limits into the fields (0: no limit). gentle (a suggestion): only
+    // when both fields are still empty.
+    void apply_provider_limits(const MailProvider& provider, bool gentle);
+
+    // The club's defaults for new members and how long the send log is kept.
+    void add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* automation_form);
+    void load_privacy();
+    void save_privacy();
+
+    // The panel of the daily check without the window and the start at login; below it, on
+    // Linux, what is set up now.
+    PanelFrame add_integration_panel();
+    void update_integration_state();
+
+    // The text to store for the password on the page; protecting a changed one runs off the
+    // interface thread with a wait cursor and a cancel. No value (and problem set, German)
+    // when it cannot be protected: the stored password is then left as it was.
+    std::optional<QString> password_to_store(QString& problem);
+
+    // Sign-in with Microsoft or Google instead of the password, for the providers that take it.
+    void add_sign_in_rows(QFormLayout* form);
+    void load_sign_in();
+    void save_sign_in();
+    // "microsoft", "google" or empty for the provider on the page.
+    QString sign_in_provider() const;
+    // Shows the rows for the provider on the page, and the account signed in.
+    void update_sign_in_rows();
+    // Starts the sign-in in the browser, or cancels the one waiting.
+    void sign_in_clicked();
+    void sign_out_clicked();
+
     // True when a password would go over an unencrypted connection.
     bool cleartext_login() const;
     // Asks once before such settings are saved; false when the user says no.
@@ -122,6 +169,43 @@ private:
     QComboBox* smtp_provider_combo_ = nullptr;
     QLabel* smtp_provider_hint_label_ = nullptr;
     QLabel* smtp_cleartext_warning_label_ = nullptr;
+    // Sending limits and digest.
+    QSpinBox* send_limit_per_minute_spin_ = nullptr;
+    QSpinBox* send_limit_per_day_spin_ = nullptr;
+    QCheckBox* member_notice_digest_check_ = nullptr;
+
+    // Defaults for new members, log retention.
+    QCheckBox* default_send_card_check_ = nullptr;
+    QCheckBox* default_share_birthday_check_ = nullptr;
+    QCheckBox* default_share_age_check_ = nullptr;
+    QComboBox* log_retention_combo_ = nullptr;
+
+    // The stored text of the password and what the field showed for it, so that an unchanged
+    // password is not sent to the keyring again on every save.
+    QString stored_smtp_password_;
+    QString shown_smtp_password_;
+    // The last save left the password as it was (and said so).
+    bool password_left_unchanged_ = false;
+
+    // Sign-in.
+    QFormLayout* server_form_ = nullptr;
+    QComboBox* smtp_auth_combo_ = nullptr;
+    QLineEdit* oauth_client_id_edit_ = nullptr;
+    QLineEdit* oauth_tenant_edit_ = nullptr;
+    QPushButton* oauth_sign_in_button_ = nullptr;
+    QPushButton* oauth_sign_out_button_ = nullptr;
+    QLabel* oauth_account_label_ = nullptr;
+    QWidget* oauth_buttons_ = nullptr;
+    std::unique_ptr<OAuthSignIn> sign_in_;
+    // The stored sign-in's provider when the host is no preset's; empty otherwise.
+    QString configured_oauth_provider_;
+
+    // System integration.
+    QPushButton* install_task_button_ = nullptr;
+    QPushButton* uninstall_task_button_ = nullptr;
+    QPushButton* apply_autostart_button_ = nullptr;
+    QLabel* integration_state_label_ = nullptr;
+
     // Set while the page itself fills the server fields, so that they do not react to it.
     bool filling_server_fields_ = false;
     // The user has agreed to a login in clear with the settings on the page.
