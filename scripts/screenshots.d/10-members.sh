@@ -2,9 +2,11 @@
 # click. Afterwards the dialog is closed with Escape and the search emptied again.
 win=$(xdotool search --onlyvisible --name '^Lindora$' | tail -n 1)
 if [ -n "$win" ]; then
-    # Positions inside the window: the sidebar is 268 px wide, the search field sits below the
-    # header and the stat tiles, the table's first row below the tool row.
-    xdotool mousemove --window "$win" 534 169 click 1
+    # The members page and its search field by their shortcuts; the table's first row sits
+    # below the tool row (the sidebar is 268 px wide).
+    xdotool key ctrl+2
+    sleep 0.5
+    xdotool key ctrl+f
     sleep 0.3
     xdotool type --delay 40 'chor'
     sleep 0.5
