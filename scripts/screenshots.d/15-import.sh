@@ -4,6 +4,8 @@
 win=$(timeout 15 xdotool search --sync --onlyvisible --pid "$app" --name '^Lindora$' | head -1)
 if [ -n "$win" ]; then
     xdotool windowactivate --sync "$win" 2>/dev/null || true
+    xdotool key ctrl+2
+    sleep 0.6
     # "CSV importieren" in the page's header row; the file dialog takes the path as typed.
     xdotool mousemove 1358 62 click 1
     sleep 1.2

@@ -4,11 +4,13 @@ templates_click() {
     xdotool mousemove "$1" "$2" click 1
     sleep 0.8
 }
-templates_click 63 347
+xdotool key ctrl+4
+sleep 0.8
 import -window root "$out/templates-card.png"
 templates_click 527 141
 import -window root "$out/templates-other-members.png"
 templates_click 690 141
 import -window root "$out/templates-internal.png"
 templates_click 369 141
-templates_click 69 251
+xdotool key ctrl+2
+sleep 0.3

@@ -47,7 +47,7 @@ SQL
     mail_window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Lindora$' | head -1)
     xdotool windowactivate --sync "$mail_window" 2>/dev/null || true
     # "Optionen" in the sidebar.
-    xdotool mousemove 66 298 click 1
+    xdotool key ctrl+3
     sleep 0.8
 }
 # Waits for a window with this title and returns its id.
@@ -109,7 +109,7 @@ import -window root "$out/test-mail-refused-login.png"
 sleep 0.4
 
 # Back to the members page, as found; the servers end when their stdin closes.
-xdotool mousemove 69 251 click 1
+xdotool key ctrl+2
 sleep 0.3
 exec 7>&- 8>&-
 kill "$mail_untrusted_pid" "$mail_login_pid" 2>/dev/null
