@@ -275,6 +275,74 @@ private Q_SLOTS:
         QCOMPARE(inbox_->count(), 6);
     }
 
+    // The same for an info mail that names several of the day's birthdays: its rows are kept
+    // in the journal, and the next run sends it no second time.
+    void a_lock_held_after_a_digest_was_taken_loses_no_mail() {
+        const EnvironmentValue retry("LINDORA_LOG_RETRY_MS", QByteArray("1500"));
+        set({{u"smtp_host"_s, u"127.0.0.1"_s},
+             {u"smtp_port"_s, QString::number(inbox_->port())},
+             {u"smtp_security"_s, u"none"_s},
+             {u"sender_email"_s, u"verein@example.org"_s},
+             {u"mail_mode"_s, u"direct"_s},
+             {u"notify_other_members"_s, u"1"_s},
+             {u"member_notice_digest"_s, u"1"_s}});
+        {
+            ClosingConnection conn = open();
+            MemberRepository repo(conn);
+            const QList<std::tuple<QString, QString, int>> specs = {
+                {u"Anna Berg"_s, u"anna@example.org"_s, 5},
+                {u"Bert Kurz"_s, u"bert@example.org"_s, 5},
+                {u"Cleo Lang"_s, u"cleo@example.org"_s, 10}};
+            for (const auto& [name, email, day] : specs) {
+                Member member;
+                member.name = name;
+                member.email = email;
+                member.birthday_day = day;
+                member.birthday_month = 3;
+                member.share_birthday = true;
+                repo.save(member);
+            }
+        }
+        std::thread holder;
+        const auto join = qScopeGuard([&] {
+            if (holder.joinable())
+                holder.join();
+        });
+        const std::string path = db_path_.toStdString();
+        const auto take_lock = [&] {
+            std::promise<void> taken;
+            holder = std::thread([&path, &taken] {
+                SQLite::Database other(path, SQLite::OPEN_READWRITE);
+                other.exec("BEGIN IMMEDIATE");
+                other.exec("UPDATE settings SET value = value WHERE key = 'smtp_host'");
+                taken.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+                other.exec("COMMIT");
+            });
+            taken.get_future().wait();
+        };
+        // Two cards and two single info mails, then the digest to Cleo as the fifth mail.
+        QString message;
+        try {
+            LindoraService(db_path_, [&](const SmtpSettings& smtp) {
+                return std::make_unique<FaultAtMail>(smtp, 5, true, take_lock);
+            }).run(QDate(2025, 3, 5));
+        } catch (const std::exception& error) {
+            message = error_message(error);
+        }
+        if (holder.joinable())
+            holder.join();
+        QVERIFY2(message.contains(u"birthdays.sqlite.sent"_s), qPrintable(message));
+        QCOMPARE(arrivals().value(u"cleo@example.org"_s), 1);
+        QCOMPARE(OutcomeJournal(canonical_database_path(db_path_)).pending().size(), 2);
+        // The next run records both rows of the digest and sends nothing again.
+        LindoraService(db_path_).run(QDate(2025, 3, 5));
+        QCOMPARE(arrivals().value(u"cleo@example.org"_s), 1);
+        QCOMPARE(inbox_->count(), 5);
+        QCOMPARE(log_by_recipient().value(u"cleo@example.org"_s).count(u"sent"_s), 2);
+        QVERIFY(OutcomeJournal(canonical_database_path(db_path_)).pending().isEmpty());
+    }
+
     // The disk fills up at one mail of the run: before it goes out (the row written in
     // advance is there, its outcome is not) or the moment the server has taken it. With space
     // again, the next run sends the rest, and no mail arrives twice.

@@ -868,42 +868,93 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     }
 
     // As for one mail (_send_logged): every row is written before the mail goes, as a
-    // failure, and marked sent the moment the server has taken it.
+    // failure, and marked sent the moment the server has taken it; a row the log refuses
+    // then is kept in the outcome journal, so that no later run sends the digest again.
     QList<qint64> ids;
-    for (const Row& row : due)
-        ids.append(context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
-                                   STATUS_FAILED, SEND_NOT_FINISHED, false));
+    for (const Row& row : due) {
+        qint64 id = 0;
+        _retry_log_write(context, [&] {
+            id = context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
+                                 STATUS_FAILED, SEND_NOT_FINISHED, false);
+        });
+        ids.append(id);
+    }
     bool accepted = false;
-    bool recorded = false;
+    QList<qint64> unrecorded;
+    QString journal_error;
     QString error;
     SendFailure kind = SendFailure::Permanent;
-    const auto record_sent = [&] {
-        for (const qint64 id : std::as_const(ids))
-            context.log.set_outcome(id, STATUS_SENT);
-        recorded = true;
-    };
     try {
         context.mailer.send_confirmed(mail, [&] {
             accepted = true;
-            record_sent();
+            // After the first refused row the rest go to the journal at once: waiting out
+            // the lock once per row would leave the server waiting for its goodbye.
+            bool blocked = false;
+            for (const qint64 id : std::as_const(ids)) {
+                try {
+                    if (!blocked) {
+                        context.log.set_outcome(id, STATUS_SENT);
+                        continue;
+                    }
+                } catch (const SQLite::Exception& failure) {
+                    if (context.journal && is_full(failure) && context.journal->release_reserve()) {
+                        try {
+                            context.log.set_outcome(id, STATUS_SENT);
+                            continue;
+                        } catch (const SQLite::Exception&) {
+                        }
+                    }
+                    blocked = true;
+                }
+                unrecorded.append(id);
+                if (context.journal) {
+                    try {
+                        context.journal->add(id);
+                    } catch (const Error& unwritable) {
+                        journal_error = unwritable.message();
+                    }
+                }
+            }
         });
     } catch (const std::exception& failure) {
-        if (accepted && !recorded)
-            throw;
-        error = error_message(failure);
-        if (error.isEmpty())
-            error = u"Unbekannter Fehler beim Senden."_s;
-        kind = failure_of(failure);
+        // Once the server has taken the mail, it is sent, whatever fails after.
+        if (!accepted) {
+            error = error_message(failure);
+            if (error.isEmpty())
+                error = u"Unbekannter Fehler beim Senden."_s;
+            kind = failure_of(failure);
+        }
     }
-    if (error.isEmpty() && !recorded)
-        record_sent();
-    if (!error.isEmpty()) {
+    if (accepted) {
+        for (const qint64 id : std::as_const(unrecorded)) {
+            try {
+                _retry_log_write(context, [&] { context.log.set_outcome(id, STATUS_SENT); });
+            } catch (const SQLite::Exception& failure) {
+                if (!context.journal)
+                    throw;
+                if (!journal_error.isEmpty())
+                    throw DatabaseError(journal_error + u' ' +
+                                        explain_database_error(db_path_, failure));
+                throw DatabaseError(
+                    u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
+                    u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und "
+                    u"sendet sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
+                        mail.recipient,
+                        QDir::toNativeSeparators(
+                            OutcomeJournal::journal_path(canonical_database_path(db_path_))),
+                        explain_database_error(db_path_, failure)));
+            }
+        }
+    } else {
         for (qsizetype i = 0; i < due.size(); ++i) {
             QString text = error;
             if (last_automatic_attempt(due[i].attempts, kind))
                 text += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
-            context.log.set_outcome(ids[i], STATUS_FAILED, text, failure_kind_text(kind));
+            _retry_log_write(context, [&] {
+                context.log.set_outcome(ids[i], STATUS_FAILED, text, failure_kind_text(kind));
+            });
         }
+        _note_failure(error);
     }
     if (delivery) {
         delivery->pacer.record();
