@@ -891,21 +891,9 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
             // the lock once per row would leave the server waiting for its goodbye.
             bool blocked = false;
             for (const qint64 id : std::as_const(ids)) {
-                try {
-                    if (!blocked) {
-                        context.log.set_outcome(id, STATUS_SENT);
-                        continue;
-                    }
-                } catch (const SQLite::Exception& failure) {
-                    if (context.journal && is_full(failure) && context.journal->release_reserve()) {
-                        try {
-                            context.log.set_outcome(id, STATUS_SENT);
-                            continue;
-                        } catch (const SQLite::Exception&) {
-                        }
-                    }
-                    blocked = true;
-                }
+                if (!blocked && _record_sent_at_acceptance(context, id))
+                    continue;
+                blocked = true;
                 unrecorded.append(id);
                 if (context.journal) {
                     try {
@@ -926,25 +914,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         }
     }
     if (accepted) {
-        for (const qint64 id : std::as_const(unrecorded)) {
-            try {
-                _retry_log_write(context, [&] { context.log.set_outcome(id, STATUS_SENT); });
-            } catch (const SQLite::Exception& failure) {
-                if (!context.journal)
-                    throw;
-                if (!journal_error.isEmpty())
-                    throw DatabaseError(journal_error + u' ' +
-                                        explain_database_error(db_path_, failure));
-                throw DatabaseError(
-                    u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
-                    u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und "
-                    u"sendet sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
-                        mail.recipient,
-                        QDir::toNativeSeparators(
-                            OutcomeJournal::journal_path(canonical_database_path(db_path_))),
-                        explain_database_error(db_path_, failure)));
-            }
-        }
+        for (const qint64 id : std::as_const(unrecorded))
+            _record_sent_after_acceptance(context, id, mail.recipient, journal_error);
     } else {
         for (qsizetype i = 0; i < due.size(); ++i) {
             QString text = error;
@@ -991,25 +962,13 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
         // ends during it must not send the mail again.
         context.mailer.send_confirmed(mail, [&] {
             accepted = true;
-            try {
-                log.set_outcome(row, STATUS_SENT);
-                recorded = true;
-            } catch (const SQLite::Exception& failure) {
-                if (context.journal && is_full(failure) && context.journal->release_reserve()) {
-                    try {
-                        log.set_outcome(row, STATUS_SENT);
-                        recorded = true;
-                        return;
-                    } catch (const SQLite::Exception&) {
-                    }
-                }
-                // Kept outside the blocked write first; the log is tried again below.
-                if (context.journal) {
-                    try {
-                        context.journal->add(row);
-                    } catch (const Error& unwritable) {
-                        journal_error = unwritable.message();
-                    }
+            recorded = _record_sent_at_acceptance(context, row);
+            // Kept outside the blocked write first; the log is tried again below.
+            if (!recorded && context.journal) {
+                try {
+                    context.journal->add(row);
+                } catch (const Error& unwritable) {
+                    journal_error = unwritable.message();
                 }
             }
         });
@@ -1023,25 +982,8 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
         }
     }
     if (accepted) {
-        if (recorded)
-            return true;
-        try {
-            _retry_log_write(context, [&] { log.set_outcome(row, STATUS_SENT); });
-        } catch (const SQLite::Exception& failure) {
-            if (!context.journal)
-                throw;
-            if (!journal_error.isEmpty())
-                throw DatabaseError(journal_error + u' ' +
-                                    explain_database_error(db_path_, failure));
-            throw DatabaseError(
-                u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
-                u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und sendet "
-                u"sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
-                    mail.recipient,
-                    QDir::toNativeSeparators(
-                        OutcomeJournal::journal_path(canonical_database_path(db_path_))),
-                    explain_database_error(db_path_, failure)));
-        }
+        if (!recorded)
+            _record_sent_after_acceptance(context, row, mail.recipient, journal_error);
         return true;
     }
     if (failure)
@@ -1054,6 +996,43 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     if (error_text)
         *error_text = error;
     return false;
+}
+
+bool LindoraService::_record_sent_at_acceptance(RunContext& context, qint64 row) const {
+    try {
+        context.log.set_outcome(row, STATUS_SENT);
+        return true;
+    } catch (const SQLite::Exception& failure) {
+        if (context.journal && is_full(failure) && context.journal->release_reserve()) {
+            try {
+                context.log.set_outcome(row, STATUS_SENT);
+                return true;
+            } catch (const SQLite::Exception&) {
+            }
+        }
+    }
+    return false;
+}
+
+void LindoraService::_record_sent_after_acceptance(RunContext& context, qint64 row,
+                                                   const QString& recipient,
+                                                   const QString& journal_error) const {
+    try {
+        _retry_log_write(context, [&] { context.log.set_outcome(row, STATUS_SENT); });
+    } catch (const SQLite::Exception& failure) {
+        if (!context.journal)
+            throw;
+        if (!journal_error.isEmpty())
+            throw DatabaseError(journal_error + u' ' + explain_database_error(db_path_, failure));
+        throw DatabaseError(
+            u"Die Mail an %1 wurde gesendet, aber das Versandprotokoll ließ sich nicht "
+            u"schreiben. Sie ist in %2 vermerkt; der nächste Lauf trägt sie nach und sendet "
+            u"sie nicht noch einmal. Der Lauf wurde beendet. %3"_s.arg(
+                recipient,
+                QDir::toNativeSeparators(
+                    OutcomeJournal::journal_path(canonical_database_path(db_path_))),
+                explain_database_error(db_path_, failure)));
+    }
 }
 
 void LindoraService::_retry_log_write(RunContext& context,

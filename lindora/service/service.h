@@ -186,6 +186,13 @@ private:
     // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
     // the engine's error goes on.
     void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
+    // At the server's acceptance: marks the row sent, with the disk reserve freed when the
+    // disk is full; false when the log refuses it now (the caller keeps it in the journal).
+    bool _record_sent_at_acceptance(RunContext& context, qint64 row) const;
+    // After acceptance: marks a row that the log refused then, with the retry; when the log
+    // stays blocked, ends the run with a message that says where the mail is kept.
+    void _record_sent_after_acceptance(RunContext& context, qint64 row, const QString& recipient,
+                                       const QString& journal_error) const;
 
     // What the run does with one planned mail before anything is sent or logged; shared by
     // the run and the plan.
