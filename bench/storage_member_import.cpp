@@ -1,5 +1,6 @@
 // The import of 10,000 members through the preview (read, map, check duplicates) and one
-// transaction, against the plain CSV import (one commit per member) of the same file.
+// transaction, against the plain CSV import (one commit per member) of the same file, and
+// against Python's csv and sqlite3 storing the same file in one transaction.
 // Memory: the peak resident size each step adds, measured with the kernel's peak counter
 // reset before it (Linux /proc/self/clear_refs).
 
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -90,6 +92,41 @@ int member_count(SQLite::Database& conn) {
     return conn.execAndGet("SELECT count(*) FROM members").getInt();
 }
 
+// Python's csv and sqlite3, one transaction, into a database made by init_db; the seconds
+// that Python measured itself (its start-up left out), or a negative value without python3.
+double python_import_seconds(const QTemporaryDir& dir, const QString& csv_path) {
+    const QString db = dir.filePath(u"python.sqlite"_s);
+    {
+        auto conn = lindora::connect(db);
+        init_db(conn);
+    }
+    static const char* const script = R"py(
+import csv, sqlite3, sys, time
+start = time.perf_counter()
+con = sqlite3.connect(sys.argv[2], isolation_level=None)
+rows = []
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    for row in csv.DictReader(f):
+        day, month, year = (int(x) for x in row['birthday'].split('.'))
+        rows.append((row['name'], row['email'], day, month, year, int(row['active']),
+                     row['note'], row['group']))
+con.execute('BEGIN')
+con.executemany("INSERT INTO members (name, email, birthday_day, birthday_month, "
+                "birthday_year, active, note, group_name, created_at, updated_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, datetime('now'), datetime('now'))", rows)
+con.execute('COMMIT')
+con.close()
+print(time.perf_counter() - start)
+)py";
+    QProcess python;
+    python.start(u"python3"_s, {u"-c"_s, QString::fromUtf8(script), csv_path, db});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        std::fprintf(stderr, "python3: %s\n", python.readAllStandardError().constData());
+        return -1;
+    }
+    return python.readAllStandardOutput().trimmed().toDouble();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +176,18 @@ int main(int argc, char** argv) {
     line("preview and apply together", both);
     std::printf("  ratio (preview + apply) / import_csv:                      %8.2f\n",
                 both.seconds / plain.seconds);
+    double python = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double seconds = python_import_seconds(dir, comma_path);
+        python = i == 0 ? seconds : std::min(python, seconds);
+    }
+    if (python > 0) {
+        std::printf("  %-58s %8.3f s  (%6.1f us per member)\n",
+                    "Python csv + sqlite3, one transaction (best of 3)", python,
+                    python * 1e6 / count);
+        std::printf("  ratio (preview + apply) / Python:                          %8.2f\n",
+                    both.seconds / python);
+    }
     line("same file again: preview and apply, all duplicates", repeated);
     line("Excel file (UTF-8 BOM, semicolons): preview and apply", excel);
     return 0;
