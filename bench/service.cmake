@@ -17,3 +17,8 @@ endif()
 if(TARGET lindora_test_support)
     lindora_add_bench(card_picture SOURCES bench_card_picture.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# 300 mails with a limit of 30 a minute: wall time and the CPU the waiting costs.
+if(TARGET lindora_test_support)
+    lindora_add_bench(rate_limit SOURCES bench_rate_limit.cpp LIBS lindora_core lindora_test_support)
+endif()
