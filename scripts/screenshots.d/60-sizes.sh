@@ -1,6 +1,6 @@
 # Every page at the window's normal size (1140 × 720) and at a small laptop's screen
 # (1366 × 768), each as screenshots/size-<width>-<page>.png; the window is maximized again
-# afterwards. Pages are chosen with their shortcuts Ctrl+1 to Ctrl+4.
+# afterwards. Pages are chosen with their shortcuts Ctrl+1 to Ctrl+5.
 win=$(timeout 15 xdotool search --sync --onlyvisible --pid "$app" --name '^Lindora$' | head -1)
 if [ -n "$win" ]; then
     for size in 1140x720 1366x768; do
@@ -15,7 +15,7 @@ if [ -n "$win" ]; then
         xdotool windowmove "$win" 0 0
         sleep 0.8
         page=1
-        for name in members options templates log; do
+        for name in overview members options templates log; do
             xdotool key --window "$win" "ctrl+$page"
             sleep 0.8
             import -window "$win" "$out/size-$w-$name.png"
