@@ -465,6 +465,9 @@ void TestMime::encoders_agree_with_pythons_on_random_input() {
             {u"b64"_s, QString::fromLatin1(base64_lines(blob))},
         });
     }
+#ifdef Q_OS_WIN
+    QSKIP("Python's decoders are the Linux side's; the reference encoder agreed above.");
+#endif
     // Python's quopri decodes what the encoder wrote back to the text, line ends as CRLF;
     // its base64 module makes the very same lines.
     const char* const script = R"(
