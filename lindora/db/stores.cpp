@@ -184,11 +184,13 @@ FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
     FailedAttempts attempts;
     if (!member_id)
         return attempts;
-    // The lookup index leads to the mail's rows; there are only a few.
+    // The lookup index leads to the mail's rows; there are only a few. The order's terms are
+    // expressions so that the planner does not walk a time index over the whole log instead,
+    // once per mail, to save sorting those few rows.
     SQLite::Statement& query = cached_statement(
         conn_, "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
                " AND recipient_email = :recipient AND event_date = :event_date"
-               " AND send_type = :send_type AND dry_run = 0 ORDER BY sent_at, id");
+               " AND send_type = :send_type AND dry_run = 0 ORDER BY +sent_at, +id");
     const StatementReset reset(query);
     query.bind(":member_id", static_cast<int64_t>(*member_id));
     bind_text(query, ":recipient", recipient);
