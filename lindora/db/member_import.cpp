@@ -447,8 +447,14 @@ Birthday parse_import_birthday(const QString& text, const QDate& today) {
     static const QRegularExpression two_digit_year(
         u"\\A([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{2})\\z"_s);
     QString value = text.trimmed();
-    value.remove(time_of_day);
-    if (const auto match = two_digit_year.match(value); match.hasMatch()) {
+    // Both patterns are only tried on texts that can match them (a time has a colon, the
+    // short form 6 to 8 characters): a file of thousands of members would run them on each.
+    if (value.contains(u':')) {
+        value.remove(time_of_day);
+    }
+    if (const auto match = value.size() >= 6 && value.size() <= 8 ? two_digit_year.match(value)
+                                                                  : QRegularExpressionMatch();
+        match.hasMatch()) {
         // The nearest year not after today: a member is born in the past.
         int year = 2000 + match.captured(3).toInt();
         if (year > effective_today(today).year()) {
@@ -627,6 +633,8 @@ MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& pre
         QHash<qint64, bool> due_before;
         const QList<Member> members = repository.list();
         index.reserve(2 * (members.size() + preview.rows.size()));
+        current.reserve(members.size() + preview.rows.size());
+        due_before.reserve(members.size());
         for (const Member& member : members) {
             index.add(duplicate_keys(member), {member.id, 0});
             current.insert(*member.id, member);

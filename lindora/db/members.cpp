@@ -49,6 +49,23 @@ bool is_leap(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// Clears a statement's bindings when the scope ends, for texts bound without a copy.
+class BindingsClear {
+public:
+    explicit BindingsClear(SQLite::Statement& statement) : statement_(statement) {}
+    BindingsClear(const BindingsClear&) = delete;
+    BindingsClear& operator=(const BindingsClear&) = delete;
+    ~BindingsClear() {
+        try {
+            statement_.clearBindings();
+        } catch (...) { // the engine reports no failure here; nothing is left to undo
+        }
+    }
+
+private:
+    SQLite::Statement& statement_;
+};
+
 QList<Member> collect(SQLite::Statement& query) {
     QList<Member> members;
     while (query.executeStep()) {
@@ -307,9 +324,17 @@ Member MemberRepository::save(Member member, bool commit) {
                            " birthday_year, active, note, group_name, send_card, share_birthday,"
                            " share_age, created_at, updated_at)"
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)");
+    // The texts are bound without a further copy, so they live until the statement has run;
+    // the bindings are cleared again before they go out of scope.
+    const std::string name = member.name.trimmed().toStdString();
+    const std::string email = member.email.trimmed().toStdString();
+    const std::string note = member.note.trimmed().toStdString();
+    const std::string group = member.group_name.trimmed().toStdString();
+    const std::string stamp = now.toStdString();
     const StatementReset reset(statement);
-    bind_text(statement, 1, member.name.trimmed());
-    bind_text(statement, 2, member.email.trimmed());
+    const BindingsClear clear(statement);
+    statement.bindNoCopy(1, name);
+    statement.bindNoCopy(2, email);
     statement.bind(3, member.birthday_day);
     statement.bind(4, member.birthday_month);
     if (member.birthday_year) {
@@ -318,12 +343,12 @@ Member MemberRepository::save(Member member, bool commit) {
         statement.bind(5);
     }
     statement.bind(6, member.active ? 1 : 0);
-    bind_text(statement, 7, member.note.trimmed());
-    bind_text(statement, 8, member.group_name.trimmed());
+    statement.bindNoCopy(7, note);
+    statement.bindNoCopy(8, group);
     statement.bind(9, member.send_card ? 1 : 0);
     statement.bind(10, member.share_birthday ? 1 : 0);
     statement.bind(11, member.share_age ? 1 : 0);
-    bind_text(statement, 12, now);
+    statement.bindNoCopy(12, stamp);
     if (member.id) {
         statement.bind(13, static_cast<int64_t>(*member.id));
     }

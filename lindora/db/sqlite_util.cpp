@@ -31,10 +31,6 @@ void bind_text(SQLite::Statement& statement, const char* parameter, const QStrin
     statement.bind(parameter, value.toStdString());
 }
 
-void bind_text(SQLite::Statement& statement, int index, const QString& value) {
-    statement.bind(index, value.toStdString());
-}
-
 bool in_transaction(SQLite::Database& conn) {
     return sqlite3_get_autocommit(conn.getHandle()) == 0;
 }

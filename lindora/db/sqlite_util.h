@@ -13,7 +13,6 @@ QString text_column(const SQLite::Statement& row, int index);
 
 // Binds a text parameter (UTF-8, copied by the engine).
 void bind_text(SQLite::Statement& statement, const char* parameter, const QString& value);
-void bind_text(SQLite::Statement& statement, int index, const QString& value);
 
 // Every write ends with this, so that no connection keeps a write transaction open
 // between two operations, also when the caller had begun one.
