@@ -150,7 +150,14 @@ QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
                 i += break_length - 1;
                 ++line;
             } else {
-                field.append(c);
+                // The run up to the next quote or line break in one piece.
+                qsizetype end = i + 1;
+                while (end < size && text[end] != u'"' && text[end] != u'\n' &&
+                       text[end] != u'\r') {
+                    ++end;
+                }
+                field.append(QStringView(text).sliced(i, end - i));
+                i = end - 1;
             }
             continue;
         }
@@ -181,8 +188,15 @@ QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
             state = State::InQuotedField;
             quote_line = line;
         } else {
-            // Also a quote inside an unquoted field, or text after a closing quote.
-            field.append(c);
+            // Also a quote inside an unquoted field, or text after a closing quote: the run
+            // up to the next separator or line break is taken in one piece.
+            qsizetype end = i + 1;
+            while (end < size && text[end] != separator && text[end] != u'\n' &&
+                   text[end] != u'\r') {
+                ++end;
+            }
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
             state = State::InField;
         }
     }
