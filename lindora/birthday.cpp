@@ -3,6 +3,7 @@
 #include "lindora/errors.h"
 
 #include <QRegularExpression>
+#include <QStringView>
 #include <algorithm>
 #include <iterator>
 
@@ -33,6 +34,41 @@ const QRegularExpression& german_form() {
 const QRegularExpression& iso_form() {
     static const QRegularExpression re(u"\\A([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})\\z"_s);
     return re;
+}
+
+qsizetype digit_run(QStringView text, qsizetype pos) {
+    qsizetype end = pos;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+        ++end;
+    }
+    return end - pos;
+}
+
+// D.M.YYYY, D.M.YY and D.M. read without the pattern, as german_form() reads them: member
+// files hold one of them in each of thousands of rows. False for every other text, which
+// the pattern then reads.
+bool read_dotted_date(QStringView value, int& day, int& month, std::optional<QStringView>& year) {
+    const qsizetype day_length = digit_run(value, 0);
+    if (day_length < 1 || day_length > 2 || day_length >= value.size() ||
+        value[day_length] != u'.') {
+        return false;
+    }
+    const qsizetype month_start = day_length + 1;
+    const qsizetype month_length = digit_run(value, month_start);
+    const qsizetype month_end = month_start + month_length;
+    if (month_length < 1 || month_length > 2 || month_end >= value.size() ||
+        value[month_end] != u'.') {
+        return false;
+    }
+    const qsizetype year_start = month_end + 1;
+    const qsizetype year_length = digit_run(value, year_start);
+    if (year_start + year_length != value.size() || year_length == 1 || year_length > 4) {
+        return false;
+    }
+    day = value.first(day_length).toInt();
+    month = value.sliced(month_start, month_length).toInt();
+    year = year_length > 0 ? std::optional(value.sliced(year_start)) : std::nullopt;
+    return true;
 }
 
 // The day and month must name a date in some year (29 February included).
@@ -74,6 +110,16 @@ Birthday parse_birthday(const QString& text) {
     const QString value = text.trimmed();
     if (value.isEmpty()) {
         throw BirthdayParseError(u"Geburtstag fehlt."_s);
+    }
+    int day = 0;
+    int month = 0;
+    std::optional<QStringView> year_digits;
+    if (read_dotted_date(value, day, month, year_digits)) {
+        std::optional<int> year;
+        if (year_digits) {
+            year = _normalize_year(year_digits->toString());
+        }
+        return _validate_birthday(day, month, year);
     }
     // The greedy month with backtracking gives the month two digits only when the digits
     // after them still form a year: 1.1285 is 1 December 1985, 1.123 is 1 January 2023.

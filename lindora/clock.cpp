@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +36,27 @@ QDate current_date() {
 }
 
 QString timestamp_now() {
-    return current_local_time().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    {
+        const std::lock_guard lock(pinned_mutex());
+        if (pinned()) {
+            return pinned()->toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        }
+    }
+    // The text changes only with the second: an import of thousands of members would
+    // otherwise convert to local time and format the same text for each of them.
+    struct Cached {
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString text;
+    };
+    thread_local Cached cached;
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != cached.second) {
+        cached.text =
+            QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        cached.second = second;
+    }
+    return cached.text;
 }
 
 bool wait_until(const QDateTime& when, const std::function<bool()>& stop) {

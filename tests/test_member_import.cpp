@@ -455,6 +455,18 @@ private Q_SLOTS:
         QCOMPARE(members, expected);
     }
 
+    // Names are compared as text: "%2" in a name is no placeholder.
+    void names_with_percent_signs_are_compared_as_text() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        const MemberImport source(
+            QByteArray("Name;Geburtstag\r\nA%2;01.01.1990\r\nA1;01.01.1990\r\n"));
+        const ImportPreview preview = source.preview(conn, TODAY);
+        QCOMPARE(preview.new_count, 2);
+        QCOMPARE(preview.duplicate_count, 0);
+        QCOMPARE(apply_import(conn, preview, DuplicatePolicy::Skip, TODAY).imported, 2);
+    }
+
     // The same file read twice, or the program's own export read back: nothing changes.
     void own_export_imports_as_duplicates_data() {
         QTest::addColumn<ExportFormat>("format");

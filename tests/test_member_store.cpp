@@ -87,6 +87,33 @@ private Q_SLOTS:
         QCOMPARE(repo.list().size(), 2);
     }
 
+    // Unpinned, the stamps are the local time of each write, also right after pinned ones.
+    void stamps_are_the_local_time_of_the_write() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberRepository repo(conn);
+        const auto now = [] {
+            return QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss"_s);
+        };
+        set_clock_for_testing(at(u"2025-03-07T08:00:12"_s));
+        const Member pinned = repo.save(make_member(u"Anna"_s, 1, 2));
+        set_clock_for_testing(std::nullopt);
+        const QString before = now();
+        const Member anna = repo.save(make_member(u"Anna"_s, 1, 2));
+        Member bernd = repo.save(make_member(u"Bernd"_s, 3, 4));
+        bernd.note = u"geändert"_s;
+        repo.save(bernd);
+        const QString after = now();
+        for (const qint64 id : {*anna.id, *bernd.id}) {
+            for (const char* column : {"created_at", "updated_at"}) {
+                const QString stamp = member_column(conn, id, column);
+                QVERIFY2(before <= stamp && stamp <= after, qPrintable(stamp));
+            }
+        }
+        QCOMPARE(member_column(conn, *pinned.id, "updated_at"), u"2025-03-07T08:00:12"_s);
+        QCOMPARE(member_column(conn, *bernd.id, "note"), u"geändert"_s);
+    }
+
     void update_of_a_deleted_member_writes_nothing() {
         TempDatabase temp;
         auto conn = temp.open();

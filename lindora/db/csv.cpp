@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -114,13 +115,19 @@ QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
     int line = 1;
     int quote_line = 1;
 
+    // field is a buffer kept for the whole text: each field gets its own exact copy, so a
+    // large file does not grow a fresh buffer character by character for every cell.
+    qsizetype fields_per_record = 0;
     const auto end_field = [&] {
-        record.fields.append(field);
-        field.clear();
+        record.fields.append(field.isEmpty() ? QString()
+                                             : QString(field.constData(), field.size()));
+        field.truncate(0);
     };
     const auto end_record = [&] {
-        records.append(record);
+        fields_per_record = std::max(fields_per_record, record.fields.size());
+        records.append(std::move(record));
         record = CsvRecord();
+        record.fields.reserve(fields_per_record);
         state = State::StartRecord;
     };
 
@@ -143,7 +150,14 @@ QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
                 i += break_length - 1;
                 ++line;
             } else {
-                field.append(c);
+                // The run up to the next quote or line break in one piece.
+                qsizetype end = i + 1;
+                while (end < size && text[end] != u'"' && text[end] != u'\n' &&
+                       text[end] != u'\r') {
+                    ++end;
+                }
+                field.append(QStringView(text).sliced(i, end - i));
+                i = end - 1;
             }
             continue;
         }
@@ -174,8 +188,15 @@ QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
             state = State::InQuotedField;
             quote_line = line;
         } else {
-            // Also a quote inside an unquoted field, or text after a closing quote.
-            field.append(c);
+            // Also a quote inside an unquoted field, or text after a closing quote: the run
+            // up to the next separator or line break is taken in one piece.
+            qsizetype end = i + 1;
+            while (end < size && text[end] != separator && text[end] != u'\n' &&
+                   text[end] != u'\r') {
+                ++end;
+            }
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
             state = State::InField;
         }
     }

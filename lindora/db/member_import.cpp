@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <SQLiteCpp/Transaction.h>
+#include <algorithm>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -29,8 +31,6 @@ const QString NOTE = u"note"_s;
 const QString SEND_CARD = u"send_card"_s;
 const QString SHARE_BIRTHDAY = u"share_birthday"_s;
 const QString SHARE_AGE = u"share_age"_s;
-// The member's say about their data; a cell that names neither yes nor no is a problem.
-const QStringList FLAG_FIELDS = {SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
 
 // The fields of a vCard, in the order of the record that parse_vcards' entries become.
 const QStringList VCARD_FIELDS = {NAME,   EMAIL,     BIRTHDAY,       GROUP,    NOTE,
@@ -44,29 +44,107 @@ QDate effective_today(const QDate& today) {
     return today.isValid() ? today : current_date();
 }
 
-// The values of one record by field key: the first non-empty cell of the columns mapped to it.
-struct FieldValues {
-    QHash<QString, QString> values;
+// The fields a record's cells fill, in slots: looking them up by key in a hash made per
+// record was a good part of reading a large file. The flags come last.
+enum Slot {
+    NAME_SLOT,
+    FIRST_NAME_SLOT,
+    LAST_NAME_SLOT,
+    EMAIL_SLOT,
+    BIRTHDAY_SLOT,
+    GROUP_SLOT,
+    ACTIVE_SLOT,
+    NOTE_SLOT,
+    SEND_CARD_SLOT,
+    SHARE_BIRTHDAY_SLOT,
+    SHARE_AGE_SLOT,
+    SLOT_COUNT
+};
+constexpr int FIRST_FLAG_SLOT = SEND_CARD_SLOT;
 
-    QString value(const QString& key) const { return values.value(key); }
+const QString& slot_key(int slot) {
+    static const QString keys[SLOT_COUNT] = {NAME,      FIRST_NAME,     LAST_NAME, EMAIL,
+                                             BIRTHDAY,  GROUP,          ACTIVE,    NOTE,
+                                             SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
+    return keys[slot];
+}
+
+int slot_of(const QString& key) {
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (slot_key(slot) == key) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+// Where the columns go, worked out once for all records.
+struct ColumnPlan {
+    QList<int> slot_of_column;                     // -1: not read
+    int flag_column[SLOT_COUNT - FIRST_FLAG_SLOT]; // the first column of each flag, -1: none
+    bool spreadsheet_cells = true;
 };
 
-FieldValues field_values(const QStringList& fields, const QStringList& column_fields,
-                         bool spreadsheet_cells) {
-    FieldValues result;
+ColumnPlan column_plan(const QStringList& column_fields, bool spreadsheet_cells) {
+    ColumnPlan plan;
+    plan.spreadsheet_cells = spreadsheet_cells;
+    std::fill(std::begin(plan.flag_column), std::end(plan.flag_column), -1);
     for (qsizetype column = 0; column < column_fields.size(); ++column) {
-        const QString& key = column_fields[column];
-        if (key.isEmpty()) {
+        const int slot = column_fields[column].isEmpty() ? -1 : slot_of(column_fields[column]);
+        plan.slot_of_column.append(slot);
+        if (slot >= FIRST_FLAG_SLOT && plan.flag_column[slot - FIRST_FLAG_SLOT] < 0) {
+            plan.flag_column[slot - FIRST_FLAG_SLOT] = int(column);
+        }
+    }
+    return plan;
+}
+
+QString cell_value(const QStringList& fields, qsizetype column, bool spreadsheet_cells) {
+    const QString cell = fields.value(column);
+    return (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
+}
+
+// The values of one record, the flags left out: the first non-empty cell of the columns
+// mapped to each field.
+struct FieldValues {
+    QString values[FIRST_FLAG_SLOT];
+
+    const QString& value(int slot) const { return values[slot]; }
+};
+
+FieldValues field_values(const QStringList& fields, const ColumnPlan& plan) {
+    FieldValues result;
+    for (qsizetype column = 0; column < plan.slot_of_column.size(); ++column) {
+        const int slot = plan.slot_of_column[column];
+        if (slot < 0 || slot >= FIRST_FLAG_SLOT || !result.values[slot].isEmpty()) {
             continue;
         }
-        const QString cell = fields.value(column);
-        const QString value = (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
-        if (!value.isEmpty() && !result.values.contains(key)) {
-            result.values.insert(key, value);
-        }
+        result.values[slot] = cell_value(fields, column, plan.spreadsheet_cells);
     }
     return result;
 }
+
+// The given_fields of a row, one set per combination of fields: the rows of a file share
+// a few sets instead of each building its own.
+class GivenFields {
+public:
+    const QSet<QString>& of(unsigned mask) {
+        auto it = sets_.find(mask);
+        if (it == sets_.end()) {
+            QSet<QString> fields;
+            for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+                if (mask & (1u << slot)) {
+                    fields.insert(slot_key(slot));
+                }
+            }
+            it = sets_.insert(mask, fields);
+        }
+        return *it;
+    }
+
+private:
+    QHash<unsigned, QSet<QString>> sets_;
+};
 
 // The flag a cell says: ja/nein as exported, and what spreadsheets hold (1/0, x or
 // empty, yes/no, wahr/falsch). None for any other text.
@@ -94,9 +172,10 @@ QString field_label(const QString& key) {
     return key;
 }
 
-bool& flag_of(Member& member, const QString& key) {
-    return key == SEND_CARD ? member.send_card
-                            : (key == SHARE_BIRTHDAY ? member.share_birthday : member.share_age);
+bool& flag_of(Member& member, int slot) {
+    return slot == SEND_CARD_SLOT
+               ? member.send_card
+               : (slot == SHARE_BIRTHDAY_SLOT ? member.share_birthday : member.share_age);
 }
 
 bool inactive_text(const QString& text) {
@@ -117,70 +196,69 @@ QString birthday_problem(const QString& text, const QString& reason) {
     return problem;
 }
 
-// The cell of the first column mapped to the field, or none when no column is: in a
+// The cell of the first column mapped to the flag, or none when no column is: in a
 // spreadsheet an empty cell of the column says no ("x" or empty), in a vCard the property
 // left out says nothing.
-std::optional<QString> flag_cell(const QStringList& fields, const QStringList& column_fields,
-                                 bool spreadsheet_cells, const QString& key) {
-    const qsizetype column = column_fields.indexOf(key);
+std::optional<QString> flag_cell(const QStringList& fields, const ColumnPlan& plan, int slot) {
+    const int column = plan.flag_column[slot - FIRST_FLAG_SLOT];
     if (column < 0) {
         return std::nullopt;
     }
-    const QString cell = fields.value(column);
-    const QString value = (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
-    if (value.isEmpty() && !spreadsheet_cells) {
+    QString value = cell_value(fields, column, plan.spreadsheet_cells);
+    if (value.isEmpty() && !plan.spreadsheet_cells) {
         return std::nullopt;
     }
     return value;
 }
 
-ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
-                    bool spreadsheet_cells, const QDate& today, const MemberDefaults& defaults) {
-    const FieldValues values = field_values(record.fields, column_fields, spreadsheet_cells);
+ImportRow build_row(const CsvRecord& record, const ColumnPlan& plan, const QDate& today,
+                    const MemberDefaults& defaults, GivenFields& given_fields) {
+    const FieldValues values = field_values(record.fields, plan);
     ImportRow row;
     row.line = record.line;
-    QString name = values.value(NAME);
+    QString name = values.value(NAME_SLOT);
     if (name.isEmpty()) {
-        name = QString(values.value(FIRST_NAME) + u' ' + values.value(LAST_NAME)).trimmed();
+        name =
+            QString(values.value(FIRST_NAME_SLOT) + u' ' + values.value(LAST_NAME_SLOT)).trimmed();
     }
     Member& member = row.member;
     member.name = name;
-    member.email = values.value(EMAIL);
-    member.group_name = values.value(GROUP);
-    member.note = values.value(NOTE);
-    member.active = !inactive_text(values.value(ACTIVE));
+    member.email = values.value(EMAIL_SLOT);
+    member.group_name = values.value(GROUP_SLOT);
+    member.note = values.value(NOTE_SLOT);
+    member.active = !inactive_text(values.value(ACTIVE_SLOT));
     member.send_card = defaults.send_card;
     member.share_birthday = defaults.share_birthday;
     member.share_age = defaults.share_age;
     // Only filled cells count: an empty cell never wipes what is stored.
-    for (auto it = values.values.cbegin(); it != values.values.cend(); ++it) {
-        if (!FLAG_FIELDS.contains(it.key())) {
-            row.given_fields.insert(it.key() == FIRST_NAME || it.key() == LAST_NAME ? NAME
-                                                                                    : it.key());
+    unsigned given = 0;
+    for (int slot = 0; slot < FIRST_FLAG_SLOT; ++slot) {
+        if (!values.value(slot).isEmpty()) {
+            given |= 1u << (slot == FIRST_NAME_SLOT || slot == LAST_NAME_SLOT ? NAME_SLOT : slot);
         }
     }
     // A flag column says yes or no in every row, the empty cell included.
     QString flag_problem;
-    for (const QString& key : FLAG_FIELDS) {
-        const std::optional<QString> cell =
-            flag_cell(record.fields, column_fields, spreadsheet_cells, key);
+    for (int slot = FIRST_FLAG_SLOT; slot < SLOT_COUNT; ++slot) {
+        const std::optional<QString> cell = flag_cell(record.fields, plan, slot);
         if (!cell) {
             continue;
         }
         if (const std::optional<bool> flag = flag_text(*cell)) {
-            flag_of(member, key) = *flag;
-            row.given_fields.insert(key);
+            flag_of(member, slot) = *flag;
+            given |= 1u << slot;
         } else if (flag_problem.isEmpty()) {
-            flag_problem =
-                u"„%1“ in der Spalte „%2“ heißt weder ja noch nein."_s.arg(*cell, field_label(key));
+            flag_problem = u"„%1“ in der Spalte „%2“ heißt weder ja noch nein."_s.arg(
+                *cell, field_label(slot_key(slot)));
         }
     }
+    row.given_fields = given_fields.of(given);
     if (name.isEmpty()) {
         row.status = RowStatus::Problem;
         row.problem = u"Zeile %1: Name fehlt."_s.arg(row.line);
         return row;
     }
-    const QString birthday_text = values.value(BIRTHDAY);
+    const QString& birthday_text = values.value(BIRTHDAY_SLOT);
     try {
         const Birthday birthday = parse_import_birthday(birthday_text, today);
         member.birthday_day = birthday.day;
@@ -200,16 +278,21 @@ ImportRow build_row(const CsvRecord& record, const QStringList& column_fields,
 }
 
 // The keys under which a member counts as the same: name and birthday; name and address.
-QStringList duplicate_keys(const Member& member) {
+// Each member's keys are made once: folding and joining the texts is most of the check.
+struct DuplicateKeys {
+    QString birthday_key;
+    QString email_key; // empty: no address
+};
+
+DuplicateKeys duplicate_keys(const Member& member) {
     const QString name = member.name.simplified().toCaseFolded();
-    QStringList keys{
-        u"%1|%2.%3.%4"_s.arg(name)
-            .arg(member.birthday_day)
-            .arg(member.birthday_month)
-            .arg(member.birthday_year ? QString::number(*member.birthday_year) : QString())};
+    DuplicateKeys keys;
+    keys.birthday_key = name + u'|' + QString::number(member.birthday_day) + u'.' +
+                        QString::number(member.birthday_month) + u'.' +
+                        (member.birthday_year ? QString::number(*member.birthday_year) : QString());
     const QString email = member.email.trimmed().toCaseFolded();
     if (!email.isEmpty()) {
-        keys.append(name + u"|@"_s + email);
+        keys.email_key = name + u"|@"_s + email;
     }
     return keys;
 }
@@ -222,16 +305,22 @@ struct Match {
 
 class DuplicateIndex {
 public:
-    void add(const Member& member, const Match& match) {
-        for (const QString& key : duplicate_keys(member)) {
-            if (!index_.contains(key)) {
-                index_.insert(key, match);
-            }
+    void reserve(qsizetype size) { index_.reserve(size); }
+    void add(const DuplicateKeys& keys, const Match& match) {
+        // The first member under a key stays the one it leads to.
+        if (!index_.contains(keys.birthday_key)) {
+            index_.insert(keys.birthday_key, match);
+        }
+        if (!keys.email_key.isEmpty() && !index_.contains(keys.email_key)) {
+            index_.insert(keys.email_key, match);
         }
     }
-    std::optional<Match> find(const Member& member) const {
-        for (const QString& key : duplicate_keys(member)) {
-            if (const auto it = index_.constFind(key); it != index_.constEnd()) {
+    std::optional<Match> find(const DuplicateKeys& keys) const {
+        if (const auto it = index_.constFind(keys.birthday_key); it != index_.constEnd()) {
+            return *it;
+        }
+        if (!keys.email_key.isEmpty()) {
+            if (const auto it = index_.constFind(keys.email_key); it != index_.constEnd()) {
                 return *it;
             }
         }
@@ -358,8 +447,14 @@ Birthday parse_import_birthday(const QString& text, const QDate& today) {
     static const QRegularExpression two_digit_year(
         u"\\A([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{2})\\z"_s);
     QString value = text.trimmed();
-    value.remove(time_of_day);
-    if (const auto match = two_digit_year.match(value); match.hasMatch()) {
+    // Both patterns are only tried on texts that can match them (a time has a colon, the
+    // short form 6 to 8 characters): a file of thousands of members would run them on each.
+    if (value.contains(u':')) {
+        value.remove(time_of_day);
+    }
+    if (const auto match = value.size() >= 6 && value.size() <= 8 ? two_digit_year.match(value)
+                                                                  : QRegularExpressionMatch();
+        match.hasMatch()) {
         // The nearest year not after today: a member is born in the past.
         int year = 2000 + match.captured(3).toInt();
         if (year > effective_today(today).year()) {
@@ -480,17 +575,21 @@ ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
 
     DuplicateIndex index;
     QHash<qint64, Member> stored;
-    for (const Member& member : MemberRepository(conn).list()) {
-        index.add(member, {member.id, 0});
+    const QList<Member> members = MemberRepository(conn).list();
+    index.reserve(2 * (members.size() + records_.size()));
+    for (const Member& member : members) {
+        index.add(duplicate_keys(member), {member.id, 0});
         stored.insert(*member.id, member);
     }
-    const bool vcard = format_ == ImportFormat::VCard;
+    const ColumnPlan plan = column_plan(column_fields_, format_ != ImportFormat::VCard);
+    GivenFields given_fields;
     // A file without a flag column gives new members the club's defaults.
     const MemberDefaults defaults = load_member_defaults(SettingsRepository(conn));
     for (const CsvRecord& record : records_) {
-        ImportRow row = build_row(record, column_fields_, !vcard, today, defaults);
+        ImportRow row = build_row(record, plan, today, defaults, given_fields);
         if (row.status != RowStatus::Problem) {
-            if (const std::optional<Match> match = index.find(row.member)) {
+            const DuplicateKeys keys = duplicate_keys(row.member);
+            if (const std::optional<Match> match = index.find(keys)) {
                 row.status = RowStatus::Duplicate;
                 row.duplicate_of_member = match->member_id;
                 row.duplicate_of_line = match->line;
@@ -502,7 +601,7 @@ ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
                     row.duplicate_text = u"wie Zeile %1"_s.arg(match->line);
                 }
             } else {
-                index.add(row.member, {std::nullopt, row.line});
+                index.add(keys, {std::nullopt, row.line});
             }
         }
         switch (row.status) {
@@ -532,16 +631,21 @@ MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& pre
         DuplicateIndex index;
         QHash<qint64, Member> current;
         QHash<qint64, bool> due_before;
-        for (const Member& member : repository.list()) {
-            index.add(member, {member.id, 0});
+        const QList<Member> members = repository.list();
+        index.reserve(2 * (members.size() + preview.rows.size()));
+        current.reserve(members.size() + preview.rows.size());
+        due_before.reserve(members.size());
+        for (const Member& member : members) {
+            index.add(duplicate_keys(member), {member.id, 0});
             current.insert(*member.id, member);
             due_before.insert(*member.id, due(member, today));
         }
         QList<qint64> touched;
         QSet<qint64> touched_ids;
-        const auto insert = [&](const Member& member) {
+        // keys: the member's, which saving leaves as they are.
+        const auto insert = [&](const Member& member, const DuplicateKeys& keys) {
             const Member saved = repository.save(member, false);
-            index.add(saved, {saved.id, 0});
+            index.add(keys, {saved.id, 0});
             current.insert(*saved.id, saved);
             touched.append(*saved.id);
             touched_ids.insert(*saved.id);
@@ -554,9 +658,10 @@ MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& pre
                 continue;
             }
             // Checked again: the database may have changed since the preview.
-            const std::optional<Match> match = index.find(row.member);
+            const DuplicateKeys keys = duplicate_keys(row.member);
+            const std::optional<Match> match = index.find(keys);
             if (!match || !match->member_id) {
-                insert(row.member);
+                insert(row.member, keys);
                 continue;
             }
             switch (policy) {
@@ -564,12 +669,12 @@ MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& pre
                 ++result.duplicates;
                 break;
             case DuplicatePolicy::AddAnyway:
-                insert(row.member);
+                insert(row.member, keys);
                 break;
             case DuplicatePolicy::Update: {
                 const Member changed = merged(current.value(*match->member_id), row);
                 repository.save(changed, false);
-                index.add(changed, {changed.id, 0});
+                index.add(duplicate_keys(changed), {changed.id, 0});
                 current.insert(*changed.id, changed);
                 // A member this import stored counts once, as imported.
                 if (!touched_ids.contains(*changed.id)) {

@@ -17,7 +17,9 @@ using namespace Qt::StringLiterals;
 namespace lindora {
 
 using db_detail::bind_text;
+using db_detail::cached_statement;
 using db_detail::commit_open_transaction;
+using db_detail::StatementReset;
 using db_detail::text_column;
 
 namespace {
@@ -46,6 +48,23 @@ int saturated(qint64 value) {
 bool is_leap(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+// Clears a statement's bindings when the scope ends, for texts bound without a copy.
+class BindingsClear {
+public:
+    explicit BindingsClear(SQLite::Statement& statement) : statement_(statement) {}
+    BindingsClear(const BindingsClear&) = delete;
+    BindingsClear& operator=(const BindingsClear&) = delete;
+    ~BindingsClear() {
+        try {
+            statement_.clearBindings();
+        } catch (...) { // the engine reports no failure here; nothing is left to undo
+        }
+    }
+
+private:
+    SQLite::Statement& statement_;
+};
 
 QList<Member> collect(SQLite::Statement& query) {
     QList<Member> members;
@@ -294,35 +313,44 @@ std::optional<Member> MemberRepository::get(qint64 member_id) const {
 
 Member MemberRepository::save(Member member, bool commit) {
     const QString now = timestamp_now();
-    SQLite::Statement statement(
-        conn_, member.id ? "UPDATE members SET name = :name, email = :email,"
-                           " birthday_day = :day, birthday_month = :month, birthday_year = :year,"
-                           " active = :active, note = :note, group_name = :group,"
-                           " send_card = :send_card, share_birthday = :share_birthday,"
-                           " share_age = :share_age, updated_at = :now WHERE id = :id"
+    // Kept prepared for the connection: an import saves thousands of members in a row, and
+    // preparing the statement cost more than storing the member. Parameters by position.
+    SQLite::Statement& statement = cached_statement(
+        conn_, member.id ? "UPDATE members SET name = ?1, email = ?2, birthday_day = ?3,"
+                           " birthday_month = ?4, birthday_year = ?5, active = ?6, note = ?7,"
+                           " group_name = ?8, send_card = ?9, share_birthday = ?10,"
+                           " share_age = ?11, updated_at = ?12 WHERE id = ?13"
                          : "INSERT INTO members (name, email, birthday_day, birthday_month,"
                            " birthday_year, active, note, group_name, send_card, share_birthday,"
                            " share_age, created_at, updated_at)"
-                           " VALUES (:name, :email, :day, :month, :year, :active, :note, :group,"
-                           " :send_card, :share_birthday, :share_age, :now, :now)");
-    bind_text(statement, ":name", member.name.trimmed());
-    bind_text(statement, ":email", member.email.trimmed());
-    statement.bind(":day", member.birthday_day);
-    statement.bind(":month", member.birthday_month);
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)");
+    // The texts are bound without a further copy, so they live until the statement has run;
+    // the bindings are cleared again before they go out of scope.
+    const std::string name = member.name.trimmed().toStdString();
+    const std::string email = member.email.trimmed().toStdString();
+    const std::string note = member.note.trimmed().toStdString();
+    const std::string group = member.group_name.trimmed().toStdString();
+    const std::string stamp = now.toStdString();
+    const StatementReset reset(statement);
+    const BindingsClear clear(statement);
+    statement.bindNoCopy(1, name);
+    statement.bindNoCopy(2, email);
+    statement.bind(3, member.birthday_day);
+    statement.bind(4, member.birthday_month);
     if (member.birthday_year) {
-        statement.bind(":year", *member.birthday_year);
+        statement.bind(5, *member.birthday_year);
     } else {
-        statement.bind(":year");
+        statement.bind(5);
     }
-    statement.bind(":active", member.active ? 1 : 0);
-    bind_text(statement, ":note", member.note.trimmed());
-    bind_text(statement, ":group", member.group_name.trimmed());
-    statement.bind(":send_card", member.send_card ? 1 : 0);
-    statement.bind(":share_birthday", member.share_birthday ? 1 : 0);
-    statement.bind(":share_age", member.share_age ? 1 : 0);
-    bind_text(statement, ":now", now);
+    statement.bind(6, member.active ? 1 : 0);
+    statement.bindNoCopy(7, note);
+    statement.bindNoCopy(8, group);
+    statement.bind(9, member.send_card ? 1 : 0);
+    statement.bind(10, member.share_birthday ? 1 : 0);
+    statement.bind(11, member.share_age ? 1 : 0);
+    statement.bindNoCopy(12, stamp);
     if (member.id) {
-        statement.bind(":id", static_cast<int64_t>(*member.id));
+        statement.bind(13, static_cast<int64_t>(*member.id));
     }
     statement.exec();
     if (!member.id) {
