@@ -1,8 +1,10 @@
-// The members page with 1,000 and 10,000 members: refresh_members (read, count, fill) and one
-// keystroke in the search field, each against a bare QTableWidget filled with the same seven
-// texts per row in the same run, on the offscreen platform with the program's style. Both
-// tables are shown at the same size, and each timing includes the layout that follows the
-// fill, so that the work of the column sizing is counted too. Median of several rounds.
+// The members page with 1,000 and 10,000 members: refresh_members (read, count, fill), also
+// after one member changed, and one keystroke in the search field, each against a bare
+// QTableWidget filled with the same seven texts per row in the same run, on the offscreen
+// platform with the program's style. Both tables are shown at the same size, and each timing
+// includes the layout that follows the fill, so that the work of the column sizing is counted
+// too. Median of several rounds; for the keystroke also the 95th percentile with painting, what
+// a typist feels on a bad key.
 
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,9 +117,18 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Nearest rank.
+double percentile_95(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto rank = (values.size() * 95 + 99) / 100;
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
 struct Figures {
     Timing page;
     Timing bare;
+    double page_total_p95 = 0;
+    double bare_total_p95 = 0;
 };
 
 // Page and baseline alternate round by round, so that a busy machine slows both alike; which of
@@ -143,7 +155,10 @@ Figures interleaved(int rounds, Prepare&& prepare, Page&& page, Bare&& bare) {
         bare_work.push_back(b.work);
         bare_total.push_back(b.total);
     }
-    return {{median(page_work), median(page_total)}, {median(bare_work), median(bare_total)}};
+    return {{median(page_work), median(page_total)},
+            {median(bare_work), median(bare_total)},
+            percentile_95(page_total),
+            percentile_95(bare_total)};
 }
 
 void print(const char* what, int count, const Figures& figures, const char* baseline) {
@@ -169,7 +184,7 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<MainWindow>(true);
     MembersPage* page = window->members_page();
     auto* search_edit = named<QLineEdit>(page, u"Suchen"_s);
-    auto* members_table = named<QTableWidget>(page, u"Mitglieder"_s);
+    auto* members_table = named<QTableView>(page, u"Mitglieder"_s);
     window->resize(1140, 720);
     window->show();
     QTableWidget bare(0, 7);
@@ -194,6 +209,18 @@ int main(int argc, char** argv) {
         const Figures refresh = interleaved(
             rounds, [](bool) {}, [&] { window->members_page()->refresh_members(); },
             [&] { bare_fill(bare, all); });
+        // The same after one member changed, as after the member dialog saved: the page then
+        // builds every member's texts again instead of keeping those of the last refresh.
+        Member changed = all.first();
+        const Figures changed_refresh = interleaved(
+            rounds,
+            [&](bool) {
+                changed.note = changed.note == u"x"_s ? u"y"_s : u"x"_s;
+                window->members.save(changed);
+            },
+            [&] { window->members_page()->refresh_members(); }, [&] { bare_fill(bare, all); });
+        window->members.save(all.first());
+        window->members_page()->refresh_members();
 
         // One keystroke: "w" typed into the empty search field. Before each round both tables
         // hold all rows again, untimed.
@@ -212,8 +239,9 @@ int main(int argc, char** argv) {
                 matching.append(member);
             }
         }
+        // More rounds here, so that the 95th percentile is not just the slowest round.
         const Figures keystroke = interleaved(
-            rounds,
+            count > 5000 ? 41 : 81,
             [&](bool page_first) {
                 // The table timed first is filled last.
                 if (page_first) {
@@ -226,18 +254,24 @@ int main(int argc, char** argv) {
             },
             [&] { QTest::keyClick(search_edit, typed.at(0).toLatin1()); },
             [&] { bare_fill(bare, matching); });
-        if (members_table->rowCount() != matching.size()) {
-            std::printf("the page shows %d rows for \"w\", expected %lld\n",
-                        members_table->rowCount(), static_cast<long long>(matching.size()));
+        const int shown = members_table->model()->rowCount();
+        if (shown != matching.size()) {
+            std::printf("the page shows %d rows for \"w\", expected %lld\n", shown,
+                        static_cast<long long>(matching.size()));
             return 1;
         }
 
         print("refresh_members", count, refresh, "bare fill of all rows");
+        print("refresh_members, one member changed", count, changed_refresh,
+              "bare fill of all rows");
         std::printf("%6d members, of that reading the members from the file: %.2f ms\n", count,
                     median(readings));
         const std::string what =
             "keystroke \"w\", " + std::to_string(matching.size()) + " rows shown";
         print(what.c_str(), count, keystroke, "bare fill of the same rows over all rows");
+        std::printf("%6d members, keystroke with painting, 95th percentile: %7.2f ms; bare fill "
+                    "%7.2f ms\n",
+                    count, keystroke.page_total_p95, keystroke.bare_total_p95);
     }
     search_edit->clear();
     return 0;

@@ -29,7 +29,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -74,10 +74,10 @@ QPushButton* button_with_text(const QWidget* parent, const QString& text) {
 }
 
 // How the table's delegate aligns the text of a cell.
-Qt::Alignment display_alignment(const QTableWidget* table, int row, int column) {
+Qt::Alignment display_alignment(const QTableView* table, int row, int column) {
     // A table's default for cells without an alignment of their own.
-    struct Probe : QTableWidget {
-        using QTableWidget::initViewItemOption;
+    struct Probe : QTableView {
+        using QTableView::initViewItemOption;
     };
     const Probe probe;
     QStyleOptionViewItem option;
@@ -92,7 +92,7 @@ QString stat_value(const QFrame* tile) {
 }
 
 // The header of a member table column, clicked as a user clicks it.
-void click_header(QTableWidget* table, int column) {
+void click_header(QTableView* table, int column) {
     QHeaderView* header = table->horizontalHeader();
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                     header->height() / 2);
@@ -271,8 +271,9 @@ void MembersPageTest::add(const QList<Member>& list) {
 
 QStringList MembersPageTest::shown_names() const {
     QStringList names;
-    for (int row = 0; row < members_ui(*window_).members_table->rowCount(); ++row) {
-        names.append(members_ui(*window_).members_table->item(row, 0)->text());
+    const QTableView* table = members_ui(*window_).members_table;
+    for (int row = 0; row < row_count(table); ++row) {
+        names.append(cell_text(table, row, 0));
     }
     return names;
 }
@@ -315,11 +316,11 @@ void MembersPageTest::page_holds_its_controls_in_order() {
     QVERIFY(button_with_text(page, u"Bearbeiten"_s));
     QVERIFY(button_with_text(page, u"Aktualisieren"_s));
 
-    const QTableWidget* table = members_ui(window()).members_table;
+    const QTableView* table = members_ui(window()).members_table;
     QCOMPARE(table->accessibleName(), u"Mitglieder"_s);
     QStringList headers;
-    for (int column = 0; column < table->columnCount(); ++column) {
-        headers.append(table->horizontalHeaderItem(column)->text());
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+        headers.append(table->model()->headerData(column, Qt::Horizontal).toString());
     }
     QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
                                    u"Notiz"_s, u"ID"_s, u"Einwilligung"_s, u"Nächster Geburtstag"_s,
@@ -353,17 +354,17 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
     // Store order: month, day, name.
     QCOMPARE(shown_names(), (QStringList{u"Erika Beispiel"_s, u"Max Mustermann"_s, u"Zoe Zander"_s,
                                          u"Bernd Brot"_s}));
-    const QTableWidget* table = members_ui(window()).members_table;
+    const QTableView* table = members_ui(window()).members_table;
     const int max = row_of(u"Max Mustermann"_s);
     const qint64 max_id = *window().members_page()->all_members()[max].id;
     QStringList texts;
     for (int column = 0; column < 7; ++column) {
-        texts.append(table->item(max, column)->text());
+        texts.append(cell_text(table, max, column));
     }
     QCOMPARE(texts, (QStringList{u"Max Mustermann"_s, u"Demo-Team"_s, u"max@example.org"_s,
                                  u"03.07.1985"_s, u"Aktiv"_s, QString(), QString::number(max_id)}));
-    QCOMPARE(table->item(max, 0)->data(Qt::UserRole).toLongLong(), max_id);
-    QCOMPARE(table->item(max, 4)->textAlignment(), int(Qt::AlignCenter));
+    QCOMPARE(cell_data(table, max, 0, Qt::UserRole).toLongLong(), max_id);
+    QCOMPARE(cell_data(table, max, 4, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     // The other cells are drawn with the view's own alignment: left, vertically centred.
     for (const int column : {0, 1, 2, 3, 5, 6}) {
         QCOMPARE(display_alignment(table, max, column), Qt::AlignLeft | Qt::AlignVCenter);
@@ -371,11 +372,11 @@ void MembersPageTest::table_shows_the_members_in_store_order() {
     QCOMPARE(table->rowHeight(max), 34);
 
     const int erika = row_of(u"Erika Beispiel"_s);
-    QCOMPARE(table->item(erika, 3)->text(), u"03.07."_s);
-    QCOMPARE(table->item(erika, 4)->text(), u"Inaktiv"_s);
+    QCOMPARE(cell_text(table, erika, 3), u"03.07."_s);
+    QCOMPARE(cell_text(table, erika, 4), u"Inaktiv"_s);
 
     QCOMPARE(window().members_page()->selected_member_id(), std::nullopt);
-    members_ui(window()).members_table->setCurrentCell(max, 2);
+    set_current_cell(members_ui(window()).members_table, max, 2);
     QCOMPARE(window().members_page()->selected_member_id(), std::optional<qint64>(max_id));
 }
 
@@ -445,11 +446,10 @@ void MembersPageTest::search_filters_the_rows() {
     members_ui(window()).member_search_edit->setText(search);
     QCOMPARE(shown_names(), shown);
     // The cells of a filtered row still belong to their member.
-    for (int row = 0; row < members_ui(window()).members_table->rowCount(); ++row) {
-        const qint64 id =
-            members_ui(window()).members_table->item(row, 0)->data(Qt::UserRole).toLongLong();
-        QCOMPARE(window().members.get(id)->name,
-                 members_ui(window()).members_table->item(row, 0)->text());
+    const QTableView* table = members_ui(window()).members_table;
+    for (int row = 0; row < row_count(table); ++row) {
+        const qint64 id = cell_data(table, row, 0, Qt::UserRole).toLongLong();
+        QCOMPARE(window().members.get(id)->name, cell_text(table, row, 0));
     }
 }
 
@@ -700,7 +700,7 @@ void MembersPageTest::dialog_shows_and_returns_the_members_say() {
     member = window().members.save(member);
     window().members_page()->refresh_members();
     // The page's edit shows the stored say; unticking each box as a user does turns it over.
-    members_ui(window()).members_table->setCurrentCell(0, 0);
+    set_current_cell(members_ui(window()).members_table, 0, 0);
     QList<bool> shown;
     answer_dialog([&shown](MemberDialog& dialog) {
         dialog.show();
@@ -805,8 +805,8 @@ void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
     // A double click on the row opens the dialog.
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QTableWidget* table = members_ui(window()).members_table;
-    const QPoint cell = table->visualItemRect(table->item(row, 2)).center();
+    QTableView* table = members_ui(window()).members_table;
+    const QPoint cell = table->visualRect(table->model()->index(row, 2)).center();
     // A person's double click starts with a click.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
@@ -819,7 +819,7 @@ void MembersPageTest::editing_keeps_the_id_and_the_note_lines() {
     QVERIFY(shown_names().contains(u"Bernd Brotmann"_s));
 
     // Opened again and saved without a change, the note keeps its lines.
-    table->setCurrentCell(row_of(u"Bernd Brotmann"_s), 0);
+    set_current_cell(table, row_of(u"Bernd Brotmann"_s), 0);
     QString note_in_dialog;
     answer_dialog([&note_in_dialog](MemberDialog& dialog) {
         note_in_dialog = dialog.note_edit->toPlainText();
@@ -849,7 +849,7 @@ void MembersPageTest::cancel_changes_nothing() {
         return dialog.result();
     });
     if (editing) {
-        members_ui(window()).members_table->setCurrentCell(0, 0);
+        set_current_cell(members_ui(window()).members_table, 0, 0);
         window().members_page()->edit_member();
     } else {
         window().members_page()->add_member();
@@ -886,11 +886,11 @@ void MembersPageTest::failed_save_keeps_the_dialog_input() {
 
 void MembersPageTest::actions_without_a_current_row_do_nothing() {
     add(CLUB);
-    QCOMPARE(members_ui(window()).members_table->currentRow(), -1);
+    QCOMPARE(current_row(members_ui(window()).members_table), -1);
     window().members_page()->edit_member();
     window().members_page()->delete_member();
     // A member deleted meanwhile: editing finds nothing to open.
-    members_ui(window()).members_table->setCurrentCell(0, 0);
+    set_current_cell(members_ui(window()).members_table, 0, 0);
     window().members.delete_member(*window().members_page()->selected_member_id());
     window().members_page()->edit_member();
     QVERIFY(events_.isEmpty());
@@ -909,7 +909,7 @@ void MembersPageTest::delete_asks_first() {
     QFETCH(bool, deleted);
     add(CLUB);
     question_answer_ = answer;
-    members_ui(window()).members_table->setCurrentCell(row_of(u"Zoe Zander"_s), 0);
+    set_current_cell(members_ui(window()).members_table, row_of(u"Zoe Zander"_s), 0);
     const qint64 id = *window().members_page()->selected_member_id();
     QTest::mouseClick(button_with_text(window().members_page(), u"Löschen"_s), Qt::LeftButton);
     QCOMPARE(boxes_.size(), 1);
@@ -962,11 +962,10 @@ void MembersPageTest::table_marks_the_members_say() {
     add({member});
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QTableWidget* table = members_ui(window()).members_table;
-    const QTableWidgetItem* cell = table->item(0, 7);
-    QVERIFY(cell);
-    QCOMPARE(cell->text(), mark);
-    QCOMPARE(cell->toolTip(), tooltip);
+    QTableView* table = members_ui(window()).members_table;
+    QVERIFY(table->model()->index(0, 7).isValid());
+    QCOMPARE(cell_text(table, 0, 7), mark);
+    QCOMPARE(cell_data(table, 0, 7, Qt::ToolTipRole).toString(), tooltip);
     QVERIFY(!table->isColumnHidden(7));
     // The column is as wide as its text needs, never cut.
     QVERIFY2(table->columnWidth(7) >= table->fontMetrics().horizontalAdvance(mark),
@@ -978,7 +977,7 @@ void MembersPageTest::delete_keeps_the_log_rows_without_name_and_address() {
         window().members.save(person(u"Anna Beispiel"_s, QString(), u"anna@example.org"_s, 3, 7));
     window().logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
     window().members_page()->refresh_members();
-    members_ui(window()).members_table->setCurrentCell(0, 0);
+    set_current_cell(members_ui(window()).members_table, 0, 0);
     window().members_page()->delete_member();
     QCOMPARE(boxes_.size(), 1);
     window().members_page()->dismiss_undo();
@@ -1017,7 +1016,7 @@ void MembersPageTest::member_data_export() {
                              ? data_->path()
                              : (answer.isEmpty() ? QString() : data_->path() + u'/' + answer);
     file_answer_ = path;
-    members_ui(window()).members_table->setCurrentCell(row_of(u"Max Mustermann"_s), 0);
+    set_current_cell(members_ui(window()).members_table, row_of(u"Max Mustermann"_s), 0);
     QTest::mouseClick(button_with_text(window().members_page(), u"Daten exportieren"_s),
                       Qt::LeftButton);
     QCOMPARE(file_requests_.size(), 1);
@@ -1258,7 +1257,7 @@ void MembersPageTest::changes_run_the_check_for_today() {
         window().members_page()->add_member();
     } else if (change == u"edit"_s) {
         add({person(u"Anna"_s, QString(), u"anna@example.org"_s, 4, 7, 1990)});
-        members_ui(window()).members_table->setCurrentCell(0, 0);
+        set_current_cell(members_ui(window()).members_table, 0, 0);
         answer_dialog([](MemberDialog& dialog) {
             dialog.birthday_edit->setText(u"03.07.1990"_s);
             dialog.accept();
@@ -1329,9 +1328,9 @@ void MembersPageTest::birthday_columns_count_to_the_next_birthday() {
     QFETCH(QString, turns);
     set_clock_for_testing(QDateTime(today, QTime(7, 0)));
     add({member});
-    const QTableWidget* table = members_ui(window()).members_table;
-    QCOMPARE(table->item(0, MembersPage::NEXT_BIRTHDAY_COLUMN)->text(), next);
-    QCOMPARE(table->item(0, MembersPage::TURNS_COLUMN)->text(), turns);
+    const QTableView* table = members_ui(window()).members_table;
+    QCOMPARE(cell_text(table, 0, MembersPage::NEXT_BIRTHDAY_COLUMN), next);
+    QCOMPARE(cell_text(table, 0, MembersPage::TURNS_COLUMN), turns);
     // On screen the two columns stand right of "Geburtstag".
     const QHeaderView* header = table->horizontalHeader();
     QCOMPARE(header->visualIndex(MembersPage::NEXT_BIRTHDAY_COLUMN), header->visualIndex(3) + 1);
@@ -1381,7 +1380,7 @@ void MembersPageTest::header_click_sorts() {
     add(club);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QTableWidget* table = members_ui(window()).members_table;
+    QTableView* table = members_ui(window()).members_table;
     for (int i = 0; i < clicks; ++i) {
         click_header(table, column);
     }
@@ -1400,10 +1399,10 @@ void MembersPageTest::header_click_sorts() {
     searched.removeAll(u"Zoe Zander"_s);
     searched.removeAll(u"Max Mustermann"_s);
     QCOMPARE(shown_names(), searched);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const qint64 id = table->item(row, 0)->data(Qt::UserRole).toLongLong();
-        QCOMPARE(window().members.get(id)->name, table->item(row, 0)->text());
-        QCOMPARE(table->item(row, 6)->text(), QString::number(id));
+    for (int row = 0; row < row_count(table); ++row) {
+        const qint64 id = cell_data(table, row, 0, Qt::UserRole).toLongLong();
+        QCOMPARE(window().members.get(id)->name, cell_text(table, row, 0));
+        QCOMPARE(cell_text(table, row, 6), QString::number(id));
     }
 }
 
@@ -1412,22 +1411,22 @@ void MembersPageTest::todays_rows_are_highlighted() {
     window().show_page(window().pages->indexOf(window().members_page()));
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QTableWidget* table = members_ui(window()).members_table;
+    QTableView* table = members_ui(window()).members_table;
     const QColor tint(0xfc, 0xec, 0xc4);
     const auto background = [table](int row, int column) {
-        return table->item(row, column)->data(Qt::BackgroundRole).value<QBrush>().color();
+        return cell_data(table, row, column, Qt::BackgroundRole).value<QBrush>().color();
     };
     const int max = row_of(u"Max Mustermann"_s);
-    for (int column = 0; column < table->columnCount(); ++column) {
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
         QCOMPARE(background(max, column), tint);
     }
-    QCOMPARE(table->item(max, 0)->toolTip(), u"Hat heute Geburtstag"_s);
+    QCOMPARE(cell_data(table, max, 0, Qt::ToolTipRole).toString(), u"Hat heute Geburtstag"_s);
     // Erika has her birthday today too, but is inactive: no mail, no mark.
     for (const QString& name : {u"Erika Beispiel"_s, u"Zoe Zander"_s, u"Bernd Brot"_s}) {
-        QVERIFY(!table->item(row_of(name), 0)->data(Qt::BackgroundRole).isValid());
+        QVERIFY(!cell_data(table, row_of(name), 0, Qt::BackgroundRole).isValid());
     }
     // And the tint is what the screen shows.
-    const QRect cell = table->visualItemRect(table->item(max, 2));
+    const QRect cell = table->visualRect(table->model()->index(max, 2));
     const QImage shot = table->viewport()->grab(cell).toImage();
     QVERIFY2(colour_distance(dominant_colour(shot), tint) < 12,
              qPrintable(dominant_colour(shot).name()));
@@ -1547,11 +1546,11 @@ void MembersPageTest::table_keys_open_and_delete() {
     QFETCH(Qt::Key, key);
     QFETCH(QString, event);
     add(CLUB);
-    QTableWidget* table = members_ui(window()).members_table;
+    QTableView* table = members_ui(window()).members_table;
     // Without a current row nothing happens.
     QTest::keyClick(table, key);
     QVERIFY(events_.isEmpty());
-    table->setCurrentCell(row_of(u"Zoe Zander"_s), 2);
+    set_current_cell(table, row_of(u"Zoe Zander"_s), 2);
     question_answer_ = QMessageBox::No;
     QString opened;
     answer_dialog([&opened](MemberDialog& dialog) {
@@ -1572,20 +1571,20 @@ void MembersPageTest::tab_leaves_the_table() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
     window().show_page(window().pages->indexOf(window().members_page()));
-    QTableWidget* table = members_ui(window()).members_table;
+    QTableView* table = members_ui(window()).members_table;
     QVERIFY(!table->tabKeyNavigation());
     table->setFocus();
-    table->setCurrentCell(0, 0);
+    set_current_cell(table, 0, 0);
     QTRY_COMPARE(QApplication::focusWidget(), table);
     QTest::keyClick(table, Qt::Key_Tab);
     QVERIFY(QApplication::focusWidget() != table);
-    QCOMPARE(table->currentRow(), 0);
-    QCOMPARE(table->currentColumn(), 0);
+    QCOMPARE(current_row(table), 0);
+    QCOMPARE(current_column(table), 0);
     // The arrows still move inside.
     table->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), table);
     QTest::keyClick(table, Qt::Key_Down);
-    QCOMPARE(table->currentRow(), 1);
+    QCOMPARE(current_row(table), 1);
 }
 
 void MembersPageTest::window_shortcuts_data() {
@@ -1654,7 +1653,7 @@ void MembersPageTest::deletion_can_be_taken_back() {
     QFrame* bar = page->findChild<QFrame*>(u"messageBar"_s);
     QVERIFY(bar);
     QVERIFY(bar->isHidden());
-    members_ui(window()).members_table->setCurrentCell(row_of(zoe.name), 0);
+    set_current_cell(members_ui(window()).members_table, row_of(zoe.name), 0);
     QTest::keyClick(members_ui(window()).members_table, Qt::Key_Delete);
     QCOMPARE(shown_names(), QStringList{u"Max Mustermann"_s});
     QVERIFY(!bar->isHidden());

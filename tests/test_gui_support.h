@@ -18,6 +18,8 @@
 #include "lindora/gui/tray_automation.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +36,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,6 +172,38 @@ template <typename T> T* control(const QWidget* root, const QString& name) {
         qFatal("no %s named \"%s\"", T::staticMetaObject.className(), qPrintable(name));
     }
     return found;
+}
+
+// A view's cell as its model gives it: row and column as the model counts them. A cell the
+// view does not have ends the test run with a message, as a missing control does.
+inline QVariant cell_data(const QAbstractItemView* view, int row, int column,
+                          int role = Qt::DisplayRole) {
+    const QModelIndex index = view->model()->index(row, column);
+    if (!index.isValid()) {
+        qFatal("no cell at row %d, column %d", row, column);
+    }
+    return index.data(role);
+}
+
+inline QString cell_text(const QAbstractItemView* view, int row, int column) {
+    return cell_data(view, row, column).toString();
+}
+
+inline int row_count(const QAbstractItemView* view) {
+    return view->model()->rowCount();
+}
+
+// Makes a cell current; the view selects as it does for a click (here the cell's row).
+inline void set_current_cell(QAbstractItemView* view, int row, int column) {
+    view->setCurrentIndex(view->model()->index(row, column));
+}
+
+inline int current_row(const QAbstractItemView* view) {
+    return view->currentIndex().row();
+}
+
+inline int current_column(const QAbstractItemView* view) {
+    return view->currentIndex().column();
 }
 
 // The stat tile of a page with that caption.
@@ -324,13 +359,13 @@ struct EditorControls {
 struct MembersControls {
     explicit MembersControls(const QWidget* page)
         : member_search_edit(control<QLineEdit>(page, QStringLiteral("Suchen"))),
-          members_table(control<QTableWidget>(page, QStringLiteral("Mitglieder"))),
+          members_table(control<QTableView>(page, QStringLiteral("Mitglieder"))),
           stat_total(stat_tile(page, QStringLiteral("Mitglieder gesamt"))),
           stat_active(stat_tile(page, QStringLiteral("Aktiv"))),
           stat_today(stat_tile(page, QStringLiteral("Heute Geburtstag"))) {}
 
     QLineEdit* member_search_edit;
-    QTableWidget* members_table;
+    QTableView* members_table;
     QFrame* stat_total;
     QFrame* stat_active;
     QFrame* stat_today;

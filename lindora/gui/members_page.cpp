@@ -15,13 +15,14 @@
 #include "lindora/settings.h"
 
 #include <QAbstractButton>
+#include <QAbstractTableModel>
+#include <QBrush>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,12 +30,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -60,28 +65,21 @@ const QColor TODAY_BACKGROUND(0xfc, 0xec, 0xc4);
 const QString TILE_ON_STYLE = u"QFrame#statPanel { border: 2px solid #287461; }"_s;
 
 // What the search looks through: the shown texts in column order, one space between them, so
-// that a search may run across the border of two neighbouring texts.
-QString search_line(const Member& member) {
-    return QStringList{member.name,
-                       member.group_name,
-                       member.email,
-                       member.birthday_text(),
-                       member.active ? u"aktiv"_s : u"inaktiv"_s,
-                       member.note}
-        .join(u' ')
-        .toLower();
-}
-
-// Left and vertically centred is what the view gives a cell without an alignment of its own;
-// only the centred cells carry one, which spares every other cell a second value.
-QTableWidgetItem* make_cell(const QString& text) {
-    return new QTableWidgetItem(text);
-}
-
-QTableWidgetItem* make_centred_cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(Qt::AlignCenter);
-    return item;
+// that a search may run across the border of two neighbouring texts (birthday: the shown one).
+// Built in one piece and lowered in place: a refresh that brings other members builds one for
+// every member, so that no keystroke has to.
+QString search_line(const Member& member, const QString& birthday) {
+    const QString state = member.active ? u"aktiv"_s : u"inaktiv"_s;
+    QString line;
+    line.reserve(member.name.size() + member.group_name.size() + member.email.size() +
+                 birthday.size() + state.size() + member.note.size() + 5);
+    for (const QString* part :
+         {&member.name, &member.group_name, &member.email, &birthday, &state}) {
+        line += *part;
+        line += u' ';
+    }
+    line += member.note;
+    return std::move(line).toLower();
 }
 
 void set_stat(QFrame* tile, qsizetype count) {
@@ -125,53 +123,34 @@ public:
     }
 };
 
-// Leaves a table's updates and sorting as they were before.
-class FillGuard {
-public:
-    explicit FillGuard(QTableWidget* table)
-        : table_(table), updates_(table->updatesEnabled()), sorting_(table->isSortingEnabled()) {
-        table_->setUpdatesEnabled(false);
-        // Only when on: switching it off would also hide a header's own sort indicator.
-        if (sorting_) {
-            table_->setSortingEnabled(false);
-        }
-    }
-    ~FillGuard() {
-        if (sorting_) {
-            table_->setSortingEnabled(true);
-        }
-        table_->setUpdatesEnabled(updates_);
-    }
-    FillGuard(const FillGuard&) = delete;
-    FillGuard& operator=(const FillGuard&) = delete;
-
-private:
-    QTableWidget* table_;
-    bool updates_;
-    bool sorting_;
-};
-
 // Sizes a column as QHeaderView::ResizeToContents would, over all rows rather than a sample of
 // them, and much quicker: the delegate's size hint (which carries the style sheet's padding, the
 // same in every cell) is asked only for the cells whose text is widest in plain font metrics,
 // one cell per width, with a margin for the rounding of the delegate's text layout.
 class ColumnFit {
 public:
+    // Only the widths within the slack of the widest are kept, each with its first row.
     void add(int width, int row) {
-        if (!row_of_width_.contains(width)) {
-            row_of_width_.insert(width, row);
+        if (width < widest_ - SLACK) {
+            return;
         }
-        widest_ = std::max(widest_, width);
+        if (width > widest_) {
+            widest_ = width;
+            std::erase_if(candidates_, [this](const auto& c) { return c.first < widest_ - SLACK; });
+        }
+        for (const auto& candidate : candidates_) {
+            if (candidate.first == width) {
+                return;
+            }
+        }
+        candidates_.emplace_back(width, row);
     }
 
-    void apply(QTableWidget* table, int column) const {
-        constexpr int SLACK = 2;
+    void apply(QTableView* table, int column) const {
         int width = 0;
-        for (auto it = row_of_width_.cbegin(); it != row_of_width_.cend(); ++it) {
-            if (it.key() >= widest_ - SLACK) {
-                const QModelIndex index = table->model()->index(it.value(), column);
-                width = std::max(width, table->sizeHintForIndex(index).width());
-            }
+        for (const auto& [text_width, row] : candidates_) {
+            const QModelIndex index = table->model()->index(row, column);
+            width = std::max(width, table->sizeHintForIndex(index).width());
         }
         if (table->showGrid()) {
             ++width;
@@ -183,23 +162,33 @@ public:
     }
 
 private:
-    QHash<int, int> row_of_width_;
+    static constexpr int SLACK = 2;
+    std::vector<std::pair<int, int>> candidates_;
     int widest_ = -1;
 };
 
-// The member's say in a few words: what they agreed to, "keine" when nothing.
-QString say_mark(const Member& member) {
-    QStringList parts;
-    if (member.send_card) {
-        parts.append(u"Karte"_s);
-    }
-    if (member.share_birthday) {
-        parts.append(u"Info"_s);
-    }
-    if (member.share_age) {
-        parts.append(u"Alter"_s);
-    }
-    return parts.isEmpty() ? u"keine"_s : parts.join(u" · "_s);
+// The member's say in a few words: what they agreed to, "keine" when nothing. There are only
+// eight of them; the members share their texts.
+const QString& say_mark(const Member& member) {
+    static const std::array<QString, 8> marks = [] {
+        std::array<QString, 8> texts;
+        for (int kind = 0; kind < 8; ++kind) {
+            QStringList parts;
+            if ((kind & 1) != 0) {
+                parts.append(u"Karte"_s);
+            }
+            if ((kind & 2) != 0) {
+                parts.append(u"Info"_s);
+            }
+            if ((kind & 4) != 0) {
+                parts.append(u"Alter"_s);
+            }
+            texts[kind] = parts.isEmpty() ? u"keine"_s : parts.join(u" · "_s);
+        }
+        return texts;
+    }();
+    return marks[(member.send_card ? 1 : 0) | (member.share_birthday ? 2 : 0) |
+                 (member.share_age ? 4 : 0)];
 }
 
 QString say_tooltip(const Member& member) {
@@ -292,6 +281,118 @@ QString path_for_type(const QString& path, const ExportFileType& type) {
 }
 
 } // namespace
+
+// The rows are the shown members; every text comes from the page's member list and the texts
+// kept beside it, so that showing other rows makes no cells at all.
+class MembersPage::MemberTableModel : public QAbstractTableModel {
+public:
+    MemberTableModel(const MembersPage& page, QObject* parent)
+        : QAbstractTableModel(parent), page_(page) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(page_.shown_.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(HEADERS.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Other rows all at once: after a search, a filter, a sort or a refresh.
+    void begin_refill() { beginResetModel(); }
+    void end_refill() { endResetModel(); }
+
+private:
+    static inline const QStringList HEADERS{
+        u"Name"_s,  u"Gruppe"_s, u"E-Mail"_s,       u"Geburtstag"_s,          u"Aktiv"_s,
+        u"Notiz"_s, u"ID"_s,     u"Einwilligung"_s, u"Nächster Geburtstag"_s, u"Wird"_s};
+    const MembersPage& page_;
+};
+
+QVariant MembersPage::MemberTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= page_.shown_.size()) {
+        return {};
+    }
+    const qsizetype i = page_.shown_[index.row()];
+    // Between a refresh's new list and the refill, the old rows may point past it.
+    if (i >= page_.all_members_.size() || i >= page_.member_texts_.size()) {
+        return {};
+    }
+    const Member& member = page_.all_members_[i];
+    const MemberTexts& texts = page_.member_texts_[i];
+    const int column = index.column();
+    const bool today = member.active && texts.days == 0;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (column) {
+        case 0:
+            return member.name;
+        case 1:
+            return member.group_name;
+        case 2:
+            return member.email;
+        case 3:
+            return texts.birthday;
+        case 4:
+            return member.active ? u"Aktiv"_s : u"Inaktiv"_s;
+        case 5:
+            return member.note;
+        case ID_COLUMN:
+            return texts.id;
+        case SAY_COLUMN:
+            return texts.say;
+        case NEXT_BIRTHDAY_COLUMN:
+            return texts.next_text;
+        case TURNS_COLUMN:
+            return texts.turns_text;
+        default:
+            return {};
+        }
+    // Left and vertically centred is what the view gives a cell without an alignment of its
+    // own; only the centred cells carry one.
+    case Qt::TextAlignmentRole:
+        if (column == 4 || column == TURNS_COLUMN) {
+            return int(Qt::AlignCenter);
+        }
+        return {};
+    case Qt::BackgroundRole:
+        if (today) {
+            return QBrush(TODAY_BACKGROUND);
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (column == 0 && today) {
+            return u"Hat heute Geburtstag"_s;
+        }
+        if (column == SAY_COLUMN) {
+            return say_tooltip(member);
+        }
+        return {};
+    case Qt::UserRole:
+        if (column == 0 && member.id) {
+            return *member.id;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant MembersPage::MemberTableModel::headerData(int section, Qt::Orientation orientation,
+                                                   int role) const {
+    if (orientation == Qt::Horizontal && section >= 0 && section < HEADERS.size()) {
+        if (role == Qt::DisplayRole) {
+            return HEADERS[section];
+        }
+        if (role == Qt::ToolTipRole && section == SAY_COLUMN) {
+            return u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
+                   u"Alter: Alter nennen"_s;
+        }
+        return {};
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
 
 MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget* parent)
     : QWidget(parent), members_(members) {
@@ -393,19 +494,15 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     collator_.setNumericMode(true);
 
-    members_table_ = new QTableWidget(0, 10);
+    members_table_ = new QTableView;
+    members_model_ = new MemberTableModel(*this, members_table_);
+    members_table_->setModel(members_model_);
     setup_table(members_table_);
     members_table_->setAccessibleName(u"Mitglieder"_s);
     // The corner button (hidden with the row header) is a button too; screen readers list it.
     if (auto* corner = members_table_->findChild<QAbstractButton*>()) {
         corner->setAccessibleName(u"Alle auswählen"_s);
     }
-    members_table_->setHorizontalHeaderLabels({u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s,
-                                               u"Aktiv"_s, u"Notiz"_s, u"ID"_s, u"Einwilligung"_s,
-                                               u"Nächster Geburtstag"_s, u"Wird"_s});
-    members_table_->horizontalHeaderItem(SAY_COLUMN)
-        ->setToolTip(u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
-                     u"Alter: Alter nennen"_s);
     QHeaderView* columns = members_table_->horizontalHeader();
     columns->setSectionResizeMode(0, QHeaderView::Stretch);
     columns->setSectionResizeMode(2, QHeaderView::Stretch);
@@ -423,7 +520,7 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     columns->moveSection(columns->visualIndex(TURNS_COLUMN), 5);
     // The page sorts by itself (the view's own sorting would compare the shown texts, and
     // "in 9 Tagen" comes after "in 12 Tagen" that way): a header click flips the indicator,
-    // and the table is filled again in that order.
+    // and the rows are shown again in that order.
     members_table_->setSortingEnabled(false);
     columns->setSectionsClickable(true);
     columns->setSortIndicatorShown(true);
@@ -433,6 +530,7 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
             [this](int column, Qt::SortOrder order) {
                 sort_column_ = column;
                 sort_order_ = order;
+                sorted_valid_ = false;
                 apply_member_filter();
             });
     members_table_->setItemDelegate(new TintDelegate(members_table_));
@@ -440,7 +538,7 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     // Tab leaves the table; the arrows move inside it. Enter, F2 and Entf act on the row.
     members_table_->setTabKeyNavigation(false);
     members_table_->installEventFilter(this);
-    connect(members_table_, &QTableWidget::cellDoubleClicked, this, &MembersPage::edit_member);
+    connect(members_table_, &QTableView::doubleClicked, this, &MembersPage::edit_member);
     empty_label_ = new QLabel(members_table_->viewport());
     empty_label_->setAccessibleName(u"Hinweis zur Mitgliederliste"_s);
     empty_label_->setProperty("role", u"muted"_s);
@@ -526,17 +624,19 @@ void MembersPage::focus_search() {
 void MembersPage::_refill_groups() {
     // The choice stays across refreshes while its group is still there.
     const QVariant chosen = group_combo_->currentData();
+    // Each group once before the sort: a club has many members in few groups.
+    QSet<QString> seen;
     QStringList groups;
     bool without = false;
     for (const Member& member : std::as_const(all_members_)) {
         if (member.group_name.isEmpty()) {
             without = true;
-        } else {
+        } else if (!seen.contains(member.group_name)) {
+            seen.insert(member.group_name);
             groups.append(member.group_name);
         }
     }
     std::sort(groups.begin(), groups.end(), collator_);
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     const QSignalBlocker blocker(group_combo_);
     group_combo_->clear();
     group_combo_->addItem(u"Alle Gruppen"_s);
@@ -576,7 +676,7 @@ void MembersPage::refresh_members() {
     apply_member_filter();
 }
 
-void MembersPage::_prepare_member_texts(bool for_search) {
+void MembersPage::_prepare_member_texts() {
     // Cheap while both lists share their data, which they do until the next refresh.
     const QDate today = current_date();
     if (texts_source_ != all_members_ || member_texts_.size() != all_members_.size() ||
@@ -589,6 +689,8 @@ void MembersPage::_prepare_member_texts(bool for_search) {
             MemberTexts texts;
             texts.birthday = member.birthday_text();
             texts.id = member.id ? QString::number(*member.id) : QString();
+            texts.say = say_mark(member);
+            texts.search_line = search_line(member, texts.birthday);
             if (const auto next = next_birthday(member, today)) {
                 texts.days = next->days;
                 texts.next_text = days_until_text(next->days);
@@ -602,13 +704,7 @@ void MembersPage::_prepare_member_texts(bool for_search) {
             }
             member_texts_.append(texts);
         }
-        search_lines_built_ = false;
-    }
-    if (for_search && !search_lines_built_) {
-        for (qsizetype i = 0; i < all_members_.size(); ++i) {
-            member_texts_[i].search_line = search_line(std::as_const(all_members_)[i]);
-        }
-        search_lines_built_ = true;
+        sorted_valid_ = false;
     }
     members_table_->ensurePolished();
     // Texts of members long gone are dropped now and then.
@@ -616,11 +712,9 @@ void MembersPage::_prepare_member_texts(bool for_search) {
         text_widths_.size() > 4 * all_members_.size() + 1000) {
         text_width_font_ = members_table_->font();
         text_widths_.clear();
+        // All widths of a member are measured together.
         for (MemberTexts& texts : member_texts_) {
             texts.group_width = -1;
-            texts.birthday_width = -1;
-            texts.next_width = -1;
-            texts.turns_width = -1;
         }
     }
 }
@@ -635,7 +729,7 @@ int MembersPage::_text_width(const QString& text) {
 
 void MembersPage::apply_member_filter() {
     const QString needle = member_search_edit_->text().trimmed().toLower();
-    _prepare_member_texts(!needle.isEmpty());
+    _prepare_member_texts();
     const QVariant group = group_combo_->currentData();
     const bool by_group = group.isValid();
     const QString group_name = group.toString();
@@ -652,84 +746,45 @@ void MembersPage::apply_member_filter() {
         }
         return needle.isEmpty() || member_texts_[index].search_line.contains(needle);
     };
-    QList<qsizetype> order;
-    order.reserve(all_members_.size());
-    for (qsizetype i = 0; i < all_members_.size(); ++i) {
+    // The members in sort order, narrowed: what a sort of the shown ones alone would give,
+    // since equal keys keep the store's order either way.
+    const QList<qsizetype>& sorted = _sorted_members();
+    members_model_->begin_refill();
+    shown_.clear();
+    shown_.reserve(sorted.size());
+    for (const qsizetype i : sorted) {
         if (shown(i)) {
-            order.append(i);
+            shown_.append(i);
         }
     }
-    // Equal keys keep the store's order.
-    std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
-        return sort_order_ == Qt::AscendingOrder ? _less(a, b) : _less(b, a);
-    });
-    const int count = static_cast<int>(order.size());
+    members_model_->end_refill();
+    const int count = static_cast<int>(shown_.size());
 
-    const QString active_word = u"Aktiv"_s;
-    const QString inactive_word = u"Inaktiv"_s;
-    const int active_width = _text_width(active_word);
-    const int inactive_width = _text_width(inactive_word);
+    const int active_width = _text_width(u"Aktiv"_s);
+    const int inactive_width = _text_width(u"Inaktiv"_s);
     ColumnFit group_fit;
     ColumnFit birthday_fit;
     ColumnFit active_fit;
     ColumnFit say_fit;
-
-    const FillGuard guard(members_table_);
-    // Emptied first, so the rows below get fresh cells without replacing old ones one by one.
-    members_table_->setRowCount(0);
-    members_table_->setRowCount(count);
     ColumnFit next_fit;
     ColumnFit turns_fit;
-    int row = 0;
-    for (const qsizetype i : std::as_const(order)) {
+    for (int row = 0; row < count; ++row) {
+        const qsizetype i = shown_[row];
         const Member& member = std::as_const(all_members_)[i];
         MemberTexts& texts = member_texts_[i];
-        QTableWidgetItem* name = make_cell(member.name);
-        if (member.id) {
-            name->setData(Qt::UserRole, *member.id);
-        }
-        members_table_->setItem(row, 0, name);
-        members_table_->setItem(row, 1, make_cell(member.group_name));
-        members_table_->setItem(row, 2, make_cell(member.email));
-        members_table_->setItem(row, 3, make_cell(texts.birthday));
-        members_table_->setItem(row, 4,
-                                make_centred_cell(member.active ? active_word : inactive_word));
-        members_table_->setItem(row, 5, make_cell(member.note));
-        members_table_->setItem(row, ID_COLUMN, make_cell(texts.id));
-        const QString say = say_mark(member);
-        QTableWidgetItem* say_cell = make_cell(say);
-        say_cell->setToolTip(say_tooltip(member));
-        members_table_->setItem(row, SAY_COLUMN, say_cell);
-        say_fit.add(_text_width(say), row);
-        members_table_->setItem(row, NEXT_BIRTHDAY_COLUMN, make_cell(texts.next_text));
-        if (texts.next_width < 0) {
-            texts.next_width = _text_width(texts.next_text);
-            texts.turns_width = _text_width(texts.turns_text);
-        }
-        next_fit.add(texts.next_width, row);
-        members_table_->setItem(row, TURNS_COLUMN, make_centred_cell(texts.turns_text));
-        turns_fit.add(texts.turns_width, row);
-        if (member.active && texts.days == 0) {
-            for (int column = 0; column < members_table_->columnCount(); ++column) {
-                members_table_->item(row, column)->setBackground(TODAY_BACKGROUND);
-            }
-            name->setToolTip(u"Hat heute Geburtstag"_s);
-        }
-        // New rows already have the default height of 34 px; setting it again costs time.
-        if (members_table_->rowHeight(row) != ROW_HEIGHT) {
-            members_table_->setRowHeight(row, ROW_HEIGHT);
-        }
-
         if (texts.group_width < 0) {
             texts.group_width = _text_width(member.group_name);
-        }
-        if (texts.birthday_width < 0) {
             texts.birthday_width = _text_width(texts.birthday);
+            texts.say_width = _text_width(texts.say);
+            texts.next_width = _text_width(texts.next_text);
+            texts.turns_width = _text_width(texts.turns_text);
         }
         group_fit.add(texts.group_width, row);
         birthday_fit.add(texts.birthday_width, row);
         active_fit.add(member.active ? active_width : inactive_width, row);
-        ++row;
+        say_fit.add(texts.say_width, row);
+        next_fit.add(texts.next_width, row);
+        turns_fit.add(texts.turns_width, row);
     }
     // Group, birthday and state fit their contents.
     group_fit.apply(members_table_, 1);
@@ -744,6 +799,22 @@ void MembersPage::apply_member_filter() {
     } else {
         empty_label_->hide();
     }
+}
+
+const QList<qsizetype>& MembersPage::_sorted_members() {
+    if (!sorted_valid_) {
+        sorted_.clear();
+        sorted_.reserve(all_members_.size());
+        for (qsizetype i = 0; i < all_members_.size(); ++i) {
+            sorted_.append(i);
+        }
+        // Equal keys keep the store's order.
+        std::stable_sort(sorted_.begin(), sorted_.end(), [this](qsizetype a, qsizetype b) {
+            return sort_order_ == Qt::AscendingOrder ? _less(a, b) : _less(b, a);
+        });
+        sorted_valid_ = true;
+    }
+    return sorted_;
 }
 
 bool MembersPage::_less(qsizetype a, qsizetype b) const {
@@ -773,7 +844,7 @@ bool MembersPage::_less(qsizetype a, qsizetype b) const {
     case ID_COLUMN:
         return m.id.value_or(0) < n.id.value_or(0);
     case SAY_COLUMN:
-        return collator_.compare(say_mark(m), say_mark(n)) < 0;
+        return collator_.compare(x.say, y.say) < 0;
     case TURNS_COLUMN:
         return known_first(x.turns, y.turns);
     default:
@@ -782,15 +853,11 @@ bool MembersPage::_less(qsizetype a, qsizetype b) const {
 }
 
 std::optional<qint64> MembersPage::selected_member_id() const {
-    const int row = members_table_->currentRow();
-    if (row < 0) {
+    const QModelIndex current = members_table_->currentIndex();
+    if (!current.isValid()) {
         return std::nullopt;
     }
-    const QTableWidgetItem* name = members_table_->item(row, 0);
-    if (name == nullptr) {
-        return std::nullopt;
-    }
-    const QVariant id = name->data(Qt::UserRole);
+    const QVariant id = members_model_->index(current.row(), 0).data(Qt::UserRole);
     if (!id.isValid()) {
         return std::nullopt;
     }

@@ -16,7 +16,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace lindora {
@@ -42,7 +42,7 @@ public:
 
     // Reads all members, sets the stat tiles and refills the table under the current search.
     void refresh_members();
-    // Refills the table from all_members under the search text, the tile filter and the group
+    // Shows the members of all_members that pass the search text, the tile filter and the group
     // filter, in the order of the sorted column (by default the next birthday, soonest first).
     void apply_member_filter();
     void set_tile_filter(TileFilter filter);
@@ -85,11 +85,11 @@ private:
     Member _new_member() const;
     // Texts of one member that the table and the search derive from it, kept while the
     // member list stays the same, so that a keystroke builds none of them again. Widths are
-    // in the table's font, -1 until measured.
+    // in the table's font, all -1 until measured (group_width tells).
     struct MemberTexts {
         QString birthday;
         QString id;
-        QString search_line; // lower-cased; built at the first search
+        QString search_line; // lower-cased
         int group_width = -1;
         int birthday_width = -1;
         // Days until the next birthday (0 today), -1 for a day and month that name no date.
@@ -100,11 +100,17 @@ private:
         QString turns_text;
         int next_width = -1;
         int turns_width = -1;
+        QString say;
+        int say_width = -1;
     };
+    // The table's model: the shown members (shown_, indices into all_members_) as rows.
+    class MemberTableModel;
     bool _less(qsizetype a, qsizetype b) const;
+    // All members in the order of the sorted column, kept while members, day and sort stay.
+    const QList<qsizetype>& _sorted_members();
     void _refill_groups();
     void _show_tile_filter();
-    void _prepare_member_texts(bool for_search);
+    void _prepare_member_texts();
     int _text_width(const QString& text);
 
     MemberRepository& members_;
@@ -113,7 +119,8 @@ private:
     QFrame* stat_active_ = nullptr;
     QFrame* stat_today_ = nullptr;
     QLineEdit* member_search_edit_ = nullptr;
-    QTableWidget* members_table_ = nullptr;
+    QTableView* members_table_ = nullptr;
+    MemberTableModel* members_model_ = nullptr;
     QComboBox* group_combo_ = nullptr;
     QLabel* empty_label_ = nullptr;
     QFrame* undo_bar_ = nullptr;
@@ -128,7 +135,9 @@ private:
     QList<Member> texts_source_; // the member list that member_texts_ were built from
     QDate texts_date_;           // and the day their distances count from
     QList<MemberTexts> member_texts_;
-    bool search_lines_built_ = false;
+    QList<qsizetype> sorted_; // all members in the sorted column's order, while sorted_valid_
+    bool sorted_valid_ = false;
+    QList<qsizetype> shown_; // the table's rows: indices into all_members_
     // Measured text widths by text, for the columns that fit their contents.
     QHash<QString, int> text_widths_;
     QFont text_width_font_;

@@ -318,7 +318,7 @@ QCheckBox::indicator {
     width: 15px;
     height: 15px;
 }
-QTableWidget {
+QTableView {
     background: #fffdf8;
     border: 1px solid #ded4c7;
     border-radius: 10px;
@@ -328,15 +328,15 @@ QTableWidget {
     selection-color: #1f2b27;
     padding: 1px;
 }
-QTableWidget::item {
+QTableView::item {
     padding: 6px 8px;
     border-bottom: 1px solid #f0e9df;
 }
-QTableWidget::item:selected {
+QTableView::item:selected {
     background: #dcece6;
     color: #1f2b27;
 }
-QTableWidget:focus {
+QTableView:focus {
     border: 2px solid #287461;
     padding: 0;
 }

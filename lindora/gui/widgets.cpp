@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -140,7 +140,7 @@ QFrame* make_stat(const QString& value, const QString& label) {
     return tile;
 }
 
-void setup_table(QTableWidget* table) {
+void setup_table(QTableView* table) {
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);
     table->verticalHeader()->setVisible(false);

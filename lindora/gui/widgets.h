@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPixmap;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimeEdit;
 class QVBoxLayout;
 class QWidget;
@@ -42,7 +42,7 @@ QFormLayout* make_form();
 QPushButton* make_button(const QString& text, const QString& variant = QStringLiteral("secondary"));
 // The caller finds the number label by its object name "value".
 QFrame* make_stat(const QString& value, const QString& label);
-void setup_table(QTableWidget* table);
+void setup_table(QTableView* table);
 
 // A label that the style sheet picks up by its role.
 QLabel* make_label(const QString& text, const QString& role, QWidget* parent = nullptr);
