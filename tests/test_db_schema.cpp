@@ -236,6 +236,43 @@ private Q_SLOTS:
         QCOMPARE(scalar_text(conn, index_count), u"1"_s);
     }
 
+    // The rows of one mail (an info mail naming several birthdays) are written with one
+    // commit: all of them, or none when one is refused.
+    void log_rows_written_together_are_stored_together() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        LogRepository log(conn);
+        MemberRepository members(conn);
+        const Member anna = members.save(lindora::test::make_member(u"Anna"_s, 5, 3));
+        const Member bert = members.save(lindora::test::make_member(u"Bert"_s, 5, 3));
+        conn.db().exec("CREATE TRIGGER refuse_bert BEFORE INSERT ON send_log"
+                       " WHEN NEW.member_name = 'Bert'"
+                       " BEGIN SELECT RAISE(ABORT, 'Protokoll gesperrt'); END");
+        const auto write_both = [&] {
+            log.write_together([&] {
+                const qint64 first = log.add(anna, u"cleo@example.org"_s, u"member_notice"_s,
+                                             u"2025-03-05"_s, u"failed"_s);
+                log.add(bert, u"cleo@example.org"_s, u"member_notice"_s, u"2025-03-05"_s,
+                        u"failed"_s);
+                log.set_outcome(first, u"sent"_s);
+            });
+        };
+        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, write_both());
+        QVERIFY(!in_transaction(conn));
+        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM send_log"), u"0"_s);
+
+        conn.db().exec("DROP TRIGGER refuse_bert");
+        write_both();
+        QVERIFY(!in_transaction(conn));
+        SQLite::Database other(temp.path().toStdString());
+        QCOMPARE(QString::fromStdString(
+                     other
+                         .execAndGet("SELECT group_concat(member_name || ':' || status, ' ')"
+                                     " FROM (SELECT * FROM send_log ORDER BY id)")
+                         .getString()),
+                 u"Anna:sent Bert:failed"_s);
+    }
+
     void members_table_without_group_gains_the_column() {
         TempDatabase temp;
         {

@@ -5,7 +5,9 @@
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
 
+#include <QScopeGuard>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 using namespace Qt::StringLiterals;
 
@@ -109,7 +111,7 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
 qint64 LogRepository::add(const std::optional<Member>& member, const QString& recipient,
                           const QString& send_type, const QString& event_date,
                           const QString& status, const QString& error, bool dry_run) {
-    const bool grouped = dry_run && group_dry_runs_;
+    const bool grouped = dry_run && group_dry_runs_ && !together_;
     if (grouped && !group_started_.isValid()) {
         // IMMEDIATE: the write lock is taken, or waited for, before the first entry.
         if (!in_transaction(conn_)) {
@@ -142,11 +144,24 @@ qint64 LogRepository::add(const std::optional<Member>& member, const QString& re
     if (grouped && group_started_.elapsed() < 50 && in_transaction(conn_)) {
         return id;
     }
+    if (together_)
+        return id;
     group_started_.invalidate();
     // Committed at once: the entry must count for the very next lookup and survive the
     // process ending right after the attempt.
     commit_open_transaction(conn_);
     return id;
+}
+
+void LogRepository::write_together(const std::function<void()>& writes) {
+    flush();
+    commit_open_transaction(conn_);
+    // IMMEDIATE: a lock held elsewhere fails the begin, before anything is written.
+    SQLite::Transaction transaction(conn_, SQLite::TransactionBehavior::IMMEDIATE);
+    together_ = true;
+    const auto done = qScopeGuard([this] { together_ = false; });
+    writes();
+    transaction.commit();
 }
 
 void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error,
@@ -162,6 +177,8 @@ void LogRepository::set_outcome(qint64 id, const QString& status, const QString&
     statement.bind(":id", static_cast<int64_t>(id));
     if (statement.exec() != 1)
         throw Error(u"Der Eintrag %1 des Versandprotokolls fehlt."_s.arg(id));
+    if (together_)
+        return;
     group_started_.invalidate();
     commit_open_transaction(conn_);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <SQLiteCpp/Database.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,9 @@ public:
     qint64 add(const std::optional<Member>& member, const QString& recipient,
                const QString& send_type, const QString& event_date, const QString& status,
                const QString& error = QString(), bool dry_run = false);
+    // Runs the writes of add and set_outcome as one transaction with one commit: all of them
+    // are stored, or (when one fails) none.
+    void write_together(const std::function<void()>& writes);
     // Sets status, error and time of an existing row (an attempt whose outcome is now known);
     // commits at once like add.
     void set_outcome(qint64 id, const QString& status, const QString& error = QString(),
@@ -129,6 +133,7 @@ public:
 private:
     SQLite::Database& conn_;
     bool group_dry_runs_ = false;
+    bool together_ = false;       // inside write_together: no commit of its own
     QElapsedTimer group_started_; // valid while a group of dry-run entries is open
 };
 

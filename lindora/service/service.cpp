@@ -870,15 +870,16 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     // As for one mail (_send_logged): every row is written before the mail goes, as a
     // failure, and marked sent the moment the server has taken it; a row the log refuses
     // then is kept in the outcome journal, so that no later run sends the digest again.
+    // The rows of one mail are written, and marked, together: one commit each time.
     QList<qint64> ids;
-    for (const Row& row : due) {
-        qint64 id = 0;
-        _retry_log_write(context, [&] {
-            id = context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
-                                 STATUS_FAILED, SEND_NOT_FINISHED, false);
+    _retry_log_write(context, [&] {
+        ids.clear();
+        context.log.write_together([&] {
+            for (const Row& row : due)
+                ids.append(context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
+                                           STATUS_FAILED, SEND_NOT_FINISHED, false));
         });
-        ids.append(id);
-    }
+    });
     bool accepted = false;
     QList<qint64> unrecorded;
     QString journal_error;
@@ -887,13 +888,9 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     try {
         context.mailer.send_confirmed(mail, [&] {
             accepted = true;
-            // After the first refused row the rest go to the journal at once: waiting out
-            // the lock once per row would leave the server waiting for its goodbye.
-            bool blocked = false;
+            if (_record_sent_at_acceptance(context, ids))
+                return;
             for (const qint64 id : std::as_const(ids)) {
-                if (!blocked && _record_sent_at_acceptance(context, id))
-                    continue;
-                blocked = true;
                 unrecorded.append(id);
                 if (context.journal) {
                     try {
@@ -962,7 +959,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
         // ends during it must not send the mail again.
         context.mailer.send_confirmed(mail, [&] {
             accepted = true;
-            recorded = _record_sent_at_acceptance(context, row);
+            recorded = _record_sent_at_acceptance(context, {row});
             // Kept outside the blocked write first; the log is tried again below.
             if (!recorded && context.journal) {
                 try {
@@ -998,14 +995,25 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     return false;
 }
 
-bool LindoraService::_record_sent_at_acceptance(RunContext& context, qint64 row) const {
+bool LindoraService::_record_sent_at_acceptance(RunContext& context,
+                                                const QList<qint64>& rows) const {
+    const auto mark = [&] {
+        if (rows.size() == 1) {
+            context.log.set_outcome(rows.first(), STATUS_SENT);
+            return;
+        }
+        context.log.write_together([&] {
+            for (const qint64 row : rows)
+                context.log.set_outcome(row, STATUS_SENT);
+        });
+    };
     try {
-        context.log.set_outcome(row, STATUS_SENT);
+        mark();
         return true;
     } catch (const SQLite::Exception& failure) {
         if (context.journal && is_full(failure) && context.journal->release_reserve()) {
             try {
-                context.log.set_outcome(row, STATUS_SENT);
+                mark();
                 return true;
             } catch (const SQLite::Exception&) {
             }

@@ -186,9 +186,10 @@ private:
     // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
     // the engine's error goes on.
     void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
-    // At the server's acceptance: marks the row sent, with the disk reserve freed when the
-    // disk is full; false when the log refuses it now (the caller keeps it in the journal).
-    bool _record_sent_at_acceptance(RunContext& context, qint64 row) const;
+    // At the server's acceptance: marks the mail's rows sent, together, with the disk reserve
+    // freed when the disk is full; false when the log refuses them now (the caller keeps them
+    // in the journal).
+    bool _record_sent_at_acceptance(RunContext& context, const QList<qint64>& rows) const;
     // After acceptance: marks a row that the log refused then, with the retry; when the log
     // stays blocked, ends the run with a message that says where the mail is kept.
     void _record_sent_after_acceptance(RunContext& context, qint64 row, const QString& recipient,
