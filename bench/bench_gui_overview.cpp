@@ -6,6 +6,7 @@
 // consults the send log for every planned mail). Median of several interleaved rounds.
 // Mail mode "both" with two internal recipients and reminders 3 days ahead, info mails off.
 
+#include "club_fixture.h"
 #include "lindora/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
@@ -21,13 +22,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -36,60 +34,6 @@ using namespace lindora;
 namespace {
 
 const QDate TODAY(2026, 12, 21);
-const char* const GROUPS[] = {"Chor", "Vorstand", "Jugend", "Senioren", "", "Tennis"};
-
-void fill_members(SQLite::Database& db, int count) {
-    SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db, "INSERT INTO members (name, email, birthday_day, birthday_month,"
-                                 " birthday_year, active, note, group_name, created_at,"
-                                 " updated_at) VALUES (?, ?, ?, ?, ?, ?, '', ?,"
-                                 " '2025-01-01T00:00:00', '2025-01-01T00:00:00')");
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, "Mitglied " + std::to_string(i));
-        insert.bind(2, "m" + std::to_string(i) + "@example.org");
-        // Spread over the whole year, as in a real club.
-        const QDate day = QDate(2001, 1, 1).addDays(i % 365);
-        insert.bind(3, day.day());
-        insert.bind(4, day.month());
-        if (i % 4 == 0) {
-            insert.bind(5);
-        } else {
-            insert.bind(5, 1940 + i % 70);
-        }
-        insert.bind(6, i % 10 == 0 ? 0 : 1);
-        insert.bind(7, GROUPS[i % 6]);
-        insert.exec();
-        insert.reset();
-    }
-    transaction.commit();
-}
-
-// Years of runs: each member's mails of earlier birthdays, newest ones today, 1 in 13 failed.
-void fill_log(SQLite::Database& db, int members, int rows) {
-    SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db, "INSERT INTO send_log (member_id, member_name, recipient_email,"
-                                 " send_type, event_date, status, error, dry_run, sent_at)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    static const char* types[] = {"direct", "internal", "internal", "internal_advance"};
-    for (int row = 0; row < rows; ++row) {
-        const int member = 1 + row % members;
-        const QDate day = TODAY.addDays(-(rows - row) / 100);
-        const std::string date = day.toString(Qt::ISODate).toStdString();
-        insert.bind(1, member);
-        insert.bind(2, "Mitglied " + std::to_string(member - 1));
-        insert.bind(3, row % 4 == 0 ? "m" + std::to_string(member - 1) + "@example.org"
-                                    : std::string("vorstand@example.org"));
-        insert.bind(4, types[row % 4]);
-        insert.bind(5, date);
-        insert.bind(6, row % 13 == 0 ? "failed" : (row % 29 == 0 ? "dry_run" : "sent"));
-        insert.bind(7, row % 13 == 0 ? "SMTP-Fehler 550" : "");
-        insert.bind(8, row % 29 == 0 && row % 13 != 0 ? 1 : 0);
-        insert.bind(9, date + "T08:00:00");
-        insert.exec();
-        insert.reset();
-    }
-    transaction.commit();
-}
 
 template <typename F> double time_ms(F&& step) {
     QElapsedTimer timer;
@@ -137,19 +81,7 @@ int main(int argc, char** argv) {
     const QString db_path = QDir(data_dir.path()).filePath(u"birthdays.sqlite"_s);
     QElapsedTimer fill_timer;
     fill_timer.start();
-    {
-        ClosingConnection conn = lindora::connect(db_path);
-        init_db(conn);
-        fill_members(conn.db(), members);
-        fill_log(conn.db(), members, log_rows);
-        SettingsRepository settings(conn.db());
-        settings.set(u"smtp_host"_s, u"127.0.0.1"_s);
-        settings.set(u"sender_email"_s, u"verein@example.org"_s);
-        settings.set(u"mail_mode"_s, u"both"_s);
-        settings.set(u"internal_recipients"_s, u"vorstand@example.org; kasse@example.org"_s);
-        settings.set(u"advance_notice_days"_s, u"3"_s);
-        settings.set(u"test_mail_sent_at"_s, u"2026-01-01T00:00:00"_s);
-    }
+    lindora::bench::seed_club(db_path, members, log_rows, TODAY);
     std::printf("%d members, %d send-log rows (filled in %.1f s)\n", members, log_rows,
                 fill_timer.nsecsElapsed() / 1e9);
 

@@ -83,6 +83,20 @@ private Q_SLOTS:
         QCOMPARE(window_->pages->currentWidget(), window_->overview_page());
     }
 
+    // Started in the tray, the window reads its lists when it is opened: members stored
+    // meanwhile are listed without a refresh.
+    void opened_from_the_tray_it_lists_what_is_stored() {
+        add(u"Anna Heute"_s, 30, 12, 1994, QString());
+        add(u"Bert Morgen"_s, 31, 12, 1990, QString());
+        window_->show_normal();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QCOMPARE(window_->pages->currentWidget(), window_->overview_page());
+        const QTableWidget* table = window_->overview_page()->upcoming_table();
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 2)->text(), u"Anna Heute"_s);
+        QCOMPARE(table->item(1, 2)->text(), u"Bert Morgen"_s);
+    }
+
     // Soonest first across the year end, with weekday, "heute"/"morgen", the age only where
     // it may be told, and the round birthdays marked.
     void upcoming_birthdays_are_listed_soonest_first() {

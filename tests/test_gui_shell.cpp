@@ -147,6 +147,8 @@ void ShellTest::pages_stand_in_stack_order() {
     QFETCH(QString, title);
     QFETCH(QString, subtitle);
     QCOMPARE(window_->pages->count(), 5);
+    // A page is built when it is first shown.
+    window_->show_page(index);
     const QWidget* page = window_->pages->widget(index);
     QCOMPARE(page->objectName(), u"appRoot"_s);
     QCOMPARE(texts_with_role(page, u"pageTitle"_s).value(0), title);

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void send_today_ignores_the_pause_and_sets_the_mark();
     void check_today_reports_the_counters();
     void manual_run_failure_is_shown_in_a_box();
+    void run_from_the_tray_loads_the_options_first();
     void test_mail_asks_for_the_recipient_data();
     void test_mail_asks_for_the_recipient();
     void failed_mail_is_tried_again_the_same_day_data();
@@ -817,11 +818,26 @@ void TrayTest::check_today_reports_the_counters() {
     QCOMPARE(mark(), QString());
 }
 
+// Started in the tray, no page has been loaded; a run saves the options page first, which
+// then holds what is stored, not empty fields.
+void TrayTest::run_from_the_tray_loads_the_options_first() {
+    QVERIFY(use_server());
+    add_member(u"Anna"_s, TODAY.day(), TODAY.month());
+    const SmtpSettings smtp = server_->settings();
+
+    menu_entry(window(), u"Heute senden"_s)->trigger();
+
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(window().settings.get(u"smtp_host"_s), smtp.host);
+    QCOMPARE(window().settings.get(u"smtp_port"_s), QString::number(smtp.port));
+    QCOMPARE(window().settings.get(u"sender_email"_s), smtp.sender_email);
+}
+
 void TrayTest::manual_run_failure_is_shown_in_a_box() {
     set(u"smtp_password"_s, u"dpapi:AAAA"_s);
     // The test mail saves the options page first: the page must hold what is stored. Loading
-    // it warns once about the unreadable password and keeps the stored text.
-    window().options_page()->load_options();
+    // it (on its first use) warns once about the unreadable password and keeps the stored text.
+    QVERIFY(window().options_page() != nullptr);
     QCOMPARE(dialogs_->boxes.size(), 1);
     dialogs_->boxes.clear();
     menu_entry(window(), u"Heute prüfen"_s)->trigger();

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -380,6 +381,16 @@ void CardEditorPage::showEvent(QShowEvent* event) {
 }
 
 void CardEditorPage::load_templates() {
+    {
+        // Every field set would render the mails that show it again; they are rendered once,
+        // when all fields are filled.
+        const QScopedValueRollback<bool> filling(previews_ready_, false);
+        _fill_fields_from_store();
+    }
+    _update_all_mail_previews();
+}
+
+void CardEditorPage::_fill_fields_from_store() {
     const TemplateText internal = templates_.get(u"internal"_s);
     const TemplateText direct = templates_.get(u"direct"_s);
     const TemplateText member_notice = templates_.get(u"member_notice"_s);
@@ -407,7 +418,6 @@ void CardEditorPage::load_templates() {
 
     card_image_edit_->setText(card.image_path);
     update_card_preview(card.image_path);
-    _update_all_mail_previews();
 }
 
 void CardEditorPage::save_templates() {

@@ -89,6 +89,8 @@ private:
         MailView* view = nullptr;
         QLabel* problem = nullptr;
     };
+    // The stored texts and card design into the fields, without rendering.
+    void _fill_fields_from_store();
     // Renders the sample member's mail of that send type into its pane.
     void _update_mail_preview(const QString& send_type);
     // The colours appear in all three mails.

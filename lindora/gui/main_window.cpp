@@ -4,6 +4,7 @@
 #include "lindora/gui/accessibility.h"
 #include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/constants.h"
+#include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/members_page.h"
@@ -14,6 +15,7 @@
 #include "lindora/gui/tray_automation.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
+#include "lindora/security.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,32 +66,63 @@ MainWindow::MainWindow(bool start_minimized)
     setMinimumSize(980, 620);
 
     install_accessibility();
-    // The parts, each with the stores it works on; the pages in the order of the navigation.
+    // The parts, each with the stores it works on; the pages in the order of the navigation,
+    // each built when it is first shown or used.
     runs_ = new RunController(db_path, settings, this);
-    overview_page_ = new OverviewPage(db_path, members, settings);
-    members_page_ = new MembersPage(members, *runs_);
-    options_page_ = new OptionsPage(settings, *runs_);
-    editor_page_ = new CardEditorPage(templates, settings);
-    log_page_ = new LogPage(logs, *runs_);
     tray_ = new TrayAutomation(settings, *runs_, app_icon, this);
-    _add_page(u"Übersicht"_s, overview_page_, [this] { overview_page_->refresh_overview(); });
-    _add_page(u"Mitglieder"_s, members_page_, [this] { members_page_->refresh_members(); });
-    _add_page(u"Optionen"_s, options_page_);
-    _add_page(u"Vorlagen"_s, editor_page_);
-    _add_page(u"Protokoll"_s, log_page_, [this] { log_page_->refresh_logs(); });
+    _add_page(
+        u"Übersicht"_s,
+        [this] {
+            overview_page_ = new OverviewPage(db_path, members, settings);
+            _connect_overview();
+            return overview_page_;
+        },
+        [this] { overview_page_->refresh_overview(); },
+        [this] { overview_page()->refresh_overview(); });
+    _add_page(
+        u"Mitglieder"_s,
+        [this] {
+            members_page_ = new MembersPage(members, *runs_);
+            _connect_members();
+            return members_page_;
+        },
+        [this] { members_page_->refresh_members(); },
+        [this] { members_page()->refresh_members(); });
+    _add_page(
+        u"Optionen"_s, [this] { return options_page_ = new OptionsPage(settings, *runs_); },
+        [this] {
+            options_page_->load_options();
+            // Connected after the first load: what it read is what is stored already.
+            _connect_options();
+        });
+    _add_page(
+        u"Vorlagen"_s, [this] { return editor_page_ = new CardEditorPage(templates, settings); },
+        [this] { editor_page_->load_templates(); });
+    _add_page(
+        u"Protokoll"_s, [this] { return log_page_ = new LogPage(logs, *runs_); },
+        [this] { log_page_->refresh_logs(); }, [this] { log_page()->refresh_logs(); });
     _connect_parts();
 
     _build_shell();
     _build_shortcuts();
 
-    show_page(0);
+    _mark_page(OVERVIEW_PAGE);
+    // Shown after the splash, the window has its first page ready while the splash is up; a
+    // failure to read it ends the start. Started in the tray, it reads it when first opened.
+    if (!start_minimized) {
+        _build_page(OVERVIEW_PAGE);
+        page_list_[OVERVIEW_PAGE].load();
+        page_list_[OVERVIEW_PAGE].loaded = true;
+    }
 
-    members_page_->refresh_members();
-    options_page_->load_options();
-    editor_page_->load_templates();
-    log_page_->refresh_logs();
     tray_->sync_automation_state();
-    overview_page_->refresh_overview();
+    // A stored password that cannot be read is told at the start: the options page loads
+    // then, and its warning says so. Without a stored password there is nothing to read.
+    if (const QString stored = settings.get(u"smtp_password"_s); !stored.isEmpty()) {
+        if (failure_of([&stored] { (void)unprotect_secret(stored); })) {
+            _load_page(OPTIONS_PAGE);
+        }
+    }
 
     // Every write of the window commits on its own. Once the handler that wrote has
     // returned, the write-ahead log goes into the database file, so that the file alone
@@ -104,7 +138,6 @@ MainWindow::MainWindow(bool start_minimized)
     watch_commits(conn.db(), [checkpoint_timer] { checkpoint_timer->start(); });
 
     tray_->start_timers();
-    focus_first_control();
     // Started minimized, the window stays hidden until the tray opens it; whether there is a
     // tray is asked once the event loop runs.
     if (start_minimized) {
@@ -118,19 +151,95 @@ MainWindow::~MainWindow() {
         members_page_->finish_pending_delete();
 }
 
-void MainWindow::_add_page(const QString& title, QWidget* page, std::function<void()> refresh) {
-    page_list_.append(Page{title, page, std::move(refresh)});
+OverviewPage* MainWindow::overview_page() const {
+    // Built on first use: the accessor stays const for the callers that only look.
+    const_cast<MainWindow*>(this)->_load_page(OVERVIEW_PAGE);
+    return overview_page_;
+}
+
+MembersPage* MainWindow::members_page() const {
+    const_cast<MainWindow*>(this)->_load_page(MEMBERS_PAGE);
+    return members_page_;
+}
+
+OptionsPage* MainWindow::options_page() const {
+    const_cast<MainWindow*>(this)->_load_page(OPTIONS_PAGE);
+    return options_page_;
+}
+
+CardEditorPage* MainWindow::editor_page() const {
+    const_cast<MainWindow*>(this)->_load_page(EDITOR_PAGE);
+    return editor_page_;
+}
+
+LogPage* MainWindow::log_page() const {
+    const_cast<MainWindow*>(this)->_load_page(LOG_PAGE);
+    return log_page_;
+}
+
+void MainWindow::_add_page(const QString& title, std::function<QWidget*()> build,
+                           std::function<void()> load, std::function<void()> refresh) {
+    page_list_.append(Page{title, std::move(build), std::move(load), std::move(refresh)});
+}
+
+void MainWindow::_build_page(int index) {
+    Page& page = page_list_[index];
+    if (page.built) {
+        return;
+    }
+    page.built = true;
+    QWidget* placeholder = page.widget;
+    page.widget = page.build();
+    if (pages == nullptr) {
+        return;
+    }
+    // In the place of the empty widget, the stack showing the page it showed before.
+    const int current = pages->currentIndex();
+    const QSignalBlocker blocker(pages);
+    pages->insertWidget(index, page.widget);
+    if (placeholder != nullptr) {
+        pages->removeWidget(placeholder);
+        delete placeholder;
+    }
+    pages->setCurrentIndex(current);
+}
+
+bool MainWindow::_load_page(int index) {
+    if (index < 0 || index >= page_list_.size()) {
+        return false;
+    }
+    _build_page(index);
+    Page& page = page_list_[index];
+    if (page.loaded) {
+        return true;
+    }
+    if (const auto failure = failure_of([&page] { page.load(); })) {
+        show_critical(this, APP_DISPLAY_NAME, *failure);
+        return false;
+    }
+    page.loaded = true;
+    return true;
 }
 
 void MainWindow::_connect_parts() {
     // A run started by hand first stores the options; "Heute senden" and the test mail store
-    // the editor too (RunController::Needs). Every run's entries then show in the log.
+    // the editor too (RunController::Needs). Every run's entries then show in the log. A page
+    // that was never loaded is loaded first, so that it stores what is stored.
     runs_->set_steps(RunController::Steps{
-        .save_options = [this] { return options_page_->save_options_without_message(); },
-        .save_editor = [this] { return editor_page_->save_templates_without_message(); },
+        .save_options =
+            [this] {
+                return _load_page(OPTIONS_PAGE) && options_page_->save_options_without_message();
+            },
+        .save_editor =
+            [this] {
+                return _load_page(EDITOR_PAGE) && editor_page_->save_templates_without_message();
+            },
         .refresh_log =
             [this] {
-                log_page_->refresh_logs();
+                // A log not loaded yet reads the new rows when it is first shown.
+                if (page_list_[LOG_PAGE].loaded) {
+                    log_page_->refresh_logs();
+                }
                 // What a run sent is no longer planned as to come.
                 _refresh_overview();
             },
@@ -139,43 +248,54 @@ void MainWindow::_connect_parts() {
     });
 
     // A member change may make a mail due today.
-    tray_->set_member_source([this] { return members_page_->all_members(); });
-    QObject::connect(members_page_, &MembersPage::member_saved, tray_,
-                     [this](const Member& member) { tray_->check_after_member_change(member); });
-    QObject::connect(members_page_, &MembersPage::members_imported, tray_,
-                     [this] { tray_->check_after_member_change(); });
-
-    // The overview follows every change of members, settings and test mails.
-    QObject::connect(members_page_, &MembersPage::member_saved, this,
-                     [this] { _refresh_overview(); });
-    QObject::connect(members_page_, &MembersPage::members_imported, this,
-                     [this] { _refresh_overview(); });
-    QObject::connect(options_page_, &OptionsPage::settings_changed, this,
-                     [this] { _refresh_overview(); });
+    tray_->set_member_source([this] { return members_page()->all_members(); });
     QObject::connect(runs_, &RunController::test_mail_sent, this, [this] { _refresh_overview(); });
-    QObject::connect(overview_page_, &OverviewPage::setup_requested, this,
-                     [this](OverviewPage::SetupStep step) { _open_setup_step(int(step)); });
 
-    // The pause has three switches (status panel, tray, options page) that show one state.
-    QObject::connect(options_page_, &OptionsPage::pause_toggled, tray_,
-                     &TrayAutomation::set_automation_paused);
-    QObject::connect(options_page_, &OptionsPage::settings_changed, tray_,
-                     [this] { failure_of([this] { tray_->sync_automation_state(); }); });
     QObject::connect(tray_, &TrayAutomation::state_changed, this,
                      [this](const TrayAutomation::State& state) {
                          automation_status_label->setText(state.status);
                          automation_status_sub->setText(state.line);
                          pause_button->setText(state.pause_text);
                          pause_button->setAccessibleName(state.pause_text);
-                         options_page_->show_automation_paused(state.paused);
+                         // An options page not built yet reads the pause when it loads.
+                         if (options_page_ != nullptr) {
+                             options_page_->show_automation_paused(state.paused);
+                         }
                      });
 
     QObject::connect(tray_, &TrayAutomation::open_requested, this, &MainWindow::show_normal);
-    QObject::connect(tray_, &TrayAutomation::test_mail_requested, options_page_,
-                     &OptionsPage::send_test);
+    QObject::connect(tray_, &TrayAutomation::test_mail_requested, this,
+                     [this] { options_page()->send_test(); });
     QObject::connect(tray_, &TrayAutomation::quit_requested, this, &MainWindow::quit_app);
     QObject::connect(tray_, &TrayAutomation::about_requested, this,
                      [this] { show_about_dialog(this); });
+}
+
+void MainWindow::_connect_overview() {
+    QObject::connect(overview_page_, &OverviewPage::setup_requested, this,
+                     [this](OverviewPage::SetupStep step) { _open_setup_step(int(step)); });
+}
+
+void MainWindow::_connect_members() {
+    QObject::connect(members_page_, &MembersPage::member_saved, tray_,
+                     [this](const Member& member) { tray_->check_after_member_change(member); });
+    QObject::connect(members_page_, &MembersPage::members_imported, tray_,
+                     [this] { tray_->check_after_member_change(); });
+    // The overview follows every change of members, settings and test mails.
+    QObject::connect(members_page_, &MembersPage::member_saved, this,
+                     [this] { _refresh_overview(); });
+    QObject::connect(members_page_, &MembersPage::members_imported, this,
+                     [this] { _refresh_overview(); });
+}
+
+void MainWindow::_connect_options() {
+    QObject::connect(options_page_, &OptionsPage::settings_changed, this,
+                     [this] { _refresh_overview(); });
+    // The pause has three switches (status panel, tray, options page) that show one state.
+    QObject::connect(options_page_, &OptionsPage::pause_toggled, tray_,
+                     &TrayAutomation::set_automation_paused);
+    QObject::connect(options_page_, &OptionsPage::settings_changed, tray_,
+                     [this] { failure_of([this] { tray_->sync_automation_state(); }); });
 }
 
 void MainWindow::keep_splash(std::unique_ptr<StartupSplash> kept) {
@@ -191,7 +311,11 @@ void MainWindow::_build_shell() {
     layout->addWidget(_build_sidebar());
     pages = new QStackedWidget(root);
     layout->addWidget(pages, 1);
-    for (const Page& page : std::as_const(page_list_)) {
+    for (Page& page : page_list_) {
+        if (page.widget == nullptr) {
+            // Holds the page's place until it is built.
+            page.widget = new QWidget;
+        }
         pages->addWidget(page.widget);
     }
     setCentralWidget(root);
@@ -283,6 +407,8 @@ void MainWindow::show_page(int index) {
     if (index < 0 || index >= pages->count()) {
         return;
     }
+    const bool first_look = !page_list_[index].loaded;
+    _load_page(index);
     // Focus left in the page that goes would move on to the new page's first button, where
     // one press of the space bar starts a run: the new page's tab takes it instead.
     QWidget* focused = QApplication::focusWidget();
@@ -290,11 +416,16 @@ void MainWindow::show_page(int index) {
         pages->currentWidget()->isAncestorOf(focused) && index < nav_buttons.size()) {
         nav_buttons[index]->setFocus(Qt::OtherFocusReason);
     }
-    pages->setCurrentIndex(index);
-    // Members may have been deleted or the day may have turned since the last look.
-    if (pages->widget(index) == overview_page_ && overview_page_) {
+    _mark_page(index);
+    // Members may have been deleted or the day may have turned since the last look; a first
+    // look has just read them.
+    if (index == OVERVIEW_PAGE && !first_look) {
         _refresh_overview();
     }
+}
+
+void MainWindow::_mark_page(int index) {
+    pages->setCurrentIndex(index);
     for (int i = 0; i < nav_buttons.size(); ++i) {
         nav_buttons[i]->setChecked(i == index);
         // Screen readers see the buttons as page tabs: the selection moves, not a check mark.
@@ -302,6 +433,29 @@ void MainWindow::show_page(int index) {
         changed.selected = true;
         QAccessibleStateChangeEvent event(nav_buttons[i], changed);
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void MainWindow::setVisible(bool visible) {
+    if (visible && !isVisible() && !isMinimized()) {
+        _prepare_shown_page();
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    // Minimised in the task bar the window draws nothing; its page loads when it comes back.
+    if (event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized()) {
+        _prepare_shown_page();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::_prepare_shown_page() {
+    _load_page(pages->currentIndex());
+    if (!shown_once_) {
+        shown_once_ = true;
+        focus_first_control();
     }
 }
 
@@ -315,11 +469,7 @@ void MainWindow::_build_shortcuts() {
                      this, &MainWindow::quit_app);
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
                      &MainWindow::refresh_current_page);
-    const auto show_members = [this] {
-        if (const int index = pages->indexOf(members_page_); index >= 0) {
-            show_page(index);
-        }
-    };
+    const auto show_members = [this] { show_page(MEMBERS_PAGE); };
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this), &QShortcut::activated,
                      this, [this, show_members] {
                          show_members();
@@ -351,6 +501,7 @@ void MainWindow::refresh_current_page() {
 
 void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
+    _build_page(0);
     if (QWidget* first_page = pages->widget(0)) {
         if (first_page->focusProxy() != nullptr) {
             first = first_page->focusProxy();
@@ -427,22 +578,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::_refresh_overview() {
-    if (overview_page_ == nullptr || !conn.is_open()) {
+    // An overview never shown reads everything when it is first shown.
+    if (!page_list_[OVERVIEW_PAGE].loaded || !conn.is_open()) {
         return;
     }
     failure_of([this] { overview_page_->refresh_overview(); });
 }
 
 void MainWindow::_open_setup_step(int step) {
-    const auto show_widget = [this](QWidget* page) {
-        const int index = pages->indexOf(page);
-        if (index >= 0) {
-            show_page(index);
-        }
-    };
     // The options field that the step fills, found as a screen reader names it.
-    const auto focus_option = [this, &show_widget](const QString& name) {
-        show_widget(options_page_);
+    const auto focus_option = [this](const QString& name) {
+        show_page(OPTIONS_PAGE);
         const auto edits = options_page_->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {
             if (edit->accessibleName() == name) {
@@ -459,11 +605,11 @@ void MainWindow::_open_setup_step(int step) {
         focus_option(u"Absenderadresse"_s);
         break;
     case OverviewPage::SetupStep::first_member:
-        show_widget(members_page_);
+        show_page(MEMBERS_PAGE);
         members_page_->add_member();
         break;
     case OverviewPage::SetupStep::test_mail:
-        show_widget(options_page_);
+        show_page(OPTIONS_PAGE);
         options_page_->send_test();
         break;
     }

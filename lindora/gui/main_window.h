@@ -36,9 +36,10 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Builds the shell, the pages and the tray, loads all data and starts the automation
-    // timers. Throws when the database cannot be opened or upgraded or the settings cannot be
-    // read; nothing is left running then.
+    // Builds the shell and the tray, reads the automation state and starts the automation
+    // timers. A page is built and loaded when it is first shown or first used, so that a
+    // start in the tray reads nothing that no window shows. Throws when the database cannot
+    // be opened or upgraded or the settings cannot be read; nothing is left running then.
     explicit MainWindow(bool start_minimized = false);
     ~MainWindow() override;
 
@@ -60,11 +61,13 @@ public:
     // The application is about to end: a close request then closes instead of hiding.
     void mark_quitting() { _quit_requested = true; }
 
-    OverviewPage* overview_page() const { return overview_page_; }
-    MembersPage* members_page() const { return members_page_; }
-    OptionsPage* options_page() const { return options_page_; }
-    CardEditorPage* editor_page() const { return editor_page_; }
-    LogPage* log_page() const { return log_page_; }
+    // The pages, each built and loaded on the first call; an operation of a page goes
+    // through these, so that it never works on fields that were not filled.
+    OverviewPage* overview_page() const;
+    MembersPage* members_page() const;
+    OptionsPage* options_page() const;
+    CardEditorPage* editor_page() const;
+    LogPage* log_page() const;
     TrayAutomation& tray() const { return *tray_; }
     RunController& runs() const { return *runs_; }
 
@@ -88,26 +91,52 @@ public:
     QPushButton* about_link = nullptr;
     std::unique_ptr<StartupSplash> splash;
 
+    // Shown (not minimised), the window first builds and loads the page it shows.
+    void setVisible(bool visible) override;
+
 protected:
+    void changeEvent(QEvent* event) override;
     // Hides instead of closing, unless the application quits or there is no tray to come
     // back from.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A page of the stack: its navigation title, and what F5 does on it (nothing when empty).
+    // The pages in the order of the stack and the navigation.
+    enum PageIndex { OVERVIEW_PAGE, MEMBERS_PAGE, OPTIONS_PAGE, EDITOR_PAGE, LOG_PAGE };
+
+    // A page of the stack: its navigation title, what builds it (an empty widget holds its
+    // place until then), what loads its data and what F5 does on it (nothing when empty).
     struct Page {
         QString title;
-        QWidget* widget = nullptr;
+        std::function<QWidget*()> build;
+        std::function<void()> load;
         std::function<void()> refresh;
+        QWidget* widget = nullptr;
+        bool built = false;
+        bool loaded = false;
     };
 
     // Pages go into the stack and the navigation in the order they are added.
-    void _add_page(const QString& title, QWidget* page, std::function<void()> refresh = {});
-    // The steps that cross from one part to another, all in one place.
+    void _add_page(const QString& title, std::function<QWidget*()> build,
+                   std::function<void()> load, std::function<void()> refresh = {});
+    // Builds page index in its place of the stack, once.
+    void _build_page(int index);
+    // Builds page index and loads its data, once; false (after telling the user) when the
+    // data could not be read, to be tried again on the next use.
+    bool _load_page(int index);
+    // The steps that cross from one part to another, all in one place; those of a page are
+    // made when it is built.
     void _connect_parts();
+    void _connect_overview();
+    void _connect_members();
+    void _connect_options();
     void _build_shell();
     QFrame* _build_sidebar();
     void _build_shortcuts();
+    // The page shown is loaded; on the first time the first control gets the focus.
+    void _prepare_shown_page();
+    // Makes page index the current one and checks its navigation button.
+    void _mark_page(int index);
     // Started minimized without a system tray: minimised in the task bar rather than a
     // process that nobody can see or end.
     void _show_minimized_without_tray();
@@ -117,6 +146,7 @@ private:
     void _open_setup_step(int step);
 
     bool _quit_requested = false;
+    bool shown_once_ = false;
     RunController* runs_ = nullptr;
     OverviewPage* overview_page_ = nullptr;
     MembersPage* members_page_ = nullptr;

@@ -72,10 +72,17 @@ bool RunController::closing() const {
 
 void RunController::add_run_control(QWidget* control) {
     controls_.append(control);
+    // A page built while a run is under way starts with its run buttons off.
+    if (busy()) {
+        control->setEnabled(false);
+    }
 }
 
 void RunController::add_run_control(QAction* control) {
     actions_.append(control);
+    if (busy()) {
+        control->setEnabled(false);
+    }
 }
 
 bool RunController::save_first(Needs needs) {

@@ -5,18 +5,23 @@
 #include "lindora/settings.h"
 
 #include <QAbstractItemView>
+#include <QDateTime>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -53,11 +58,38 @@ QPixmap load_logo(const QString& path, int size) {
 const QString BUILTIN_ICON_PATH = u":/lindora/lindora.png"_s;
 const QString LOGO_ACCESSIBLE_NAME = u"Lindora-Logo"_s;
 
+namespace {
+
+// The icon is a PNG: read as one, the reader does not load every image plugin first to ask
+// whether it knows the file better. Anything else is read as any image. Decoded once per
+// file version: the start asks for it three times.
+QPixmap read_icon(const QString& path) {
+    const QFileInfo info(path);
+    const QString key = u"lindora-icon:"_s + path + u':' +
+                        QString::number(info.lastModified().toMSecsSinceEpoch()) + u':' +
+                        QString::number(info.size());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    if (const QImage image = reader.read(); !image.isNull()) {
+        pixmap = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, pixmap);
+        return pixmap;
+    }
+    return QPixmap(path);
+}
+
+} // namespace
+
 QPixmap app_icon_pixmap() {
-    if (QPixmap image(resource_path({u"assets"_s, u"lindora.png"_s})); !image.isNull()) {
+    if (QPixmap image = read_icon(resource_path({u"assets"_s, u"lindora.png"_s}));
+        !image.isNull()) {
         return image;
     }
-    return QPixmap(BUILTIN_ICON_PATH);
+    return read_icon(BUILTIN_ICON_PATH);
 }
 
 QPixmap app_logo(int size) {
