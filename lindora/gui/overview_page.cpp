@@ -18,12 +18,13 @@
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSplitter>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -69,6 +70,18 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     // Tab leaves the list; the arrows move inside it.
     table->setTabKeyNavigation(false);
     return table;
+}
+
+// Wide enough for the coming birthdays' six short columns with a name beside them; the
+// preview beside them stays readable at this width (the card is scaled to fit).
+constexpr int UPCOMING_MIN_WIDTH = 620;
+constexpr int PREVIEW_MIN_WIDTH = 360;
+constexpr int PREVIEW_MIN_HEIGHT = 280;
+
+// The height that shows the header and this many rows.
+int table_height_for_rows(const QTableWidget* table, int rows) {
+    const int row = table->verticalHeader()->defaultSectionSize();
+    return table->horizontalHeader()->sizeHint().height() + rows * row + 2 * table->frameWidth();
 }
 
 // While a table is filled, its columns sized to their contents would be measured again over
@@ -188,15 +201,9 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     }
     frame.layout->addWidget(checklist_);
 
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->setChildrenCollapsible(false);
-
-    // Left: the coming birthdays above the planned mails.
-    auto* lists = new QWidget;
-    auto* lists_layout = new QVBoxLayout(lists);
-    lists_layout->setContentsMargins(0, 0, 0, 0);
-    lists_layout->setSpacing(12);
-
+    // The coming birthdays beside the preview, the planned mails below over the whole width,
+    // for their six columns; too narrow for that, all stand in one column and the page
+    // scrolls up and down.
     PanelFrame upcoming = make_panel(u"Anstehende Geburtstage"_s);
     auto* range_row = new QHBoxLayout;
     upcoming_summary_ = make_label(QString(), u"muted"_s);
@@ -215,8 +222,8 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     upcoming_table_ =
         make_table(u"Anstehende Geburtstage"_s,
                    {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s}, 2);
+    upcoming_table_->setMinimumSize(UPCOMING_MIN_WIDTH, table_height_for_rows(upcoming_table_, 5));
     upcoming.layout->addWidget(upcoming_table_, 1);
-    lists_layout->addWidget(upcoming.panel, 1);
 
     PanelFrame plan = make_panel(u"Geplante Mails"_s);
     plan_summary_ = make_label(QString(), u"muted"_s);
@@ -226,19 +233,34 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     plan_table_ = make_table(
         u"Geplante Mails"_s,
         {u"Datum"_s, u"Typ"_s, u"Mitglied"_s, u"Empfänger"_s, u"Betreff"_s, u"Status"_s}, 4);
+    plan_table_->setMinimumHeight(table_height_for_rows(plan_table_, 6));
     QObject::connect(plan_table_, &QTableWidget::itemSelectionChanged, this,
                      &OverviewPage::_show_selected_mail);
     plan.layout->addWidget(plan_table_, 1);
-    lists_layout->addWidget(plan.panel, 1);
-    splitter->addWidget(lists);
 
     PanelFrame preview = make_panel(u"Vorschau"_s);
     preview_ = new MailPreview;
+    preview_->setMinimumSize(PREVIEW_MIN_WIDTH, PREVIEW_MIN_HEIGHT);
     preview.layout->addWidget(preview_, 1);
-    splitter->addWidget(preview.panel);
-    splitter->setStretchFactor(0, 6);
-    splitter->setStretchFactor(1, 5);
-    frame.layout->addWidget(splitter, 1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(12);
+    grid->addWidget(upcoming.panel, 0, 0);
+    grid->addWidget(preview.panel, 0, 1);
+    grid->addWidget(plan.panel, 1, 0, 1, 2);
+    grid->setColumnStretch(0, 6);
+    grid->setColumnStretch(1, 5);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(1, 1);
+    scroll->setWidget(content);
+    stack_panels_when_narrow(scroll, grid);
+    frame.layout->addWidget(scroll, 1);
 
     // The first focus of the window: the list of birthdays, where no key starts anything.
     setFocusProxy(upcoming_table_);

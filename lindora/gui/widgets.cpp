@@ -300,8 +300,8 @@ public:
             int columns = 0;
             grid->getItemPosition(i, &row, &column, &rows, &columns);
             if (QWidget* widget = grid->itemAt(i)->widget()) {
-                cells_.append({widget, row, column, grid->itemAt(i)->alignment()});
-                columns_ = std::max(columns_, column + 1);
+                cells_.append({widget, row, column, rows, columns, grid->itemAt(i)->alignment()});
+                columns_ = std::max(columns_, column + columns);
             }
         }
         std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
@@ -329,19 +329,26 @@ private:
         QWidget* widget;
         int row;
         int column;
+        int rows;
+        int columns;
         Qt::Alignment alignment;
     };
 
     int side_by_side_width() const {
         QList<int> widths(columns_, 0);
+        int spanning = 0; // a panel over several columns needs its width over all of them
         for (const Cell& cell : cells_) {
-            widths[cell.column] =
-                std::max(widths[cell.column], cell.widget->minimumSizeHint().width());
+            const int width = cell.widget->minimumSizeHint().width();
+            if (cell.columns > 1)
+                spanning = std::max(spanning, width);
+            else
+                widths[cell.column] = std::max(widths[cell.column], width);
         }
         int total = grid_->horizontalSpacing() * (columns_ - 1);
         for (int width : widths) {
             total += width;
         }
+        total = std::max(total, spanning);
         const QMargins margins = grid_->contentsMargins();
         return total + margins.left() + margins.right();
     }
@@ -369,7 +376,8 @@ private:
             grid_->setRowStretch(row, 1);
         } else {
             for (const Cell& cell : cells_) {
-                grid_->addWidget(cell.widget, cell.row, cell.column, cell.alignment);
+                grid_->addWidget(cell.widget, cell.row, cell.column, cell.rows, cell.columns,
+                                 cell.alignment);
             }
             for (int column = 0; column < columns_; ++column) {
                 grid_->setColumnStretch(column, column_stretches_[column]);
