@@ -74,8 +74,8 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
 
 // Wide enough for the coming birthdays' six short columns with a name beside them; the
 // preview beside them stays readable at this width (the card is scaled to fit).
-constexpr int UPCOMING_MIN_WIDTH = 620;
-constexpr int PREVIEW_MIN_WIDTH = 360;
+constexpr int UPCOMING_MIN_WIDTH = 580;
+constexpr int PREVIEW_MIN_WIDTH = 340;
 constexpr int PREVIEW_MIN_HEIGHT = 280;
 
 // The height that shows the header and this many rows.
