@@ -236,6 +236,25 @@ private Q_SLOTS:
         QCOMPARE(scalar_text(conn, index_count), u"1"_s);
     }
 
+    // Every real mail looks up its earlier attempts: through the lookup index, never by
+    // walking a time index over the whole log.
+    void earlier_attempts_are_looked_up_by_the_lookup_index() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        // Without statistics, as the program keeps its file (it never runs ANALYZE).
+        SQLite::Statement plan(conn, std::string("EXPLAIN QUERY PLAN ") +
+                                         LogRepository::failed_attempts_sql());
+        QStringList steps;
+        while (plan.executeStep()) {
+            steps.append(QString::fromStdString(plan.getColumn(3).getString()));
+        }
+        const QString all = steps.join(u" | "_s);
+        QVERIFY2(all.contains(u"USING INDEX idx_send_log_lookup (member_id=? AND "
+                              u"recipient_email=? AND event_date=? AND send_type=?"_s),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(u"sent_at"_s) && !all.contains(u"kind_time"_s), qPrintable(all));
+    }
+
     // The rows of one mail (an info mail naming several birthdays) are written with one
     // commit: all of them, or none when one is refused.
     void log_rows_written_together_are_stored_together() {

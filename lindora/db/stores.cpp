@@ -194,6 +194,15 @@ void take_attempt(FailedAttempts& attempts, const QString& at, const QString& ki
 
 } // namespace
 
+const char* LogRepository::failed_attempts_sql() {
+    // The lookup index leads to the mail's rows; there are only a few. The order's terms are
+    // expressions so that the planner does not walk a time index over the whole log instead,
+    // once per mail, to save sorting those few rows.
+    return "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
+           " AND recipient_email = :recipient AND event_date = :event_date"
+           " AND send_type = :send_type AND dry_run = 0 ORDER BY +sent_at, +id";
+}
+
 FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
                                               const QString& recipient, const QString& event_date,
                                               const QString& send_type,
@@ -201,13 +210,7 @@ FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
     FailedAttempts attempts;
     if (!member_id)
         return attempts;
-    // The lookup index leads to the mail's rows; there are only a few. The order's terms are
-    // expressions so that the planner does not walk a time index over the whole log instead,
-    // once per mail, to save sorting those few rows.
-    SQLite::Statement& query = cached_statement(
-        conn_, "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
-               " AND recipient_email = :recipient AND event_date = :event_date"
-               " AND send_type = :send_type AND dry_run = 0 ORDER BY +sent_at, +id");
+    SQLite::Statement& query = cached_statement(conn_, failed_attempts_sql());
     const StatementReset reset(query);
     query.bind(":member_id", static_cast<int64_t>(*member_id));
     bind_text(query, ":recipient", recipient);

@@ -126,6 +126,8 @@ public:
     QList<LogEntry> list(LogFilter filter, int limit = 500) const;
     // The statement of that list, with the parameter :limit (its query plan is tested).
     static std::string list_sql(LogFilter filter);
+    // The statement behind failed_attempts, which every real mail runs (its plan is tested).
+    static const char* failed_attempts_sql();
     // Removes the rows whose attempt and whose birthday both lie before the day; commits.
     // Returns the number of rows removed.
     int remove_older_than(const QDate& day);
