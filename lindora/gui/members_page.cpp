@@ -108,21 +108,6 @@ std::optional<NextBirthday> next_birthday(const Member& member, const QDate& tod
     }
 }
 
-// The style sheet's cell rule draws no background of a cell's own; this one paints it first,
-// so that today's rows show their tint (a selected row keeps the selection colour on top).
-class TintDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const QVariant tint = index.data(Qt::BackgroundRole);
-        if (tint.isValid()) {
-            painter->fillRect(option.rect, tint.value<QBrush>());
-        }
-        QStyledItemDelegate::paint(painter, option, index);
-    }
-};
-
 // Sizes a column as QHeaderView::ResizeToContents would, over all rows rather than a sample of
 // them, and much quicker: the delegate's size hint (which carries the style sheet's padding, the
 // same in every cell) is asked only for the cells whose text is widest in plain font metrics,
@@ -533,7 +518,7 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
                 sorted_valid_ = false;
                 apply_member_filter();
             });
-    members_table_->setItemDelegate(new TintDelegate(members_table_));
+    paint_cell_backgrounds(members_table_);
     members_table_->setMinimumHeight(360);
     // Tab leaves the table; the arrows move inside it. Enter, F2 and Entf act on the row.
     members_table_->setTabKeyNavigation(false);

@@ -69,6 +69,8 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list; the arrows move inside it.
     table->setTabKeyNavigation(false);
+    // Today's and round birthdays are tinted.
+    paint_cell_backgrounds(table);
     return table;
 }
 

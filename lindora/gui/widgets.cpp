@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -398,6 +399,29 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// The style sheet's cell rule draws no background of a cell's own; this one paints it first,
+// so that tinted rows show their tint (a selected row keeps the selection colour on top).
+class TintDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant tint = index.data(Qt::BackgroundRole);
+        if (tint.isValid()) {
+            painter->fillRect(option.rect, tint.value<QBrush>());
+        }
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+} // namespace
+
+void paint_cell_backgrounds(QAbstractItemView* view) {
+    view->setItemDelegate(new TintDelegate(view));
+}
 
 void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid) {
     new PanelStacker(scroll, grid);

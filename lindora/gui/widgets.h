@@ -9,6 +9,7 @@ class QGridLayout;
 class QScrollArea;
 class QFrame;
 class QHBoxLayout;
+class QAbstractItemView;
 class QLabel;
 class QLineEdit;
 class QPixmap;
@@ -65,6 +66,8 @@ QWidget* make_color_field(QLineEdit* edit, const QString& name);
 // the scroll area is too narrow for the grid's columns side by side, so that nothing needs a
 // horizontal scroll bar; wide enough again, they go back to their columns.
 void stack_panels_when_narrow(QScrollArea* scroll, QGridLayout* grid);
+// A cell's own background (Qt::BackgroundRole) shows under the style sheet's cell rule.
+void paint_cell_backgrounds(QAbstractItemView* view);
 
 // The copy of the program icon built into the program.
 extern const QString BUILTIN_ICON_PATH;
