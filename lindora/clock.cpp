@@ -52,8 +52,9 @@ QString timestamp_now() {
     const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
     if (second != cached.second) {
-        cached.text =
-            QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        // The local time as current_local_time() reads it: on Windows the conversion of an
+        // epoch time can differ from the system's own local time.
+        cached.text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
         cached.second = second;
     }
     return cached.text;
