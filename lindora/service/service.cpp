@@ -36,6 +36,12 @@ namespace lindora {
 
 namespace {
 
+// What the log and the user learn of a mail that did not go out.
+QString send_failure_text(const std::exception& failure) {
+    const QString text = error_message(failure);
+    return text.isEmpty() ? u"Unbekannter Fehler beim Senden."_s : text;
+}
+
 const QString TYPE_DIRECT = u"direct"_s;
 const QString TYPE_INTERNAL = u"internal"_s;
 const QString TYPE_MEMBER_NOTICE = u"member_notice"_s;
@@ -904,9 +910,7 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     } catch (const std::exception& failure) {
         // Once the server has taken the mail, it is sent, whatever fails after.
         if (!accepted) {
-            error = error_message(failure);
-            if (error.isEmpty())
-                error = u"Unbekannter Fehler beim Senden."_s;
+            error = send_failure_text(failure);
             kind = failure_of(failure);
         }
     }
@@ -972,9 +976,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     } catch (const std::exception& failure) {
         // Once the server has taken the mail, it is sent, whatever fails after.
         if (!accepted) {
-            error = error_message(failure);
-            if (error.isEmpty())
-                error = u"Unbekannter Fehler beim Senden."_s;
+            error = send_failure_text(failure);
             kind = failure_of(failure);
         }
     }
