@@ -357,6 +357,9 @@ void WindowTest::page_shortcuts_open_the_pages() {
     members_ui(window).member_search_edit->setFocus();
     QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
     QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[4]);
+    // From a tab, the focus follows to the new page's tab.
+    QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), window.nav_buttons[1]);
     // F5 on a page without "Aktualisieren" changes nothing.
     window.show_page(2);
     QTest::keyClick(&window, Qt::Key_F5);

@@ -410,10 +410,13 @@ void MainWindow::show_page(int index) {
     const bool first_look = !page_list_[index].loaded;
     _load_page(index);
     // Focus left in the page that goes would move on to the new page's first button, where
-    // one press of the space bar starts a run: the new page's tab takes it instead.
+    // one press of the space bar starts a run: the new page's tab takes it instead. Focus on
+    // the old page's tab follows to the new one, as in a tab bar.
     QWidget* focused = QApplication::focusWidget();
-    if (index != pages->currentIndex() && focused && pages->currentWidget() &&
-        pages->currentWidget()->isAncestorOf(focused) && index < nav_buttons.size()) {
+    const bool in_old_page =
+        focused && pages->currentWidget() && pages->currentWidget()->isAncestorOf(focused);
+    const bool on_a_tab = focused && nav_buttons.contains(focused);
+    if (index != pages->currentIndex() && (in_old_page || on_a_tab) && index < nav_buttons.size()) {
         nav_buttons[index]->setFocus(Qt::OtherFocusReason);
     }
     _mark_page(index);
