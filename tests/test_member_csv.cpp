@@ -13,6 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
+using lindora::test::describe;
 using lindora::test::make_member;
 using lindora::test::scalar_text;
 using lindora::test::TempDatabase;
@@ -31,21 +32,6 @@ QByteArray read_file(const QString& path) {
         return "(unreadable)";
     }
     return file.readAll();
-}
-
-// A member as text, for comparing lists: identifier left out.
-QString describe(const Member& member) {
-    return u"%1|%2|%3|%4|%5|%6"_s.arg(member.name, member.email, member.birthday_text(),
-                                      member.group_name, member.active ? u"1"_s : u"0"_s,
-                                      member.note);
-}
-
-QStringList describe(const QList<Member>& members) {
-    QStringList result;
-    for (const Member& member : members) {
-        result.append(describe(member));
-    }
-    return result;
 }
 
 // Records as text: fields joined by '|', records by ' / ', a blank line as '()'.

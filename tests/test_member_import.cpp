@@ -17,6 +17,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
+using lindora::test::describe;
 using lindora::test::make_member;
 using lindora::test::scalar_text;
 using lindora::test::TempDatabase;
@@ -28,20 +29,6 @@ Q_DECLARE_METATYPE(lindora::ExportFormat)
 namespace {
 
 const QDate TODAY(2025, 6, 15);
-
-QString describe(const Member& member) {
-    return u"%1|%2|%3|%4|%5|%6"_s.arg(member.name, member.email, member.birthday_text(),
-                                      member.group_name, member.active ? u"1"_s : u"0"_s,
-                                      member.note);
-}
-
-QStringList describe(const QList<Member>& members) {
-    QStringList result;
-    for (const Member& member : members) {
-        result.append(describe(member));
-    }
-    return result;
-}
 
 QString flags(const Member& member) {
     return u"%1 %2 %3"_s.arg(int(member.send_card))

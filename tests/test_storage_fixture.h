@@ -61,4 +61,19 @@ inline QString scalar_text(SQLite::Database& db, const char* sql) {
     return values.isEmpty() ? QString() : values.first();
 }
 
+// A member as text, for comparing lists: identifier left out.
+inline QString describe(const Member& member) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(member.name, member.email, member.birthday_text(), member.group_name,
+             member.active ? QStringLiteral("1") : QStringLiteral("0"), member.note);
+}
+
+inline QStringList describe(const QList<Member>& members) {
+    QStringList result;
+    for (const Member& member : members) {
+        result.append(describe(member));
+    }
+    return result;
+}
+
 } // namespace lindora::test
