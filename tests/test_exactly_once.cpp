@@ -95,6 +95,42 @@ private:
     int count_ = 0;
 };
 
+// The real mailer, reading the send log through a connection of its own each time a mail is
+// handed over: what the log holds then for every recipient. After the mail stop_after has
+// been taken (and recorded), it sets stop.
+class LogAtEachMail : public MailSender {
+public:
+    LogAtEachMail(const SmtpSettings& smtp, QString db_path,
+                  QList<QMap<QString, QStringList>>& seen, int stop_after, bool& stop)
+        : mailer_(smtp), db_path_(std::move(db_path)), seen_(seen), stop_after_(stop_after),
+          stop_(stop) {}
+    void send(const OutgoingMail& mail) override { mailer_.send(mail); }
+    void send_confirmed(const OutgoingMail& mail,
+                        const MailAcceptedCallback& on_accepted) override {
+        ClosingConnection conn = lindora::connect(db_path_);
+        SQLite::Statement query(conn, "SELECT recipient_email, status, error FROM send_log"
+                                      " ORDER BY id");
+        QMap<QString, QStringList> rows;
+        while (query.executeStep())
+            rows[QString::fromStdString(query.getColumn(0).getString())].append(
+                QString::fromStdString(query.getColumn(1).getString() + " " +
+                                       query.getColumn(2).getString()));
+        rows[u"handed over"_s] = {mail.recipient};
+        seen_.append(rows);
+        mailer_.send_confirmed(mail, on_accepted);
+        if (seen_.size() == stop_after_)
+            stop_ = true;
+    }
+    void close() override { mailer_.close(); }
+
+private:
+    SmtpMailer mailer_;
+    QString db_path_;
+    QList<QMap<QString, QStringList>>& seen_;
+    int stop_after_;
+    bool& stop_;
+};
+
 } // namespace
 
 class ExactlyOnceTest : public QObject {
@@ -411,6 +447,52 @@ private Q_SLOTS:
         verify_each_once();
         QCOMPARE(LindoraService(db_path_).run(QDate(2025, 3, 5)),
                  (RunResult{1, 0, 6, 0, false, false}));
+    }
+
+    // When a mail is handed over, every mail before it is recorded as sent and its own row
+    // stands as an attempt not yet finished, and nothing else: a row written ahead for a
+    // mail expected next never outlives the run, also when the run stops early.
+    void each_mail_is_recorded_before_the_next_goes_data() {
+        QTest::addColumn<int>("stop_after");
+        QTest::newRow("whole run") << 6;
+        QTest::newRow("stopped after the first mail") << 1;
+        QTest::newRow("stopped after the card") << 3;
+    }
+
+    void each_mail_is_recorded_before_the_next_goes() {
+        QFETCH(int, stop_after);
+        six_mails();
+        QList<QMap<QString, QStringList>> seen;
+        bool stop = false;
+        LindoraService service(db_path_, [&](const SmtpSettings& smtp) {
+            return std::make_unique<LogAtEachMail>(smtp, db_path_, seen, stop_after, stop);
+        });
+        service.set_run_hooks({{}, [&] { return stop; }});
+        const RunResult result = service.run(QDate(2025, 3, 5));
+        QCOMPARE(result.sent, stop_after);
+        QCOMPARE(inbox_->count(), stop_after);
+        QCOMPARE(seen.size(), stop_after);
+        const QString not_finished = u"failed Versand nicht abgeschlossen"_s;
+        QStringList sent_before;
+        for (const auto& rows : std::as_const(seen)) {
+            const QString current = rows.value(u"handed over"_s).value(0);
+            for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+                if (row.key() == u"handed over"_s)
+                    continue;
+                const QStringList expected =
+                    row.key() == current ? QStringList{not_finished} : QStringList{u"sent "_s};
+                QVERIFY2(row.value() == expected,
+                         qPrintable(current + u": "_s + row.key() + u" = "_s +
+                                    row.value().join(u" | "_s)));
+            }
+            QCOMPARE(rows.size() - 2, sent_before.size());
+            sent_before.append(current);
+        }
+        // After the run: the mails that went, sent, and no other row.
+        QMap<QString, QStringList> expected;
+        for (const QString& recipient : std::as_const(sent_before))
+            expected[recipient] = {u"sent"_s};
+        QCOMPARE(log_by_recipient(), expected);
     }
 
     // A template that cannot be filled fails the mails that use it, with the template's

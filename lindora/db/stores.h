@@ -108,11 +108,15 @@ public:
     // commits at once like add.
     void set_outcome(qint64 id, const QString& status, const QString& error = QString(),
                      const QString& failure_kind = QString());
+    // Removes one row (one written ahead for a mail that was then not sent); commits at once
+    // like add.
+    void remove(qint64 id);
     // The real (not dry-run) failed attempts at a mail whose outcome was recorded at or after
-    // `since` (a stored timestamp), and only when none of its attempts succeeded.
+    // `since` (a stored timestamp), and only when none of its attempts succeeded; the row
+    // `except` (one written ahead of its attempt) does not count.
     FailedAttempts failed_attempts(std::optional<qint64> member_id, const QString& recipient,
                                    const QString& event_date, const QString& send_type,
-                                   const QString& since) const;
+                                   const QString& since, qint64 except = 0) const;
     // Mails handed to the server at or after `since`, over all runs.
     int sent_count_since(const QString& since) const;
     // When they were handed over, oldest first.

@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <SQLiteCpp/Exception.h>
@@ -168,6 +169,24 @@ struct LindoraService::Delivery {
     int share[RANK_COUNT] = {-1, -1, -1};
     int unreachable_in_a_row = 0;
     bool server_gone = false;
+
+    // One commit per mail: at a mail's acceptance the row of the mail expected next is
+    // written in the same commit as the outcome, so the next mail needs no commit of its own
+    // before it goes. Not with a per-minute limit: a row written ahead would wait through
+    // the pause. The run's occasions and where the run stands in them; occasion_at -1
+    // outside them (the digests).
+    bool prepare_ahead = false;
+    const QList<Occasion>* occasions = nullptr;
+    qsizetype occasion_at = -1;
+    qsizetype planned_at = 0;
+    // The row written ahead, and its mail's key; row 0 when there is none.
+    struct Prepared {
+        qint64 row = 0;
+        std::optional<qint64> member_id;
+        QString recipient;
+        QString send_type;
+        QString event_text;
+    } prepared;
 };
 int log_retry_ms() {
     bool ok = false;
@@ -286,10 +305,18 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext belated = context;
     belated.force = false;
     belated.belated = true;
-    for (const Occasion& occasion : occasions) {
+    delivery.prepare_ahead = !dry_run && settings.send_limit_per_minute <= 0;
+    delivery.occasions = &occasions;
+    // A row written ahead for a mail that then did not go is removed, also when an error
+    // ends the run.
+    const auto drop_prepared = qScopeGuard([&] { _drop_prepared_row(context); });
+    for (qsizetype at = 0; at < occasions.size(); ++at) {
+        const Occasion& occasion = occasions[at];
         if (_stop_requested())
             break;
         ++result.due_members;
+        delivery.occasion_at = at;
+        delivery.planned_at = 0;
         if (occasion.belated) {
             belated.check_date = occasion.event_date;
             _send_planned(belated, *occasion.member, occasion.planned, occasion.event_date);
@@ -297,6 +324,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
             _send_planned(context, *occasion.member, occasion.planned, occasion.event_date);
         }
     }
+    delivery.occasion_at = -1;
+    _drop_prepared_row(context);
     // The info mails of the day's several birthdays, after every card and reminder.
     for (const Digest& digest : digests) {
         if (_stop_requested())
@@ -387,8 +416,9 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
         return MailState::Sent;
     if (context.dry_run || !member.id || !context.delivery)
         return MailState::Due;
-    const FailedAttempts earlier = context.log.failed_attempts(
-        member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start);
+    const FailedAttempts earlier =
+        context.log.failed_attempts(member.id, plan.recipient, event_text, plan.send_type,
+                                    context.delivery->day_start, context.delivery->prepared.row);
     if (attempts)
         *attempts = earlier;
     if (context.delivery->automatic && !context.force) {
@@ -570,10 +600,13 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
     // A template that cannot be filled fails its own mails; the others still go out.
     QHash<QString, QString> unfillable;
 
-    for (const PlannedMail& mail_plan : planned) {
+    for (qsizetype at = 0; at < planned.size(); ++at) {
+        const PlannedMail& mail_plan = planned[at];
         // Between two mails: the one before is logged, this one is left to the next run.
         if (_stop_requested())
             return;
+        if (context.delivery)
+            context.delivery->planned_at = at;
         _report_progress(result);
         FailedAttempts attempts;
         const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
@@ -877,6 +910,7 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     // failure, and marked sent the moment the server has taken it; a row the log refuses
     // then is kept in the outcome journal, so that no later run sends the digest again.
     // The rows of one mail are written, and marked, together: one commit each time.
+    _drop_prepared_row(context);
     QList<qint64> ids;
     _retry_log_write(context, [&] {
         ids.clear();
@@ -948,11 +982,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
     // here with the engine's error instead of sending the mail again on every run. As a
     // failure it blocks no retry should the process end before the outcome is known.
-    qint64 row = 0;
-    _retry_log_write(context, [&] {
-        row = log.add(member, mail.recipient, send_type, event_text, STATUS_FAILED,
-                      SEND_NOT_FINISHED, false);
-    });
+    const qint64 row = _attempt_row(context, member, mail.recipient, send_type, event_text);
     bool accepted = false;
     bool recorded = false;
     QString journal_error;
@@ -997,25 +1027,118 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     return false;
 }
 
+qint64 LindoraService::_attempt_row(RunContext& context, const std::optional<Member>& member,
+                                    const QString& recipient, const QString& send_type,
+                                    const QString& event_text) const {
+    Delivery* const delivery = context.delivery;
+    if (delivery && delivery->prepared.row) {
+        const Delivery::Prepared& prepared = delivery->prepared;
+        if (prepared.member_id == (member ? member->id : std::nullopt) &&
+            prepared.recipient == recipient && prepared.send_type == send_type &&
+            prepared.event_text == event_text) {
+            const qint64 row = prepared.row;
+            delivery->prepared = {};
+            return row;
+        }
+    }
+    qint64 row = 0;
+    _retry_log_write(context, [&] {
+        const auto write = [&] {
+            row = context.log.add(member, recipient, send_type, event_text, STATUS_FAILED,
+                                  SEND_NOT_FINISHED, false);
+        };
+        if (!delivery || !delivery->prepared.row) {
+            write();
+            return;
+        }
+        // Another mail than expected: the row written ahead goes in the same commit.
+        context.log.write_together([&] {
+            context.log.remove(delivery->prepared.row);
+            write();
+        });
+        delivery->prepared = {};
+    });
+    return row;
+}
+
+void LindoraService::_drop_prepared_row(RunContext& context) const {
+    Delivery* const delivery = context.delivery;
+    if (!delivery || !delivery->prepared.row)
+        return;
+    const qint64 row = delivery->prepared.row;
+    delivery->prepared = {};
+    try {
+        _retry_log_write(context, [&] { context.log.remove(row); });
+    } catch (const std::exception&) {
+        // It stays a failed attempt that did not finish, as after a run that ended then.
+    }
+}
+
+std::optional<LindoraService::NextMail> LindoraService::_next_due_mail(RunContext& context) const {
+    const Delivery* const delivery = context.delivery;
+    if (!delivery || !delivery->prepare_ahead || !delivery->occasions ||
+        delivery->occasion_at < 0 || _stop_requested())
+        return std::nullopt;
+    const QList<Occasion>& occasions = *delivery->occasions;
+    qsizetype occasion_at = delivery->occasion_at;
+    qsizetype planned_at = delivery->planned_at + 1;
+    // A few mails ahead at most: after a longer run of mails that need nothing, one commit
+    // of its own costs less than the lookups.
+    constexpr int LOOK_AHEAD = 8;
+    for (int looked = 0; looked < LOOK_AHEAD && occasion_at < occasions.size();) {
+        const Occasion& occasion = occasions[occasion_at];
+        if (planned_at >= occasion.planned.size()) {
+            ++occasion_at;
+            planned_at = 0;
+            continue;
+        }
+        const PlannedMail& plan = occasion.planned[planned_at++];
+        ++looked;
+        if (plan.recipient.isEmpty() || delivery->share[rank_of(plan.send_type)] == 0)
+            continue;
+        // As the run will decide when it comes to the mail.
+        RunContext as_run = context;
+        if (occasion.belated) {
+            as_run.force = false;
+            as_run.belated = true;
+        }
+        const QString event_text = occasion.event_date.toString(Qt::ISODate);
+        if (_mail_state(as_run, *occasion.member, plan, event_text, nullptr) != MailState::Due)
+            continue;
+        return NextMail{occasion.member, plan, event_text};
+    }
+    return std::nullopt;
+}
+
 bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                                                 const QList<qint64>& rows) const {
-    const auto mark = [&] {
-        if (rows.size() == 1) {
+    // With one row, the next mail's row goes in the same commit as this outcome.
+    const std::optional<NextMail> next = rows.size() == 1 ? _next_due_mail(context) : std::nullopt;
+    qint64 next_row = 0;
+    const auto mark = [&](bool with_next) {
+        if (rows.size() == 1 && !with_next) {
             context.log.set_outcome(rows.first(), STATUS_SENT);
             return;
         }
         context.log.write_together([&] {
             for (const qint64 row : rows)
                 context.log.set_outcome(row, STATUS_SENT);
+            if (with_next)
+                next_row =
+                    context.log.add(*next->member, next->plan.recipient, next->plan.send_type,
+                                    next->event_text, STATUS_FAILED, SEND_NOT_FINISHED, false);
         });
     };
     try {
-        mark();
+        mark(next.has_value());
+        if (next)
+            context.delivery->prepared = {next_row, next->member->id, next->plan.recipient,
+                                          next->plan.send_type, next->event_text};
         return true;
     } catch (const SQLite::Exception& failure) {
         if (context.journal && is_full(failure) && context.journal->release_reserve()) {
             try {
-                mark();
+                mark(false);
                 return true;
             } catch (const SQLite::Exception&) {
             }

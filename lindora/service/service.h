@@ -190,6 +190,20 @@ private:
     // freed when the disk is full; false when the log refuses them now (the caller keeps them
     // in the journal).
     bool _record_sent_at_acceptance(RunContext& context, const QList<qint64>& rows) const;
+    // The row of an attempt, written as a failure before the mail goes: the one written
+    // ahead when it is this mail's, else a new one (the one ahead removed in its commit).
+    qint64 _attempt_row(RunContext& context, const std::optional<Member>& member,
+                        const QString& recipient, const QString& send_type,
+                        const QString& event_text) const;
+    // Removes a row written ahead that no mail has taken.
+    void _drop_prepared_row(RunContext& context) const;
+    // The mail the run will send next after the current one, as far as the log tells now.
+    struct NextMail {
+        const Member* member;
+        PlannedMail plan;
+        QString event_text;
+    };
+    std::optional<NextMail> _next_due_mail(RunContext& context) const;
     // After acceptance: marks a row that the log refused then, with the retry; when the log
     // stays blocked, ends the run with a message that says where the mail is kept.
     void _record_sent_after_acceptance(RunContext& context, qint64 row, const QString& recipient,
