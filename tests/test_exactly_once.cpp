@@ -449,50 +449,69 @@ private Q_SLOTS:
                  (RunResult{1, 0, 6, 0, false, false}));
     }
 
-    // When a mail is handed over, every mail before it is recorded as sent and its own row
-    // stands as an attempt not yet finished, and nothing else: a row written ahead for a
-    // mail expected next never outlives the run, also when the run stops early.
+    // When a mail is handed over, every mail before it is recorded as sent and its own rows
+    // stand as attempts not yet finished, and nothing else: rows written ahead for a mail
+    // expected next never outlive the run, also when the run stops early.
     void each_mail_is_recorded_before_the_next_goes_data() {
+        QTest::addColumn<bool>("digest");
         QTest::addColumn<int>("stop_after");
-        QTest::newRow("whole run") << 6;
-        QTest::newRow("stopped after the first mail") << 1;
-        QTest::newRow("stopped after the card") << 3;
+        QTest::newRow("whole run") << false << 6;
+        QTest::newRow("stopped after the first mail") << false << 1;
+        QTest::newRow("stopped after the card") << false << 3;
+        // Two birthdays: 4 reminders, 2 cards, 2 info mails to the one not due, digests of
+        // both to the other two.
+        QTest::newRow("digests") << true << 10;
+        QTest::newRow("digests, stopped after the cards") << true << 6;
+        QTest::newRow("digests, stopped after the first") << true << 9;
     }
 
     void each_mail_is_recorded_before_the_next_goes() {
+        QFETCH(bool, digest);
         QFETCH(int, stop_after);
         six_mails();
+        if (digest) {
+            set({{u"member_notice_digest"_s, u"1"_s}});
+            ClosingConnection conn = open();
+            conn.db().exec("UPDATE members SET birthday_day = 5, birthday_month = 3"
+                           " WHERE name = 'Bert Kurz'");
+        }
         QList<QMap<QString, QStringList>> seen;
         bool stop = false;
         LindoraService service(db_path_, [&](const SmtpSettings& smtp) {
             return std::make_unique<LogAtEachMail>(smtp, db_path_, seen, stop_after, stop);
         });
         service.set_run_hooks({{}, [&] { return stop; }});
-        const RunResult result = service.run(QDate(2025, 3, 5));
-        QCOMPARE(result.sent, stop_after);
+        service.run(QDate(2025, 3, 5));
         QCOMPARE(inbox_->count(), stop_after);
         QCOMPARE(seen.size(), stop_after);
         const QString not_finished = u"failed Versand nicht abgeschlossen"_s;
-        QStringList sent_before;
+        qsizetype recorded = 0;
         for (const auto& rows : std::as_const(seen)) {
             const QString current = rows.value(u"handed over"_s).value(0);
+            qsizetype sent = 0;
+            qsizetype own = 0;
             for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
                 if (row.key() == u"handed over"_s)
                     continue;
-                const QStringList expected =
-                    row.key() == current ? QStringList{not_finished} : QStringList{u"sent "_s};
-                QVERIFY2(row.value() == expected,
-                         qPrintable(current + u": "_s + row.key() + u" = "_s +
-                                    row.value().join(u" | "_s)));
+                for (const QString& status : row.value()) {
+                    const bool ok =
+                        status == u"sent "_s || (status == not_finished && row.key() == current);
+                    QVERIFY2(ok, qPrintable(current + u": "_s + row.key() + u" = "_s +
+                                            row.value().join(u" | "_s)));
+                    (status == not_finished ? own : sent) += 1;
+                }
             }
-            QCOMPARE(rows.size() - 2, sent_before.size());
-            sent_before.append(current);
+            QVERIFY2(own >= 1, qPrintable(current));
+            QCOMPARE(sent, recorded);
+            recorded += own;
         }
-        // After the run: the mails that went, sent, and no other row.
-        QMap<QString, QStringList> expected;
-        for (const QString& recipient : std::as_const(sent_before))
-            expected[recipient] = {u"sent"_s};
-        QCOMPARE(log_by_recipient(), expected);
+        // After the run: the rows of the mails that went, sent, and no other row.
+        qsizetype rows = 0;
+        for (const QStringList& statuses : log_by_recipient()) {
+            QCOMPARE(statuses, QStringList(statuses.size(), u"sent"_s));
+            rows += statuses.size();
+        }
+        QCOMPARE(rows, recorded);
     }
 
     // A template that cannot be filled fails the mails that use it, with the template's

@@ -170,23 +170,36 @@ struct LindoraService::Delivery {
     int unreachable_in_a_row = 0;
     bool server_gone = false;
 
-    // One commit per mail: at a mail's acceptance the row of the mail expected next is
+    // One commit per mail: at a mail's acceptance the rows of the mail expected next are
     // written in the same commit as the outcome, so the next mail needs no commit of its own
     // before it goes. Not with a per-minute limit: a row written ahead would wait through
-    // the pause. The run's occasions and where the run stands in them; occasion_at -1
-    // outside them (the digests).
+    // the pause. The run's occasions and digests, and where the run stands in them; -1
+    // outside each.
     bool prepare_ahead = false;
     const QList<Occasion>* occasions = nullptr;
     qsizetype occasion_at = -1;
     qsizetype planned_at = 0;
-    // The row written ahead, and its mail's key; row 0 when there is none.
+    const QList<Digest>* digests = nullptr;
+    qsizetype digest_at = -1;
+    // The rows written ahead, with their mail's key.
     struct Prepared {
         qint64 row = 0;
         std::optional<qint64> member_id;
         QString recipient;
         QString send_type;
         QString event_text;
-    } prepared;
+        bool operator==(const Prepared&) const = default;
+    };
+    QList<Prepared> prepared;
+    // The row written ahead for this key, 0 when none.
+    qint64 prepared_row(const std::optional<qint64>& member_id, const QString& recipient,
+                        const QString& send_type, const QString& event_text) const {
+        for (const Prepared& ahead : prepared)
+            if (ahead.member_id == member_id && ahead.recipient == recipient &&
+                ahead.send_type == send_type && ahead.event_text == event_text)
+                return ahead.row;
+        return 0;
+    }
 };
 int log_retry_ms() {
     bool ok = false;
@@ -283,6 +296,8 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     delivery.automatic = respect_pause;
     context.delivery = &delivery;
     context.journal = &journal;
+    QHash<QString, OutgoingMail> digest_mails;
+    context.digest_mails = &digest_mails;
 
     QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     const QList<Digest> digests =
@@ -307,9 +322,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     belated.belated = true;
     delivery.prepare_ahead = !dry_run && settings.send_limit_per_minute <= 0;
     delivery.occasions = &occasions;
+    delivery.digests = &digests;
     // A row written ahead for a mail that then did not go is removed, also when an error
     // ends the run.
-    const auto drop_prepared = qScopeGuard([&] { _drop_prepared_row(context); });
+    const auto drop_prepared = qScopeGuard([&] { _drop_prepared_rows(context); });
     for (qsizetype at = 0; at < occasions.size(); ++at) {
         const Occasion& occasion = occasions[at];
         if (_stop_requested())
@@ -325,13 +341,15 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         }
     }
     delivery.occasion_at = -1;
-    _drop_prepared_row(context);
     // The info mails of the day's several birthdays, after every card and reminder.
-    for (const Digest& digest : digests) {
+    for (qsizetype at = 0; at < digests.size(); ++at) {
         if (_stop_requested())
             break;
-        _send_digest(context, digest);
+        delivery.digest_at = at;
+        _send_digest(context, digests[at]);
     }
+    delivery.digest_at = -1;
+    _drop_prepared_rows(context);
     if (!dry_run)
         _apply_log_retention(settings, log, check_date);
 
@@ -416,9 +434,9 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
         return MailState::Sent;
     if (context.dry_run || !member.id || !context.delivery)
         return MailState::Due;
-    const FailedAttempts earlier =
-        context.log.failed_attempts(member.id, plan.recipient, event_text, plan.send_type,
-                                    context.delivery->day_start, context.delivery->prepared.row);
+    const FailedAttempts earlier = context.log.failed_attempts(
+        member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start,
+        context.delivery->prepared_row(member.id, plan.recipient, plan.send_type, event_text));
     if (attempts)
         *attempts = earlier;
     if (context.delivery->automatic && !context.force) {
@@ -879,9 +897,24 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     }
 
     QList<const Member*> named;
-    for (const Row& row : due)
+    QString named_key = event_text;
+    for (const Row& row : due) {
         named.append(row.member);
-    const OutgoingMail mail = _digest_mail(context, digest.recipient, named, digest.event_date);
+        named_key += u' ' + QString::number(row.member->id.value_or(-1));
+    }
+    // Most recipients of a day get the same digest: it is built once, and each copy differs
+    // in its recipient only.
+    OutgoingMail mail;
+    if (const auto built = context.digest_mails ? context.digest_mails->constFind(named_key)
+                                                : QHash<QString, OutgoingMail>::const_iterator();
+        context.digest_mails && built != context.digest_mails->cend()) {
+        mail = *built;
+        mail.recipient = digest.recipient;
+    } else {
+        mail = _digest_mail(context, digest.recipient, named, digest.event_date);
+        if (context.digest_mails)
+            context.digest_mails->insert(named_key, mail);
+    }
 
     if (context.dry_run) {
         for (const Row& row : due) {
@@ -910,16 +943,10 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
     // failure, and marked sent the moment the server has taken it; a row the log refuses
     // then is kept in the outcome journal, so that no later run sends the digest again.
     // The rows of one mail are written, and marked, together: one commit each time.
-    _drop_prepared_row(context);
-    QList<qint64> ids;
-    _retry_log_write(context, [&] {
-        ids.clear();
-        context.log.write_together([&] {
-            for (const Row& row : due)
-                ids.append(context.log.add(*row.member, plan.recipient, plan.send_type, event_text,
-                                           STATUS_FAILED, SEND_NOT_FINISHED, false));
-        });
-    });
+    QList<AttemptKey> keys;
+    for (const Row& row : due)
+        keys.append({row.member, plan, event_text});
+    const QList<qint64> ids = _attempt_rows(context, keys);
     bool accepted = false;
     QList<qint64> unrecorded;
     QString journal_error;
@@ -982,7 +1009,10 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     // that a log that cannot be written (a full disk, a lock held elsewhere) ends the run
     // here with the engine's error instead of sending the mail again on every run. As a
     // failure it blocks no retry should the process end before the outcome is known.
-    const qint64 row = _attempt_row(context, member, mail.recipient, send_type, event_text);
+    const qint64 row =
+        member
+            ? _attempt_rows(context, {{&*member, {send_type, mail.recipient}, event_text}}).first()
+            : _attempt_row_without_member(context, mail.recipient, send_type, event_text);
     bool accepted = false;
     bool recorded = false;
     QString journal_error;
@@ -1027,113 +1057,163 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     return false;
 }
 
-qint64 LindoraService::_attempt_row(RunContext& context, const std::optional<Member>& member,
-                                    const QString& recipient, const QString& send_type,
-                                    const QString& event_text) const {
+QList<qint64> LindoraService::_attempt_rows(RunContext& context,
+                                            const QList<AttemptKey>& keys) const {
     Delivery* const delivery = context.delivery;
-    if (delivery && delivery->prepared.row) {
-        const Delivery::Prepared& prepared = delivery->prepared;
-        if (prepared.member_id == (member ? member->id : std::nullopt) &&
-            prepared.recipient == recipient && prepared.send_type == send_type &&
-            prepared.event_text == event_text) {
-            const qint64 row = prepared.row;
-            delivery->prepared = {};
-            return row;
+    if (delivery && !delivery->prepared.isEmpty() && delivery->prepared.size() == keys.size()) {
+        QList<qint64> rows;
+        for (const AttemptKey& key : keys) {
+            const qint64 row = delivery->prepared_row(key.member->id, key.plan.recipient,
+                                                      key.plan.send_type, key.event_text);
+            if (!row)
+                break;
+            rows.append(row);
+        }
+        if (rows.size() == keys.size()) {
+            delivery->prepared.clear();
+            return rows;
         }
     }
-    qint64 row = 0;
+    QList<qint64> rows;
     _retry_log_write(context, [&] {
+        rows.clear();
         const auto write = [&] {
-            row = context.log.add(member, recipient, send_type, event_text, STATUS_FAILED,
-                                  SEND_NOT_FINISHED, false);
+            for (const AttemptKey& key : keys)
+                rows.append(context.log.add(*key.member, key.plan.recipient, key.plan.send_type,
+                                            key.event_text, STATUS_FAILED, SEND_NOT_FINISHED,
+                                            false));
         };
-        if (!delivery || !delivery->prepared.row) {
+        if (keys.size() == 1 && (!delivery || delivery->prepared.isEmpty())) {
             write();
             return;
         }
-        // Another mail than expected: the row written ahead goes in the same commit.
+        // Written together; rows written ahead for another mail than this go in the same
+        // commit.
         context.log.write_together([&] {
-            context.log.remove(delivery->prepared.row);
+            if (delivery)
+                for (const Delivery::Prepared& ahead : std::as_const(delivery->prepared))
+                    context.log.remove(ahead.row);
             write();
         });
-        delivery->prepared = {};
+        if (delivery)
+            delivery->prepared.clear();
+    });
+    return rows;
+}
+
+qint64 LindoraService::_attempt_row_without_member(RunContext& context, const QString& recipient,
+                                                   const QString& send_type,
+                                                   const QString& event_text) const {
+    _drop_prepared_rows(context);
+    qint64 row = 0;
+    _retry_log_write(context, [&] {
+        row = context.log.add(std::nullopt, recipient, send_type, event_text, STATUS_FAILED,
+                              SEND_NOT_FINISHED, false);
     });
     return row;
 }
 
-void LindoraService::_drop_prepared_row(RunContext& context) const {
+void LindoraService::_drop_prepared_rows(RunContext& context) const {
     Delivery* const delivery = context.delivery;
-    if (!delivery || !delivery->prepared.row)
+    if (!delivery || delivery->prepared.isEmpty())
         return;
-    const qint64 row = delivery->prepared.row;
-    delivery->prepared = {};
+    const QList<Delivery::Prepared> prepared = std::exchange(delivery->prepared, {});
     try {
-        _retry_log_write(context, [&] { context.log.remove(row); });
+        _retry_log_write(context, [&] {
+            context.log.write_together([&] {
+                for (const Delivery::Prepared& ahead : prepared)
+                    context.log.remove(ahead.row);
+            });
+        });
     } catch (const std::exception&) {
-        // It stays a failed attempt that did not finish, as after a run that ended then.
+        // They stay attempts that did not finish, as after a run that ended then.
     }
 }
 
-std::optional<LindoraService::NextMail> LindoraService::_next_due_mail(RunContext& context) const {
+QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& context) const {
     const Delivery* const delivery = context.delivery;
-    if (!delivery || !delivery->prepare_ahead || !delivery->occasions ||
-        delivery->occasion_at < 0 || _stop_requested())
-        return std::nullopt;
-    const QList<Occasion>& occasions = *delivery->occasions;
-    qsizetype occasion_at = delivery->occasion_at;
-    qsizetype planned_at = delivery->planned_at + 1;
-    // A few mails ahead at most: after a longer run of mails that need nothing, one commit
-    // of its own costs less than the lookups.
-    constexpr int LOOK_AHEAD = 8;
-    for (int looked = 0; looked < LOOK_AHEAD && occasion_at < occasions.size();) {
-        const Occasion& occasion = occasions[occasion_at];
-        if (planned_at >= occasion.planned.size()) {
-            ++occasion_at;
-            planned_at = 0;
-            continue;
-        }
-        const PlannedMail& plan = occasion.planned[planned_at++];
-        ++looked;
+    if (!delivery || !delivery->prepare_ahead || _stop_requested())
+        return {};
+    // As the run will decide when it comes to the mail.
+    const auto due = [&](const Member& member, const PlannedMail& plan, const QString& event_text,
+                         bool belated) {
         if (plan.recipient.isEmpty() || delivery->share[rank_of(plan.send_type)] == 0)
-            continue;
-        // As the run will decide when it comes to the mail.
+            return false;
         RunContext as_run = context;
-        if (occasion.belated) {
+        if (belated) {
             as_run.force = false;
             as_run.belated = true;
         }
-        const QString event_text = occasion.event_date.toString(Qt::ISODate);
-        if (_mail_state(as_run, *occasion.member, plan, event_text, nullptr) != MailState::Due)
-            continue;
-        return NextMail{occasion.member, plan, event_text};
+        return _mail_state(as_run, member, plan, event_text, nullptr) == MailState::Due;
+    };
+    if (delivery->occasions && delivery->occasion_at >= 0) {
+        const QList<Occasion>& occasions = *delivery->occasions;
+        qsizetype occasion_at = delivery->occasion_at;
+        qsizetype planned_at = delivery->planned_at + 1;
+        // A few mails ahead at most: after a longer run of mails that need nothing, one
+        // commit of its own costs less than the lookups.
+        constexpr int LOOK_AHEAD = 8;
+        for (int looked = 0; looked < LOOK_AHEAD && occasion_at < occasions.size();) {
+            const Occasion& occasion = occasions[occasion_at];
+            if (planned_at >= occasion.planned.size()) {
+                ++occasion_at;
+                planned_at = 0;
+                continue;
+            }
+            const PlannedMail& plan = occasion.planned[planned_at++];
+            ++looked;
+            const QString event_text = occasion.event_date.toString(Qt::ISODate);
+            if (due(*occasion.member, plan, event_text, occasion.belated))
+                return {{occasion.member, plan, event_text}};
+        }
+        if (occasion_at < occasions.size())
+            return {};
     }
-    return std::nullopt;
+    // The next digest: the rows it will write, as _send_digest finds them.
+    if (!delivery->digests)
+        return {};
+    const qsizetype next_digest = delivery->occasion_at >= 0 ? 0 : delivery->digest_at + 1;
+    if (next_digest <= 0 && delivery->occasion_at < 0)
+        return {};
+    if (next_digest >= delivery->digests->size() || delivery->server_gone)
+        return {};
+    const Digest& digest = delivery->digests->at(next_digest);
+    const PlannedMail plan{TYPE_MEMBER_NOTICE, digest.recipient};
+    const QString event_text = digest.event_date.toString(Qt::ISODate);
+    QList<AttemptKey> keys;
+    for (const Member* member : digest.members)
+        if (due(*member, plan, event_text, false))
+            keys.append({member, plan, event_text});
+    return keys;
 }
 
 bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                                                 const QList<qint64>& rows) const {
-    // With one row, the next mail's row goes in the same commit as this outcome.
-    const std::optional<NextMail> next = rows.size() == 1 ? _next_due_mail(context) : std::nullopt;
-    qint64 next_row = 0;
+    // The next mail's rows go in the same commit as this outcome.
+    const QList<AttemptKey> next = _next_due_mail(context);
+    QList<Delivery::Prepared> ahead;
     const auto mark = [&](bool with_next) {
         if (rows.size() == 1 && !with_next) {
             context.log.set_outcome(rows.first(), STATUS_SENT);
             return;
         }
+        ahead.clear();
         context.log.write_together([&] {
             for (const qint64 row : rows)
                 context.log.set_outcome(row, STATUS_SENT);
-            if (with_next)
-                next_row =
-                    context.log.add(*next->member, next->plan.recipient, next->plan.send_type,
-                                    next->event_text, STATUS_FAILED, SEND_NOT_FINISHED, false);
+            if (!with_next)
+                return;
+            for (const AttemptKey& key : next)
+                ahead.append(
+                    {context.log.add(*key.member, key.plan.recipient, key.plan.send_type,
+                                     key.event_text, STATUS_FAILED, SEND_NOT_FINISHED, false),
+                     key.member->id, key.plan.recipient, key.plan.send_type, key.event_text});
         });
     };
     try {
-        mark(next.has_value());
-        if (next)
-            context.delivery->prepared = {next_row, next->member->id, next->plan.recipient,
-                                          next->plan.send_type, next->event_text};
+        mark(!next.isEmpty());
+        if (!next.isEmpty())
+            context.delivery->prepared = ahead;
         return true;
     } catch (const SQLite::Exception& failure) {
         if (context.journal && is_full(failure) && context.journal->release_reserve()) {

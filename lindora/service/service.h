@@ -158,6 +158,8 @@ private:
         // Where a taken mail is recorded when the send log cannot be written; none in tests
         // that build a context by hand.
         OutcomeJournal* journal = nullptr;
+        // The digests built so far, by their event date and the members they name.
+        QHash<QString, OutgoingMail>* digest_mails = nullptr;
     };
 
     // How a planned mail stands before it is sent.
@@ -190,20 +192,23 @@ private:
     // freed when the disk is full; false when the log refuses them now (the caller keeps them
     // in the journal).
     bool _record_sent_at_acceptance(RunContext& context, const QList<qint64>& rows) const;
-    // The row of an attempt, written as a failure before the mail goes: the one written
-    // ahead when it is this mail's, else a new one (the one ahead removed in its commit).
-    qint64 _attempt_row(RunContext& context, const std::optional<Member>& member,
-                        const QString& recipient, const QString& send_type,
-                        const QString& event_text) const;
-    // Removes a row written ahead that no mail has taken.
-    void _drop_prepared_row(RunContext& context) const;
-    // The mail the run will send next after the current one, as far as the log tells now.
-    struct NextMail {
+    // One mail's log key.
+    struct AttemptKey {
         const Member* member;
         PlannedMail plan;
         QString event_text;
     };
-    std::optional<NextMail> _next_due_mail(RunContext& context) const;
+    // The rows of an attempt, written as failures before the mail goes (together): those
+    // written ahead when they are this mail's, else new ones (those ahead removed in their
+    // commit).
+    QList<qint64> _attempt_rows(RunContext& context, const QList<AttemptKey>& keys) const;
+    qint64 _attempt_row_without_member(RunContext& context, const QString& recipient,
+                                       const QString& send_type, const QString& event_text) const;
+    // Removes rows written ahead that no mail has taken.
+    void _drop_prepared_rows(RunContext& context) const;
+    // The rows the run will write for its next mail after the current one, as far as the
+    // log tells now; none when it cannot tell cheaply.
+    QList<AttemptKey> _next_due_mail(RunContext& context) const;
     // After acceptance: marks a row that the log refused then, with the retry; when the log
     // stays blocked, ends the run with a message that says where the mail is kept.
     void _record_sent_after_acceptance(RunContext& context, qint64 row, const QString& recipient,
