@@ -7,6 +7,7 @@
 // 2. A dry run over 10,000 members with 1,000,000 send-log rows: time per planned mail; and
 //    the whole program's time for a dry run with nothing due against the start of a bare Qt
 //    core process.
+// 3. The dry and the real run's cost per mail at 1,000 to 100,000 members.
 
 #include "bench/smtp_sink.h"
 #include "lindora/db/connection.h"
@@ -344,12 +345,44 @@ void bench_dry_run_scale(const QTemporaryDir& dir) {
     }
 }
 
+// The real run's cost per mail as the club grows: one birthday with info mails to all, so
+// that the mails grow with the members, over loopback to the Qt sink, with 1,000,000
+// send-log rows; the sink's own CPU is left out.
+void bench_real_run_scale(const QTemporaryDir& dir) {
+    std::printf("real run by number of members (one birthday, info mails to all, 1000000 "
+                "send-log rows, qt sink):\n");
+    bench::SinkThread sink(false);
+    const quint16 port = sink.start_listening();
+    for (const int members : {1000, 10000, 100000}) {
+        const QString path = dir.filePath(u"real-scale-%1.sqlite"_s.arg(members));
+        {
+            ClosingConnection conn = lindora::connect(path);
+            init_db(conn);
+            fill_members(conn, members, 1);
+            set_settings(conn, port);
+            fill_send_log(conn, 1000000, members);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = process_cpu_seconds();
+        const double sink_cpu = sink.cpu_seconds();
+        const RunResult result = LindoraService(path).run(CHECK_DATE);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double run_cpu = process_cpu_seconds() - cpu - (sink.cpu_seconds() - sink_cpu);
+        std::printf("  %6d members, %6d sent, %d failed: %.2f s, %.1f us per mail"
+                    " (CPU outside the sink %.1f us)\n",
+                    members, result.sent, result.failed, seconds,
+                    seconds * 1e6 / std::max(1, result.sent),
+                    run_cpu * 1e6 / std::max(1, result.sent));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    // An argument picks one part: "loopback", "dry" or "scale".
+    // An argument picks one part: "loopback", "dry", "scale" or "real".
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (part.isEmpty() || part == u"loopback"_s) {
         for (const bool aiosmtpd : {false, true}) {
@@ -361,5 +394,7 @@ int main(int argc, char** argv) {
         bench_large_dry_run(dir);
     if (part.isEmpty() || part == u"scale"_s)
         bench_dry_run_scale(dir);
+    if (part.isEmpty() || part == u"real"_s)
+        bench_real_run_scale(dir);
     return 0;
 }

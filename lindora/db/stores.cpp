@@ -164,6 +164,21 @@ void LogRepository::write_together(const std::function<void()>& writes) {
     transaction.commit();
 }
 
+void LogRepository::read_together(const std::function<void()>& reads) const {
+    if (in_transaction(conn_)) {
+        reads();
+        return;
+    }
+    conn_.exec("BEGIN");
+    try {
+        reads();
+    } catch (...) {
+        conn_.exec("ROLLBACK");
+        throw;
+    }
+    conn_.exec("COMMIT");
+}
+
 void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error,
                                 const QString& failure_kind) {
     SQLite::Statement& statement = cached_statement(

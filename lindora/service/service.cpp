@@ -627,7 +627,9 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             context.delivery->planned_at = at;
         _report_progress(result);
         FailedAttempts attempts;
-        const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
+        MailState state = MailState::Due;
+        context.log.read_together(
+            [&] { state = _mail_state(context, member, mail_plan, event_text, &attempts); });
         if (state == MailState::Waiting) {
             ++result.deferred;
             continue;
@@ -852,22 +854,24 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         FailedAttempts attempts;
     };
     QList<Row> due;
-    for (const Member* member : digest.members) {
-        _report_progress(result);
-        FailedAttempts attempts;
-        switch (_mail_state(context, *member, plan, event_text, &attempts)) {
-        case MailState::Waiting:
-            ++result.deferred;
-            break;
-        case MailState::Sent:
-        case MailState::NoAddress:
-            ++result.skipped;
-            break;
-        case MailState::Due:
-            due.append({member, attempts});
-            break;
+    context.log.read_together([&] {
+        for (const Member* member : digest.members) {
+            _report_progress(result);
+            FailedAttempts attempts;
+            switch (_mail_state(context, *member, plan, event_text, &attempts)) {
+            case MailState::Waiting:
+                ++result.deferred;
+                break;
+            case MailState::Sent:
+            case MailState::NoAddress:
+                ++result.skipped;
+                break;
+            case MailState::Due:
+                due.append({member, attempts});
+                break;
+            }
         }
-    }
+    });
     if (due.isEmpty())
         return;
     if (due.size() == 1) {
@@ -1189,8 +1193,9 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
 
 bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                                                 const QList<qint64>& rows) const {
-    // The next mail's rows go in the same commit as this outcome.
-    const QList<AttemptKey> next = _next_due_mail(context);
+    // The next mail's rows go in the same commit as this outcome; it is looked up within
+    // that commit's transaction, which holds the engine's locks already.
+    const bool look_ahead = context.delivery && context.delivery->prepare_ahead;
     QList<Delivery::Prepared> ahead;
     const auto mark = [&](bool with_next) {
         if (rows.size() == 1 && !with_next) {
@@ -1203,7 +1208,7 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                 context.log.set_outcome(row, STATUS_SENT);
             if (!with_next)
                 return;
-            for (const AttemptKey& key : next)
+            for (const AttemptKey& key : _next_due_mail(context))
                 ahead.append(
                     {context.log.add(*key.member, key.plan.recipient, key.plan.send_type,
                                      key.event_text, STATUS_FAILED, SEND_NOT_FINISHED, false),
@@ -1211,8 +1216,8 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
         });
     };
     try {
-        mark(!next.isEmpty());
-        if (!next.isEmpty())
+        mark(look_ahead);
+        if (look_ahead)
             context.delivery->prepared = ahead;
         return true;
     } catch (const SQLite::Exception& failure) {
