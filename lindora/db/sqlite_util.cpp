@@ -37,7 +37,7 @@ bool in_transaction(SQLite::Database& conn) {
 
 void commit_open_transaction(SQLite::Database& conn) {
     if (in_transaction(conn)) {
-        conn.exec("COMMIT");
+        exec_cached(conn, "COMMIT");
     }
 }
 
@@ -92,6 +92,12 @@ void drop_cached_statements(SQLite::Database& conn) {
 
 StatementReset::~StatementReset() {
     statement_.tryReset();
+}
+
+void exec_cached(SQLite::Database& conn, const char* sql) {
+    SQLite::Statement& statement = cached_statement(conn, sql);
+    const StatementReset reset(statement);
+    statement.exec();
 }
 
 } // namespace lindora::db_detail

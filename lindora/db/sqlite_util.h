@@ -26,6 +26,9 @@ bool in_transaction(SQLite::Database& conn);
 // engine closes no connection while any of its statements lives.
 SQLite::Statement& cached_statement(SQLite::Database& conn, const char* sql);
 void drop_cached_statements(SQLite::Database& conn);
+// Runs a statement without results (BEGIN, COMMIT and the like) from the cache: a run
+// parses its transactions' statements once, not once per mail.
+void exec_cached(SQLite::Database& conn, const char* sql);
 
 // Resets a cached statement when the scope ends, so that no read stays open and the next
 // user starts afresh.

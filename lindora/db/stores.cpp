@@ -7,7 +7,6 @@
 
 #include <QScopeGuard>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +15,7 @@ namespace lindora {
 using db_detail::bind_text;
 using db_detail::cached_statement;
 using db_detail::commit_open_transaction;
+using db_detail::exec_cached;
 using db_detail::in_transaction;
 using db_detail::StatementReset;
 using db_detail::text_column;
@@ -108,6 +108,20 @@ bool LogRepository::has_successful_send(std::optional<qint64> member_id, const Q
     return query.executeStep();
 }
 
+namespace {
+
+// Ends a transaction that failed; what ended it is the error that goes on.
+void roll_back(SQLite::Database& conn) {
+    if (!in_transaction(conn))
+        return;
+    try {
+        exec_cached(conn, "ROLLBACK");
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 qint64 LogRepository::add(const std::optional<Member>& member, const QString& recipient,
                           const QString& send_type, const QString& event_date,
                           const QString& status, const QString& error, bool dry_run) {
@@ -157,11 +171,16 @@ void LogRepository::write_together(const std::function<void()>& writes) {
     flush();
     commit_open_transaction(conn_);
     // IMMEDIATE: a lock held elsewhere fails the begin, before anything is written.
-    SQLite::Transaction transaction(conn_, SQLite::TransactionBehavior::IMMEDIATE);
+    exec_cached(conn_, "BEGIN IMMEDIATE");
     together_ = true;
     const auto done = qScopeGuard([this] { together_ = false; });
-    writes();
-    transaction.commit();
+    try {
+        writes();
+        exec_cached(conn_, "COMMIT");
+    } catch (...) {
+        roll_back(conn_);
+        throw;
+    }
 }
 
 void LogRepository::read_together(const std::function<void()>& reads) const {
@@ -169,14 +188,14 @@ void LogRepository::read_together(const std::function<void()>& reads) const {
         reads();
         return;
     }
-    conn_.exec("BEGIN");
+    exec_cached(conn_, "BEGIN");
     try {
         reads();
     } catch (...) {
-        conn_.exec("ROLLBACK");
+        roll_back(conn_);
         throw;
     }
-    conn_.exec("COMMIT");
+    exec_cached(conn_, "COMMIT");
 }
 
 void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error,
