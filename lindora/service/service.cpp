@@ -325,7 +325,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     delivery.digests = &digests;
     // A row written ahead for a mail that then did not go is removed, also when an error
     // ends the run.
-    const auto drop_prepared = qScopeGuard([&] { _drop_prepared_rows(context); });
+    const auto drop_prepared = qScopeGuard([&] { _drop_prepared_rows(context, false); });
     for (qsizetype at = 0; at < occasions.size(); ++at) {
         const Occasion& occasion = occasions[at];
         if (_stop_requested())
@@ -1117,18 +1117,22 @@ qint64 LindoraService::_attempt_row_without_member(RunContext& context, const QS
     return row;
 }
 
-void LindoraService::_drop_prepared_rows(RunContext& context) const {
+void LindoraService::_drop_prepared_rows(RunContext& context, bool patient) const {
     Delivery* const delivery = context.delivery;
     if (!delivery || delivery->prepared.isEmpty())
         return;
     const QList<Delivery::Prepared> prepared = std::exchange(delivery->prepared, {});
-    try {
-        _retry_log_write(context, [&] {
-            context.log.write_together([&] {
-                for (const Delivery::Prepared& ahead : prepared)
-                    context.log.remove(ahead.row);
-            });
+    const auto remove = [&] {
+        context.log.write_together([&] {
+            for (const Delivery::Prepared& ahead : prepared)
+                context.log.remove(ahead.row);
         });
+    };
+    try {
+        if (patient)
+            _retry_log_write(context, remove);
+        else
+            remove();
     } catch (const std::exception&) {
         // They stay attempts that did not finish, as after a run that ended then.
     }
@@ -1208,7 +1212,14 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                 context.log.set_outcome(row, STATUS_SENT);
             if (!with_next)
                 return;
-            for (const AttemptKey& key : _next_due_mail(context))
+            // A lookup that fails here costs the next mail its row ahead, not this mail its
+            // record.
+            QList<AttemptKey> next;
+            try {
+                next = _next_due_mail(context);
+            } catch (const std::exception&) {
+            }
+            for (const AttemptKey& key : next)
                 ahead.append(
                     {context.log.add(*key.member, key.plan.recipient, key.plan.send_type,
                                      key.event_text, STATUS_FAILED, SEND_NOT_FINISHED, false),

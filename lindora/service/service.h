@@ -204,8 +204,9 @@ private:
     QList<qint64> _attempt_rows(RunContext& context, const QList<AttemptKey>& keys) const;
     qint64 _attempt_row_without_member(RunContext& context, const QString& recipient,
                                        const QString& send_type, const QString& event_text) const;
-    // Removes rows written ahead that no mail has taken.
-    void _drop_prepared_rows(RunContext& context) const;
+    // Removes rows written ahead that no mail has taken; patient: with the retry of a
+    // blocked log (not while an error ends the run: it would only wait longer).
+    void _drop_prepared_rows(RunContext& context, bool patient = true) const;
     // The rows the run will write for its next mail after the current one, as far as the
     // log tells now; none when it cannot tell cheaply.
     QList<AttemptKey> _next_due_mail(RunContext& context) const;
