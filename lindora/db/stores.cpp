@@ -243,15 +243,15 @@ const char* LogRepository::failed_attempts_sql() {
     // The lookup index leads to the mail's rows; there are only a few. The order's terms are
     // expressions so that the planner does not walk a time index over the whole log instead,
     // once per mail, to save sorting those few rows.
-    return "SELECT id, status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
+    return "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
            " AND recipient_email = :recipient AND event_date = :event_date"
            " AND send_type = :send_type AND dry_run = 0 ORDER BY +sent_at, +id";
 }
 
 FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
                                               const QString& recipient, const QString& event_date,
-                                              const QString& send_type, const QString& since,
-                                              qint64 except) const {
+                                              const QString& send_type,
+                                              const QString& since) const {
     FailedAttempts attempts;
     if (!member_id)
         return attempts;
@@ -265,8 +265,6 @@ FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
         const QString status = text_column(query, "status");
         if (status == u"sent"_s)
             return FailedAttempts();
-        if (except && query.getColumn("id").getInt64() == except)
-            continue;
         const QString at = text_column(query, "sent_at");
         if (status == u"failed"_s && at >= since)
             take_attempt(attempts, at, text_column(query, "failure_kind"));

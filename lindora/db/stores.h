@@ -115,11 +115,10 @@ public:
     // like add.
     void remove(qint64 id);
     // The real (not dry-run) failed attempts at a mail whose outcome was recorded at or after
-    // `since` (a stored timestamp), and only when none of its attempts succeeded; the row
-    // `except` (one written ahead of its attempt) does not count.
+    // `since` (a stored timestamp), and only when none of its attempts succeeded.
     FailedAttempts failed_attempts(std::optional<qint64> member_id, const QString& recipient,
                                    const QString& event_date, const QString& send_type,
-                                   const QString& since, qint64 except = 0) const;
+                                   const QString& since) const;
     // Mails handed to the server at or after `since`, over all runs.
     int sent_count_since(const QString& since) const;
     // When they were handed over, oldest first.

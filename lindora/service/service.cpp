@@ -188,17 +188,18 @@ struct LindoraService::Delivery {
         QString recipient;
         QString send_type;
         QString event_text;
-        bool operator==(const Prepared&) const = default;
+        // What the lookup found then.
+        FailedAttempts attempts;
     };
     QList<Prepared> prepared;
-    // The row written ahead for this key, 0 when none.
-    qint64 prepared_row(const std::optional<qint64>& member_id, const QString& recipient,
-                        const QString& send_type, const QString& event_text) const {
+    // The row written ahead for this key, none when there is none.
+    const Prepared* prepared_for(const std::optional<qint64>& member_id, const QString& recipient,
+                                 const QString& send_type, const QString& event_text) const {
         for (const Prepared& ahead : prepared)
             if (ahead.member_id == member_id && ahead.recipient == recipient &&
                 ahead.send_type == send_type && ahead.event_text == event_text)
-                return ahead.row;
-        return 0;
+                return &ahead;
+        return nullptr;
     }
 };
 int log_retry_ms() {
@@ -429,14 +430,23 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
                                                       FailedAttempts* attempts) const {
     if (plan.recipient.isEmpty())
         return MailState::NoAddress;
+    // Its row was written ahead at the previous mail's acceptance, after the same lookup;
+    // nothing has been sent since.
+    if (context.delivery) {
+        if (const Delivery::Prepared* ahead = context.delivery->prepared_for(
+                member.id, plan.recipient, plan.send_type, event_text)) {
+            if (attempts)
+                *attempts = ahead->attempts;
+            return MailState::Due;
+        }
+    }
     if (!context.force && member.id &&
         context.log.has_successful_send(member.id, plan.recipient, event_text, plan.send_type))
         return MailState::Sent;
     if (context.dry_run || !member.id || !context.delivery)
         return MailState::Due;
     const FailedAttempts earlier = context.log.failed_attempts(
-        member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start,
-        context.delivery->prepared_row(member.id, plan.recipient, plan.send_type, event_text));
+        member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start);
     if (attempts)
         *attempts = earlier;
     if (context.delivery->automatic && !context.force) {
@@ -1067,11 +1077,11 @@ QList<qint64> LindoraService::_attempt_rows(RunContext& context,
     if (delivery && !delivery->prepared.isEmpty() && delivery->prepared.size() == keys.size()) {
         QList<qint64> rows;
         for (const AttemptKey& key : keys) {
-            const qint64 row = delivery->prepared_row(key.member->id, key.plan.recipient,
-                                                      key.plan.send_type, key.event_text);
-            if (!row)
+            const Delivery::Prepared* ahead = delivery->prepared_for(
+                key.member->id, key.plan.recipient, key.plan.send_type, key.event_text);
+            if (!ahead)
                 break;
-            rows.append(row);
+            rows.append(ahead->row);
         }
         if (rows.size() == keys.size()) {
             delivery->prepared.clear();
@@ -1144,7 +1154,7 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
         return {};
     // As the run will decide when it comes to the mail.
     const auto due = [&](const Member& member, const PlannedMail& plan, const QString& event_text,
-                         bool belated) {
+                         bool belated, FailedAttempts& attempts) {
         if (plan.recipient.isEmpty() || delivery->share[rank_of(plan.send_type)] == 0)
             return false;
         RunContext as_run = context;
@@ -1152,7 +1162,7 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
             as_run.force = false;
             as_run.belated = true;
         }
-        return _mail_state(as_run, member, plan, event_text, nullptr) == MailState::Due;
+        return _mail_state(as_run, member, plan, event_text, &attempts) == MailState::Due;
     };
     if (delivery->occasions && delivery->occasion_at >= 0) {
         const QList<Occasion>& occasions = *delivery->occasions;
@@ -1171,8 +1181,9 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
             const PlannedMail& plan = occasion.planned[planned_at++];
             ++looked;
             const QString event_text = occasion.event_date.toString(Qt::ISODate);
-            if (due(*occasion.member, plan, event_text, occasion.belated))
-                return {{occasion.member, plan, event_text}};
+            FailedAttempts attempts;
+            if (due(*occasion.member, plan, event_text, occasion.belated, attempts))
+                return {{occasion.member, plan, event_text, attempts}};
         }
         if (occasion_at < occasions.size())
             return {};
@@ -1189,9 +1200,11 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
     const PlannedMail plan{TYPE_MEMBER_NOTICE, digest.recipient};
     const QString event_text = digest.event_date.toString(Qt::ISODate);
     QList<AttemptKey> keys;
-    for (const Member* member : digest.members)
-        if (due(*member, plan, event_text, false))
-            keys.append({member, plan, event_text});
+    for (const Member* member : digest.members) {
+        FailedAttempts attempts;
+        if (due(*member, plan, event_text, false, attempts))
+            keys.append({member, plan, event_text, attempts});
+    }
     return keys;
 }
 
@@ -1223,7 +1236,8 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
                 ahead.append(
                     {context.log.add(*key.member, key.plan.recipient, key.plan.send_type,
                                      key.event_text, STATUS_FAILED, SEND_NOT_FINISHED, false),
-                     key.member->id, key.plan.recipient, key.plan.send_type, key.event_text});
+                     key.member->id, key.plan.recipient, key.plan.send_type, key.event_text,
+                     key.attempts});
         });
     };
     try {

@@ -197,6 +197,8 @@ private:
         const Member* member;
         PlannedMail plan;
         QString event_text;
+        // The earlier failed attempts the lookup found (for a mail looked up ahead).
+        FailedAttempts attempts = {};
     };
     // The rows of an attempt, written as failures before the mail goes (together): those
     // written ahead when they are this mail's, else new ones (those ahead removed in their
