@@ -183,21 +183,6 @@ void LogRepository::write_together(const std::function<void()>& writes) {
     }
 }
 
-void LogRepository::read_together(const std::function<void()>& reads) const {
-    if (in_transaction(conn_)) {
-        reads();
-        return;
-    }
-    exec_cached(conn_, "BEGIN");
-    try {
-        reads();
-    } catch (...) {
-        roll_back(conn_);
-        throw;
-    }
-    exec_cached(conn_, "COMMIT");
-}
-
 void LogRepository::set_outcome(qint64 id, const QString& status, const QString& error,
                                 const QString& failure_kind) {
     SQLite::Statement& statement = cached_statement(

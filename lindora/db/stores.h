@@ -104,9 +104,6 @@ public:
     // Runs the writes of add and set_outcome as one transaction with one commit: all of them
     // are stored, or (when one fails) none.
     void write_together(const std::function<void()>& writes);
-    // Runs lookups in one read transaction (one snapshot, the engine's locks taken once);
-    // within an open transaction, in that.
-    void read_together(const std::function<void()>& reads) const;
     // Sets status, error and time of an existing row (an attempt whose outcome is now known);
     // commits at once like add.
     void set_outcome(qint64 id, const QString& status, const QString& error = QString(),

@@ -192,6 +192,9 @@ struct LindoraService::Delivery {
         FailedAttempts attempts;
     };
     QList<Prepared> prepared;
+    // The digests built so far, by their event date and the members they name: most
+    // recipients of a day get the same one.
+    QHash<QString, OutgoingMail> digest_mails;
     // The row written ahead for this key, none when there is none.
     const Prepared* prepared_for(const std::optional<qint64>& member_id, const QString& recipient,
                                  const QString& send_type, const QString& event_text) const {
@@ -297,8 +300,6 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     delivery.automatic = respect_pause;
     context.delivery = &delivery;
     context.journal = &journal;
-    QHash<QString, OutgoingMail> digest_mails;
-    context.digest_mails = &digest_mails;
 
     QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     const QList<Digest> digests =
@@ -637,9 +638,7 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             context.delivery->planned_at = at;
         _report_progress(result);
         FailedAttempts attempts;
-        MailState state = MailState::Due;
-        context.log.read_together(
-            [&] { state = _mail_state(context, member, mail_plan, event_text, &attempts); });
+        const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
         if (state == MailState::Waiting) {
             ++result.deferred;
             continue;
@@ -737,8 +736,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         }
         SendFailure failure = SendFailure::Permanent;
         QString error;
-        const bool sent = _send_logged(context, mail, logged_member, mail_plan.send_type,
-                                       event_text, &failure, &attempts, &error);
+        const bool sent = _send_logged(context, mail, member, mail_plan.send_type, event_text,
+                                       &failure, &attempts, &error);
         if (delivery) {
             delivery->pacer.record();
             delivery->unreachable_in_a_row = !sent && failure == SendFailure::Unreachable
@@ -864,24 +863,22 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         FailedAttempts attempts;
     };
     QList<Row> due;
-    context.log.read_together([&] {
-        for (const Member* member : digest.members) {
-            _report_progress(result);
-            FailedAttempts attempts;
-            switch (_mail_state(context, *member, plan, event_text, &attempts)) {
-            case MailState::Waiting:
-                ++result.deferred;
-                break;
-            case MailState::Sent:
-            case MailState::NoAddress:
-                ++result.skipped;
-                break;
-            case MailState::Due:
-                due.append({member, attempts});
-                break;
-            }
+    for (const Member* member : digest.members) {
+        _report_progress(result);
+        FailedAttempts attempts;
+        switch (_mail_state(context, *member, plan, event_text, &attempts)) {
+        case MailState::Waiting:
+            ++result.deferred;
+            break;
+        case MailState::Sent:
+        case MailState::NoAddress:
+            ++result.skipped;
+            break;
+        case MailState::Due:
+            due.append({member, attempts});
+            break;
         }
-    });
+    }
     if (due.isEmpty())
         return;
     if (due.size() == 1) {
@@ -916,18 +913,15 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         named.append(row.member);
         named_key += u' ' + QString::number(row.member->id.value_or(-1));
     }
-    // Most recipients of a day get the same digest: it is built once, and each copy differs
-    // in its recipient only.
+    // Built once for all its recipients; each copy differs in its recipient only.
     OutgoingMail mail;
-    if (const auto built = context.digest_mails ? context.digest_mails->constFind(named_key)
-                                                : QHash<QString, OutgoingMail>::const_iterator();
-        context.digest_mails && built != context.digest_mails->cend()) {
-        mail = *built;
+    if (delivery && delivery->digest_mails.contains(named_key)) {
+        mail = delivery->digest_mails.value(named_key);
         mail.recipient = digest.recipient;
     } else {
         mail = _digest_mail(context, digest.recipient, named, digest.event_date);
-        if (context.digest_mails)
-            context.digest_mails->insert(named_key, mail);
+        if (delivery)
+            delivery->digest_mails.insert(named_key, mail);
     }
 
     if (context.dry_run) {
@@ -1015,7 +1009,7 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
 }
 
 bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
-                                  const std::optional<Member>& member, const QString& send_type,
+                                  const Member& member, const QString& send_type,
                                   const QString& event_text, SendFailure* failure,
                                   const FailedAttempts* attempts, QString* error_text) const {
     LogRepository& log = context.log;
@@ -1024,9 +1018,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     // here with the engine's error instead of sending the mail again on every run. As a
     // failure it blocks no retry should the process end before the outcome is known.
     const qint64 row =
-        member
-            ? _attempt_rows(context, {{&*member, {send_type, mail.recipient}, event_text}}).first()
-            : _attempt_row_without_member(context, mail.recipient, send_type, event_text);
+        _attempt_rows(context, {{&member, {send_type, mail.recipient}, event_text}}).first();
     bool accepted = false;
     bool recorded = false;
     QString journal_error;
@@ -1062,7 +1054,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
     if (failure)
         *failure = kind;
     // The row says when the day's automatic runs stop trying, and why.
-    if (attempts && member && member->id && last_automatic_attempt(*attempts, kind))
+    if (attempts && member.id && last_automatic_attempt(*attempts, kind))
         error += kind == SendFailure::Permanent ? PERMANENT_LEFT_ALONE : TEMPORARY_GIVEN_UP;
     _retry_log_write(context,
                      [&] { log.set_outcome(row, STATUS_FAILED, error, failure_kind_text(kind)); });
@@ -1074,7 +1066,7 @@ bool LindoraService::_send_logged(RunContext& context, const OutgoingMail& mail,
 QList<qint64> LindoraService::_attempt_rows(RunContext& context,
                                             const QList<AttemptKey>& keys) const {
     Delivery* const delivery = context.delivery;
-    if (delivery && !delivery->prepared.isEmpty() && delivery->prepared.size() == keys.size()) {
+    if (delivery && delivery->prepared.size() == keys.size()) {
         QList<qint64> rows;
         for (const AttemptKey& key : keys) {
             const Delivery::Prepared* ahead = delivery->prepared_for(
@@ -1113,18 +1105,6 @@ QList<qint64> LindoraService::_attempt_rows(RunContext& context,
             delivery->prepared.clear();
     });
     return rows;
-}
-
-qint64 LindoraService::_attempt_row_without_member(RunContext& context, const QString& recipient,
-                                                   const QString& send_type,
-                                                   const QString& event_text) const {
-    _drop_prepared_rows(context);
-    qint64 row = 0;
-    _retry_log_write(context, [&] {
-        row = context.log.add(std::nullopt, recipient, send_type, event_text, STATUS_FAILED,
-                              SEND_NOT_FINISHED, false);
-    });
-    return row;
 }
 
 void LindoraService::_drop_prepared_rows(RunContext& context, bool patient) const {
@@ -1191,9 +1171,9 @@ QList<LindoraService::AttemptKey> LindoraService::_next_due_mail(RunContext& con
     // The next digest: the rows it will write, as _send_digest finds them.
     if (!delivery->digests)
         return {};
-    const qsizetype next_digest = delivery->occasion_at >= 0 ? 0 : delivery->digest_at + 1;
-    if (next_digest <= 0 && delivery->occasion_at < 0)
+    if (delivery->occasion_at < 0 && delivery->digest_at < 0)
         return {};
+    const qsizetype next_digest = delivery->occasion_at >= 0 ? 0 : delivery->digest_at + 1;
     if (next_digest >= delivery->digests->size() || delivery->server_gone)
         return {};
     const Digest& digest = delivery->digests->at(next_digest);

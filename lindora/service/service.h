@@ -158,8 +158,6 @@ private:
         // Where a taken mail is recorded when the send log cannot be written; none in tests
         // that build a context by hand.
         OutcomeJournal* journal = nullptr;
-        // The digests built so far, by their event date and the members they name.
-        QHash<QString, OutgoingMail>* digest_mails = nullptr;
     };
 
     // How a planned mail stands before it is sent.
@@ -179,10 +177,9 @@ private:
 
     // Sends one mail and logs its outcome; true when the server took it, else the reason in
     // error_text when given.
-    bool _send_logged(RunContext& context, const OutgoingMail& mail,
-                      const std::optional<Member>& member, const QString& send_type,
-                      const QString& event_text, SendFailure* failure = nullptr,
-                      const FailedAttempts* attempts = nullptr,
+    bool _send_logged(RunContext& context, const OutgoingMail& mail, const Member& member,
+                      const QString& send_type, const QString& event_text,
+                      SendFailure* failure = nullptr, const FailedAttempts* attempts = nullptr,
                       QString* error_text = nullptr) const;
     // Writes to the send log, and tries again while the engine refuses (a lock held
     // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
@@ -204,8 +201,6 @@ private:
     // written ahead when they are this mail's, else new ones (those ahead removed in their
     // commit).
     QList<qint64> _attempt_rows(RunContext& context, const QList<AttemptKey>& keys) const;
-    qint64 _attempt_row_without_member(RunContext& context, const QString& recipient,
-                                       const QString& send_type, const QString& event_text) const;
     // Removes rows written ahead that no mail has taken; patient: with the retry of a
     // blocked log (not while an error ends the run: it would only wait longer).
     void _drop_prepared_rows(RunContext& context, bool patient = true) const;
