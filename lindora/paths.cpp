@@ -4,14 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -163,7 +169,8 @@ QStringList mend_private_folder(const QString& folder) {
     if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid())
         return mended;
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) == 0)
+    // Only the others' bits go: a folder the user made read-only stays so.
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), info.st_mode & 07700) == 0)
         mended.append(folder);
     for (const char* name : PRIVATE_FILE_NAMES) {
         const QString path = join(folder, QString::fromLatin1(name));
@@ -180,6 +187,139 @@ QStringList mend_private_folder(const QString& folder) {
     }
 #endif
     return mended;
+}
+
+[[noreturn]] void throw_not_own(const QString& path, const QString& reason) {
+    throw Error(u"Die Datei %1 wird nicht benutzt: %2 Lindora schreibt nur in eigene Dateien. "
+                u"Bitte die Datei entfernen (sie wird neu angelegt). Es wurde nichts "
+                u"gesendet."_s.arg(QDir::toNativeSeparators(path), reason));
+}
+
+QString own_file_problem(const QString& path, int descriptor) {
+    Q_UNUSED(path);
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return u"Ihre Art lässt sich nicht feststellen (Fehler %1)."_s.arg(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return u"Sie ist eine Verknüpfung (ein Link oder eine Verzeichnisverbindung) auf eine "
+               u"andere Stelle."_s;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return u"Sie ist ein Ordner, keine gewöhnliche Datei."_s;
+    return QString();
+#else
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno)) + u'.';
+    if (!S_ISREG(info.st_mode))
+        return u"Sie ist keine gewöhnliche Datei."_s;
+    if (info.st_uid != ::geteuid())
+        return u"Sie gehört einem anderen Benutzer dieses Computers."_s;
+    return QString();
+#endif
+}
+
+int open_own_file(const QString& path, bool create) {
+#ifdef _WIN32
+    // The reparse point itself is opened, never what it points to; OPEN_ALWAYS truncates
+    // nothing.
+    const HANDLE handle = CreateFileW(
+        QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        throw Error(u"Die Datei %1 lässt sich nicht öffnen (Fehler %2)."_s.arg(
+            QDir::toNativeSeparators(path), QString::number(error)));
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        throw Error(u"Die Datei %1 lässt sich nicht öffnen."_s.arg(QDir::toNativeSeparators(path)));
+    }
+#else
+    // O_NOFOLLOW: a planted link is never written through; O_NONBLOCK: a planted FIFO does
+    // not hold the open. No O_TRUNC: the checks come before any change.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(),
+               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            throw_not_own(path, u"Sie ist eine symbolische Verknüpfung auf eine andere Datei."_s);
+        if (error == ENXIO || error == EISDIR)
+            throw_not_own(path, u"Sie ist keine gewöhnliche Datei."_s);
+        throw Error(u"Die Datei %1 lässt sich nicht öffnen: %2"_s.arg(
+            QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
+    const QString problem = own_file_problem(path, fd);
+    if (!problem.isEmpty()) {
+#ifdef _WIN32
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
+        throw_not_own(path, problem);
+    }
+    return fd;
+}
+
+void check_database_folder(const QString& db_path) {
+#ifdef _WIN32
+    Q_UNUSED(db_path);
+#else
+    const QFileInfo db_info(db_path);
+    const QString folder = db_info.absolutePath();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    const uid_t self = ::geteuid();
+    if (info.st_uid == self && (info.st_mode & 022) != 0)
+        ::chmod(native.constData(), info.st_mode & 07755);
+    if (::stat(native.constData(), &info) != 0)
+        return;
+    const QString shown = QDir::toNativeSeparators(folder);
+    // The owner of a folder can write it whatever its mode, the system administrator
+    // anything anyway.
+    const bool others_write =
+        (info.st_mode & 022) != 0 || (info.st_uid != self && info.st_uid != 0);
+    if (info.st_uid != self && others_write)
+        throw Error(u"Der Datenordner %1 gehört einem anderen Benutzer oder kann von anderen "
+                    u"Benutzern dieses Computers beschrieben werden. Lindora kann ihn nicht "
+                    u"schützen: Andere könnten die Mitgliederdaten lesen oder Dateien "
+                    u"unterschieben. Bitte einen eigenen Ordner wählen (LINDORA_DATA_DIR) oder "
+                    u"die Rechte ändern lassen. Es wurde nichts gesendet."_s.arg(shown));
+    if (info.st_uid == self && (info.st_mode & S_IWUSR) == 0)
+        throw Error(u"Der Datenordner %1 ist schreibgeschützt: Lindora kann dort nichts "
+                    u"speichern. Bitte die Schreibrechte des Ordners wiederherstellen. Es wurde "
+                    u"nichts gesendet."_s.arg(shown));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock", ".sent", ".reserve"}) {
+        const QString path = db_info.absoluteFilePath() + QLatin1String(suffix);
+        struct stat file {};
+        if (::lstat(QFile::encodeName(path).constData(), &file) != 0 || S_ISLNK(file.st_mode))
+            continue;
+        if (file.st_uid != self)
+            throw Error(u"Die Datei %1 im Datenordner gehört einem anderen Benutzer dieses "
+                        u"Computers. Lindora benutzt sie nicht: Er könnte darüber die "
+                        u"Mitgliederdaten lesen oder die Läufe aufhalten. Bitte die Datei "
+                        u"entfernen lassen. Es wurde nichts gesendet."_s.arg(
+                            QDir::toNativeSeparators(path)));
+    }
+#endif
+}
+
+void make_owner_only(QFileDevice& file) {
+#ifdef _WIN32
+    Q_UNUSED(file);
+#else
+    if (file.handle() >= 0)
+        ::fchmod(file.handle(), 0600);
+#endif
 }
 
 QString private_files_notice() {

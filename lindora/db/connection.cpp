@@ -170,6 +170,9 @@ bool is_busy(const SQLite::Exception& error) {
 
 ClosingConnection connect(const QString& path) {
     const QString file = path.isEmpty() ? database_path() : path;
+    // Before the engine opens a journal file that another user may have put there.
+    const QString resolved = QFileInfo(file).canonicalFilePath();
+    check_database_folder(resolved.isEmpty() ? file : resolved);
     // The engine would create it 0644; its journal files take the database file's mode.
     create_private_file(file);
     auto db = std::make_unique<SQLite::Database>(

@@ -2,6 +2,7 @@
 
 #include "lindora/birthday.h"
 #include "lindora/db/members.h"
+#include "lindora/paths.h"
 
 #include <QFile>
 #include <QHash>
@@ -488,6 +489,8 @@ int MemberRepository::export_csv(const QString& path) const {
         throw Error(
             u"Die Datei „%1“ kann nicht geschrieben werden: %2"_s.arg(path, file.errorString()));
     }
+    // The members' data: for this user alone, whatever the umask or the old file's mode.
+    make_owner_only(file);
     const QByteArray data = text.toUtf8();
     if (file.write(data) != data.size() || !file.commit()) {
         throw Error(

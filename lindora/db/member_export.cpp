@@ -7,6 +7,7 @@
 #include "lindora/db/sqlite_util.h"
 #include "lindora/db/vcard.h"
 #include "lindora/errors.h"
+#include "lindora/paths.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -23,7 +24,11 @@ namespace {
 void write_file(const QString& path, const QByteArray& data) {
     // Written beside the target and renamed over it, so a failed write leaves the old file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The members' data: for this user alone, whatever the umask or the old file's mode.
+    if (opened)
+        make_owner_only(file);
+    if (!opened || file.write(data) != data.size() || !file.commit()) {
         throw Error(
             u"Die Datei „%1“ kann nicht geschrieben werden: %2"_s.arg(path, file.errorString()));
     }

@@ -4,6 +4,7 @@
 #include "lindora/clock.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
+#include "lindora/paths.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -417,7 +418,11 @@ int MemberRepository::export_member_data(qint64 member_id, const QString& path) 
 
     QSaveFile file(path);
     const QByteArray bytes = document.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // A member's data: for this user alone, whatever the umask or the old file's mode.
+    if (opened)
+        make_owner_only(file);
+    if (!opened || file.write(bytes) != bytes.size() || !file.commit())
         throw Error(u"Die Datei „%1“ kann nicht geschrieben werden: %2"_s.arg(
             QDir::toNativeSeparators(path), file.errorString()));
     return int(rows.size());

@@ -13,10 +13,17 @@ namespace lindora {
 // it to the send log before it sends anything. A second file, "<database>.reserve", holds
 // some space that the run gives back to the engine when the disk is full, so that the
 // outcome can usually still be committed at once; it is given back when the run ends.
+//
+// Both are opened without following links and only when they are the user's own plain
+// files. The journal is believed only in its own format: a first line with the format's
+// version and the identity of the database file it belongs to. Anything else (a planted
+// text, another database's journal with records) is refused and nothing is marked.
 class OutcomeJournal {
 public:
     // Opens (creating) both files; throws Error with a German message when the journal's
-    // space cannot be taken: a run must then send nothing. The reserve is best effort.
+    // space cannot be taken, when either file is a link or not the user's own, or when the
+    // journal's content is not its own format for this database: a run must then send
+    // nothing. Taking the reserve's space is best effort.
     explicit OutcomeJournal(const QString& db_path);
     ~OutcomeJournal();
     OutcomeJournal(const OutcomeJournal&) = delete;
@@ -36,9 +43,15 @@ public:
     static QString reserve_path(const QString& db_path);
 
 private:
+    void _write_fresh();
+
     QString path_;
     QString reserve_;
+    QByteArray header_;
+    QList<qint64> rows_;
     qint64 end_ = 0;
+    // An earlier release's journal (numbers only) with records: kept as it is until cleared.
+    bool legacy_ = false;
 };
 
 } // namespace lindora

@@ -1,6 +1,7 @@
 #include "lindora/service/run_lock.h"
 
 #include "lindora/errors.h"
+#include "lindora/paths.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -47,9 +48,9 @@ constexpr int POLL_MS = 50;
 // Waits for the lock on the file at path; the open descriptor holds it.
 int _lock_file(const QString& path, const QDeadlineTimer& deadline, int timeout_ms,
                const std::function<bool()>& keep_waiting) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw_unusable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // A link, a foreign file or anything but a plain file is refused before the claim below
+    // truncates it.
+    const int fd = open_own_file(path, true);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return fd;
@@ -132,9 +133,22 @@ RunLock::RunLock(const QString& db_path, int timeout_ms,
     for (;;) {
         // Opened without any sharing: a second opener, in this process or another, fails
         // until the handle is closed, which the system does also for a process that died.
-        HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A link or junction planted as the lock file is opened itself, not its target, and
+        // refused.
+        HANDLE handle =
+            CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(handle, &info) ||
+                (info.dwFileAttributes &
+                 (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+                CloseHandle(handle);
+                throw Error(u"Die Sperrdatei %1 wird nicht benutzt: Sie ist eine Verknüpfung (ein "
+                            u"Link oder eine Verzeichnisverbindung) oder keine gewöhnliche Datei. "
+                            u"Bitte sie entfernen (sie wird neu angelegt). Es wurde nichts "
+                            u"gesendet."_s.arg(QDir::toNativeSeparators(path)));
+            }
             handle_ = handle;
             return;
         }
