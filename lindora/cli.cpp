@@ -415,6 +415,10 @@ int import_file(const QString& path) {
     MemberImportResult result;
     try {
         const MemberImport source = MemberImport::from_file(path);
+        // The rows whose bytes were no UTF-8 read otherwise than the rest: named, so that
+        // the user can check them.
+        for (const QString& notice : source.encoding_notices())
+            write_err(u"Hinweis: "_s + notice + u'\n');
         ClosingConnection conn = connect(database_path());
         init_db(conn);
         result = apply_import(conn, source.preview(conn), DuplicatePolicy::Skip);

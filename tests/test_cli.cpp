@@ -411,7 +411,9 @@ void CliTest::import_skips_duplicates_and_reports_problem_rows() {
     const Outcome first = run_program({u"--import"_s, csv}, data_dir);
     QCOMPARE(first.exit_code, 0);
     QCOMPARE(first.out, u"imported=2 duplicates=0 errors=1\n"_s);
-    QCOMPARE(first.err, u"Zeile 3 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum.\n"_s);
+    // The file is no UTF-8 from its third line on: that line is named, then the problem.
+    QCOMPARE(first.err, u"Hinweis: Zeile 3 ist nicht UTF-8: als Windows-1252 gelesen\n"
+                        u"Zeile 3 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum.\n"_s);
 
     // The nightly import of the same file adds nothing.
     const Outcome again = run_program({u"--imp="_s + csv}, data_dir);

@@ -243,13 +243,23 @@ QString encoding_label(TextEncoding encoding) {
         return u"UTF-16 BE"_s;
     case TextEncoding::Windows1252:
         return u"Windows-1252 (Westeuropäisch)"_s;
+    case TextEncoding::Utf8WithWindows1252Lines:
+        return u"UTF-8, fehlerhafte Zeilen als Windows-1252"_s;
     }
     return QString();
 }
 
+QString windows_1252_line_notice(int line) {
+    return u"Zeile %1 ist nicht UTF-8: als Windows-1252 gelesen"_s.arg(line);
+}
+
 QList<TextEncoding> text_encodings() {
-    return {TextEncoding::Utf8, TextEncoding::Utf8WithBom, TextEncoding::Utf16LittleEndian,
-            TextEncoding::Utf16BigEndian, TextEncoding::Windows1252};
+    return {TextEncoding::Utf8,
+            TextEncoding::Utf8WithBom,
+            TextEncoding::Utf16LittleEndian,
+            TextEncoding::Utf16BigEndian,
+            TextEncoding::Windows1252,
+            TextEncoding::Utf8WithWindows1252Lines};
 }
 
 namespace {
@@ -287,6 +297,35 @@ QString decode_utf16(const QByteArray& data, bool little_endian) {
     return text;
 }
 
+bool is_utf8(const char* data, qsizetype size) {
+    const QByteArray view = QByteArray::fromRawData(data, size);
+    for (qsizetype i = 0; i < size;) {
+        const int length = utf8_sequence_length(view, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Line by line: a line that is valid UTF-8 as UTF-8, any other as Windows-1252.
+QString decode_utf8_by_lines(const QByteArray& data) {
+    const qsizetype start = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    QString text;
+    text.reserve(data.size() - start);
+    for (qsizetype at = start; at < data.size();) {
+        qsizetype end = data.indexOf('\n', at);
+        end = end < 0 ? data.size() : end + 1;
+        const char* line = data.constData() + at;
+        if (is_utf8(line, end - at))
+            text += QString::fromUtf8(line, end - at);
+        else
+            text += decode_windows_1252(QByteArray::fromRawData(line, end - at));
+        at = end;
+    }
+    return text;
+}
+
 bool spreadsheet_trigger(QChar c) {
     return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
@@ -316,21 +355,26 @@ QString decode_as(const QByteArray& data, TextEncoding encoding) {
         return decode_utf16(data.startsWith("\xfe\xff") ? data.mid(2) : data, false);
     case TextEncoding::Windows1252:
         return decode_windows_1252(data);
+    case TextEncoding::Utf8WithWindows1252Lines:
+        return decode_utf8_by_lines(data);
     }
     return QString();
 }
 
 DecodedText decode_member_file(const QByteArray& data) {
     if (data.startsWith("\xef\xbb\xbf")) {
-        return {decode_as(data, TextEncoding::Utf8WithBom), TextEncoding::Utf8WithBom};
+        return {decode_as(data, TextEncoding::Utf8WithBom), TextEncoding::Utf8WithBom, {}};
     }
     if (data.startsWith("\xff\xfe")) {
-        return {decode_as(data, TextEncoding::Utf16LittleEndian), TextEncoding::Utf16LittleEndian};
+        return {
+            decode_as(data, TextEncoding::Utf16LittleEndian), TextEncoding::Utf16LittleEndian, {}};
     }
     if (data.startsWith("\xfe\xff")) {
-        return {decode_as(data, TextEncoding::Utf16BigEndian), TextEncoding::Utf16BigEndian};
+        return {decode_as(data, TextEncoding::Utf16BigEndian), TextEncoding::Utf16BigEndian, {}};
     }
-    bool utf8 = true;
+    // Every byte is looked at: a NUL character anywhere makes it no text file.
+    QList<int> broken_lines;
+    bool beyond_ascii = false;
     int line = 1;
     for (qsizetype i = 0; i < data.size();) {
         const char c = data[i];
@@ -339,21 +383,32 @@ DecodedText decode_member_file(const QByteArray& data) {
                 u"Die Datei ist keine Textdatei: Zeile %1 enthält ein Nullzeichen. Bitte als "
                 u"CSV (UTF-8) oder vCard speichern."_s.arg(line));
         }
-        if (c == '\n') {
-            ++line;
-        }
-        const int length = utf8 ? utf8_sequence_length(data, i) : 1;
+        const int length = utf8_sequence_length(data, i);
         if (length == 0) {
-            utf8 = false; // still scanned on for NUL characters
+            if (broken_lines.isEmpty() || broken_lines.last() != line)
+                broken_lines.append(line);
             ++i;
             continue;
         }
+        beyond_ascii = beyond_ascii || length > 1;
+        if (c == '\n') {
+            ++line;
+        }
         i += length;
     }
-    if (utf8) {
-        return {decode_as(data, TextEncoding::Utf8), TextEncoding::Utf8};
+    if (broken_lines.isEmpty()) {
+        return {decode_as(data, TextEncoding::Utf8), TextEncoding::Utf8, {}};
     }
-    return {decode_as(data, TextEncoding::Windows1252), TextEncoding::Windows1252};
+    // A file that holds UTF-8 elsewhere is UTF-8 with a few stray bytes: only their lines are
+    // read otherwise.
+    // A file with no UTF-8 at all is Windows-1252 throughout: its first line that is no UTF-8
+    // says so.
+    if (!beyond_ascii)
+        return {decode_as(data, TextEncoding::Windows1252),
+                TextEncoding::Windows1252,
+                {broken_lines.first()}};
+    return {decode_as(data, TextEncoding::Utf8WithWindows1252Lines),
+            TextEncoding::Utf8WithWindows1252Lines, broken_lines};
 }
 
 bool has_separator_line(const QString& text) {

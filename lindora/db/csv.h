@@ -20,6 +20,9 @@ public:
 struct CsvRecord {
     QStringList fields;
     int line = 0; // the file line on which the record begins, from 1
+    // Why the reader could not read the record whole (a vCard cut short); its row is then a
+    // problem with this text. Empty when it could.
+    QString problem;
 };
 
 // The file content as text: UTF-8, a leading byte-order mark dropped. Throws
@@ -42,13 +45,28 @@ QString format_csv_record(const QStringList& fields);
 // The same with another separator, quoted when a field holds it.
 QString format_csv_record(const QStringList& fields, QChar separator);
 
-// How the bytes of a member file are text.
-enum class TextEncoding { Utf8, Utf8WithBom, Utf16LittleEndian, Utf16BigEndian, Windows1252 };
+// How the bytes of a member file are text. Utf8WithWindows1252Lines: UTF-8, and each line
+// that is no valid UTF-8 (one stray byte of an editor that saved in Windows-1252) as
+// Windows-1252, so that the other lines' umlauts stay right.
+enum class TextEncoding {
+    Utf8,
+    Utf8WithBom,
+    Utf16LittleEndian,
+    Utf16BigEndian,
+    Windows1252,
+    Utf8WithWindows1252Lines
+};
 
 struct DecodedText {
     QString text;
     TextEncoding encoding = TextEncoding::Utf8;
+    // The lines (from 1) that are no valid UTF-8 and were read as Windows-1252; of a file
+    // read as Windows-1252 throughout, the first.
+    QList<int> windows_1252_lines;
 };
+
+// "Zeile 17 ist nicht UTF-8: als Windows-1252 gelesen", for the preview and the command line.
+QString windows_1252_line_notice(int line);
 
 // "UTF-8", "UTF-8 mit BOM", ..., as the import shows them.
 QString encoding_label(TextEncoding encoding);
@@ -56,7 +74,9 @@ QString encoding_label(TextEncoding encoding);
 QList<TextEncoding> text_encodings();
 
 // Recognises the encoding: a byte-order mark (UTF-8, UTF-16), else UTF-8 when every byte
-// sequence is valid UTF-8, else Windows-1252 (German Excel's "CSV (Trennzeichen-getrennt)").
+// sequence is valid UTF-8; else, when some line holds valid UTF-8 beyond ASCII, UTF-8 with
+// the broken lines as Windows-1252; else Windows-1252 (German Excel's "CSV
+// (Trennzeichen-getrennt)"). The lines that are no UTF-8 are named in windows_1252_lines.
 // Throws CsvFormatError for NUL characters without a byte-order mark.
 DecodedText decode_member_file(const QByteArray& data);
 // The bytes read as the given encoding (the user's choice in the preview); a byte-order mark

@@ -253,6 +253,13 @@ ImportRow build_row(const CsvRecord& record, const ColumnPlan& plan, const QDate
         }
     }
     row.given_fields = given_fields.of(given);
+    if (!record.problem.isEmpty()) {
+        row.status = RowStatus::Problem;
+        row.problem = name.isEmpty()
+                          ? u"Zeile %1: %2"_s.arg(row.line).arg(record.problem)
+                          : u"Zeile %1 (%2): %3"_s.arg(row.line).arg(name, record.problem);
+        return row;
+    }
     if (name.isEmpty()) {
         row.status = RowStatus::Problem;
         row.problem = u"Zeile %1: Name fehlt."_s.arg(row.line);
@@ -483,7 +490,18 @@ MemberImport::MemberImport(QByteArray data) : data_(std::move(data)) {
     DecodedText decoded = decode_member_file(data_);
     text_ = std::move(decoded.text);
     encoding_ = decoded.encoding;
+    detected_encoding_ = decoded.encoding;
+    windows_1252_lines_ = std::move(decoded.windows_1252_lines);
     _split();
+}
+
+QStringList MemberImport::encoding_notices() const {
+    QStringList notices;
+    if (encoding_ != detected_encoding_ && encoding_ != TextEncoding::Utf8WithWindows1252Lines)
+        return notices;
+    for (const int line : windows_1252_lines_)
+        notices.append(windows_1252_line_notice(line));
+    return notices;
 }
 
 // Both read the file anew on a copy, so that a choice the file cannot be read with throws and
@@ -529,7 +547,8 @@ void MemberImport::_split() {
         for (const VCardEntry& entry : parse_vcards(text_)) {
             records_.append({{entry.name, entry.email, entry.birthday, entry.group, entry.note,
                               entry.active, entry.send_card, entry.share_birthday, entry.share_age},
-                             entry.line});
+                             entry.line,
+                             entry.problem});
         }
         return;
     }

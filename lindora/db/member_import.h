@@ -94,6 +94,9 @@ public:
     // user chose one, the columns are mapped again. Throws CsvFormatError, and changes
     // nothing, when the file cannot be read so.
     void set_encoding(TextEncoding encoding);
+    // The lines that are no UTF-8 and are read as Windows-1252 in the encoding in effect, as
+    // "Zeile 17 ist nicht UTF-8: als Windows-1252 gelesen"; empty when there are none.
+    QStringList encoding_notices() const;
     QChar separator() const { return separator_; }
     // Splits the records anew; the columns are mapped again. Throws as set_encoding.
     void set_separator(QChar separator);
@@ -114,6 +117,8 @@ private:
     QString text_;
     ImportFormat format_ = ImportFormat::Csv;
     TextEncoding encoding_ = TextEncoding::Utf8;
+    TextEncoding detected_encoding_ = TextEncoding::Utf8;
+    QList<int> windows_1252_lines_; // as detected
     QChar separator_ = u',';
     bool separator_chosen_ = false;
     QStringList headers_;

@@ -221,6 +221,12 @@ QString utf8_safe_cut(const QByteArray& bytes, qsizetype from, qsizetype max, qs
     return QString::fromUtf8(bytes.constData() + from, end - from);
 }
 
+bool is_card_boundary(const QString& line) {
+    const QString trimmed = line.trimmed();
+    return trimmed.compare(u"END:VCARD"_s, Qt::CaseInsensitive) == 0 ||
+           trimmed.compare(u"BEGIN:VCARD"_s, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 bool looks_like_vcard(const QString& text) {
@@ -243,11 +249,18 @@ QList<VCardEntry> parse_vcards(const QString& text) {
             continue;
         }
         logical.append({int(i + 1), line});
-        while (
-            is_quoted_printable(logical.last().second.left(value_colon(logical.last().second))) &&
-            logical.last().second.endsWith(u'=') && i + 1 < physical.size()) {
-            logical.last().second.chop(1);
-            logical.last().second += physical[++i];
+        // Decided once, on the line's own head: looking at the growing line again for every
+        // continuation made a long value without a colon take quadratic time.
+        const qsizetype colon = value_colon(line);
+        if (!is_quoted_printable(colon < 0 ? line : line.left(colon))) {
+            continue;
+        }
+        QString& joined = logical.last().second;
+        // A soft break at the card's last value must not swallow its END (or the next BEGIN).
+        while (joined.endsWith(u'=') && i + 1 < physical.size() &&
+               !is_card_boundary(physical[i + 1])) {
+            joined.chop(1);
+            joined += physical[++i];
         }
     }
 
@@ -259,6 +272,14 @@ QList<VCardEntry> parse_vcards(const QString& text) {
         const ContentLine line = split_content_line(raw, number);
         if (line.name == u"BEGIN"_s &&
             line.value.trimmed().compare(u"VCARD"_s, Qt::CaseInsensitive) == 0) {
+            if (card) {
+                // Never dropped without a word: the open card is reported, the new one read.
+                if (card->name.isEmpty())
+                    card->name = given_and_family;
+                card->problem = u"Die Karte endet nicht mit END:VCARD, bevor in Zeile %1 die "
+                                u"nächste beginnt."_s.arg(number);
+                entries.append(*card);
+            }
             card = VCardEntry();
             card->line = number;
             given_and_family.clear();
@@ -305,6 +326,12 @@ QList<VCardEntry> parse_vcards(const QString& text) {
         } else if (line.name == u"X-LINDORA-SHARE-AGE"_s) {
             card->share_age = unescape_text(decoded_value(line)).trimmed();
         }
+    }
+    if (card) {
+        if (card->name.isEmpty())
+            card->name = given_and_family;
+        card->problem = u"Die Karte endet nicht mit END:VCARD: Die Datei ist wohl abgeschnitten."_s;
+        entries.append(*card);
     }
     return entries;
 }

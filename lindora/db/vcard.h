@@ -23,13 +23,17 @@ struct VCardEntry {
     QString send_card;
     QString share_birthday;
     QString share_age;
+    // Why the card cannot be read whole (cut short, or a new card begun inside it); empty when
+    // it can. Such a card is still an entry, so that the import reports it.
+    QString problem;
 };
 
 // True when the text (after blanks) begins with BEGIN:VCARD.
 bool looks_like_vcard(const QString& text);
 
-// Every card of the text. Lines may be folded (a following line that begins with a blank) and
-// values quoted-printable (soft line breaks included) in the character set they name.
+// Every card of the text, also one that is broken (see VCardEntry::problem); the time taken
+// grows with the text's length only. Lines may be folded (a following line that begins with a
+// blank) and values quoted-printable (soft line breaks included) in the character set they name.
 QList<VCardEntry> parse_vcards(const QString& text);
 
 // One vCard 4.0 per member, lines folded at 75 octets and ended with CR LF. uids: one stable

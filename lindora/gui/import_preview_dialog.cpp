@@ -142,6 +142,13 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     reading_row->addWidget(encoding_combo);
     reading_row->addStretch(1);
     reading_layout->addLayout(reading_row);
+    // A file that is not wholly UTF-8: which lines were read otherwise, so that the user can
+    // check them and choose another encoding above.
+    encoding_notice_label = make_label(QString(), u"muted"_s);
+    encoding_notice_label->setAccessibleName(u"Hinweis zur Zeichenkodierung"_s);
+    encoding_notice_label->setWordWrap(true);
+    encoding_notice_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reading_layout->addWidget(encoding_notice_label);
 
     reading_layout->addWidget(
         make_label(u"Spalten der Datei und was aus ihnen wird"_s, u"muted"_s));
@@ -256,6 +263,21 @@ void ImportPreviewDialog::_sync_reading_combos() {
     // A vCard has no separator to choose.
     separator_combo->setEnabled(import_.format() == ImportFormat::Csv);
     encoding_combo->setCurrentIndex(encoding_combo->findData(int(import_.encoding())));
+    _show_encoding_notices();
+}
+
+void ImportPreviewDialog::_show_encoding_notices() {
+    // Some hundred lines of a wholly Windows-1252 file are named by the first few.
+    constexpr qsizetype SHOWN = 5;
+    const QStringList notices = import_.encoding_notices();
+    QString text = QStringList(notices.mid(0, SHOWN)).join(u'\n');
+    if (notices.size() > SHOWN)
+        text += u"\n… und %1 weitere Zeilen. Falls Umlaute falsch aussehen, oben eine andere "
+                u"Zeichenkodierung wählen."_s.arg(notices.size() - SHOWN);
+    else if (!notices.isEmpty())
+        text += u"\nFalls Umlaute falsch aussehen, oben eine andere Zeichenkodierung wählen."_s;
+    encoding_notice_label->setText(text);
+    encoding_notice_label->setVisible(!notices.isEmpty());
 }
 
 void ImportPreviewDialog::_change_reading(bool encoding) {

@@ -39,6 +39,8 @@ public:
     QLabel* summary_label = nullptr;
     QComboBox* separator_combo = nullptr;
     QComboBox* encoding_combo = nullptr;
+    // The lines that are no UTF-8 and how they are read; hidden when there are none.
+    QLabel* encoding_notice_label = nullptr;
     // One per column of the file, in file order; rebuilt when the columns change.
     QList<QComboBox*> column_combos;
     QTableWidget* rows_table = nullptr;
@@ -56,6 +58,7 @@ private:
     void _change_column(int column, int field_index);
     void _build_column_combos();
     void _sync_reading_combos();
+    void _show_encoding_notices();
     void _refresh_preview();
     void _fill_rows();
     void _update_statuses();
