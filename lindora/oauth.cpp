@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -19,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +40,10 @@ namespace lindora {
 namespace {
 
 constexpr qsizetype MAX_REQUEST_BYTES = 16 * 1024;
+// How often a waiting request looks whether it is to stop.
+constexpr int STOP_POLL_MS = 50;
+// The whole exchange of a code for tokens, however slowly the service answers.
+constexpr int TOKEN_REQUEST_MS = 30000;
 
 QString base64url(const QByteArray& bytes) {
     return QString::fromLatin1(
@@ -113,17 +120,6 @@ QString provider_error_message(const OAuthEndpoints& endpoints, const QString& e
         endpoints.provider_label, detail);
 }
 
-// Control characters and a secret that a service might echo never reach a message.
-QString clean(QString text, const QString& secret) {
-    if (!secret.isEmpty())
-        text.replace(secret, u"…"_s);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
-    return text.left(500);
-}
-
 struct HttpOutcome {
     bool answered = false; // an HTTP status came back
     int status = 0;
@@ -136,17 +132,20 @@ HttpOutcome read_reply(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     outcome.answered = status.isValid();
     outcome.status = status.toInt();
-    outcome.body = reply->readAll();
+    // An aborted reply is closed; reading it would only warn on the error stream.
+    if (reply->isOpen())
+        outcome.body = reply->readAll();
     outcome.network_error = reply->errorString();
     return outcome;
 }
 
 OAuthTokens parse_token_response(const OAuthEndpoints& endpoints, const HttpOutcome& outcome,
-                                 const QString& secret) {
+                                 const QStringList& secret) {
     if (!outcome.answered)
-        throw OAuthError(u"Der Anmeldedienst %1 ist nicht erreichbar (%2). Bitte die "
-                         u"Internetverbindung prüfen und es später erneut versuchen."_s.arg(
-                             endpoints.token_url.host(), clean(outcome.network_error, secret)));
+        throw OAuthError(
+            u"Der Anmeldedienst %1 ist nicht erreichbar (%2). Bitte die "
+            u"Internetverbindung prüfen und es später erneut versuchen."_s.arg(
+                endpoints.token_url.host(), without_secrets(outcome.network_error, secret)));
     const QJsonObject json = QJsonDocument::fromJson(outcome.body).object();
     const QString error = json.value(u"error"_s).toString();
     if (!error.isEmpty() || outcome.status != 200) {
@@ -155,8 +154,9 @@ OAuthTokens parse_token_response(const OAuthEndpoints& endpoints, const HttpOutc
                              u"es später erneut versuchen."_s.arg(endpoints.token_url.host())
                                  .arg(outcome.status));
         throw OAuthError(provider_error_message(
-            endpoints, clean(error, secret), clean(json.value(u"suberror"_s).toString(), secret),
-            clean(json.value(u"error_description"_s).toString(), secret)));
+            endpoints, without_secrets(error, secret),
+            without_secrets(json.value(u"suberror"_s).toString(), secret),
+            without_secrets(json.value(u"error_description"_s).toString(), secret)));
     }
     OAuthTokens tokens;
     tokens.access_token = json.value(u"access_token"_s).toString();
@@ -201,6 +201,14 @@ void add_client(QList<std::pair<QString, QString>>& fields, const OAuthEndpoints
         fields.append({u"client_secret"_s, endpoints.client_secret});
 }
 
+// What a request to the token endpoint carries that an echoing service must not bring into a
+// message: the request's own secrets and the client secret.
+QStringList token_secrets(const OAuthEndpoints& endpoints, QStringList secrets) {
+    if (!endpoints.client_secret.isEmpty())
+        secrets.append(endpoints.client_secret);
+    return secrets;
+}
+
 QString page(const QString& heading, const QString& text) {
     return u"<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Lindora</title>"
            u"<style>body{font-family:sans-serif;margin:3em;color:#1f2d2a}h1{color:#287461;"
@@ -208,7 +216,121 @@ QString page(const QString& heading, const QString& text) {
            html_escape(heading) + u"</h1><p>"_s + html_escape(text) + u"</p></body></html>"_s;
 }
 
+QString percent_decoded(const QString& run) {
+    return QUrl::fromPercentEncoding(QString(run).replace(u'+', u' ').toUtf8());
+}
+
+// The escapes of a JSON string undone (\/, \", \\, \uXXXX, \n ...), as far as they go.
+QString json_unescaped(const QString& run) {
+    QString text;
+    text.reserve(run.size());
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run[i] != u'\\' || i + 1 >= run.size()) {
+            text.append(run[i]);
+            continue;
+        }
+        const QChar next = run[++i];
+        if (next == u'u' && i + 4 < run.size()) {
+            bool ok = false;
+            const ushort code = run.mid(i + 1, 4).toUShort(&ok, 16);
+            if (ok) {
+                text.append(QChar(code));
+                i += 4;
+                continue;
+            }
+        }
+        text.append(next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next);
+    }
+    return text;
+}
+
+QString base64_decoded(const QString& run) {
+    for (const auto options : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            run.toLatin1(), options | QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded)
+            return QString::fromUtf8(*decoded);
+    }
+    return QString();
+}
+
+// The forms in which a service that echoes the request may write a secret back.
+QStringList secret_forms(const QString& secret) {
+    const QByteArray utf8 = secret.toUtf8();
+    const QString upper = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    QString lower;
+    for (qsizetype i = 0; i < upper.size(); ++i) {
+        lower.append(upper[i]);
+        if (upper[i] == u'%' && i + 2 < upper.size()) {
+            lower.append(upper.mid(i + 1, 2).toLower());
+            i += 2;
+        }
+    }
+    QString json;
+    for (const QChar c : secret) {
+        if (c == u'"' || c == u'\\' || c == u'/')
+            json += u'\\' + QString(c);
+        else if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            json += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+        else
+            json += c;
+    }
+    QStringList forms{secret,
+                      upper,
+                      lower,
+                      QString(upper).replace(u"%20"_s, u"+"_s),
+                      QString::fromLatin1(QUrl::toPercentEncoding(secret, "/")),
+                      json,
+                      QString(json).replace(u"\\/"_s, u"/"_s)};
+    for (const auto options : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        const QString encoded = QString::fromLatin1(utf8.toBase64(options));
+        forms << encoded << QString(encoded).remove(u'=');
+    }
+    forms.removeDuplicates();
+    // The longest first: a shorter form inside a longer one must not leave the rest behind.
+    std::sort(forms.begin(), forms.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return forms;
+}
+
 } // namespace
+
+QString without_secrets(QString text, const QStringList& secrets) {
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        for (const QString& form : secret_forms(secret))
+            text.replace(form, u"…"_s);
+    }
+    // What is left in another mix of encodings: every word that, decoded, holds a secret.
+    static const QRegularExpression words(u"[^\\s\"'<>,;(){}\\[\\]]+"_s);
+    QString cleaned;
+    qsizetype at = 0;
+    for (auto it = words.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch word = it.next();
+        const QString run = word.captured();
+        bool secret_inside = false;
+        for (const QString& secret : secrets) {
+            if (secret.isEmpty())
+                continue;
+            const QString decoded = percent_decoded(run);
+            secret_inside = secret_inside || decoded.contains(secret) ||
+                            json_unescaped(run).contains(secret) ||
+                            json_unescaped(decoded).contains(secret) ||
+                            percent_decoded(json_unescaped(run)).contains(secret) ||
+                            base64_decoded(run).contains(secret);
+        }
+        cleaned += QStringView(text).mid(at, word.capturedStart() - at);
+        cleaned += secret_inside ? u"…"_s : run;
+        at = word.capturedEnd();
+    }
+    cleaned += QStringView(text).mid(at);
+    for (QChar& c : cleaned) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return cleaned.left(500);
+}
 
 QString default_oauth_client_id(const QString& provider) {
     if (provider == OAUTH_PROVIDER_MICROSOFT)
@@ -291,14 +413,14 @@ QString account_from_id_token(const QString& id_token) {
     const QJsonObject claims = QJsonDocument::fromJson(*decoded).object();
     for (const char* claim : {"email", "preferred_username", "upn"}) {
         const QString value = claims.value(QLatin1String(claim)).toString().trimmed();
-        if (value.contains(u'@') && clean(value, QString()) == value)
+        if (value.contains(u'@') && without_secrets(value, {}) == value)
             return value;
     }
     return QString();
 }
 
 OAuthTokens refresh_oauth_tokens(const OAuthEndpoints& endpoints, const QString& refresh_token,
-                                 int timeout_ms) {
+                                 int timeout_ms, const KeepWaiting& keep_waiting) {
     if (refresh_token.isEmpty())
         throw OAuthError(
             u"Lindora ist nicht bei %1 angemeldet. Bitte in den Optionen anmelden."_s.arg(
@@ -316,29 +438,61 @@ OAuthTokens refresh_oauth_tokens(const OAuthEndpoints& endpoints, const QString&
     const QNetworkRequest request = token_request(endpoints, timeout_ms);
 
     // The request runs on a thread of its own with its own event loop; the caller's thread
-    // only waits, so no timer or click of a window can run in between.
+    // only waits, so no timer or click of a window can run in between. The transfer timeout
+    // ends only a silent service; the deadline also one that trickles its answer.
     HttpOutcome outcome;
+    std::atomic<bool> stop{false};
+    bool expired = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         QNetworkAccessManager manager;
         QEventLoop loop;
         QNetworkReply* reply = manager.post(request, body);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+            expired = true;
+            reply->abort();
+        });
+        deadline.start(timeout_ms);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, reply, [&] {
+            if (stop.load())
+                reply->abort();
+        });
+        poll.start(STOP_POLL_MS);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
+        if (!reply->isFinished())
+            loop.exec();
         outcome = read_reply(reply);
         delete reply;
     }));
     thread->start();
-    thread->wait();
-    return parse_token_response(endpoints, outcome, refresh_token);
+    bool stopped = false;
+    while (!thread->wait(QDeadlineTimer(STOP_POLL_MS))) {
+        if (!stopped && keep_waiting && !keep_waiting()) {
+            stopped = true;
+            stop.store(true);
+        }
+    }
+    if (stopped)
+        throw OAuthError(u"Die Anmeldung bei %1 wurde abgebrochen: Der Lauf wird beendet."_s.arg(
+            endpoints.provider_label));
+    if (expired)
+        throw OAuthError(u"Der Anmeldedienst %1 hat nicht binnen %2 Sekunden geantwortet. Bitte "
+                         u"die Internetverbindung prüfen und es später erneut versuchen."_s
+                             .arg(endpoints.token_url.host())
+                             .arg(qMax(1, timeout_ms / 1000)));
+    return parse_token_response(endpoints, outcome, token_secrets(endpoints, {refresh_token}));
 }
 
-QString fetch_access_token(SettingsRepository& repo, const OAuthSettings& settings,
-                           int timeout_ms) {
+QString fetch_access_token(SettingsRepository& repo, const OAuthSettings& settings, int timeout_ms,
+                           const KeepWaiting& keep_waiting) {
     const OAuthEndpoints endpoints = oauth_endpoints(settings);
     // Read now rather than with the run's settings: another process's run may have rotated
     // it since (runs take turns, so this one sees the newest).
     const QString refresh_token = load_oauth_refresh_token(repo);
-    const OAuthTokens tokens = refresh_oauth_tokens(endpoints, refresh_token, timeout_ms);
+    const OAuthTokens tokens =
+        refresh_oauth_tokens(endpoints, refresh_token, timeout_ms, keep_waiting);
     // A rotated token replaces the old one at once: the old one may already be void.
     if (!tokens.refresh_token.isEmpty() && tokens.refresh_token != refresh_token)
         save_oauth_refresh_token(repo, tokens.refresh_token);
@@ -359,8 +513,8 @@ void save_oauth_sign_in(SettingsRepository& repo, const OAuthSignInResult& resul
 }
 
 void oauth_sign_out(SettingsRepository& repo) {
-    save_oauth_refresh_token(repo, QString());
-    repo.set(u"oauth_account"_s, QString());
+    save_oauth_refresh_token(repo, {});
+    repo.set(u"oauth_account"_s, {});
 }
 
 OAuthSignIn::OAuthSignIn(OAuthEndpoints endpoints, QString login_hint, BrowserOpener opener,
@@ -426,8 +580,21 @@ void OAuthSignIn::_on_connection() {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
         socket->setParent(this);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Bounded: another local program that opens connections and keeps them idle pushes
+        // out only its own oldest ones, and the browser, which asks at once, still gets in.
+        while (connections_.size() >= MAX_CONNECTIONS)
+            connections_.takeFirst()->abort();
+        connections_.append(socket);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            connections_.removeOne(socket);
+            socket->deleteLater();
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _on_request(socket); });
+        // Idle ones are closed after a few seconds, also one whose answer is not fetched.
+        QTimer::singleShot(IDLE_CONNECTION_MS, socket, [socket] {
+            if (!socket->property("lindoraExchanging").toBool())
+                socket->abort();
+        });
     }
 }
 
@@ -464,13 +631,21 @@ void OAuthSignIn::_on_request(QTcpSocket* socket) {
                 u"Lindora neu starten."_s);
         return;
     }
+    // The one request waited for has come: nothing else is served from now on.
+    if (server_)
+        server_->close();
+    for (QTcpSocket* other : std::as_const(connections_)) {
+        if (other != socket)
+            other->abort();
+    }
     const QString error = query.queryItemValue(u"error"_s, QUrl::FullyDecoded);
     if (!error.isEmpty()) {
         _finish_failed(
             provider_error_message(
-                endpoints_, clean(error, QString()),
-                clean(query.queryItemValue(u"suberror"_s, QUrl::FullyDecoded), QString()),
-                clean(query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded), QString())),
+                endpoints_, without_secrets(error, {}),
+                without_secrets(query.queryItemValue(u"suberror"_s, QUrl::FullyDecoded), {}),
+                without_secrets(query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded),
+                                {})),
             socket);
         return;
     }
@@ -493,16 +668,35 @@ void OAuthSignIn::_exchange(QTcpSocket* socket, const QString& code) {
     add_client(fields, endpoints_);
     if (!network_)
         network_ = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = network_->post(token_request(endpoints_, 30000), form(fields));
+    QNetworkReply* reply =
+        network_->post(token_request(endpoints_, TOKEN_REQUEST_MS), form(fields));
     const QPointer<QTcpSocket> browser(socket);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, browser] {
+    // The browser waits for the page meanwhile: its connection is no longer idle.
+    socket->setProperty("lindoraExchanging", true);
+    // A service that trickles its answer is ended too, not only a silent one.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("lindoraExpired", true);
+        reply->abort();
+    });
+    deadline->start(TOKEN_REQUEST_MS);
+    const QStringList secrets = token_secrets(endpoints_, {code, verifier_});
+    connect(reply, &QNetworkReply::finished, this, [this, reply, browser, secrets] {
         reply->deleteLater();
         if (!running_)
             return;
+        if (reply->property("lindoraExpired").toBool()) {
+            _finish_failed(u"Der Anmeldedienst %1 hat nicht binnen %2 Sekunden geantwortet. "
+                           u"Bitte es später erneut versuchen."_s.arg(endpoints_.token_url.host())
+                               .arg(TOKEN_REQUEST_MS / 1000),
+                           browser);
+            return;
+        }
         const HttpOutcome outcome = read_reply(reply);
         OAuthSignInResult result;
         try {
-            const OAuthTokens tokens = parse_token_response(endpoints_, outcome, QString());
+            const OAuthTokens tokens = parse_token_response(endpoints_, outcome, secrets);
             if (tokens.refresh_token.isEmpty())
                 throw OAuthError(u"Der Anmeldedienst von %1 hat kein Refresh-Token geliefert; "
                                  u"ohne es kann Lindora später nicht ohne Browser senden."_s.arg(

@@ -77,18 +77,27 @@ struct OAuthTokens {
 // signature is not checked; it is used only to show and address the account.
 QString account_from_id_token(const QString& id_token);
 
+// Asked while a request waits; false ends the wait at once (a run being stopped).
+using KeepWaiting = std::function<bool()>;
+
 // Exchanges the refresh token for a fresh access token (and perhaps a new refresh token).
-// Blocks its caller; the request runs on a private thread, bounded by timeout_ms. Throws
-// OAuthError with advice: revoked or expired sign-in, consent needed, client refused,
-// service unreachable.
+// Blocks its caller; the request runs on a private thread and ends after timeout_ms in all,
+// however slowly the service answers, or as soon as keep_waiting (asked on the caller's
+// thread) says false. Throws OAuthError with advice: revoked or expired sign-in, consent
+// needed, client refused, service unreachable or too slow, stopped.
 OAuthTokens refresh_oauth_tokens(const OAuthEndpoints& endpoints, const QString& refresh_token,
-                                 int timeout_ms = 30000);
+                                 int timeout_ms = 30000, const KeepWaiting& keep_waiting = {});
 
 // Fetches one access token for a run from the stored refresh token and stores a rotated
 // refresh token at once (protected). Throws OAuthError, or SecretStorageError when the
 // stored token cannot be unprotected. The access token stays with the caller.
 QString fetch_access_token(SettingsRepository& repo, const OAuthSettings& settings,
-                           int timeout_ms = 30000);
+                           int timeout_ms = 30000, const KeepWaiting& keep_waiting = {});
+
+// The text with every form of each secret that a service might echo (as it is, URL-encoded,
+// JSON-escaped, base64) and all control characters taken out, at most 500 characters: what
+// may reach a message, the log or the error stream.
+QString without_secrets(QString text, const QStringList& secrets);
 
 // The user for XOAUTH2: the signed-in account, else the user name, else the sender address.
 QString oauth_login_user(const AppSettings& settings);
@@ -112,6 +121,9 @@ class OAuthSignIn : public QObject {
     Q_OBJECT
 public:
     static constexpr int DEFAULT_WAIT_MS = 5 * 60 * 1000;
+    // The loopback listener: connections open at once, and how long one may stay idle.
+    static constexpr int MAX_CONNECTIONS = 16;
+    static constexpr int IDLE_CONNECTION_MS = 5000;
     using BrowserOpener = std::function<bool(const QUrl&)>;
 
     // login_hint (an address, may be empty) preselects the account in the browser and is
@@ -158,6 +170,8 @@ private:
     std::unique_ptr<QTcpServer> server_;
     std::unique_ptr<QTimer> timer_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    // The browser connections in the order they came, oldest first.
+    QList<QTcpSocket*> connections_;
 };
 
 } // namespace lindora

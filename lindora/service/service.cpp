@@ -1548,9 +1548,10 @@ void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& se
         return;
     // Asked by the mailer at the first mail only, so a run without mails asks nobody; the
     // access token lives in the mailer, a rotated refresh token goes to the database at once.
-    smtp->set_access_token_source([&conn, oauth = settings.oauth] {
+    // A stop of the run ends the wait for the token service at once.
+    smtp->set_access_token_source([this, &conn, oauth = settings.oauth] {
         SettingsRepository repo(conn);
-        return fetch_access_token(repo, oauth);
+        return fetch_access_token(repo, oauth, 30000, [this] { return !_stop_requested(); });
     });
 }
 
