@@ -10,12 +10,16 @@
 #include "lindora/mailer/smtp.h"
 #include "lindora/oauth.h"
 #include "lindora/security.h"
+#include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 #include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
+#include "tests/support/support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -25,6 +29,7 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <SQLiteCpp/Statement.h>
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -61,6 +66,69 @@ quint16 closed_port() {
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
+
+// A token endpoint that misbehaves (tests/support/hostile_http.py): trickle, silent or echo.
+class HostileEndpoint {
+public:
+    ~HostileEndpoint() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.closeWriteChannel();
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool start(const QString& mode) {
+        process_.start(u"/usr/bin/python3"_s,
+                       {test::support_dir() + u"/hostile_http.py"_s, u"--mode"_s, mode});
+        if (!process_.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!output_.contains("\n") && !deadline.hasExpired()) {
+            process_.waitForReadyRead(200);
+            output_ += process_.readAllStandardOutput();
+        }
+        const QList<QByteArray> words = output_.left(output_.indexOf('\n')).split(' ');
+        port_ = words.size() == 2 && words.first() == "READY" ? quint16(words.at(1).toUInt()) : 0;
+        return port_ != 0;
+    }
+    QString url() const { return u"http://127.0.0.1:%1/token"_s.arg(port_); }
+    // Waits, running the caller's events, until a request has come in.
+    bool wait_for_request(int timeout_ms) {
+        QDeadlineTimer deadline(timeout_ms);
+        while (!output_.contains("REQUEST") && !deadline.hasExpired()) {
+            process_.waitForReadyRead(50);
+            output_ += process_.readAllStandardOutput();
+        }
+        return output_.contains("REQUEST");
+    }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    quint16 port_ = 0;
+};
+
+// Every Qt message of warning level or worse while it lives.
+class WarningCatcher {
+public:
+    WarningCatcher() {
+        caught().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    caught().append(text);
+            });
+    }
+    ~WarningCatcher() { qInstallMessageHandler(previous_); }
+    static QStringList& caught() {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace
 
@@ -478,6 +546,172 @@ private Q_SLOTS:
         QVERIFY(!flow.running());
         // The loopback port is closed: the browser's late answer reaches nobody.
         QVERIFY(!browse(opened).error.isEmpty());
+    }
+
+    // A token service that answers one byte every second, or nothing, ends at the deadline
+    // in all, quietly; one that echoes the request brings no form of a secret into the text.
+    void a_slow_token_service_ends_at_the_deadline_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("trickling") << u"trickle"_s;
+        QTest::newRow("silent") << u"silent"_s;
+    }
+    void a_slow_token_service_ends_at_the_deadline() {
+        QFETCH(QString, mode);
+        HostileEndpoint endpoint;
+        QVERIFY(endpoint.start(mode));
+        OAuthSettings oauth = fixture_oauth();
+        oauth.token_url = endpoint.url();
+        QString message;
+        QElapsedTimer timer;
+        timer.start();
+        {
+            const WarningCatcher warnings;
+            try {
+                refresh_oauth_tokens(oauth_endpoints(oauth), u"rt-geheim"_s, 2000);
+            } catch (const OAuthError& error) {
+                message = error.message();
+            }
+            QVERIFY2(WarningCatcher::caught().isEmpty(),
+                     qPrintable(WarningCatcher::caught().join(u'\n')));
+        }
+        // The trickle would last 100000 seconds: the bound shows the deadline, not a speed.
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(message.contains(u"127.0.0.1"_s), qPrintable(message));
+        QVERIFY(!message.contains(u"rt-geheim"_s));
+    }
+
+    // The scheduled run waits for a trickling token service; SIGTERM ends it at once, as any
+    // stop does: the mails logged as not sent, the lock free, status 1, no Qt warning.
+    void a_stop_ends_the_wait_for_the_token_service() {
+        SmtpFixture plain;
+        QVERIFY(start_smtp(plain, false, SmtpServerOptions::Tls::None));
+        configure_run(OAUTH_PROVIDER_MICROSOFT, &plain);
+        sign_in_and_store();
+        HostileEndpoint endpoint;
+        QVERIFY(endpoint.start(u"trickle"_s));
+        set({{u"oauth_token_url"_s, endpoint.url()}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LINDORA_DATA_DIR"_s, dir_->path());
+        process.setProcessEnvironment(env);
+        process.start(program(), {u"--check-now"_s, u"--date=2025-03-05"_s});
+        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(endpoint.wait_for_request(60000));
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        // At once, not after the 30 seconds of the token request.
+        QVERIFY(process.waitForFinished(15000));
+        qInfo("ended %lld ms after SIGTERM", qint64(timer.elapsed()));
+        QVERIFY(timer.elapsed() < 15000);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(u"Versandlauf abgebrochen."_s), qPrintable(err));
+        for (const QString& line : err.split(u'\n')) {
+            QVERIFY2(!line.startsWith(u"Q"_s) && !line.contains(u"QIODevice"_s) &&
+                         !line.contains(u"QThread"_s),
+                     qPrintable(err));
+        }
+        QCOMPARE(plain.messages().size(), 0);
+        for (const QString& row : log_rows())
+            QVERIFY2(row.startsWith(u"failed "_s), qPrintable(row));
+        // The lock is free for the next run.
+        const RunLock lock(db_path_, 0);
+    }
+
+    void secrets_are_cleaned_in_every_form_data() {
+        QTest::addColumn<QString>("text");
+        const QString secret = u"rt-a/b+c d=ä\"e"_s;
+        const QByteArray utf8 = secret.toUtf8();
+        QTest::newRow("as it is") << u"token "_s + secret + u" refused"_s;
+        QTest::newRow("URL-encoded") << u"body refresh_token="_s +
+                                            QString::fromLatin1(QUrl::toPercentEncoding(secret)) +
+                                            u"&x=1"_s;
+        QTest::newRow("URL-encoded, lower-case hex, plus for blank")
+            << u"rt-a%2fb%2bc+d%3d%c3%a4%22e"_s;
+        QTest::newRow("URL-encoded, slash kept") << u"rt-a/b%2Bc%20d%3D%C3%A4%22e"_s;
+        QTest::newRow("JSON-escaped") << u"{\"refresh_token\":\"rt-a\\/b+c d=\\u00e4\\\"e\"}"_s;
+        QTest::newRow("base64") << u"Basic "_s + QString::fromLatin1(utf8.toBase64());
+        QTest::newRow("base64url without padding") << QString::fromLatin1(
+            utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        QTest::newRow("base64 of client and secret")
+            << QString::fromLatin1(QByteArray("client:" + utf8).toBase64());
+    }
+    void secrets_are_cleaned_in_every_form() {
+        QFETCH(QString, text);
+        const QString secret = u"rt-a/b+c d=ä\"e"_s;
+        const QString cleaned = without_secrets(text, {secret});
+        QVERIFY2(cleaned.contains(u"…"_s), qPrintable(cleaned));
+        for (const QString& piece : {u"rt-a"_s, u"%2F"_s, u"%2f"_s, u"YS9i"_s, u"LWEvYi"_s})
+            QVERIFY2(!cleaned.contains(piece, Qt::CaseSensitive), qPrintable(cleaned));
+    }
+
+    // A token service that echoes the request: the refresh token and the client secret
+    // reach the message in none of their forms.
+    void an_echoing_token_service_tells_no_secret() {
+        HostileEndpoint endpoint;
+        QVERIFY(endpoint.start(u"echo"_s));
+        OAuthSettings oauth = fixture_oauth();
+        oauth.token_url = endpoint.url();
+        oauth.client_secret = u"cs-Geheimnis/+=ü"_s;
+        const QString refresh = u"rt-Geheimnis/+= ä"_s;
+        QString message;
+        try {
+            refresh_oauth_tokens(oauth_endpoints(oauth), refresh, 10000);
+        } catch (const OAuthError& error) {
+            message = error.message();
+        }
+        // The service's own words are there: the test is sound.
+        QVERIFY2(message.contains(u"echo: raw="_s) && message.contains(u"base64="_s),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(u"Geheimnis"_s), qPrintable(message));
+        for (const QString& secret : {refresh, oauth.client_secret}) {
+            const QByteArray utf8 = secret.toUtf8();
+            for (const QString& form : {QString::fromLatin1(QUrl::toPercentEncoding(secret)),
+                                        QString::fromLatin1(utf8.toBase64()),
+                                        QString::fromLatin1(utf8.toBase64()).remove(u'=')})
+                QVERIFY2(!message.contains(form), qPrintable(message));
+        }
+    }
+
+    // A thousand idle connections of another local program do not keep the browser out;
+    // an idle one is closed after some seconds.
+    void idle_connections_do_not_block_the_sign_in() {
+        QUrl opened;
+        OAuthSignIn flow(oauth_endpoints(fixture_oauth()), USER, [&](const QUrl& url) {
+            opened = url;
+            return true;
+        });
+        QSignalSpy done(&flow, &OAuthSignIn::succeeded);
+        QVERIFY(flow.start());
+        const quint16 port = quint16(QUrl(flow.redirect_uri()).port());
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(idle.waitForConnected(5000));
+        QProcess holder;
+        holder.start(u"/usr/bin/python3"_s,
+                     {u"-c"_s, u"import socket, sys\n"
+                               u"held = [socket.create_connection(('127.0.0.1', %1))"
+                               u" for _ in range(1000)]\n"
+                               u"print('HELD', flush=True)\n"
+                               u"sys.stdin.read()\n"_s.arg(port)});
+        QVERIFY(holder.waitForStarted(10000));
+        QByteArray said;
+        QDeadlineTimer deadline(60000);
+        // The listener accepts while the holder connects.
+        while (!said.contains("HELD") && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            said += holder.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("HELD"), holder.readAllStandardError().constData());
+        const test::BrowserPage page = browse(opened, 30000);
+        QVERIFY2(page.body.contains(OAUTH_DONE_PAGE_TEXT), qPrintable(page.body + page.error));
+        QVERIFY(done.count() == 1 || done.wait(30000));
+        QVERIFY(idle.state() == QAbstractSocket::UnconnectedState ||
+                idle.waitForDisconnected(15000));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
     }
 
     void a_run_refreshes_once_and_stores_the_rotated_token() {
