@@ -146,12 +146,22 @@ void tell_once(const QString& folder, const QStringList& mended) {
     std::fflush(stderr);
 }
 
+[[noreturn]] void throw_not_own(const QString& path, const QString& reason);
+
 } // namespace
 
 void create_private_file(const QString& path) {
 #ifdef _WIN32
     Q_UNUSED(path);
 #else
+    // A link whose target is missing would have the engine create that target, wherever it
+    // points: the database is created only under its own name.
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        ::stat(QFile::encodeName(path).constData(), &target) != 0)
+        throw_not_own(path, u"Sie ist eine symbolische Verknüpfung auf eine Datei, die es nicht "
+                            u"gibt."_s);
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
@@ -189,11 +199,15 @@ QStringList mend_private_folder(const QString& folder) {
     return mended;
 }
 
+namespace {
+
 [[noreturn]] void throw_not_own(const QString& path, const QString& reason) {
     throw Error(u"Die Datei %1 wird nicht benutzt: %2 Lindora schreibt nur in eigene Dateien. "
                 u"Bitte die Datei entfernen (sie wird neu angelegt). Es wurde nichts "
                 u"gesendet."_s.arg(QDir::toNativeSeparators(path), reason));
 }
+
+} // namespace
 
 QString own_file_problem(const QString& path, int descriptor) {
     Q_UNUSED(path);

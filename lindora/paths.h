@@ -23,7 +23,8 @@ QString database_path();
 //
 // Creates the file with mode 0600 when it does not exist, so that it is never readable by
 // others, whatever the umask; an existing file, or one that cannot be created here, is left
-// to the caller's own open.
+// to the caller's own open. Throws Error for a symbolic link to a missing file, whose target
+// would be created instead.
 void create_private_file(const QString& path);
 // Opens one of the program's own files beside the database (the run lock, the outcome journal,
 // the reserve) for reading and writing without following a link, creating it 0600 when

@@ -47,3 +47,11 @@ endif()
 lindora_add_test(plan
     SOURCES test_plan.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
+
+# Links, FIFOs and another user's files planted beside the database; the modes of what the
+# program writes (Linux file modes; the Windows side has its own cases under Wine).
+if(NOT WIN32)
+    lindora_add_test(planted_files
+        SOURCES test_planted_files.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support)
+endif()
