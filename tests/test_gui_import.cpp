@@ -97,6 +97,7 @@ private Q_SLOTS:
     void mapping_change_changes_what_is_stored();
     void separator_and_encoding_can_be_changed();
     void unreadable_choice_keeps_the_reading();
+    void stray_bytes_are_named_and_the_reading_can_be_chosen();
     void duplicates_policy_data();
     void duplicates_policy();
     void result_box_lists_what_was_left_out();
@@ -426,6 +427,35 @@ void ImportPreviewTest::separator_and_encoding_can_be_changed() {
         return accept_preview(dialog);
     });
     QCOMPARE(names_of(window().members.list()), QStringList{u"Jürgen"_s});
+}
+
+// A UTF-8 file with one stray Windows-1252 byte: the preview names its line, reads only that
+// line otherwise, and the user may choose another reading.
+void ImportPreviewTest::stray_bytes_are_named_and_the_reading_can_be_chosen() {
+    const QString path = write(u"fast-utf8.csv"_s, "Name;Geburtstag\r\nJ\xc3\xbcrgen;1.1.\r\n"
+                                                   "Gr\xfc\xdf;2.1.\r\n");
+    import_file(path, [](ImportPreviewDialog& dialog) {
+        [&dialog] {
+            QCOMPARE(dialog.encoding_combo->currentText(),
+                     encoding_label(TextEncoding::Utf8WithWindows1252Lines));
+            QLabel* notice = control<QLabel>(&dialog, u"Hinweis zur Zeichenkodierung"_s);
+            QVERIFY(notice->isVisibleTo(&dialog));
+            QVERIFY2(
+                notice->text().contains(u"Zeile 3 ist nicht UTF-8: als Windows-1252 gelesen"_s),
+                qPrintable(notice->text()));
+            QCOMPARE(column_texts(dialog.rows_table, NAME), (QStringList{u"Jürgen"_s, u"Grüß"_s}));
+            // Chosen as UTF-8 throughout, the line is no longer read otherwise.
+            dialog.encoding_combo->setCurrentIndex(
+                dialog.encoding_combo->findText(encoding_label(TextEncoding::Utf8)));
+            QVERIFY(!notice->isVisibleTo(&dialog));
+            QCOMPARE(column_texts(dialog.rows_table, NAME).first(), u"Jürgen"_s);
+            dialog.encoding_combo->setCurrentIndex(dialog.encoding_combo->findText(
+                encoding_label(TextEncoding::Utf8WithWindows1252Lines)));
+            QVERIFY(notice->isVisibleTo(&dialog));
+        }();
+        return accept_preview(dialog);
+    });
+    QCOMPARE(names_of(window().members.list()), (QStringList{u"Grüß"_s, u"Jürgen"_s}));
 }
 
 void ImportPreviewTest::unreadable_choice_keeps_the_reading() {

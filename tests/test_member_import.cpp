@@ -294,6 +294,88 @@ private Q_SLOTS:
                           "END:VCARD\r\n")
             << QStringList{u"Jürgen Müller|jm@example.org|29.02.1964||1|Grüße an die "
                            u"Familie\r\nund mehr"_s};
+        // Broken cards: every card is a row, none is dropped without a word.
+        QTest::newRow("the last card cut short")
+            << QByteArray("BEGIN:VCARD\r\nFN:Anna\r\nBDAY:1985-03-05\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nFN:Bert\r\nBDAY:1986-04-06\r\n")
+            << QStringList{u"Anna||05.03.1985||1|"_s,
+                           u"Zeile 5 (Bert): Die Karte endet nicht mit END:VCARD: Die Datei ist "
+                           u"wohl abgeschnitten."_s};
+        QTest::newRow("a card begun inside another")
+            << QByteArray("BEGIN:VCARD\nFN:Anna\nBDAY:1985-03-05\nBEGIN:VCARD\nFN:Bert\n"
+                          "BDAY:1986-04-06\nEND:VCARD\n")
+            << QStringList{u"Zeile 1 (Anna): Die Karte endet nicht mit END:VCARD, bevor in Zeile "
+                           u"4 die nächste beginnt."_s,
+                           u"Bert||06.04.1986||1|"_s};
+        QTest::newRow("a soft line break before END:VCARD")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Anna\r\nBDAY:19850305\r\n"
+                          "NOTE;QUOTED-PRINTABLE:Gru=DF=\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bert\r\nBDAY:19860406\r\n"
+                          "END:VCARD\r\n")
+            << QStringList{u"Anna||05.03.1985||1|Gruß"_s, u"Bert||06.04.1986||1|"_s};
+    }
+
+    // The import's counts add up to the cards of the file.
+    void every_card_is_counted() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        const MemberImport source(QByteArray("BEGIN:VCARD\nFN:Anna\nBDAY:1985-03-05\nEND:VCARD\n"
+                                             "BEGIN:VCARD\nFN:Bert\nBDAY:1986-04-06\n"));
+        const MemberImportResult result = apply_import(conn, source.preview(conn, TODAY));
+        QCOMPARE(result.imported + result.duplicates + result.errors, 2);
+        QCOMPARE(result.errors, 1);
+    }
+
+    // A UTF-8 file with stray Windows-1252 bytes: the other lines stay UTF-8, the broken ones
+    // are read as Windows-1252 and named; the user may choose otherwise.
+    void stray_bytes_are_read_line_by_line_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QStringList>("notices");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray head = "Name;Geburtstag\r\n";
+        QTest::newRow("one stray byte")
+            << QByteArray(head + "J\xc3\xbcrgen M\xc3\xbcller;05.03.1985\r\n"
+                                 "Gr\xfc\xdf Gott;06.03.1985\r\nZo\xc3\xab;07.03.1985\r\n")
+            << TextEncoding::Utf8WithWindows1252Lines
+            << QStringList{u"Zeile 3 ist nicht UTF-8: als Windows-1252 gelesen"_s}
+            << QStringList{u"Jürgen Müller"_s, u"Grüß Gott"_s, u"Zoë"_s};
+        QTest::newRow("two broken lines, the stray byte at the end")
+            << QByteArray(head + "\xc4nne;05.03.1985\r\nJ\xc3\xbcrgen;06.03.1985\r\n"
+                                 "Bert\xe9;07.03.1985\r\n")
+            << TextEncoding::Utf8WithWindows1252Lines
+            << QStringList{u"Zeile 2 ist nicht UTF-8: als Windows-1252 gelesen"_s,
+                           u"Zeile 4 ist nicht UTF-8: als Windows-1252 gelesen"_s}
+            << QStringList{u"Änne"_s, u"Jürgen"_s, u"Berté"_s};
+        QTest::newRow("no UTF-8 at all: Windows-1252 throughout, its first line named")
+            << QByteArray(head + "Anna;05.03.1985\r\nJ\xfcrgen;06.03.1985\r\nM\xe4x;07.03.1985\r\n")
+            << TextEncoding::Windows1252
+            << QStringList{u"Zeile 3 ist nicht UTF-8: als Windows-1252 gelesen"_s}
+            << QStringList{u"Anna"_s, u"Jürgen"_s, u"Mäx"_s};
+        QTest::newRow("valid UTF-8: nothing to say")
+            << QByteArray(head + "J\xc3\xbcrgen;06.03.1985\r\n") << TextEncoding::Utf8
+            << QStringList() << QStringList{u"Jürgen"_s};
+    }
+    void stray_bytes_are_read_line_by_line() {
+        QFETCH(QByteArray, content);
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QStringList, notices);
+        QFETCH(QStringList, names);
+        TempDatabase temp;
+        auto conn = temp.open();
+        MemberImport source(content);
+        QCOMPARE(source.encoding(), encoding);
+        QCOMPARE(source.encoding_notices(), notices);
+        QStringList read;
+        for (const ImportRow& row : source.preview(conn, TODAY).rows)
+            read.append(row.member.name);
+        QCOMPARE(read, names);
+        // Chosen by hand, the whole file is read so and nothing is named.
+        source.set_encoding(TextEncoding::Windows1252);
+        if (encoding != TextEncoding::Windows1252)
+            QCOMPARE(source.encoding_notices(), QStringList());
+        source.set_encoding(TextEncoding::Utf8WithWindows1252Lines);
+        QCOMPARE(source.encoding_notices().size(), notices.size());
     }
 
     void vcards() {
