@@ -55,3 +55,6 @@ if(NOT WIN32)
         SOURCES test_planted_files.cpp test_service_support.cpp test_service_support.h
         LIBS lindora_core lindora_test_support)
 endif()
+
+# A link (on Windows also a junction) planted as the run lock or the journal is refused.
+lindora_add_test(planted_links SOURCES test_planted_links.cpp LIBS lindora_core)
