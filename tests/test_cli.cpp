@@ -134,6 +134,7 @@ private Q_SLOTS:
     void data_folder_naming_a_file_fails_every_run();
     void test_mail_ignores_date_and_reports_mail_errors();
     void import_skips_duplicates_and_reports_problem_rows();
+    void import_names_the_lines_read_as_windows_1252();
     void export_chooses_the_format_by_extension_data();
     void export_chooses_the_format_by_extension();
     void plan_prints_the_mails_of_the_days();
@@ -426,6 +427,30 @@ void CliTest::import_skips_duplicates_and_reports_problem_rows() {
     const Outcome own_again = run_program({u"--import"_s, own}, data_dir);
     QCOMPARE(own_again.out, u"imported=0 duplicates=2 errors=0\n"_s);
     QCOMPARE(own_again.err, QString());
+}
+
+// A UTF-8 file with a stray Windows-1252 byte: only that line is read otherwise, and named.
+void CliTest::import_names_the_lines_read_as_windows_1252() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString csv = tmp.filePath(u"fast-utf8.csv"_s);
+    {
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Name;Geburtstag\nJ\xc3\xbcrgen M\xc3\xbcller;05.03.1985\n"
+                   "Gr\xfc\xdf Gott;06.03.1985\nZo\xc3\xab;07.03.1985\n");
+    }
+    const QString data_dir = tmp.filePath(u"daten"_s);
+    const Outcome outcome = run_program({u"--import"_s, csv}, data_dir);
+    QCOMPARE(outcome.exit_code, 0);
+    QCOMPARE(outcome.out, u"imported=3 duplicates=0 errors=0\n"_s);
+    QCOMPARE(outcome.err, u"Hinweis: Zeile 3 ist nicht UTF-8: als Windows-1252 gelesen\n"_s);
+    lindora::ClosingConnection conn = lindora::connect(data_dir + u"/birthdays.sqlite"_s);
+    QStringList names;
+    for (const lindora::Member& member : lindora::MemberRepository(conn).list())
+        names.append(member.name);
+    names.sort();
+    QCOMPARE(names, (QStringList{u"Grüß Gott"_s, u"Jürgen Müller"_s, u"Zoë"_s}));
 }
 
 void CliTest::plan_prints_the_mails_of_the_days() {
