@@ -209,9 +209,24 @@ namespace {
 
 } // namespace
 
-QString own_file_problem(const QString& path, int descriptor) {
-    Q_UNUSED(path);
+bool is_link_or_junction(const QString& path) {
 #ifdef _WIN32
+    const DWORD attributes =
+        GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
+}
+
+QString own_file_problem(const QString& path, int descriptor) {
+#ifdef _WIN32
+    // Wine opens a link of the host's file system as its target and tells only by the name.
+    if (is_link_or_junction(path))
+        return u"Sie ist eine Verknüpfung (ein Link oder eine Verzeichnisverbindung) auf eine "
+               u"andere Stelle."_s;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
@@ -223,6 +238,7 @@ QString own_file_problem(const QString& path, int descriptor) {
         return u"Sie ist ein Ordner, keine gewöhnliche Datei."_s;
     return QString();
 #else
+    Q_UNUSED(path);
     struct stat info {};
     if (::fstat(descriptor, &info) != 0)
         return QString::fromLocal8Bit(std::strerror(errno)) + u'.';
@@ -236,6 +252,10 @@ QString own_file_problem(const QString& path, int descriptor) {
 
 int open_own_file(const QString& path, bool create) {
 #ifdef _WIN32
+    // Before the open too: for a link to a missing file, the open would create the target.
+    if (is_link_or_junction(path))
+        throw_not_own(path, u"Sie ist eine Verknüpfung (ein Link oder eine "
+                            u"Verzeichnisverbindung) auf eine andere Stelle."_s);
     // The reparse point itself is opened, never what it points to; OPEN_ALWAYS truncates
     // nothing.
     const HANDLE handle = CreateFileW(

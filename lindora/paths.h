@@ -36,6 +36,9 @@ int open_own_file(const QString& path, bool create);
 // The German reason why an open handle (Windows) or descriptor is no file of the program's
 // own, empty when it is one. Used by the callers that open their file themselves.
 QString own_file_problem(const QString& path, int descriptor);
+// True when the name itself is a symbolic link (on Windows any reparse point, also one that
+// Wine shows for a link of the host's file system).
+bool is_link_or_junction(const QString& path);
 // Refuses, with an Error whose German message says why and what to do, a database whose
 // folder another user of the computer can write while this user cannot make it private (it
 // belongs to someone else), when the database or one of the program's files beside

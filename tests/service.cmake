@@ -57,4 +57,4 @@ if(NOT WIN32)
 endif()
 
 # A link (on Windows also a junction) planted as the run lock or the journal is refused.
-lindora_add_test(planted_links SOURCES test_planted_links.cpp LIBS lindora_core)
+lindora_add_test(planted_links SOURCES test_planted_links.cpp LIBS lindora_core lindora_test_support)

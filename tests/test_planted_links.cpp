@@ -4,13 +4,16 @@
 #include "lindora/errors.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
+#include "tests/support/host_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #ifdef _WIN32
@@ -67,9 +70,33 @@ DWORD make_junction(const QString& link, const QString& target) {
 }
 #endif
 
+// Under Wine (the host bridge is there): a link of the host's file system, made by its own
+// ln, in a folder under Z:, which is the host's root. Wine shows it as a reparse point.
+bool under_wine() {
+#ifdef _WIN32
+    return !qEnvironmentVariableIsEmpty("LINDORA_HOST_BRIDGE");
+#else
+    return false;
+#endif
+}
+
+QString host_path(const QString& path) {
+    return QDir::fromNativeSeparators(path).mid(2); // "Z:/tmp/..." -> "/tmp/..."
+}
+
 // Plants a link of the kind at link, to target (a file, or for a junction its folder); the
 // error text when this system cannot make one.
 QString plant(const QString& kind, const QString& link, const QString& target) {
+    if (under_wine()) {
+        const QString pointed = kind == u"junction"_s ? QFileInfo(target).absolutePath() : target;
+        const test::HostCommand command =
+            test::host_command(u"/bin/ln"_s, {u"-s"_s, host_path(pointed), host_path(link)});
+        QProcess ln;
+        ln.start(command.program, command.arguments);
+        if (!ln.waitForFinished(60000) || ln.exitCode() != 0)
+            return u"ln: "_s + QString::fromLocal8Bit(ln.readAllStandardError());
+        return QFileInfo::exists(link) ? QString() : u"no link seen at %1"_s.arg(link);
+    }
 #ifdef _WIN32
     if (kind == u"junction"_s) {
         const DWORD error = make_junction(link, QFileInfo(target).absolutePath());
@@ -78,7 +105,8 @@ QString plant(const QString& kind, const QString& link, const QString& target) {
     if (!CreateSymbolicLinkW(native(link).c_str(), native(target).c_str(),
                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         return u"Fehler %1"_s.arg(GetLastError());
-    return QString();
+    // Some systems answer success and make nothing.
+    return QFileInfo::exists(link) ? QString() : u"no link seen at %1"_s.arg(link);
 #else
     Q_UNUSED(kind);
     return QFile::link(target, link) ? QString() : u"symlink failed"_s;
@@ -104,15 +132,17 @@ private Q_SLOTS:
     void a_planted_link_is_refused() {
         QFETCH(QString, file);
         QFETCH(QString, kind);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString db = dir.filePath(u"birthdays.sqlite"_s);
+        const std::unique_ptr<QTemporaryDir> dir =
+            under_wine() ? std::make_unique<QTemporaryDir>(u"Z:/tmp/lindora-planted-XXXXXX"_s)
+                         : std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        const QString db = dir->filePath(u"birthdays.sqlite"_s);
         {
             QFile database(db);
             QVERIFY(database.open(QIODevice::WriteOnly));
         }
-        QVERIFY(QDir().mkpath(dir.filePath(u"fremd"_s)));
-        const QString victim = dir.filePath(u"fremd/daten.txt"_s);
+        QVERIFY(QDir().mkpath(dir->filePath(u"fremd"_s)));
+        const QString victim = dir->filePath(u"fremd/daten.txt"_s);
         {
             QFile target(victim);
             QVERIFY(target.open(QIODevice::WriteOnly));
@@ -137,7 +167,7 @@ private Q_SLOTS:
         QVERIFY2(!message.isEmpty(), "the planted link was used");
         QVERIFY2(message.contains(QDir::toNativeSeparators(planted)), qPrintable(message));
         QCOMPARE(contents(victim), VICTIM);
-        QCOMPARE(QDir(dir.filePath(u"fremd"_s)).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(dir->filePath(u"fremd"_s)).entryList(QDir::Files | QDir::Hidden),
                  QStringList{u"daten.txt"_s});
     }
 };

@@ -131,6 +131,13 @@ RunLock::RunLock(const QString& db_path, int timeout_ms,
 #ifdef _WIN32
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
     for (;;) {
+        // Wine opens a link of the host's file system as its target and tells only by the
+        // name; checked before the open, which would create a missing target.
+        if (is_link_or_junction(path))
+            throw Error(
+                u"Die Sperrdatei %1 wird nicht benutzt: Sie ist eine Verknüpfung (ein "
+                u"Link oder eine Verzeichnisverbindung). Bitte sie entfernen (sie wird "
+                u"neu angelegt). Es wurde nichts gesendet."_s.arg(QDir::toNativeSeparators(path)));
         // Opened without any sharing: a second opener, in this process or another, fails
         // until the handle is closed, which the system does also for a process that died.
         // A link or junction planted as the lock file is opened itself, not its target, and
