@@ -88,6 +88,11 @@ QString host_path(const QString& path) {
 // error text when this system cannot make one.
 QString plant(const QString& kind, const QString& link, const QString& target) {
     if (under_wine()) {
+        // Wine 8 shows a host link to a file as the file itself, to every call a Windows
+        // program can make (attributes, FindFirstFile, the reparse tag), unlike a link to a
+        // folder, which it shows as a reparse point.
+        if (kind != u"junction"_s)
+            return u"Wine shows a link to a file as the file"_s;
         const QString pointed = kind == u"junction"_s ? QFileInfo(target).absolutePath() : target;
         const test::HostCommand command =
             test::host_command(u"/bin/ln"_s, {u"-s"_s, host_path(pointed), host_path(link)});
