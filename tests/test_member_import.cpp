@@ -315,6 +315,16 @@ private Q_SLOTS:
             << QStringList{u"Anna||05.03.1985||1|Gruß"_s, u"Bert||06.04.1986||1|"_s};
     }
 
+    void vcards() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, rows);
+        TempDatabase temp;
+        auto conn = temp.open();
+        const MemberImport source(content);
+        QCOMPARE(source.format(), ImportFormat::VCard);
+        QCOMPARE(describe_rows(source.preview(conn, TODAY)), rows);
+    }
+
     // The import's counts add up to the cards of the file.
     void every_card_is_counted() {
         TempDatabase temp;
@@ -376,16 +386,6 @@ private Q_SLOTS:
             QCOMPARE(source.encoding_notices(), QStringList());
         source.set_encoding(TextEncoding::Utf8WithWindows1252Lines);
         QCOMPARE(source.encoding_notices().size(), notices.size());
-    }
-
-    void vcards() {
-        QFETCH(QByteArray, content);
-        QFETCH(QStringList, rows);
-        TempDatabase temp;
-        auto conn = temp.open();
-        const MemberImport source(content);
-        QCOMPARE(source.format(), ImportFormat::VCard);
-        QCOMPARE(describe_rows(source.preview(conn, TODAY)), rows);
     }
 
     void problem_rows_name_line_member_and_value() {
