@@ -662,9 +662,6 @@ private Q_SLOTS:
         } catch (const OAuthError& error) {
             message = error.message();
         }
-        // The service's own words are there: the test is sound.
-        QVERIFY2(message.contains(u"echo: raw="_s) && message.contains(u"base64="_s),
-                 qPrintable(message));
         QVERIFY2(!message.contains(u"Geheimnis"_s), qPrintable(message));
         for (const QString& secret : {refresh, oauth.client_secret}) {
             const QByteArray utf8 = secret.toUtf8();
@@ -673,6 +670,9 @@ private Q_SLOTS:
                                         QString::fromLatin1(utf8.toBase64()).remove(u'=')})
                 QVERIFY2(!message.contains(form), qPrintable(message));
         }
+        // The service's own words are there: the test is sound.
+        QVERIFY2(message.contains(u"echo: raw="_s) && message.contains(u"base64="_s),
+                 qPrintable(message));
     }
 
     // A thousand idle connections of another local program do not keep the browser out;
