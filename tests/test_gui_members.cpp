@@ -1083,8 +1083,10 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     QCOMPARE(file_requests_[0].caption, u"CSV importieren"_s);
     QCOMPARE(file_requests_[0].dir, QString());
     QCOMPARE(file_requests_[0].filter,
-             u"Mitgliederdateien (*.csv *.txt *.vcf);;CSV-Dateien (*.csv *.txt);;"
-             u"vCard-Dateien (*.vcf);;Alle Dateien (*)"_s);
+             u"Mitgliederdateien (*.csv *.txt *.vcf *.xlsx *.xlsm *.ods);;"
+             u"CSV-Dateien (*.csv *.txt);;vCard-Dateien (*.vcf);;"
+             u"Excel-Arbeitsmappen (*.xlsx *.xlsm);;OpenDocument-Tabellen (*.ods);;"
+             u"Alle Dateien (*)"_s);
     QCOMPARE(boxes_.size(), 1);
     // Rows were left out: a warning, naming each row by its line and its member.
     QCOMPARE(boxes_[0].icon, QMessageBox::Warning);

@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+class QWidget;
 
 namespace lindora {
 
@@ -39,6 +40,8 @@ public:
     QLabel* summary_label = nullptr;
     QComboBox* separator_combo = nullptr;
     QComboBox* encoding_combo = nullptr;
+    // Spreadsheets: the sheet read (shown instead of separator and encoding).
+    QComboBox* sheet_combo = nullptr;
     // One per column of the file, in file order; rebuilt when the columns change.
     QList<QComboBox*> column_combos;
     QTableWidget* rows_table = nullptr;
@@ -54,6 +57,7 @@ private:
     // be read so, says why and puts the combos back.
     void _change_reading(bool encoding);
     void _change_column(int column, int field_index);
+    void _change_sheet(int sheet);
     void _build_column_combos();
     void _sync_reading_combos();
     void _refresh_preview();
@@ -67,6 +71,8 @@ private:
     ImportPreview preview_;
     QHBoxLayout* columns_layout_ = nullptr;
     QLabel* duplicates_hint_ = nullptr;
+    QList<QWidget*> text_reading_widgets_; // separator and encoding with their labels
+    QList<QWidget*> sheet_widgets_;
 };
 
 } // namespace lindora
