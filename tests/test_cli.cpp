@@ -88,7 +88,7 @@ const QStringList& help_texts() {
         u"Mitglieder aus DATEI importieren (CSV, vCard, Excel-Arbeitsmappe (.xlsx) oder "
         u"OpenDocument-Tabelle (.ods), Dubletten werden übersprungen)."_s,
         u"--export DATEI"_s,
-        u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .xlsx, .vcf, .ics)."_s,
+        u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics, .xlsx)."_s,
         u"--quit"_s,
         u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s,
         u"--refresh-integration"_s,

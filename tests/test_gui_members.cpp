@@ -1186,7 +1186,7 @@ void MembersPageTest::export_writes_the_file() {
     QCOMPARE(file_requests_[0].dir, u"mitglieder.csv"_s);
     QCOMPARE(file_requests_[0].filter,
              u"CSV für Excel (Semikolon) (*.csv);;CSV (Komma, UTF-8) (*.csv);;vCard (*.vcf);;"
-             u"Kalender (iCalendar) (*.ics)"_s);
+             u"Kalender (iCalendar) (*.ics);;Excel-Arbeitsmappe (*.xlsx)"_s);
     QCOMPARE(offered_filter_, u"CSV für Excel (Semikolon) (*.csv)"_s);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);

@@ -100,11 +100,11 @@ const QList<ExportFileType>& export_file_types() {
          u"CSV für Excel (Semikolon) (*.csv)"_s, u"csv"_s},
         {ExportFormat::PlainCsv, u"CSV (Komma, UTF-8)"_s, u"CSV (Komma, UTF-8) (*.csv)"_s,
          u"csv"_s},
-        {ExportFormat::Xlsx, u"Excel-Arbeitsmappe (.xlsx)"_s, u"Excel-Arbeitsmappe (*.xlsx)"_s,
-         u"xlsx"_s},
         {ExportFormat::VCard, u"vCard"_s, u"vCard (*.vcf)"_s, u"vcf"_s},
         {ExportFormat::Calendar, u"Kalender (iCalendar)"_s, u"Kalender (iCalendar) (*.ics)"_s,
          u"ics"_s},
+        {ExportFormat::Xlsx, u"Excel-Arbeitsmappe (.xlsx)"_s, u"Excel-Arbeitsmappe (*.xlsx)"_s,
+         u"xlsx"_s},
     };
     return types;
 }
