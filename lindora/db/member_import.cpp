@@ -185,7 +185,9 @@ bool& flag_of(Member& member, int slot) {
 
 bool inactive_text(const QString& text) {
     const QString lower = text.trimmed().toLower();
-    return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s;
+    // "FALSCH": a German spreadsheet's false, as it saves a truth value in CSV.
+    return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s ||
+           lower == u"falsch"_s;
 }
 
 // The problem text of a birthday that cannot be read.

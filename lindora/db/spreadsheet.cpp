@@ -1372,7 +1372,8 @@ Workbook read_ods(const QByteArray& data) {
 
 QDate serial_date(double serial, bool date1904) {
     // 2958465 is 31.12.9999, the last day a spreadsheet shows.
-    if (!std::isfinite(serial) || serial < 1 || serial >= 2958466) {
+    // The 1904 system starts with day 0, the 1900 system with day 1.
+    if (!std::isfinite(serial) || serial < (date1904 ? 0 : 1) || serial >= 2958466) {
         return QDate();
     }
     const auto days = qint64(std::floor(serial));
