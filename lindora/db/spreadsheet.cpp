@@ -1395,11 +1395,53 @@ QString sheet_date_text(const QDate& date, int seconds_of_day) {
     return text;
 }
 
+QByteArray write_zip(const QList<std::pair<QString, QByteArray>>& parts, const QDateTime& stamp) {
+#ifdef LINDORA_HAVE_MINIZIP
+    QByteArray archive;
+    MemoryFile file;
+    file.out = &archive;
+    zlib_filefunc64_def functions = memory_functions(&file);
+    zipFile zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!zip) {
+        fail(u"Die Arbeitsmappe kann nicht geschrieben werden."_s);
+    }
+    const QDateTime now = stamp.isValid() ? stamp.toLocalTime() : QDateTime::currentDateTime();
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = uInt(now.date().year());
+    info.tmz_date.tm_mon = uInt(now.date().month() - 1);
+    info.tmz_date.tm_mday = uInt(now.date().day());
+    info.tmz_date.tm_hour = uInt(now.time().hour());
+    info.tmz_date.tm_min = uInt(now.time().minute());
+    info.tmz_date.tm_sec = uInt(now.time().second());
+    bool ok = true;
+    for (const auto& [name, data] : parts) {
+        // An OpenDocument file begins with its media type, stored so that it can be sniffed.
+        const bool stored = name == u"mimetype"_s;
+        ok = ok &&
+             zipOpenNewFileInZip64(zip, name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
+                                   nullptr, stored ? 0 : Z_DEFLATED,
+                                   stored ? 0 : Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+             zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK &&
+             zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    if (!ok) {
+        fail(u"Die Arbeitsmappe kann nicht geschrieben werden."_s);
+    }
+    return archive;
+#else
+    (void)parts;
+    (void)stamp;
+    fail(u"Diese Ausgabe von Lindora kann keine Excel-Arbeitsmappen schreiben; bitte als CSV "
+         u"exportieren."_s);
+#endif
+}
+
 QByteArray write_xlsx(const XlsxDocument& document) {
 #ifdef LINDORA_HAVE_MINIZIP
     const QString officedoc =
         u"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"_s;
-    const QList<std::pair<const char*, QByteArray>> parts = {
+    const QList<std::pair<QString, QByteArray>> parts = {
         {"[Content_Types].xml", content_types_part()},
         {"_rels/.rels",
          relationships_part(
@@ -1417,40 +1459,9 @@ QByteArray write_xlsx(const XlsxDocument& document) {
         {"xl/styles.xml", styles_part()},
         {"xl/worksheets/sheet1.xml", sheet_part(document)},
     };
-    QByteArray archive;
-    MemoryFile file;
-    file.out = &archive;
-    zlib_filefunc64_def functions = memory_functions(&file);
-    zipFile zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!zip) {
-        fail(u"Die Arbeitsmappe kann nicht geschrieben werden."_s);
-    }
-    const QDateTime now =
-        document.created.isValid() ? document.created.toLocalTime() : QDateTime::currentDateTime();
-    zip_fileinfo info{};
-    info.tmz_date.tm_year = uInt(now.date().year());
-    info.tmz_date.tm_mon = uInt(now.date().month() - 1);
-    info.tmz_date.tm_mday = uInt(now.date().day());
-    info.tmz_date.tm_hour = uInt(now.time().hour());
-    info.tmz_date.tm_min = uInt(now.time().minute());
-    info.tmz_date.tm_sec = uInt(now.time().second());
-    bool ok = true;
-    for (const auto& [name, data] : parts) {
-        ok = ok &&
-             zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
-             zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK &&
-             zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-    if (!ok) {
-        fail(u"Die Arbeitsmappe kann nicht geschrieben werden."_s);
-    }
-    return archive;
+    return write_zip(parts, document.created);
 #else
-    (void)document;
-    fail(u"Diese Ausgabe von Lindora kann keine Excel-Arbeitsmappen schreiben; bitte als CSV "
-         u"exportieren."_s);
+    return write_zip({}, document.created);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace lindora {
 
@@ -87,5 +88,10 @@ struct XlsxDocument {
 // fitted, dates formatted TT.MM.JJJJ, never a formula. Throws SpreadsheetError without zip
 // support.
 QByteArray write_xlsx(const XlsxDocument& document);
+
+// A zip archive of the parts (name, content), deflated, in this order. Throws
+// SpreadsheetError without zip support.
+QByteArray write_zip(const QList<std::pair<QString, QByteArray>>& parts,
+                     const QDateTime& stamp = QDateTime());
 
 } // namespace lindora
