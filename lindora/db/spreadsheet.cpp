@@ -273,6 +273,8 @@ public:
             if (++depth_ > MAX_XML_DEPTH) {
                 damaged(u"Das XML ist zu tief verschachtelt."_s);
             }
+            // attributes() copies them on every call; a sheet asks several per cell.
+            attributes_ = xml_.attributes();
             break;
         case QXmlStreamReader::EndElement:
             --depth_;
@@ -295,7 +297,7 @@ public:
 
     // An attribute by its local name, whatever its namespace prefix.
     QString attribute(QStringView local_name) const {
-        for (const QXmlStreamAttribute& attribute : xml_.attributes()) {
+        for (const QXmlStreamAttribute& attribute : attributes_) {
             if (attribute.name() == local_name) {
                 return attribute.value().toString();
             }
@@ -304,7 +306,7 @@ public:
     }
     // An attribute of the relationships namespace (r:id), transitional or strict.
     QString relationship_attribute(QStringView local_name) const {
-        for (const QXmlStreamAttribute& attribute : xml_.attributes()) {
+        for (const QXmlStreamAttribute& attribute : attributes_) {
             if (attribute.name() == local_name &&
                 attribute.namespaceUri().contains(u"relationships"_s)) {
                 return attribute.value().toString();
@@ -341,6 +343,7 @@ public:
 
 private:
     QXmlStreamReader xml_;
+    QXmlStreamAttributes attributes_; // of the last start element
     int depth_ = 0;
 };
 
