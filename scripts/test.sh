@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, the sanitizer
-# build with a minute of fuzzing, a release build (compiled only: it shows the optimiser's warnings), and the Windows
-# build under Wine.
+# build with a minute of fuzzing, a release build (compiled only: it shows the optimiser's
+# warnings), and the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
