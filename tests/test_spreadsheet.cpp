@@ -159,9 +159,9 @@ private Q_SLOTS:
         QVERIFY2(rows[1].startsWith(u"3 0 Bernd Groß||24.12.2001|Senioren|0|"_s),
                  qPrintable(rows[1]));
         QVERIFY2(rows[3].startsWith(u"5 0 Dieter Neu||14.11.1984|Jugend|1"_s), qPrintable(rows[3]));
-        QVERIFY2(rows[6].startsWith(u"8 0 =1+1||01.02.1970|Chor|1| "_s),
-                 qPrintable(rows[6]));
-        QVERIFY2(rows[7].startsWith(u"9 0 Hanna Chor||02.02.1972|Chor|1|Zeile 1\nZeile 2"_s), qPrintable(rows[7]));
+        QVERIFY2(rows[6].startsWith(u"8 0 =1+1||01.02.1970|Chor|1| "_s), qPrintable(rows[6]));
+        QVERIFY2(rows[7].startsWith(u"9 0 Hanna Chor||02.02.1972|Chor|1|Zeile 1\nZeile 2"_s),
+                 qPrintable(rows[7]));
 
         MemberImport other = source;
         other.set_sheet(1);
@@ -230,6 +230,8 @@ private Q_SLOTS:
             << u"million_filled_rows.ods"_s << u"mehr als 100.000 gefüllte Zeilen"_s;
         QTest::newRow("filled cells repeated to the edge")
             << u"wide_filled_rows.ods"_s << u"zu viele gefüllte Zellen"_s;
+        QTest::newRow("a merged range laid over and over the sheet")
+            << u"merge_bomb.xlsx"_s << u"zu viele verbundene Zellen"_s;
         QTest::newRow("deep nesting") << u"deep.xlsx"_s << u"zu tief verschachtelt"_s;
         const QString dtd = u"Dokumenttypdefinition (DTD)"_s;
         QTest::newRow("entity expansion") << u"entities.xlsx"_s << dtd;
@@ -271,6 +273,18 @@ private Q_SLOTS:
         const MemberImportResult result = apply_import(conn, source.preview(conn, TODAY));
         QCOMPARE(result.imported, 1);
         QCOMPARE(describe(MemberRepository(conn).list()), QStringList{u"Anna||05.03.1985||1|"_s});
+    }
+
+    // Spaces written as a count are cut at a cell's greatest length, not spelled out.
+    void a_cell_of_counted_spaces_stays_small() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        const ImportPreview preview =
+            MemberImport::from_file(path(u"hostile/space_bomb.ods"_s)).preview(conn, TODAY);
+        QCOMPARE(preview.rows.size(), 1);
+        const QString name = preview.rows[0].member.name;
+        QVERIFY(name.startsWith(u"A    "_s));
+        QVERIFY2(name.size() <= MAX_CELL_TEXT, qPrintable(QString::number(name.size())));
     }
 
     void export_is_read_back_by_openpyxl_and_libreoffice() {

@@ -315,6 +315,13 @@ public:
         return QString();
     }
 
+    // Reads on to the end of the element at the given depth, from somewhere inside it.
+    void skip_element_from_inside(int level) {
+        while (!at_end() && depth_ >= level) {
+            next();
+        }
+    }
+
     // Leaves the element the reader stands on.
     void skip_element() {
         const int level = depth_;
@@ -408,6 +415,18 @@ QString number_text(double value) {
 // Counts what a sheet stores, across the workbook, against the limits.
 class Budget {
 public:
+    // Cells stored, and cells a merged range is laid over (which costs time even where
+    // nothing is filled in).
+    static constexpr qint64 MAX_CELLS = qint64(MAX_SHEET_ROWS) * 20;
+    static constexpr qint64 MAX_MERGE_VISITS = qint64(MAX_SHEET_ROWS) * 40;
+
+    void visit_merged(qint64 count) {
+        merge_visits_ += count;
+        if (merge_visits_ > MAX_MERGE_VISITS) {
+            fail(u"Das Tabellendokument hat zu viele verbundene Zellen; so viele liest Lindora "
+                 u"nicht aus einer Datei."_s);
+        }
+    }
     void add_row() {
         if (++rows_ > MAX_SHEET_ROWS) {
             too_many_rows();
@@ -415,7 +434,7 @@ public:
     }
     void add_cells(qint64 count) {
         cells_ += count;
-        if (cells_ > qint64(MAX_SHEET_ROWS) * 40) {
+        if (cells_ > MAX_CELLS) {
             fail(u"Das Tabellendokument hat zu viele gefüllte Zellen; so viele liest Lindora nicht "
                  u"aus einer Datei."_s);
         }
@@ -424,6 +443,7 @@ public:
 private:
     int rows_ = 0;
     qint64 cells_ = 0;
+    qint64 merge_visits_ = 0;
 };
 
 // A sheet while it is read: rows by number, merged ranges applied at the end.
@@ -471,6 +491,7 @@ public:
             for (auto it = rows_.lowerBound(merge.first_line);
                  it != rows_.end() && it.key() <= merge.last_line; ++it) {
                 const int last = std::min(merge.last_column, MAX_SHEET_COLUMNS - 1);
+                budget_.visit_merged(std::max(last - merge.first_column + 1, 1));
                 for (int column = merge.first_column; column <= last; ++column) {
                     if (it->size() <= column) {
                         it->resize(column + 1);
@@ -581,6 +602,11 @@ QStringList shared_strings(ZipArchive& zip, const QString& part) {
     while (!xml.at_end()) {
         xml.next();
         if (xml.start() && xml.name() == u"si"_s) {
+            // Each costs memory even when no cell refers to it.
+            if (strings.size() >= Budget::MAX_CELLS) {
+                fail(u"Das Tabellendokument hat zu viele Texte; so viele liest Lindora nicht aus "
+                     u"einer Datei."_s);
+            }
             strings.append(string_item_text(xml));
         }
     }
@@ -766,6 +792,13 @@ QString ods_cell_text(XmlReader& xml) {
         }
         if (xml.end() && xml.depth() < paragraph_depth) {
             paragraph_depth = 0;
+        }
+        // A spreadsheet cell holds at most 32,767 characters; spaces written as a count
+        // could otherwise grow a short file into gigabytes.
+        if (text.size() > MAX_CELL_TEXT) {
+            text.truncate(MAX_CELL_TEXT);
+            xml.skip_element_from_inside(level);
+            break;
         }
         if (xml.start()) {
             const QStringView name = xml.name();

@@ -29,6 +29,7 @@ inline constexpr int MAX_SHEET_ROWS = 100000;        // rows with content, all s
 inline constexpr int MAX_SHEET_COLUMNS = 512;        // cells further right are not read
 inline constexpr int MAX_XML_DEPTH = 100;            // nesting of elements
 inline constexpr int MAX_SHEET_ROW_NUMBER = 1048576; // the last row a spreadsheet can have
+inline constexpr int MAX_CELL_TEXT = 32767;          // characters of one cell
 
 struct SheetCell {
     // As a CSV saved by the spreadsheet would hold it: dates as TT.MM.JJJJ, numbers without

@@ -12,6 +12,7 @@ import datetime
 import io
 import json
 import os
+import random
 import struct
 import sys
 import zipfile
@@ -275,6 +276,23 @@ def hostile(folder):
             'table:number-columns-repeated="16384" office:value-type="string"><text:p>x</text:p>'
             '</table:table-cell></table:table-row>')
     write_ods(at("wide_filled_rows.ods"), ODS_HEAD + wide * 100 + ODS_TAIL)
+    content = "".join('<row r="%d"><c r="A%d" t="inlineStr"><is><t>M%d</t></is></c></row>'
+                      % (r, r, r) for r in range(3, 103))
+    merges = '<mergeCell ref="A1:SR1048576"/>' * 20000
+    write_xlsx(at("merge_bomb.xlsx"),
+               sheet(HEADER_ROWS + content).replace(
+                   "</sheetData>", "</sheetData><mergeCells>%s</mergeCells>" % merges))
+    # Random words between the counted spaces, so that it passes the ratio check.
+    words = random.Random(1)
+    spaces_cell = ('<table:table-cell office:value-type="string"><text:p>A'
+                   + "".join('<text:s text:c="1000"/>%08x' % words.getrandbits(32)
+                             for _ in range(100000)) + 'B</text:p></table:table-cell>')
+    write_ods(at("space_bomb.ods"),
+              ODS_HEAD + '<table:table-row><table:table-cell office:value-type="string">'
+              '<text:p>Name</text:p></table:table-cell><table:table-cell office:value-type='
+              '"string"><text:p>Geburtstag</text:p></table:table-cell></table:table-row>'
+              '<table:table-row>' + spaces_cell + '<table:table-cell office:value-type="string">'
+              '<text:p>05.03.1985</text:p></table:table-cell></table:table-row>' + ODS_TAIL)
     with zipfile.ZipFile(at("other.zip"), "w") as z:
         z.writestr("readme.txt", "kein Tabellendokument")
     open(at("damaged.xlsx"), "wb").write(open(at("deep.xlsx"), "rb").read()[:300])
