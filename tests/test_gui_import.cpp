@@ -674,6 +674,12 @@ void ImportPreviewTest::a_workbook_offers_its_sheets() {
             QVERIFY(sheets->isEnabled());
             QCOMPARE(sheets->count(), 2);
             QCOMPARE(sheets->itemText(1), u"Vorstand"_s);
+            // The type as the table of import formats names it.
+            bool named = false;
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                named = named || label->text().contains(u"gelesen als Excel-Arbeitsmappe"_s);
+            }
+            QVERIFY(named);
             // A workbook has no separator and no encoding to choose.
             QVERIFY(!dialog.separator_combo->isVisibleTo(&dialog));
             QVERIFY(!dialog.encoding_combo->isVisibleTo(&dialog));

@@ -112,8 +112,10 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     auto* heading = make_label(u"Mitglieder importieren"_s, u"pageTitle"_s);
     heading->setStyleSheet(u"font-size: 19pt;"_s);
     layout->addWidget(heading);
-    auto* file_line = make_label(
-        u"Datei „%1“. Gespeichert wird erst mit „Importieren“."_s.arg(file_name), u"muted"_s);
+    auto* file_line =
+        make_label(u"Datei „%1“, gelesen als %2. Gespeichert wird erst mit „Importieren“."_s.arg(
+                       file_name, import_file_type(import_.format()).name),
+                   u"muted"_s);
     file_line->setWordWrap(true);
     layout->addWidget(file_line);
 
