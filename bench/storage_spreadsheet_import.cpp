@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -73,16 +74,25 @@ void write_files(const QString& xlsx, const QString& csv) {
     }
 }
 
-// Child: reads the file into a preview RUNS times; prints "peak_growth_kib best_seconds".
-int child(const QString& path, const QString& db) {
-    ClosingConnection conn = connect(db);
-    init_db(conn);
-    const long before = peak_kib();
+// Child: reads the file into a preview, and with "import" stores it too (each run into a
+// fresh database, as --import does), RUNS times; prints "peak_growth_kib best_seconds".
+int child(const QString& path, const QString& folder, bool store) {
+    long before = 0;
     double best = 1e9;
     for (int run = 0; run < RUNS; ++run) {
+        ClosingConnection conn = connect(
+            folder + u"/run%1-%2-%3.sqlite"_s.arg(run).arg(store).arg(QFileInfo(path).suffix()));
+        init_db(conn);
+        if (run == 0) {
+            before = peak_kib();
+        }
         QElapsedTimer timer;
         timer.start();
         const ImportPreview preview = MemberImport::from_file(path).preview(conn);
+        if (store && apply_import(conn, preview).imported != ROWS) {
+            std::fprintf(stderr, "%s: not every row stored\n", qPrintable(path));
+            return 3;
+        }
         best = std::min(best, timer.nsecsElapsed() / 1e9);
         if (preview.new_count != ROWS) {
             std::fprintf(stderr, "%s: %d new rows\n", qPrintable(path), preview.new_count);
@@ -98,22 +108,21 @@ int child(const QString& path, const QString& db) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == u"--child")
-        return child(args[2], args[3]);
+    if (args.size() == 5 && args[1] == u"--child")
+        return child(args[2], args[3], args[4] == u"import");
 
     QTemporaryDir dir;
     const QString xlsx = dir.filePath(u"mitglieder.xlsx"_s);
     const QString csv = dir.filePath(u"mitglieder.csv"_s);
     write_files(xlsx, csv);
-    const QString db = dir.filePath(u"b.sqlite"_s);
 
     struct Figures {
         double peak_mib = 0;
         double seconds = 0;
     };
-    const auto measure = [&](const QString& path) {
+    const auto measure = [&](const QString& path, const QString& mode) {
         QProcess process;
-        process.start(app.applicationFilePath(), {u"--child"_s, path, db});
+        process.start(app.applicationFilePath(), {u"--child"_s, path, dir.path(), mode});
         if (!process.waitForFinished(300000) || process.exitCode() != 0) {
             std::fprintf(stderr, "%s failed: %s\n", qPrintable(path),
                          process.readAllStandardError().constData());
@@ -122,16 +131,18 @@ int main(int argc, char** argv) {
         const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
         return Figures{fields.value(0).toDouble() / 1024, fields.value(1).toDouble()};
     };
-    const Figures of_csv = measure(csv);
-    const Figures of_xlsx = measure(xlsx);
-    std::printf("import preview of %d members (best of %d)\n", ROWS, RUNS);
-    std::printf("%-10s %10s %12s %12s\n", "", "file KiB", "seconds", "peak +MiB");
-    std::printf("%-10s %10lld %12.4f %12.1f\n", "CSV", QFile(csv).size() / 1024, of_csv.seconds,
-                of_csv.peak_mib);
-    std::printf("%-10s %10lld %12.4f %12.1f\n", ".xlsx", QFile(xlsx).size() / 1024, of_xlsx.seconds,
-                of_xlsx.peak_mib);
-    std::printf("ratio .xlsx/CSV: time %.2f, peak memory %.2f (goal: at most 3)\n",
-                of_xlsx.seconds / of_csv.seconds,
-                of_csv.peak_mib > 0 ? of_xlsx.peak_mib / of_csv.peak_mib : 0.0);
+    std::printf("%d members, best of %d; .xlsx %lld KiB, CSV %lld KiB\n", ROWS, RUNS,
+                QFile(xlsx).size() / 1024, QFile(csv).size() / 1024);
+    std::printf("%-28s %10s %10s %10s %10s\n", "", "CSV s", ".xlsx s", "CSV MiB", ".xlsx MiB");
+    for (const QString& mode : {u"preview"_s, u"import"_s}) {
+        const Figures of_csv = measure(csv, mode);
+        const Figures of_xlsx = measure(xlsx, mode);
+        std::printf("%-28s %10.4f %10.4f %10.1f %10.1f\n",
+                    mode == u"preview"_s ? "read into the preview" : "import (preview and store)",
+                    of_csv.seconds, of_xlsx.seconds, of_csv.peak_mib, of_xlsx.peak_mib);
+        std::printf("%-28s time %.2f, peak memory %.2f (goal: at most 3)\n",
+                    "  ratio .xlsx/CSV:", of_xlsx.seconds / of_csv.seconds,
+                    of_csv.peak_mib > 0 ? of_xlsx.peak_mib / of_csv.peak_mib : 0.0);
+    }
     return 0;
 }

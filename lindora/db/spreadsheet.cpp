@@ -273,8 +273,7 @@ public:
             if (++depth_ > MAX_XML_DEPTH) {
                 damaged(u"Das XML ist zu tief verschachtelt."_s);
             }
-            // attributes() copies them on every call; a sheet asks several per cell.
-            attributes_ = xml_.attributes();
+            attributes_read_ = false;
             break;
         case QXmlStreamReader::EndElement:
             --depth_;
@@ -297,7 +296,7 @@ public:
 
     // An attribute by its local name, whatever its namespace prefix.
     QString attribute(QStringView local_name) const {
-        for (const QXmlStreamAttribute& attribute : attributes_) {
+        for (const QXmlStreamAttribute& attribute : _attributes()) {
             if (attribute.name() == local_name) {
                 return attribute.value().toString();
             }
@@ -306,7 +305,7 @@ public:
     }
     // An attribute of the relationships namespace (r:id), transitional or strict.
     QString relationship_attribute(QStringView local_name) const {
-        for (const QXmlStreamAttribute& attribute : attributes_) {
+        for (const QXmlStreamAttribute& attribute : _attributes()) {
             if (attribute.name() == local_name &&
                 attribute.namespaceUri().contains(u"relationships"_s)) {
                 return attribute.value().toString();
@@ -349,8 +348,19 @@ public:
     }
 
 private:
+    // attributes() copies them on every call: fetched once per element, and only for the
+    // elements that are asked (a sheet asks the cells, not their values).
+    const QXmlStreamAttributes& _attributes() const {
+        if (!attributes_read_) {
+            attributes_ = xml_.attributes();
+            attributes_read_ = true;
+        }
+        return attributes_;
+    }
+
     QXmlStreamReader xml_;
-    QXmlStreamAttributes attributes_; // of the last start element
+    mutable QXmlStreamAttributes attributes_; // of the last start element
+    mutable bool attributes_read_ = false;
     int depth_ = 0;
 };
 
@@ -455,11 +465,14 @@ public:
         if (column < 0 || column >= MAX_SHEET_COLUMNS || cell.text.isEmpty()) {
             return;
         }
-        auto it = rows_.find(line);
+        // Cells come row by row: the row of the last cell is most likely the one.
+        auto it = line == last_line_ ? last_row_ : rows_.find(line);
         if (it == rows_.end()) {
             budget_.add_row();
             it = rows_.insert(line, {});
         }
+        last_line_ = line;
+        last_row_ = it;
         if (it->size() <= column) {
             it->resize(column + 1);
         }
@@ -518,6 +531,8 @@ private:
     };
     Budget& budget_;
     QMap<int, QList<SheetCell>> rows_;
+    int last_line_ = -1;
+    QMap<int, QList<SheetCell>>::iterator last_row_;
     QList<Merge> merges_;
 };
 
