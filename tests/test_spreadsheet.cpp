@@ -243,6 +243,7 @@ private Q_SLOTS:
         QTest::newRow("xlsx with a password") << u"protected.xlsx"_s << password;
         QTest::newRow("ods with a password") << u"protected.ods"_s << password;
         QTest::newRow("old Excel file") << u"old.xls"_s << u"alten Excel-Format (.xls)"_s;
+        QTest::newRow("a text document") << u"text.odt"_s << u"keine OpenDocument-Tabelle (.ods)"_s;
         QTest::newRow("another zip archive")
             << u"other.zip"_s << u"ZIP-Archiv, aber keine Excel-Arbeitsmappe"_s;
         QTest::newRow("damaged archive") << u"damaged.xlsx"_s << u"kann nicht gelesen werden"_s;

@@ -860,9 +860,10 @@ SheetCell ods_cell(XmlReader& xml) {
     } else if (type == u"boolean"_s) {
         cell.text = xml.attribute(u"boolean-value") == u"true"_s ? u"WAHR"_s : u"FALSCH"_s;
     }
+    const QString string_value = xml.attribute(u"string-value");
     const QString shown = ods_cell_text(xml);
     if (cell.text.isEmpty()) {
-        cell.text = shown;
+        cell.text = shown.isEmpty() ? string_value : shown;
     }
     return cell;
 }
@@ -1331,9 +1332,15 @@ bool looks_like_xlsx(const QByteArray& data) {
 }
 
 bool looks_like_ods(const QByteArray& data) {
-    // The first part of an OpenDocument file is its uncompressed media type.
-    return data.startsWith(ZIP_MAGIC) && data.size() > 38 && data.mid(30, 8) == "mimetype" &&
-           data.mid(38, ODS_MIMETYPE.size()) == ODS_MIMETYPE;
+    if (!data.startsWith(ZIP_MAGIC)) {
+        return false;
+    }
+    // The first part of an OpenDocument file is its uncompressed media type; a file of a
+    // less careful writer has at least its content part (the reader checks the type).
+    if (data.size() > 38 && data.mid(30, 8) == "mimetype") {
+        return data.mid(38, ODS_MIMETYPE.size()) == ODS_MIMETYPE;
+    }
+    return data.contains("content.xml") && !data.contains("xl/workbook.xml");
 }
 
 Workbook read_xlsx(const QByteArray& data) {
@@ -1400,6 +1407,13 @@ Workbook read_xlsx(const QByteArray& data) {
 
 Workbook read_ods(const QByteArray& data) {
     ZipArchive zip(data);
+    if (zip.contains(u"mimetype"_s)) {
+        const QByteArray type = zip.read(u"mimetype"_s).trimmed();
+        if (!type.startsWith(ODS_MIMETYPE)) {
+            fail(u"Die Datei ist ein OpenDocument-Dokument, aber keine Tabelle (%1)."_s.arg(
+                QString::fromUtf8(type.left(100))));
+        }
+    }
     if (ods_encrypted(zip)) {
         password_protected();
     }

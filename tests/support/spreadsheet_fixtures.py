@@ -293,6 +293,9 @@ def hostile(folder):
               '"string"><text:p>Geburtstag</text:p></table:table-cell></table:table-row>'
               '<table:table-row>' + spaces_cell + '<table:table-cell office:value-type="string">'
               '<text:p>05.03.1985</text:p></table:table-cell></table:table-row>' + ODS_TAIL)
+    with zipfile.ZipFile(at("text.odt"), "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.text")
+        z.writestr("content.xml", "<office:document-content/>")
     with zipfile.ZipFile(at("other.zip"), "w") as z:
         z.writestr("readme.txt", "kein Tabellendokument")
     open(at("damaged.xlsx"), "wb").write(open(at("deep.xlsx"), "rb").read()[:300])
