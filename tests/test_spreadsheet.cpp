@@ -173,6 +173,11 @@ private Q_SLOTS:
     void workbook_of_the_1904_system() {
         TempDatabase temp;
         auto conn = temp.open();
+        MemberImport source = MemberImport::from_file(path(u"mac.xlsx"_s));
+        QCOMPARE(source.sheet_names(), (QStringList{u"Deckblatt"_s, u"Daten"_s}));
+        QCOMPARE(source.sheet(), 1);
+        QVERIFY_THROWS_EXCEPTION(SpreadsheetError, source.set_sheet(0));
+        QCOMPARE(source.sheet(), 1);
         QCOMPARE(summary_of_file(conn, path(u"mac.xlsx"_s)),
                  summary_of_csv(conn, "Name,Geburtstag\r\nAlt Mac,05.03.1985\r\n"
                                       "Serial Mac,26.05.1983\r\n"));

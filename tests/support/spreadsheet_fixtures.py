@@ -57,7 +57,9 @@ def epoch1904(path):
 
     wb = openpyxl.Workbook()
     wb.epoch = CALENDAR_MAC_1904
-    ws = wb.active
+    # An empty cover sheet first: the import starts with the first sheet that has content.
+    wb.active.title = "Deckblatt"
+    ws = wb.create_sheet("Daten")
     ws.append(["Name", "Geburtstag"])
     ws.append(["Alt Mac", datetime.date(1985, 3, 5)])
     ws["B2"].number_format = "DD.MM.YYYY"
