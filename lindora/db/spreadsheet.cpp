@@ -294,6 +294,16 @@ public:
     QStringView text() const { return xml_.text(); }
     bool characters() const { return xml_.isCharacters(); }
 
+    // The same without a copy, valid until the next start element.
+    QStringView attribute_view(QStringView local_name) const {
+        for (const QXmlStreamAttribute& attribute : _attributes()) {
+            if (attribute.name() == local_name) {
+                return attribute.value();
+            }
+        }
+        return QStringView();
+    }
+
     // An attribute by its local name, whatever its namespace prefix.
     QString attribute(QStringView local_name) const {
         for (const QXmlStreamAttribute& attribute : _attributes()) {
@@ -740,7 +750,8 @@ Sheet xlsx_sheet(ZipArchive& zip, const QString& part, const QString& name,
             }
             column = -1;
         } else if (xml.name() == u"c"_s) {
-            const QString reference = xml.attribute(u"r");
+            // Read at once: the views end with the next element.
+            const QStringView reference = xml.attribute_view(u"r");
             int ref_column = 0;
             int ref_line = 0;
             if (!reference.isEmpty() && cell_reference(reference, ref_column, ref_line)) {
@@ -749,8 +760,8 @@ Sheet xlsx_sheet(ZipArchive& zip, const QString& part, const QString& name,
             } else {
                 ++column;
             }
-            const QString type = xml.attribute(u"t");
-            const QString style = xml.attribute(u"s");
+            const QString type = xml.attribute_view(u"t").toString();
+            const int style = xml.attribute_view(u"s").toInt();
             QString value;
             QString inline_text;
             const int level = xml.depth();
@@ -771,9 +782,7 @@ Sheet xlsx_sheet(ZipArchive& zip, const QString& part, const QString& name,
                     xml.skip_element();
                 }
             }
-            builder.set_cell(
-                line, column,
-                xlsx_cell(type, value, inline_text, style.isEmpty() ? 0 : style.toInt(), context));
+            builder.set_cell(line, column, xlsx_cell(type, value, inline_text, style, context));
         } else if (xml.name() == u"mergeCell"_s) {
             const QStringList ends = xml.attribute(u"ref").split(u':');
             int first_column = 0, first_line = 0, last_column = 0, last_line = 0;
