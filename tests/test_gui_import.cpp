@@ -106,6 +106,7 @@ private Q_SLOTS:
     void export_offers_every_file_type();
     void renamed_export_asks_before_replacing();
     void a_workbook_offers_its_sheets();
+    void export_as_workbook_reads_back();
 
 private:
     MainWindow& window() { return *window_; }
@@ -694,6 +695,28 @@ void ImportPreviewTest::a_workbook_offers_its_sheets() {
     QCOMPARE(names_of(window().members.list()), QStringList{u"Vera Vorstand"_s});
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].text, u"1 Mitglieder importiert."_s);
+}
+
+// The workbook type chosen in the dialog: the proposed name gets .xlsx, and the file is a
+// workbook with the member that the import reads back as a duplicate.
+void ImportPreviewTest::export_as_workbook_reads_back() {
+    if (!spreadsheets_supported()) {
+        QSKIP("built without minizip");
+    }
+    window().members.save(ANNA);
+    file_answer_ = data_->path() + u"/mitglieder.csv"_s;
+    filter_answer_ = u"Excel-Arbeitsmappe (*.xlsx)"_s;
+    window().members_page()->export_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);
+    const QString path = data_->path() + u"/mitglieder.xlsx"_s;
+    QVERIFY(!QFile::exists(data_->path() + u"/mitglieder.csv"_s));
+    const MemberImport again = MemberImport::from_file(path);
+    QCOMPARE(again.format(), ImportFormat::Xlsx);
+    const ImportPreview preview = again.preview(window().conn.db());
+    QCOMPARE(preview.rows.size(), 1);
+    QCOMPARE(preview.duplicate_count, 1);
+    QCOMPARE(preview.rows[0].member.name, ANNA.name);
 }
 
 LINDORA_GUI_TEST_MAIN(ImportPreviewTest)
