@@ -893,9 +893,6 @@ Sheet ods_table(XmlReader& xml, Budget& budget) {
         if (xml.name() == u"table-row"_s) {
             const int row_repeat = repeat_count(xml.attribute(u"number-rows-repeated"));
             const int first_line = line + 1;
-            if (first_line > MAX_SHEET_ROW_NUMBER) {
-                damaged(u"Die Tabelle hat mehr Zeilen, als eine Tabelle haben kann."_s);
-            }
             QList<std::pair<int, SheetCell>> cells; // column, cell: one row's content
             int column = 0;
             const int row_level = xml.depth();
@@ -936,6 +933,10 @@ Sheet ods_table(XmlReader& xml, Budget& budget) {
                 column = int(std::min<qint64>(qint64(column) + column_repeat, 1 << 30));
             }
             if (!cells.isEmpty()) {
+                // Empty rows may run past the last row (larger sheets); content may not.
+                if (first_line + qint64(row_repeat) - 1 > MAX_SHEET_ROW_NUMBER) {
+                    damaged(u"Die Tabelle hat mehr Zeilen, als eine Tabelle haben kann."_s);
+                }
                 // A filled row repeated: each copy is a row (the limit on rows holds).
                 if (row_repeat > MAX_SHEET_ROWS) {
                     too_many_rows();
@@ -946,7 +947,8 @@ Sheet ods_table(XmlReader& xml, Budget& budget) {
                     }
                 }
             }
-            line += row_repeat;
+            // Kept within reach of the last row, however many empty rows follow.
+            line = int(std::min<qint64>(qint64(line) + row_repeat, MAX_SHEET_ROW_NUMBER + 1));
         } else if (xml.name() == u"table-column"_s || xml.name() == u"table-columns"_s ||
                    xml.name() == u"table-header-columns"_s || xml.name() == u"shapes"_s ||
                    xml.name() == u"named-expressions"_s) {
