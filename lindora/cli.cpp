@@ -55,6 +55,17 @@ struct OptionSpec {
     qsizetype shortest_prefix = 1;
 };
 
+// ".csv", ".xlsx", ...: the export's file types, each suffix once.
+QStringList export_suffixes() {
+    QStringList suffixes;
+    for (const ExportFileType& type : export_file_types()) {
+        if (!suffixes.contains(u'.' + type.suffix)) {
+            suffixes.append(u'.' + type.suffix);
+        }
+    }
+    return suffixes;
+}
+
 const std::array<OptionSpec, 13>& option_specs() {
     static const std::array<OptionSpec, 13> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
@@ -65,9 +76,11 @@ const std::array<OptionSpec, 13>& option_specs() {
         {u"send-test"_s, u"EMAIL"_s, u"Testmail an EMAIL senden."_s},
         {u"minimized"_s, {}, u"GUI minimiert im Tray starten."_s},
         {u"import"_s, u"DATEI"_s,
-         u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s},
+         u"Mitglieder aus DATEI importieren (%1, Dubletten werden übersprungen)."_s.arg(
+             import_formats_text())},
         {u"export"_s, u"DATEI"_s,
-         u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s},
+         u"Alle Mitglieder in DATEI exportieren (Format nach Endung: %1)."_s.arg(
+             export_suffixes().join(u", "_s))},
         {u"quit"_s, {}, u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s},
         {u"refresh-integration"_s,
          {},
@@ -439,8 +452,10 @@ int import_file(const QString& path) {
 int export_file(const QString& path) {
     const std::optional<ExportFormat> format = export_format_for_path(path);
     if (!format) {
-        write_err(u"Unbekanntes Exportformat: „%1“. Die Datei muss auf .csv, .vcf oder .ics "
-                  u"enden.\n"_s.arg(path));
+        QStringList suffixes = export_suffixes();
+        const QString last = suffixes.takeLast();
+        write_err(u"Unbekanntes Exportformat: „%1“. Die Datei muss auf %2 oder %3 enden.\n"_s.arg(
+            path, suffixes.join(u", "_s), last));
         return 1;
     }
     int count = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, the sanitizer
-# build, a release build (compiled only: it shows the optimiser's warnings), and the Windows
-# build under Wine.
+# build with a minute of fuzzing, a release build (compiled only: it shows the optimiser's
+# warnings), and the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,6 +16,9 @@ ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLINDORA_WERROR=ON \
     -DLINDORA_SANITIZE=ON -DLINDORA_BUILD_TESTS=ON -DLINDORA_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs"
+
+# A minute of fuzzing the spreadsheet reader under the same sanitizers (clang's libFuzzer).
+"$root/scripts/fuzz.sh" "$root/build-fuzz" 60
 
 "$root/scripts/build.sh" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DLINDORA_WERROR=ON \
     -DLINDORA_SANITIZE=OFF -DLINDORA_BUILD_TESTS=ON -DLINDORA_BUILD_BENCH=ON

@@ -9,3 +9,9 @@ lindora_add_test(member_import SOURCES test_member_import.cpp test_storage_fixtu
 lindora_add_test(member_export SOURCES test_member_export.cpp test_storage_fixture.h
     LIBS lindora_db)
 lindora_add_test(db_faults SOURCES test_db_faults.cpp test_storage_fixture.h LIBS lindora_core)
+# Spreadsheet fixtures come from python3-openpyxl, python3-odf and LibreOffice headless, host
+# programs; under Wine tests/wine/spreadsheets.py drives the command line with the same files.
+if(NOT WIN32)
+    lindora_add_test(spreadsheet SOURCES test_spreadsheet.cpp test_storage_fixture.h
+        LIBS lindora_db TIMEOUT 600)
+endif()

@@ -85,9 +85,10 @@ const QStringList& help_texts() {
         u"--minimized"_s,
         u"GUI minimiert im Tray starten."_s,
         u"--import DATEI"_s,
-        u"Mitglieder aus DATEI importieren (CSV oder vCard, Dubletten werden übersprungen)."_s,
+        u"Mitglieder aus DATEI importieren (CSV, vCard, Excel-Arbeitsmappe (.xlsx) oder "
+        u"OpenDocument-Tabelle (.ods), Dubletten werden übersprungen)."_s,
         u"--export DATEI"_s,
-        u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics)."_s,
+        u"Alle Mitglieder in DATEI exportieren (Format nach Endung: .csv, .vcf, .ics, .xlsx)."_s,
         u"--quit"_s,
         u"Laufende GUI nach ihrem aktuellen Lauf beenden."_s,
         u"--refresh-integration"_s,

@@ -7,6 +7,7 @@
 #include "lindora/db/csv.h"
 #include "lindora/db/member_export.h"
 #include "lindora/db/members.h"
+#include "lindora/db/spreadsheet.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void export_offers_every_file_type_data();
     void export_offers_every_file_type();
     void renamed_export_asks_before_replacing();
+    void a_workbook_offers_its_sheets();
+    void export_as_workbook_reads_back();
 
 private:
     MainWindow& window() { return *window_; }
@@ -646,6 +649,104 @@ void ImportPreviewTest::renamed_export_asks_before_replacing() {
     QCOMPARE(boxes_.size(), 3);
     QCOMPARE(boxes_[2].title, u"CSV exportiert"_s);
     QVERIFY(read_file(vcf).startsWith("BEGIN:VCARD"));
+}
+
+namespace {
+
+// A workbook of two sheets, each a header and one member per name, in inline strings.
+QByteArray two_sheet_workbook(const QStringList& first, const QStringList& second) {
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const auto sheet = [&main](const QStringList& names) -> QByteArray {
+        QByteArray rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c>"
+                          "<c r=\"B1\" t=\"inlineStr\"><is><t>Geburtstag</t></is></c></row>";
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QByteArray line = QByteArray::number(i + 2);
+            rows += "<row r=\"" + line + "\"><c r=\"A" + line + "\" t=\"inlineStr\"><is><t>" +
+                    names[i].toUtf8() + "</t></is></c><c r=\"B" + line +
+                    "\" t=\"inlineStr\"><is><t>01.02.1990</t></is></c></row>";
+        }
+        return QByteArray("<worksheet xmlns=\"") + main + "\"><sheetData>" + rows +
+               "</sheetData></worksheet>";
+    };
+    const QByteArray sheet_rel = rel + "/worksheet";
+    const QByteArray types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+    const QByteArray workbook = "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                                "\"><sheets><sheet name=\"Mitglieder\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/><sheet name=\"Vorstand\" sheetId=\"2\" "
+                                "r:id=\"rId2\"/></sheets></workbook>";
+    const QByteArray rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+        sheet_rel + "\" Target=\"worksheets/a.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+        sheet_rel + "\" Target=\"worksheets/b.xml\"/></Relationships>";
+    return write_zip({{u"[Content_Types].xml"_s, types},
+                      {u"xl/workbook.xml"_s, workbook},
+                      {u"xl/_rels/workbook.xml.rels"_s, rels},
+                      {u"xl/worksheets/a.xml"_s, sheet(first)},
+                      {u"xl/worksheets/b.xml"_s, sheet(second)}});
+}
+
+} // namespace
+
+void ImportPreviewTest::a_workbook_offers_its_sheets() {
+    if (!spreadsheets_supported()) {
+        QSKIP("built without minizip");
+    }
+    // The content decides: a workbook saved under another name is still one.
+    const QString path = write(u"liste.dat"_s, two_sheet_workbook({u"Anna Chor"_s, u"Bernd Chor"_s},
+                                                                  {u"Vera Vorstand"_s}));
+    import_file(path, [](ImportPreviewDialog& dialog) {
+        [&] {
+            QComboBox* sheets = control<QComboBox>(&dialog, u"Tabellenblatt"_s);
+            QCOMPARE(sheets, dialog.sheet_combo);
+            QVERIFY(sheets->isVisibleTo(&dialog));
+            QVERIFY(sheets->isEnabled());
+            QCOMPARE(sheets->count(), 2);
+            QCOMPARE(sheets->itemText(1), u"Vorstand"_s);
+            // The type as the table of import formats names it.
+            bool named = false;
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                named = named || label->text().contains(u"gelesen als Excel-Arbeitsmappe"_s);
+            }
+            QVERIFY(named);
+            // A workbook has no separator and no encoding to choose.
+            QVERIFY(!dialog.separator_combo->isVisibleTo(&dialog));
+            QVERIFY(!dialog.encoding_combo->isVisibleTo(&dialog));
+            QCOMPARE(column_texts(dialog.rows_table, NAME),
+                     (QStringList{u"Anna Chor"_s, u"Bernd Chor"_s}));
+            sheets->setCurrentIndex(1);
+            QCOMPARE(column_texts(dialog.rows_table, NAME), QStringList{u"Vera Vorstand"_s});
+            QCOMPARE(dialog.column_combos.size(), 2);
+        }();
+        return accept_preview(dialog);
+    });
+    QCOMPARE(names_of(window().members.list()), QStringList{u"Vera Vorstand"_s});
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].text, u"1 Mitglieder importiert."_s);
+}
+
+// The workbook type chosen in the dialog: the proposed name gets .xlsx, and the file is a
+// workbook with the member that the import reads back as a duplicate.
+void ImportPreviewTest::export_as_workbook_reads_back() {
+    if (!spreadsheets_supported()) {
+        QSKIP("built without minizip");
+    }
+    window().members.save(ANNA);
+    file_answer_ = data_->path() + u"/mitglieder.csv"_s;
+    filter_answer_ = u"Excel-Arbeitsmappe (*.xlsx)"_s;
+    window().members_page()->export_members();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);
+    const QString path = data_->path() + u"/mitglieder.xlsx"_s;
+    QVERIFY(!QFile::exists(data_->path() + u"/mitglieder.csv"_s));
+    const MemberImport again = MemberImport::from_file(path);
+    QCOMPARE(again.format(), ImportFormat::Xlsx);
+    const ImportPreview preview = again.preview(window().conn.db());
+    QCOMPARE(preview.rows.size(), 1);
+    QCOMPARE(preview.duplicate_count, 1);
+    QCOMPARE(preview.rows[0].member.name, ANNA.name);
 }
 
 LINDORA_GUI_TEST_MAIN(ImportPreviewTest)

@@ -1083,8 +1083,10 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     QCOMPARE(file_requests_[0].caption, u"CSV importieren"_s);
     QCOMPARE(file_requests_[0].dir, QString());
     QCOMPARE(file_requests_[0].filter,
-             u"Mitgliederdateien (*.csv *.txt *.vcf);;CSV-Dateien (*.csv *.txt);;"
-             u"vCard-Dateien (*.vcf);;Alle Dateien (*)"_s);
+             u"Mitgliederdateien (*.csv *.txt *.vcf *.xlsx *.xlsm *.ods);;"
+             u"CSV-Dateien (*.csv *.txt);;vCard-Dateien (*.vcf);;"
+             u"Excel-Arbeitsmappen (*.xlsx *.xlsm);;OpenDocument-Tabellen (*.ods);;"
+             u"Alle Dateien (*)"_s);
     QCOMPARE(boxes_.size(), 1);
     // Rows were left out: a warning, naming each row by its line and its member.
     QCOMPARE(boxes_[0].icon, QMessageBox::Warning);
@@ -1184,7 +1186,7 @@ void MembersPageTest::export_writes_the_file() {
     QCOMPARE(file_requests_[0].dir, u"mitglieder.csv"_s);
     QCOMPARE(file_requests_[0].filter,
              u"CSV für Excel (Semikolon) (*.csv);;CSV (Komma, UTF-8) (*.csv);;vCard (*.vcf);;"
-             u"Kalender (iCalendar) (*.ics)"_s);
+             u"Kalender (iCalendar) (*.ics);;Excel-Arbeitsmappe (*.xlsx)"_s);
     QCOMPARE(offered_filter_, u"CSV für Excel (Semikolon) (*.csv)"_s);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].title, u"CSV exportiert"_s);

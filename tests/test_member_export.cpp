@@ -65,6 +65,7 @@ private Q_SLOTS:
             << u"M.CSV"_s << std::optional<ExportFormat>(ExportFormat::ExcelCsv);
         QTest::newRow("vcf") << u"a.vcf"_s << std::optional<ExportFormat>(ExportFormat::VCard);
         QTest::newRow("ics") << u"a.ics"_s << std::optional<ExportFormat>(ExportFormat::Calendar);
+        QTest::newRow("xlsx") << u"a.XLSX"_s << std::optional<ExportFormat>(ExportFormat::Xlsx);
         QTest::newRow("txt") << u"a.txt"_s << std::optional<ExportFormat>();
         QTest::newRow("none") << u"mitglieder"_s << std::optional<ExportFormat>();
     }
@@ -74,7 +75,7 @@ private Q_SLOTS:
         QFETCH(std::optional<ExportFormat>, format);
         QCOMPARE(export_format_for_path(path), format);
         QCOMPARE(export_file_types().first().label, u"CSV für Excel (Semikolon)"_s);
-        QCOMPARE(export_file_types().size(), 4);
+        QCOMPARE(export_file_types().size(), 5);
     }
 
     void excel_csv_opens_in_a_german_spreadsheet() {

@@ -4,6 +4,7 @@
 #include "lindora/db/csv.h"
 #include "lindora/db/ical.h"
 #include "lindora/db/members.h"
+#include "lindora/db/spreadsheet.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/db/vcard.h"
 #include "lindora/errors.h"
@@ -47,12 +48,17 @@ QStringList uids_for(SQLite::Database& conn, const QList<Member>& members) {
     return uids;
 }
 
+QString yes_no(bool flag) {
+    return flag ? u"ja"_s : u"nein"_s;
+}
+
+// The columns of the files for spreadsheets, which the import reads back.
+const QStringList SPREADSHEET_HEADERS = {u"Name"_s,        u"E-Mail"_s,         u"Geburtstag"_s,
+                                         u"Gruppe"_s,      u"Aktiv"_s,          u"Notiz"_s,
+                                         u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s};
+
 QByteArray excel_csv(const QList<Member>& members) {
-    const auto yes_no = [](bool flag) { return flag ? u"ja"_s : u"nein"_s; };
-    QString text =
-        format_csv_record({u"Name"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Gruppe"_s, u"Aktiv"_s,
-                           u"Notiz"_s, u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s},
-                          u';');
+    QString text = format_csv_record(SPREADSHEET_HEADERS, u';');
     for (const Member& member : members) {
         text +=
             format_csv_record({member.name, member.email, member.birthday_text(), member.group_name,
@@ -61,6 +67,34 @@ QByteArray excel_csv(const QList<Member>& members) {
                               u';');
     }
     return "\xef\xbb\xbf" + text.toUtf8();
+}
+
+QByteArray excel_workbook(const QList<Member>& members, const QDateTime& stamp) {
+    XlsxDocument document;
+    document.sheet_name = u"Mitglieder"_s;
+    document.headers = SPREADSHEET_HEADERS;
+    document.title = u"Mitglieder"_s;
+    document.creator = u"Lindora"_s;
+    document.created = stamp;
+    document.rows.reserve(members.size());
+    for (const Member& member : members) {
+        // A birthday with its year is a date cell; a day and month alone stay text (TT.MM.).
+        XlsxCell birthday{member.birthday_text(), {}};
+        if (member.birthday_year) {
+            birthday.date =
+                QDate(*member.birthday_year, member.birthday_month, member.birthday_day);
+        }
+        document.rows.append({{member.name, {}},
+                              {member.email, {}},
+                              birthday,
+                              {member.group_name, {}},
+                              {yes_no(member.active), {}},
+                              {member.note, {}},
+                              {yes_no(member.send_card), {}},
+                              {yes_no(member.share_birthday), {}},
+                              {yes_no(member.share_age), {}}});
+    }
+    return write_xlsx(document);
 }
 
 } // namespace
@@ -74,6 +108,8 @@ const QList<ExportFileType>& export_file_types() {
         {ExportFormat::VCard, u"vCard"_s, u"vCard (*.vcf)"_s, u"vcf"_s},
         {ExportFormat::Calendar, u"Kalender (iCalendar)"_s, u"Kalender (iCalendar) (*.ics)"_s,
          u"ics"_s},
+        {ExportFormat::Xlsx, u"Excel-Arbeitsmappe (.xlsx)"_s, u"Excel-Arbeitsmappe (*.xlsx)"_s,
+         u"xlsx"_s},
     };
     return types;
 }
@@ -106,6 +142,11 @@ int export_members(SQLite::Database& conn, const QString& path, ExportFormat for
     case ExportFormat::ExcelCsv: {
         const QList<Member> members = repository.list();
         write_file(path, excel_csv(members));
+        return int(members.size());
+    }
+    case ExportFormat::Xlsx: {
+        const QList<Member> members = repository.list();
+        write_file(path, excel_workbook(members, stamp.isValid() ? stamp : current_local_time()));
         return int(members.size());
     }
     case ExportFormat::VCard: {

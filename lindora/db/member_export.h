@@ -11,6 +11,7 @@ namespace lindora {
 enum class ExportFormat {
     ExcelCsv, // UTF-8 with byte-order mark, semicolons, German headers: opens in German Excel
     PlainCsv, // the comma format that scripts read (MemberRepository::export_csv)
+    Xlsx,     // an Excel workbook: real date cells, text cells, never a formula
     VCard,    // vCard 4.0, all members
     Calendar, // iCalendar: a yearly all-day event per active member
 };
@@ -29,7 +30,8 @@ std::optional<ExportFormat> export_format_for_path(const QString& path);
 
 // Writes the members in the format and returns how many it wrote (the calendar: the active
 // members with a real birthday). Throws Error when the file cannot be written; an existing
-// file is then left as it was. stamp: the calendar's DTSTAMP, invalid: now.
+// file is then left as it was. stamp: the calendar's DTSTAMP and the workbook's creation
+// time, invalid: now.
 int export_members(SQLite::Database& conn, const QString& path, ExportFormat format,
                    const QDateTime& stamp = QDateTime());
 

@@ -83,11 +83,16 @@ struct ColumnPlan {
     QList<int> slot_of_column;                     // -1: not read
     int flag_column[SLOT_COUNT - FIRST_FLAG_SLOT]; // the first column of each flag, -1: none
     bool spreadsheet_cells = true;
+    // A CSV cell may carry the apostrophe that keeps a spreadsheet from evaluating it; a
+    // spreadsheet's own text cells need none.
+    bool restore_apostrophes = true;
 };
 
-ColumnPlan column_plan(const QStringList& column_fields, bool spreadsheet_cells) {
+ColumnPlan column_plan(const QStringList& column_fields, bool spreadsheet_cells,
+                       bool restore_apostrophes) {
     ColumnPlan plan;
     plan.spreadsheet_cells = spreadsheet_cells;
+    plan.restore_apostrophes = restore_apostrophes;
     std::fill(std::begin(plan.flag_column), std::end(plan.flag_column), -1);
     for (qsizetype column = 0; column < column_fields.size(); ++column) {
         const int slot = column_fields[column].isEmpty() ? -1 : slot_of(column_fields[column]);
@@ -99,9 +104,9 @@ ColumnPlan column_plan(const QStringList& column_fields, bool spreadsheet_cells)
     return plan;
 }
 
-QString cell_value(const QStringList& fields, qsizetype column, bool spreadsheet_cells) {
+QString cell_value(const QStringList& fields, qsizetype column, bool restore_apostrophes) {
     const QString cell = fields.value(column);
-    return (spreadsheet_cells ? restore_cell(cell) : cell).trimmed();
+    return (restore_apostrophes ? restore_cell(cell) : cell).trimmed();
 }
 
 // The values of one record, the flags left out: the first non-empty cell of the columns
@@ -119,7 +124,7 @@ FieldValues field_values(const QStringList& fields, const ColumnPlan& plan) {
         if (slot < 0 || slot >= FIRST_FLAG_SLOT || !result.values[slot].isEmpty()) {
             continue;
         }
-        result.values[slot] = cell_value(fields, column, plan.spreadsheet_cells);
+        result.values[slot] = cell_value(fields, column, plan.restore_apostrophes);
     }
     return result;
 }
@@ -180,7 +185,9 @@ bool& flag_of(Member& member, int slot) {
 
 bool inactive_text(const QString& text) {
     const QString lower = text.trimmed().toLower();
-    return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s;
+    // "FALSCH": a German spreadsheet's false, as it saves a truth value in CSV.
+    return lower == u"0"_s || lower == u"no"_s || lower == u"nein"_s || lower == u"false"_s ||
+           lower == u"falsch"_s;
 }
 
 // The problem text of a birthday that cannot be read.
@@ -204,7 +211,7 @@ std::optional<QString> flag_cell(const QStringList& fields, const ColumnPlan& pl
     if (column < 0) {
         return std::nullopt;
     }
-    QString value = cell_value(fields, column, plan.spreadsheet_cells);
+    QString value = cell_value(fields, column, plan.restore_apostrophes);
     if (value.isEmpty() && !plan.spreadsheet_cells) {
         return std::nullopt;
     }
@@ -370,12 +377,93 @@ Member merged(Member stored, const ImportRow& row) {
     return stored;
 }
 
+// Whether the bytes are a vCard; the first part of the file tells.
+bool sniff_vcard(const QByteArray& data) {
+    try {
+        return looks_like_vcard(decode_member_file(data.left(65536)).text);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// A number in a General cell of a date column up to this is rather a year than a date.
+constexpr double LARGEST_YEAR_NUMBER = 2200;
+
 bool due(const Member& member, const QDate& today) {
     return member.active && QDate(2000, member.birthday_month, member.birthday_day).isValid() &&
            is_due_on(member.birthday_day, member.birthday_month, today);
 }
 
 } // namespace
+
+const QList<ImportFileType>& import_file_types() {
+    static const QList<ImportFileType> types = {
+        {ImportFormat::Csv, u"CSV"_s, u"CSV-Dateien"_s, {u"csv"_s, u"txt"_s}, nullptr, nullptr},
+        {ImportFormat::VCard, u"vCard"_s, u"vCard-Dateien"_s, {u"vcf"_s}, sniff_vcard, nullptr},
+        {ImportFormat::Xlsx,
+         u"Excel-Arbeitsmappe"_s,
+         u"Excel-Arbeitsmappen"_s,
+         {u"xlsx"_s, u"xlsm"_s},
+         looks_like_xlsx,
+         read_xlsx},
+        {ImportFormat::Ods,
+         u"OpenDocument-Tabelle"_s,
+         u"OpenDocument-Tabellen"_s,
+         {u"ods"_s},
+         looks_like_ods,
+         read_ods},
+    };
+    return types;
+}
+
+const ImportFileType& import_file_type(ImportFormat format) {
+    for (const ImportFileType& type : import_file_types()) {
+        if (type.format == format) {
+            return type;
+        }
+    }
+    return import_file_types().first();
+}
+
+const ImportFileType& import_type_of(const QByteArray& data) {
+    for (const ImportFileType& type : import_file_types()) {
+        if (type.sniff && type.sniff(data)) {
+            return type;
+        }
+    }
+    for (const ImportFileType& type : import_file_types()) {
+        if (!type.sniff) {
+            return type;
+        }
+    }
+    return import_file_types().first();
+}
+
+QString import_file_filter() {
+    QStringList all;
+    QStringList filters;
+    for (const ImportFileType& type : import_file_types()) {
+        QStringList patterns;
+        for (const QString& suffix : type.suffixes) {
+            patterns.append(u"*."_s + suffix);
+        }
+        all += patterns;
+        filters.append(u"%1 (%2)"_s.arg(type.filter_label, patterns.join(u' ')));
+    }
+    filters.prepend(u"Mitgliederdateien (%1)"_s.arg(all.join(u' ')));
+    filters.append(u"Alle Dateien (*)"_s);
+    return filters.join(u";;"_s);
+}
+
+QString import_formats_text() {
+    QStringList names;
+    for (const ImportFileType& type : import_file_types()) {
+        names.append(type.read_sheets ? u"%1 (.%2)"_s.arg(type.name, type.suffixes.first())
+                                      : type.name);
+    }
+    const QString last = names.takeLast();
+    return names.join(u", "_s) + u" oder "_s + last;
+}
 
 const QList<ImportField>& import_fields() {
     static const QList<ImportField> fields = {
@@ -487,6 +575,26 @@ MemberImport MemberImport::from_file(const QString& path) {
 }
 
 MemberImport::MemberImport(QByteArray data) : data_(std::move(data)) {
+    const ImportFileType& type = import_type_of(data_);
+    if (type.read_sheets) {
+        format_ = type.format;
+        workbook_ = std::make_shared<const Workbook>(type.read_sheets(data_));
+        // The first sheet by default; one without content (a cover sheet) is passed over.
+        for (sheet_ = 0; sheet_ < workbook_->sheets.size(); ++sheet_) {
+            if (!workbook_->sheets[sheet_].rows.isEmpty()) {
+                break;
+            }
+        }
+        if (sheet_ == workbook_->sheets.size()) {
+            throw SpreadsheetError(u"Das Tabellendokument enthält keine Daten."_s);
+        }
+        _split_sheet();
+        return;
+    }
+    if (data_.startsWith(QByteArray("PK\x03\x04", 4))) {
+        throw CsvFormatError(u"Die Datei ist ein ZIP-Archiv, aber keine Excel-Arbeitsmappe "
+                             u"(.xlsx) und keine OpenDocument-Tabelle (.ods)."_s);
+    }
     DecodedText decoded = decode_member_file(data_);
     text_ = std::move(decoded.text);
     encoding_ = decoded.encoding;
@@ -507,6 +615,9 @@ QStringList MemberImport::encoding_notices() const {
 // Both read the file anew on a copy, so that a choice the file cannot be read with throws and
 // leaves the import as it was.
 void MemberImport::set_encoding(TextEncoding encoding) {
+    if (workbook_) {
+        return; // a spreadsheet's text has no encoding to choose
+    }
     MemberImport next = *this;
     next.encoding_ = encoding;
     next.text_ = decode_as(data_, encoding);
@@ -515,11 +626,70 @@ void MemberImport::set_encoding(TextEncoding encoding) {
 }
 
 void MemberImport::set_separator(QChar separator) {
+    if (workbook_) {
+        return;
+    }
     MemberImport next = *this;
     next.separator_ = separator;
     next.separator_chosen_ = true;
     next._split();
     *this = std::move(next);
+}
+
+QStringList MemberImport::sheet_names() const {
+    QStringList names;
+    if (workbook_) {
+        for (const Sheet& sheet : workbook_->sheets) {
+            names.append(sheet.name);
+        }
+    }
+    return names;
+}
+
+void MemberImport::set_sheet(int sheet) {
+    if (!workbook_ || sheet < 0 || sheet >= workbook_->sheets.size()) {
+        throw ValueError(u"Dieses Tabellenblatt gibt es nicht."_s);
+    }
+    if (workbook_->sheets[sheet].rows.isEmpty()) {
+        throw SpreadsheetError(
+            u"Das Tabellenblatt „%1“ ist leer."_s.arg(workbook_->sheets[sheet].name));
+    }
+    sheet_ = sheet;
+    _split_sheet();
+}
+
+// The first row with content is the header, as in a CSV file.
+void MemberImport::_split_sheet() {
+    records_.clear();
+    headers_.clear();
+    column_fields_.clear();
+    serials_.clear();
+    const Sheet& sheet = workbook_->sheets[sheet_];
+    records_.reserve(sheet.rows.size());
+    serials_.reserve(sheet.rows.size());
+    bool have_header = false;
+    for (const SheetRow& row : sheet.rows) {
+        if (!have_header) {
+            for (const SheetCell& cell : row.cells) {
+                headers_.append(cell.text.trimmed());
+                column_fields_.append(field_for_header(headers_.last()));
+            }
+            have_header = true;
+            continue;
+        }
+        CsvRecord record;
+        record.line = row.line;
+        record.fields.reserve(row.cells.size());
+        QHash<int, double> serials;
+        for (qsizetype column = 0; column < row.cells.size(); ++column) {
+            record.fields.append(row.cells[column].text);
+            if (row.cells[column].serial) {
+                serials.insert(int(column), *row.cells[column].serial);
+            }
+        }
+        records_.append(std::move(record));
+        serials_.append(std::move(serials));
+    }
 }
 
 void MemberImport::set_column_field(int column, const QString& key) {
@@ -588,6 +758,9 @@ ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
     preview.format = format_;
     preview.encoding = encoding_;
     preview.separator = separator_;
+    if (workbook_) {
+        preview.sheet_name = workbook_->sheets[sheet_].name;
+    }
     preview.headers = headers_;
     preview.column_fields = column_fields_;
     preview.rows.reserve(records_.size());
@@ -600,12 +773,42 @@ ImportPreview MemberImport::preview(SQLite::Database& conn, QDate today) const {
         index.add(duplicate_keys(member), {member.id, 0});
         stored.insert(*member.id, member);
     }
-    const ColumnPlan plan = column_plan(column_fields_, format_ != ImportFormat::VCard);
+    const ColumnPlan plan =
+        column_plan(column_fields_, format_ != ImportFormat::VCard, format_ == ImportFormat::Csv);
     GivenFields given_fields;
     // A file without a flag column gives new members the club's defaults.
     const MemberDefaults defaults = load_member_defaults(SettingsRepository(conn));
-    for (const CsvRecord& record : records_) {
-        ImportRow row = build_row(record, plan, today, defaults, given_fields);
+    // A spreadsheet may hold a date as a plain number (a General cell, or a column converted
+    // by another program); in a column read as the birthday it is that date.
+    QList<int> date_columns;
+    if (workbook_) {
+        for (qsizetype column = 0; column < column_fields_.size(); ++column) {
+            if (column_fields_[column] == BIRTHDAY) {
+                date_columns.append(int(column));
+            }
+        }
+    }
+    for (qsizetype position = 0; position < records_.size(); ++position) {
+        const CsvRecord* record = &records_[position];
+        CsvRecord converted;
+        if (!date_columns.isEmpty() && !serials_[position].isEmpty()) {
+            for (const int column : date_columns) {
+                const double serial = serials_[position].value(column, 0);
+                const QDate date = serial > LARGEST_YEAR_NUMBER
+                                       ? serial_date(serial, workbook_->date1904)
+                                       : QDate();
+                if (date.isValid()) {
+                    if (converted.fields.isEmpty()) {
+                        converted = *record;
+                    }
+                    converted.fields[column] = sheet_date_text(date);
+                }
+            }
+            if (!converted.fields.isEmpty()) {
+                record = &converted;
+            }
+        }
+        ImportRow row = build_row(*record, plan, today, defaults, given_fields);
         if (row.status != RowStatus::Problem) {
             const DuplicateKeys keys = duplicate_keys(row.member);
             if (const std::optional<Match> match = index.find(keys)) {

@@ -3,19 +3,45 @@
 #include "lindora/birthday.h"
 #include "lindora/db/csv.h"
 #include "lindora/db/members.h"
+#include "lindora/db/spreadsheet.h"
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <SQLiteCpp/Database.h>
+#include <memory>
 #include <optional>
 
 namespace lindora {
 
-enum class ImportFormat { Csv, VCard };
+enum class ImportFormat { Csv, VCard, Xlsx, Ods };
+
+// One file type the import reads. The file dialog's filters, the command line's help and the
+// reading itself all go by this table.
+struct ImportFileType {
+    ImportFormat format;
+    QString name;         // "Excel-Arbeitsmappe"
+    QString filter_label; // "Excel-Arbeitsmappen", as the file dialog lists it
+    QStringList suffixes; // "xlsx", as the file dialog offers them
+    // Recognises the content, whatever the file is called; nullptr: any other text (CSV).
+    bool (*sniff)(const QByteArray& data);
+    // Reads a spreadsheet's sheets; nullptr: a text file, read with a chosen encoding.
+    Workbook (*read_sheets)(const QByteArray& data);
+};
+
+// The readable file types in the order the file dialog offers them.
+const QList<ImportFileType>& import_file_types();
+const ImportFileType& import_file_type(ImportFormat format);
+// The type the bytes are: the first whose sniff accepts them, else CSV.
+const ImportFileType& import_type_of(const QByteArray& data);
+// For a file dialog: all member files first, then each type, then all files.
+QString import_file_filter();
+// "CSV, vCard, Excel-Arbeitsmappe (.xlsx) oder OpenDocument-Tabelle (.ods)"
+QString import_formats_text();
 
 // A member field that a column of the file can feed. A new field is one more entry in
 // import_fields() and one more case in the import's _apply_field.
@@ -54,6 +80,7 @@ struct ImportPreview {
     ImportFormat format = ImportFormat::Csv;
     TextEncoding encoding = TextEncoding::Utf8;
     QChar separator = u',';
+    QString sheet_name; // spreadsheets: the sheet read
     QStringList headers;
     QStringList column_fields; // one field key per header, empty: not read
     QList<ImportRow> rows;     // in file order, blank lines left out
@@ -80,15 +107,24 @@ struct MemberImportResult {
 };
 
 // A member file opened for import: CSV (separator, encoding and columns recognised, each
-// changeable) or vCard. Nothing is stored until apply_import.
+// changeable), vCard, or a spreadsheet (.xlsx, .ods: the sheet changeable). The type is
+// recognised by the content. Nothing is stored until apply_import.
 class MemberImport {
 public:
-    // Reads the file; throws Error when it cannot be read and CsvFormatError when it is no
-    // text or no CSV structure at all.
+    // Reads the file; throws Error when it cannot be read, CsvFormatError when it is no
+    // text or no CSV structure at all and SpreadsheetError for a spreadsheet that cannot be
+    // read.
     static MemberImport from_file(const QString& path);
     explicit MemberImport(QByteArray data);
 
     ImportFormat format() const { return format_; }
+    bool is_spreadsheet() const { return workbook_ != nullptr; }
+    // The sheets of a spreadsheet (empty for text files) and the one read.
+    QStringList sheet_names() const;
+    int sheet() const { return sheet_; }
+    // Reads another sheet; the header and columns are found again. Throws ValueError for a
+    // sheet that does not exist and SpreadsheetError for one without content.
+    void set_sheet(int sheet);
     TextEncoding encoding() const { return encoding_; }
     // Reads the bytes anew in that encoding; the separator is recognised again unless the
     // user chose one, the columns are mapped again. Throws CsvFormatError, and changes
@@ -113,8 +149,15 @@ public:
 private:
     void _split();
 
+    void _split_sheet();
+
     QByteArray data_;
     QString text_;
+    std::shared_ptr<const Workbook> workbook_; // spreadsheets; shared by copies
+    int sheet_ = 0;
+    // Per data record of a sheet: the numbers of cells without a date format, by column,
+    // which a date column reads as date serials.
+    QList<QHash<int, double>> serials_;
     ImportFormat format_ = ImportFormat::Csv;
     TextEncoding encoding_ = TextEncoding::Utf8;
     TextEncoding detected_encoding_ = TextEncoding::Utf8;

@@ -112,8 +112,10 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     auto* heading = make_label(u"Mitglieder importieren"_s, u"pageTitle"_s);
     heading->setStyleSheet(u"font-size: 19pt;"_s);
     layout->addWidget(heading);
-    auto* file_line = make_label(
-        u"Datei „%1“. Gespeichert wird erst mit „Importieren“."_s.arg(file_name), u"muted"_s);
+    auto* file_line =
+        make_label(u"Datei „%1“, gelesen als %2. Gespeichert wird erst mit „Importieren“."_s.arg(
+                       file_name, import_file_type(import_.format()).name),
+                   u"muted"_s);
     file_line->setWordWrap(true);
     layout->addWidget(file_line);
 
@@ -140,6 +142,25 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     reading_row->addSpacing(18);
     reading_row->addWidget(encoding_label_widget);
     reading_row->addWidget(encoding_combo);
+    text_reading_widgets_ = {separator_label, separator_combo, encoding_label_widget,
+                             encoding_combo};
+    sheet_combo = new QComboBox;
+    sheet_combo->setAccessibleName(u"Tabellenblatt"_s);
+    sheet_combo->addItems(import_.sheet_names());
+    sheet_combo->setCurrentIndex(import_.sheet());
+    // One sheet leaves nothing to choose.
+    sheet_combo->setEnabled(sheet_combo->count() > 1);
+    auto* sheet_label = new QLabel(u"Tabellenblatt"_s);
+    sheet_label->setBuddy(sheet_combo);
+    reading_row->addWidget(sheet_label);
+    reading_row->addWidget(sheet_combo);
+    sheet_widgets_ = {sheet_label, sheet_combo};
+    for (QWidget* widget : text_reading_widgets_) {
+        widget->setVisible(!import_.is_spreadsheet());
+    }
+    for (QWidget* widget : sheet_widgets_) {
+        widget->setVisible(import_.is_spreadsheet());
+    }
     reading_row->addStretch(1);
     reading_layout->addLayout(reading_row);
     // A file that is not wholly UTF-8: which lines were read otherwise, so that the user can
@@ -240,6 +261,8 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
             [this] { _change_reading(false); });
     connect(encoding_combo, &QComboBox::currentIndexChanged, this,
             [this] { _change_reading(true); });
+    connect(sheet_combo, &QComboBox::currentIndexChanged, this,
+            &ImportPreviewDialog::_change_sheet);
     _build_column_combos();
     _refresh_preview();
     resize(1180, 740);
@@ -293,6 +316,26 @@ void ImportPreviewDialog::_change_reading(bool encoding) {
     if (failure) {
         show_warning(this, u"Datei lesen"_s,
                      u"So lässt sich die Datei nicht lesen; es bleibt bei der vorigen Einstellung."
+                     u"\n\n"_s +
+                         *failure);
+        return;
+    }
+    _build_column_combos();
+    if (const auto preview_failure = failure_of([this] { _refresh_preview(); })) {
+        show_critical(this, u"Vorschau fehlgeschlagen"_s, *preview_failure);
+    }
+}
+
+void ImportPreviewDialog::_change_sheet(int sheet) {
+    if (sheet < 0 || sheet == import_.sheet()) {
+        return;
+    }
+    const auto failure = failure_of([this, sheet] { import_.set_sheet(sheet); });
+    if (failure) {
+        const QSignalBlocker block(sheet_combo);
+        sheet_combo->setCurrentIndex(import_.sheet());
+        show_warning(this, u"Datei lesen"_s,
+                     u"Dieses Tabellenblatt lässt sich nicht lesen; es bleibt beim vorigen."
                      u"\n\n"_s +
                          *failure);
         return;

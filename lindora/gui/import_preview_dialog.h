@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+class QWidget;
 
 namespace lindora {
 
@@ -41,6 +42,8 @@ public:
     QComboBox* encoding_combo = nullptr;
     // The lines that are no UTF-8 and how they are read; hidden when there are none.
     QLabel* encoding_notice_label = nullptr;
+    // Spreadsheets: the sheet read (shown instead of separator and encoding).
+    QComboBox* sheet_combo = nullptr;
     // One per column of the file, in file order; rebuilt when the columns change.
     QList<QComboBox*> column_combos;
     QTableWidget* rows_table = nullptr;
@@ -56,6 +59,7 @@ private:
     // be read so, says why and puts the combos back.
     void _change_reading(bool encoding);
     void _change_column(int column, int field_index);
+    void _change_sheet(int sheet);
     void _build_column_combos();
     void _sync_reading_combos();
     void _show_encoding_notices();
@@ -70,6 +74,8 @@ private:
     ImportPreview preview_;
     QHBoxLayout* columns_layout_ = nullptr;
     QLabel* duplicates_hint_ = nullptr;
+    QList<QWidget*> text_reading_widgets_; // separator and encoding with their labels
+    QList<QWidget*> sheet_widgets_;
 };
 
 } // namespace lindora

@@ -977,10 +977,8 @@ bool MembersPage::finish_pending_delete() {
 }
 
 void MembersPage::import_members() {
-    const QString path = get_open_file_name(window(), u"CSV importieren"_s, QString(),
-                                            u"Mitgliederdateien (*.csv *.txt *.vcf);;"
-                                            u"CSV-Dateien (*.csv *.txt);;vCard-Dateien (*.vcf);;"
-                                            u"Alle Dateien (*)"_s);
+    const QString path =
+        get_open_file_name(window(), u"CSV importieren"_s, QString(), import_file_filter());
     if (path.isEmpty()) {
         return;
     }

@@ -104,6 +104,17 @@ for attempt in 1 2; do
     grep -q '\[did not end in ' "$oauth_log" || break
 done
 [ "$oauth_status" = 0 ] || status=1
+
+# Spreadsheets through the command line: .xlsx and .ods imported, .xlsx exported.
+sheets_log=$dir/spreadsheets.log
+for attempt in 1 2; do
+    sheets_status=0
+    /usr/bin/python3 "$root/tests/wine/spreadsheets.py" --exe "$dir/deploy/Lindora/lindora.exe" \
+        --helpers "$dir/bin" --work "$dir/spreadsheets" 2>&1 | tee "$sheets_log" || sheets_status=1
+    [ "$sheets_status" = 0 ] && break
+    grep -q '\[did not end in ' "$sheets_log" || break
+done
+[ "$sheets_status" = 0 ] || status=1
 e2e_done=$(date +%s)
 
 # Install, update and uninstall with everything the installer touches; its own prefix, so

@@ -18,6 +18,7 @@ GCC runtime (libstdc++, libgcc)|gcc-mingw-w64|g++-mingw-w64-x86-64-posix|libstdc
 MinGW-w64 runtime (winpthreads)|mingw-w64|mingw-w64-x86-64-dev|libwinpthread-1.dll and the start-up code linked into lindora.exe|MIT and ZPL-2.1 style permissive licences, see the copyright file
 SQLite|sqlite3|libsqlite3-dev|statically linked into lindora.exe|public domain
 SQLiteCpp|sqlitecpp|libsqlitecpp-dev|statically linked into lindora.exe|MIT License
+zlib and minizip (spreadsheets)|zlib|zlib1g-dev|statically linked into lindora.exe: zlib (libz-mingw-w64-dev) and minizip from zlib's contrib/minizip|zlib License
 EOF
 )
 

@@ -23,6 +23,55 @@ log() { printf 'toolkit: %s\n' "$*" >&2; }
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 
+# ----- minizip for the spreadsheets (.xlsx, .ods): begin -----
+# minizip is built from the zlib source that Debian ships (its contrib/minizip), static, over
+# Debian's mingw zlib (libz-mingw-w64-dev), into the prefix. It runs when the script ends,
+# however the toolkit came about. When something is missing it says so and the Windows build
+# goes without spreadsheets (CMake reports it); it never fails the toolkit.
+minizip_ready() {
+    [ -f "$prefix/lib/libminizip.a" ] && [ -f "$prefix/include/minizip/unzip.h" ] &&
+        [ -f /usr/x86_64-w64-mingw32/lib/libz.a ]
+}
+build_minizip() (
+    set +e
+    minizip_ready && exit 0
+    [ -d "$prefix/lib" ] || exit 0
+    without() { log "minizip: $* - the Windows build goes without spreadsheets"; exit 0; }
+    "$root/scripts/install-deps.sh" libz-mingw-w64-dev dpkg-dev >/dev/null 2>&1 ||
+        without "libz-mingw-w64-dev cannot be installed"
+    mkdir -p "$work" && cd "$work" || without "no work folder $work"
+    src=$(compgen -G 'zlib-*/contrib/minizip' | head -1)
+    if [ -z "$src" ]; then
+        if ! apt-get source --print-uris --only-source zlib >/dev/null 2>&1; then
+            log "minizip: adding deb-src entries for zlib's source"
+            for f in /etc/apt/sources.list.d/*.sources; do
+                [ -f "$f" ] || continue
+                case $f in *-deb-src.sources) continue ;; esac
+                sed -E 's/^Types:.*/Types: deb-src/' "$f" |
+                    "${sudo[@]}" tee "/etc/apt/sources.list.d/$(basename "$f" .sources)-deb-src.sources" >/dev/null
+            done
+            "${sudo[@]}" apt-get update >/dev/null 2>&1
+        fi
+        ver=$(dpkg-query -W -f='${Version}' zlib1g 2>/dev/null)
+        apt-get source --only-source "zlib=$ver" >/dev/null 2>&1 ||
+            apt-get source --only-source zlib >/dev/null 2>&1 || without "zlib's source is not available"
+        src=$(compgen -G 'zlib-*/contrib/minizip' | head -1)
+        [ -n "$src" ] || without "zlib's source has no contrib/minizip"
+    fi
+    rm -rf build-minizip && mkdir build-minizip || without "no build folder"
+    for c in ioapi unzip zip; do
+        x86_64-w64-mingw32-gcc-posix -O2 -I/usr/x86_64-w64-mingw32/include -c "$src/$c.c" \
+            -o "build-minizip/$c.o" || without "$c.c does not compile"
+    done
+    x86_64-w64-mingw32-ar rcs build-minizip/libminizip.a build-minizip/*.o || without "ar failed"
+    "${sudo[@]}" install -d "$prefix/include/minizip" &&
+        "${sudo[@]}" install -m644 "$src/ioapi.h" "$src/unzip.h" "$src/zip.h" "$prefix/include/minizip/" &&
+        "${sudo[@]}" install -m644 build-minizip/libminizip.a "$prefix/lib/" || without "install failed"
+    log "minizip ready in $prefix"
+)
+trap build_minizip EXIT
+# ----- minizip for the spreadsheets: end -----
+
 complete() {
     [ -x "$prefix/bin/qt-cmake" ] && [ -f "$prefix/lib/cmake/Qt6Test/Qt6TestConfig.cmake" ] &&
         [ -f "$prefix/lib/libSQLiteCpp.a" ] && [ -f "$prefix/lib/libsqlite3.a" ] &&
