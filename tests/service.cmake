@@ -47,3 +47,10 @@ endif()
 lindora_add_test(plan
     SOURCES test_plan.cpp test_service_support.cpp test_service_support.h
     LIBS lindora_core lindora_test_support)
+# Backups and restores that send nothing twice, killed and full-disk backups, retention.
+if(NOT WIN32)
+    lindora_add_test(backup
+        SOURCES test_backup.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support
+        TIMEOUT 600)
+endif()

@@ -289,6 +289,15 @@ void MainWindow::_connect_members() {
 }
 
 void MainWindow::_connect_options() {
+    QObject::connect(options_page_, &OptionsPage::data_restored, this, [this] {
+        failure_of([this] {
+            members_page_->refresh_members();
+            editor_page_->load_templates();
+            log_page_->refresh_logs();
+            tray_->sync_automation_state();
+        });
+        _refresh_overview();
+    });
     QObject::connect(options_page_, &OptionsPage::settings_changed, this,
                      [this] { _refresh_overview(); });
     // The pause has three switches (status panel, tray, options page) that show one state.
