@@ -290,10 +290,14 @@ void MainWindow::_connect_members() {
 
 void MainWindow::_connect_options() {
     QObject::connect(options_page_, &OptionsPage::data_restored, this, [this] {
+        // Pages not built yet read the restored data when they are.
         failure_of([this] {
-            members_page_->refresh_members();
-            editor_page_->load_templates();
-            log_page_->refresh_logs();
+            if (members_page_ != nullptr)
+                members_page_->refresh_members();
+            if (editor_page_ != nullptr)
+                editor_page_->load_templates();
+            if (log_page_ != nullptr)
+                log_page_->refresh_logs();
             tray_->sync_automation_state();
         });
         _refresh_overview();

@@ -278,8 +278,8 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 0);
-    grid->setRowStretch(2, 0);
-    grid->setRowStretch(3, 1);
+    // The spare height goes below the backup panel, which stands at the top of its row.
+    grid->setRowStretch(2, 1);
     scroll->setWidget(content);
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
