@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
         copies.push_back(seconds_of([&] { QProcess::execute(u"cp"_s, {path, target}); }));
         QFile::remove(target);
     }
+    // Of which the check of the copy.
+    std::vector<double> checks;
+    const QString newest = list_backups(backup_folder(path), path).first().path;
+    for (int i = 0; i < 3; ++i)
+        checks.push_back(seconds_of([&] { check_database_file(newest); }));
     const double backup_s = median(backups);
     const double cp_s = median(copies);
 
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
     const double first_s = seconds_of([&] { first = LindoraService(path).run(TODAY); });
 
     std::printf("  online backup with integrity check: %.3f s\n", backup_s);
+    std::printf("    of which PRAGMA integrity_check:  %.3f s\n", median(checks));
     std::printf("  cp of the same file:                %.3f s  (backup / cp = %.1f)\n", cp_s,
                 backup_s / cp_s);
     std::printf("  the run alone (%d mails sent):      %.3f s  (backup / run = %.2f)\n", alone.sent,

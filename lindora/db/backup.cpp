@@ -49,7 +49,7 @@ const QStringList COMPANION_SUFFIXES = {u".sent"_s};
 // "<name>-YYYY-MM-DD-HHMMSS-<reason>[-n].sqlite"
 const QRegularExpression& backup_name_pattern() {
     static const QRegularExpression pattern(
-        u"\\A.+-(\\d{4}-\\d{2}-\\d{2})-(\\d{6})-([a-z-]+?)(?:-\\d+)?\\.sqlite\\z"_s);
+        u"\\A(.+)-(\\d{4}-\\d{2}-\\d{2})-(\\d{6})-([a-z-]+?)(?:-\\d+)?\\.sqlite\\z"_s);
     return pattern;
 }
 
@@ -199,19 +199,20 @@ QString backup_folder(const QString& db_path) {
     return QFileInfo(db_path).absolutePath() + u"/Sicherungen"_s;
 }
 
-QList<BackupInfo> list_backups(const QString& folder) {
+QList<BackupInfo> list_backups(const QString& folder, const QString& db_path) {
+    const QString base = db_path.isEmpty() ? QString() : QFileInfo(db_path).completeBaseName();
     QList<BackupInfo> backups;
     const QDir dir(folder);
     for (const QFileInfo& file :
          dir.entryInfoList({u"*.sqlite"_s}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         const auto match = backup_name_pattern().match(file.fileName());
-        if (!match.hasMatch())
+        if (!match.hasMatch() || (!base.isEmpty() && match.captured(1) != base))
             continue;
-        const QDateTime made(QDate::fromString(match.captured(1), Qt::ISODate),
-                             QTime::fromString(match.captured(2), u"HHmmss"_s));
+        const QDateTime made(QDate::fromString(match.captured(2), Qt::ISODate),
+                             QTime::fromString(match.captured(3), u"HHmmss"_s));
         if (!made.isValid())
             continue;
-        backups.append({file.absoluteFilePath(), made, file.size(), match.captured(3)});
+        backups.append({file.absoluteFilePath(), made, file.size(), match.captured(4)});
     }
     std::stable_sort(backups.begin(), backups.end(), [](const BackupInfo& a, const BackupInfo& b) {
         return a.made != b.made ? a.made > b.made : a.path > b.path;
@@ -303,7 +304,7 @@ QString make_backup(const QString& db_path, const QString& reason, const QString
             QFile::remove(path + suffix);
         throw;
     }
-    prune_backups(target_folder);
+    prune_backups(target_folder, db_path);
     return path;
 }
 
@@ -332,11 +333,12 @@ void copy_backup_to(const BackupInfo& backup, const QString& folder) {
             copy_plain_file(backup.path + suffix, target + suffix);
     copy_plain_file(backup.path, target);
     sync_folder(folder);
-    prune_backups(folder);
+    const auto match = backup_name_pattern().match(QFileInfo(backup.path).fileName());
+    prune_backups(folder, match.hasMatch() ? match.captured(1) + u".sqlite"_s : QString());
 }
 
-QStringList prune_backups(const QString& folder) {
-    const QList<BackupInfo> backups = list_backups(folder);
+QStringList prune_backups(const QString& folder, const QString& db_path) {
+    const QList<BackupInfo> backups = list_backups(folder, db_path);
     QSet<QString> keep;
     const auto keep_newest = [&](int count, const std::function<qint64(const QDate&)>& bucket) {
         qint64 last = -1;
@@ -394,7 +396,7 @@ QStringList daily_backup(SQLite::Database& conn, const QString& db_path) {
     const QDate today = current_date();
     const QString folder = backup_folder(db_path);
     const auto of_today = [&](const QString& where) {
-        for (const BackupInfo& backup : list_backups(where))
+        for (const BackupInfo& backup : list_backups(where, db_path))
             if (backup.made.date() == today && !backup.damaged())
                 return backup;
         return BackupInfo();

@@ -23,9 +23,9 @@ struct BackupInfo {
 // The backup folder "Sicherungen" beside the database file.
 QString backup_folder(const QString& db_path);
 
-// The copies in folder, newest first. Files cut short by an ended process carry a temporary
-// name and are not listed.
-QList<BackupInfo> list_backups(const QString& folder);
+// The copies in folder, newest first; with db_path, only those of that database (by its file
+// name). Files cut short by an ended process carry a temporary name and are not listed.
+QList<BackupInfo> list_backups(const QString& folder, const QString& db_path = QString());
 // The newest copy that was not kept as damaged; empty path when there is none.
 BackupInfo newest_good_backup(const QString& folder);
 
@@ -53,8 +53,9 @@ QString keep_damaged_database(const QString& db_path);
 void copy_backup_to(const BackupInfo& backup, const QString& folder);
 
 // Keeps the newest copy of each of the 7 newest days, of the 4 newest weeks and of the 12
-// newest months that have copies; removes the others. Returns the removed paths.
-QStringList prune_backups(const QString& folder);
+// newest months that have copies (of the database db_path, or of all when empty); removes the
+// others. Returns the removed paths.
+QStringList prune_backups(const QString& folder, const QString& db_path = QString());
 
 // Before the day's first run: a copy when the folder holds none of today yet, then the same
 // copy into the second folder of the setting backup_second_folder. Never throws: returns the

@@ -150,7 +150,7 @@ bool offer_restore(const QString& message) {
     if (db.isEmpty())
         return false;
     BackupInfo newest;
-    for (const BackupInfo& backup : list_backups(backup_folder(db))) {
+    for (const BackupInfo& backup : list_backups(backup_folder(db), db)) {
         if (!backup.damaged() && check_database_file(backup.path).isEmpty()) {
             newest = backup;
             break;

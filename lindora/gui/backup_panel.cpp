@@ -81,7 +81,7 @@ BackupPanel::BackupPanel(QString db_path, SettingsRepository& settings, QWidget*
     auto* second_row = new QHBoxLayout;
     second_folder_edit_ = new QLineEdit;
     second_folder_edit_->setReadOnly(true);
-    second_folder_edit_->setPlaceholderText(u"zum Beispiel ein USB-Stick"_s);
+    second_folder_edit_->setPlaceholderText(u"kein zweiter Ordner"_s);
     second_folder_edit_->setAccessibleName(u"Zusätzlich sichern nach …"_s);
     second_row->addWidget(second_folder_edit_, 1);
     QPushButton* choose_button = named_button(u"Ordner wählen …"_s);
@@ -129,7 +129,7 @@ void BackupPanel::refresh() {
     }
     backups_list_->clear();
     const QLocale german(QLocale::German, QLocale::Germany);
-    const QList<BackupInfo> backups = list_backups(backup_folder(db_path_));
+    const QList<BackupInfo> backups = list_backups(backup_folder(db_path_), db_path_);
     for (qsizetype i = 0; i < backups.size() && i < SHOWN_BACKUPS; ++i) {
         const BackupInfo& backup = backups[i];
         auto* item = new QTreeWidgetItem(
@@ -151,7 +151,7 @@ void BackupPanel::back_up_now() {
         const QString second = settings_.get(SECOND_FOLDER_KEY).trimmed();
         if (!second.isEmpty()) {
             try {
-                copy_backup_to(list_backups(backup_folder(db_path_)).first(), second);
+                copy_backup_to(list_backups(backup_folder(db_path_), db_path_).first(), second);
                 text += u"\n\nEine Kopie liegt auch in %1."_s.arg(QDir::toNativeSeparators(second));
             } catch (const std::exception& error) {
                 text += u"\n\nDer zweite Sicherungsordner ist nicht erreichbar: "_s +
