@@ -155,17 +155,37 @@ private Q_SLOTS:
     }
 
     // Bytes overwritten in a page of the file: the start says so in German, offers the newest
-    // good copy, and the window opens with it; the damaged file is kept.
+    // good copy, and the window opens with it; the damaged file is kept. The schema's page the
+    // engine reports at once; the members' page only the check after an unclean end finds
+    // (a write-ahead log left behind) or the page's first read.
+    void a_damaged_database_at_start_offers_the_newest_good_copy_data() {
+        QTest::addColumn<bool>("schema_page");
+        QTest::newRow("the schema's page") << true;
+        QTest::newRow("the members' page after an unclean end") << false;
+    }
+
     void a_damaged_database_at_start_offers_the_newest_good_copy() {
+        QFETCH(bool, schema_page);
         const DataDir data;
         set_clock_for_testing(QDateTime(DAY1, QTime(20, 0)));
         club(inbox_->port());
         make_backup(database_path(), u"taeglich"_s);
+        qint64 offset = 120;
+        if (!schema_page) {
+            offset = (count_rows(database_path(),
+                                 "SELECT rootpage FROM sqlite_master WHERE name = 'members'") -
+                      1) *
+                         4096 +
+                     100;
+            QFile wal(database_path() + u"-wal"_s);
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+            wal.write(QByteArray(64, '\x01'));
+        }
         {
             QFile file(database_path());
             QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.seek(120));
-            file.write(QByteArray(3000, '\x5a'));
+            QVERIFY(file.seek(offset));
+            file.write(QByteArray(schema_page ? 3000 : 4096, '\x5a'));
         }
         const Answers answers{QString()};
         const std::unique_ptr<MainWindow> window = start_interface(true);
@@ -175,6 +195,7 @@ private Q_SLOTS:
                      answers.requests[0].text.contains(u"Sicherung vom 04.03.2025 20:00"_s),
                  qPrintable(answers.requests[0].text));
         QCOMPARE(count_rows(database_path(), "SELECT count(*) FROM members"), 2);
+        QCOMPARE(check_database_file(database_path()), QString());
         bool kept = false;
         for (const BackupInfo& backup : list_backups(backup_folder(database_path())))
             kept = kept || backup.damaged();
