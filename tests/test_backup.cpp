@@ -7,6 +7,7 @@
 #include "lindora/clock.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
+#include "lindora/db/member_import.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
@@ -200,6 +201,38 @@ private Q_SLOTS:
                             count_rows(backup.path, "SELECT count(*) FROM members WHERE name = "
                                                     "'Anna Neu'") == 1);
         QVERIFY(kept);
+    }
+
+    // A file of an earlier release gets a copy before it is upgraded (once), an import one
+    // before it is applied; a new file and an up-to-date one get none.
+    void copies_before_an_upgrade_and_an_import() {
+        const QString folder = backup_folder(db_path_);
+        pin_day(DAY1, QTime(10, 0));
+        club();
+        QVERIFY(list_backups(folder).isEmpty());
+        {
+            SQLite::Database(db_path_.toStdString(), SQLite::OPEN_READWRITE)
+                .exec("PRAGMA user_version = 0");
+            open();
+            open();
+        }
+        QList<BackupInfo> backups = list_backups(folder);
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(backups.first().reason, u"vor-upgrade"_s);
+        // The copy is the file as the earlier release left it.
+        QCOMPARE(count_rows(backups.first().path, "PRAGMA user_version"), 0);
+
+        pin_day(DAY1, QTime(12, 0));
+        ClosingConnection conn = open();
+        const MemberImport source(QByteArray("Name;E-Mail;Geburtstag\nEva Neu;eva@example.org;"
+                                             "01.02.1990\n"));
+        const MemberImportResult result =
+            apply_import(conn, source.preview(conn), DuplicatePolicy::Skip);
+        QCOMPARE(result.imported, 1);
+        backups = list_backups(folder);
+        QCOMPARE(backups.size(), 2);
+        QCOMPARE(backups.first().reason, u"vor-import"_s);
+        QCOMPARE(count_rows(backups.first().path, "SELECT count(*) FROM members"), 4);
     }
 
     // What the restore refuses, leaving the database as it was: a copy of a newer version, a

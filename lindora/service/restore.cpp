@@ -229,7 +229,12 @@ QString describe_restore(const QString& db_path, const QString& source) {
     check_source(source);
     const Facts copy = facts_of(source);
     const QLocale german(QLocale::German, QLocale::Germany);
-    const QString made = QFileInfo(source).lastModified().toString(u"dd.MM.yyyy HH:mm"_s);
+    // A copy of the backup folder says its time in its name; another file has its own.
+    QDateTime time = QFileInfo(source).lastModified();
+    for (const BackupInfo& backup : list_backups(QFileInfo(source).absolutePath()))
+        if (QFileInfo(backup.path) == QFileInfo(source))
+            time = backup.made;
+    const QString made = time.toString(u"dd.MM.yyyy HH:mm"_s);
     QString replaced = u"Ersetzt wird die Datenbank %1"_s.arg(native(db_path));
     if (QFileInfo(db_path).isFile()) {
         try {
@@ -305,9 +310,19 @@ RestoreResult restore_backup(const QString& db_path, const QString& source) {
             }
             copy.close();
         }
-        if (readable) {
-            install_through_engine(prepared, db_path);
-        } else {
+        // Through the engine also into a damaged file where it still can: connections that
+        // other parts of the program hold open then see the restored data, not a removed file.
+        bool installed = false;
+        if (existing) {
+            try {
+                install_through_engine(prepared, db_path);
+                installed = true;
+            } catch (const std::exception&) {
+                if (readable)
+                    throw;
+            }
+        }
+        if (!installed) {
             // Nothing of the damaged file is worth keeping in place (it is kept as a backup).
             for (const QString& suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s})
                 QFile::remove(db_path + suffix);
