@@ -472,7 +472,7 @@ int export_file(const QString& path) {
 int backup_file(const QString& path) {
     try {
         const QString db = database_path();
-        backup_to_file(db, path);
+        backup_to_file(db, path, true);
         write_out(u"Gesichert: %1 (%2 Bytes)\n"_s.arg(QDir::toNativeSeparators(path))
                       .arg(QFileInfo(path).size()));
     } catch (const std::exception& error) {

@@ -227,9 +227,16 @@ BackupInfo newest_good_backup(const QString& folder) {
     return {};
 }
 
-void backup_to_file(const QString& db_path, const QString& target) {
+void backup_to_file(const QString& db_path, const QString& target, bool companions) {
     if (!QFileInfo(db_path).isFile())
         throw Error(u"Die Datenbank %1 ist nicht vorhanden."_s.arg(native(db_path)));
+    if (companions) {
+        // First: a listed copy always has its journal beside it.
+        const QStringList paths = companions_of(db_path);
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            if (QFileInfo::exists(paths[i]))
+                copy_plain_file(paths[i], target + COMPANION_SUFFIXES[i]);
+    }
     const QString temp = temporary_name(target);
     const auto failed = [&](const QString& reason) {
         return Error(u"Die Sicherung nach %1 ist fehlgeschlagen: %2"_s.arg(native(target), reason));
@@ -292,13 +299,8 @@ QString make_backup(const QString& db_path, const QString& reason, const QString
     make_private_folder(target_folder);
     const QString path =
         unique_backup_path(target_folder, QFileInfo(db_path).completeBaseName(), reason);
-    // The companions first: a listed copy always has its journal beside it.
-    const QStringList companions = companions_of(db_path);
-    for (qsizetype i = 0; i < companions.size(); ++i)
-        if (QFileInfo::exists(companions[i]))
-            copy_plain_file(companions[i], path + COMPANION_SUFFIXES[i]);
     try {
-        backup_to_file(db_path, path);
+        backup_to_file(db_path, path, true);
     } catch (...) {
         for (const QString& suffix : COMPANION_SUFFIXES)
             QFile::remove(path + suffix);

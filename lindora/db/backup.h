@@ -34,7 +34,9 @@ BackupInfo newest_good_backup(const QString& folder);
 // database file's mode, never wider than 0600. Written under a temporary name that is renamed
 // only when the copy is complete and checked, so that an end at any moment leaves no copy that
 // a restore would take. Throws Error with a German message (the engine's text after it).
-void backup_to_file(const QString& db_path, const QString& target);
+// With companions, the files that belong to the database (the outcome journal) are copied
+// first, beside target under its name with their suffix.
+void backup_to_file(const QString& db_path, const QString& target, bool companions = false);
 
 // A checked copy of the database, with the files beside it that belong to it (the outcome
 // journal "<database>.sent"), into folder (default backup_folder(db_path)), named with the
