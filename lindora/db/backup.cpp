@@ -57,15 +57,21 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// The file's bytes on the disk before it is renamed into place.
+bool sync_descriptor(int handle) {
+#ifdef _WIN32
+    return ::_commit(handle) == 0;
+#else
+    return ::fsync(handle) == 0;
+#endif
+}
+
 bool sync_file(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Windows writes a file's buffers through only for a handle that may write.
+    if (!file.open(QIODevice::ReadWrite))
         return false;
-#ifdef _WIN32
-    return true;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    return sync_descriptor(file.handle());
 }
 
 // A rename survives a power loss only once the folder's entry is on the disk too.
@@ -156,10 +162,8 @@ void copy_plain_file(const QString& from, const QString& to) {
     }
     if (!target.flush())
         fail(target.errorString());
-#ifndef _WIN32
-    if (::fsync(target.handle()) != 0)
+    if (!sync_descriptor(target.handle()))
         fail(QString::fromLocal8Bit(std::strerror(errno)));
-#endif
     target.close();
     copy_mode(from, temp);
     try {
@@ -275,9 +279,9 @@ void backup_to_file(const QString& db_path, const QString& target, bool companio
                 throw failed(u"Die Prüfung der Kopie meldet Fehler (%1). Die Datenbank selbst "
                              u"ist vermutlich beschädigt."_s.arg(findings));
         }
-        copy_mode(db_path, temp);
         if (!sync_file(temp))
             throw failed(u"Die Kopie kann nicht auf das Laufwerk geschrieben werden."_s);
+        copy_mode(db_path, temp);
         replace_file(temp, target);
         sync_folder(QFileInfo(target).absolutePath());
     } catch (const SQLite::Exception& error) {
