@@ -22,3 +22,8 @@ endif()
 if(TARGET lindora_test_support)
     lindora_add_bench(rate_limit SOURCES bench_rate_limit.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# The day's copy of 10,000 members and 1,000,000 log rows against cp and the run it precedes.
+if(TARGET lindora_test_support)
+    lindora_add_bench(backup SOURCES bench_backup.cpp smtp_sink.cpp LIBS lindora_core lindora_test_support)
+endif()

@@ -2,6 +2,7 @@
 
 #include "lindora/autostart.h"
 #include "lindora/clock.h"
+#include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/member_export.h"
 #include "lindora/db/member_import.h"
@@ -9,13 +10,16 @@
 #include "lindora/paths.h"
 #include "lindora/scheduler.h"
 #include "lindora/service/graceful_stop.h"
+#include "lindora/service/restore.h"
 #include "lindora/service/service.h"
 #include "lindora/translation.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <array>
 #include <cstdio>
@@ -66,8 +70,8 @@ QStringList export_suffixes() {
     return suffixes;
 }
 
-const std::array<OptionSpec, 13>& option_specs() {
-    static const std::array<OptionSpec, 13> specs = {{
+const std::array<OptionSpec, 15>& option_specs() {
+    static const std::array<OptionSpec, 15> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
         {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
         {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
@@ -91,6 +95,13 @@ const std::array<OptionSpec, 13>& option_specs() {
          u"schon versendete), ohne zu senden oder etwas zu speichern."_s},
         {u"days"_s, u"N"_s,
          u"Mit --plan: Anzahl der Tage ab dem Prüfdatum (1 bis 31, Standard 1)."_s, 3},
+        {u"backup"_s, u"DATEI"_s,
+         u"Die Datenbank als geprüfte Kopie nach DATEI sichern (auch während ein Lauf sendet)."_s},
+        // --r and --re stay --refresh-integration.
+        {u"restore"_s, u"DATEI"_s,
+         u"Die Sicherung DATEI wiederherstellen; das Versandprotokoll der bisherigen Datenbank "
+         u"wird übernommen, damit nichts doppelt versendet wird."_s,
+         3},
     }};
     return specs;
 }
@@ -119,6 +130,8 @@ struct CommandLine {
     QString send_test;
     QString import_path;
     QString export_path;
+    QString backup_path;
+    QString restore_path;
 };
 
 void write_bytes(std::FILE* stream, const QString& text) {
@@ -281,6 +294,8 @@ CommandLine _parse_command_line(const QStringList& arguments) {
     line.send_test = parser.value(u"send-test"_s);
     line.import_path = parser.value(u"import"_s);
     line.export_path = parser.value(u"export"_s);
+    line.backup_path = parser.value(u"backup"_s);
+    line.restore_path = parser.value(u"restore"_s);
     return line;
 }
 
@@ -472,6 +487,33 @@ int export_file(const QString& path) {
     return 0;
 }
 
+// --backup: a checked copy, made as the automatic ones are; the journal beside it.
+int backup_file(const QString& path) {
+    try {
+        const QString db = database_path();
+        backup_to_file(db, path, true);
+        write_out(u"Gesichert: %1 (%2 Bytes)\n"_s.arg(QDir::toNativeSeparators(path))
+                      .arg(QFileInfo(path).size()));
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    }
+    return 0;
+}
+
+// --restore: says first what it replaces, then does it; refused while a run holds the lock.
+int restore_file(const QString& path) {
+    try {
+        const QString db = database_path();
+        write_out(describe_restore(db, path) + u'\n');
+        write_out(restore_summary(restore_backup(db, path), path) + u'\n');
+    } catch (const std::exception& error) {
+        write_err(error_message(error) + u'\n');
+        return 1;
+    }
+    return 0;
+}
+
 // After an update or a move of the program (the installer calls this): the daily check and
 // the start at login, where the user has set them up, start this copy from now on.
 int refresh_integration() {
@@ -584,6 +626,12 @@ int main(std::optional<QStringList> argv) {
             status = export_file(line.export_path);
         }
         return status;
+    }
+    if (!line.restore_path.isEmpty()) {
+        return restore_file(line.restore_path);
+    }
+    if (!line.backup_path.isEmpty()) {
+        return backup_file(line.backup_path);
     }
     if (line.plan) {
         return print_plan(line);

@@ -81,3 +81,9 @@ lindora_add_test(gui_controls SOURCES test_gui_controls.cpp test_gui_support.h L
 # "Über Lindora": the dialog and its entries in the tray menu and the sidebar.
 lindora_add_test(gui_about SOURCES test_gui_about.cpp test_gui_support.h LIBS lindora_gui)
 add_dependencies(test_gui_about lindora)
+
+# "Daten und Sicherung": the copies, a restore from the window, a damaged database at start.
+lindora_add_test(gui_backup SOURCES test_gui_backup.cpp test_gui_support.h
+    test_service_support.cpp test_service_support.h
+    LIBS lindora_gui lindora_test_support)
+add_dependencies(test_gui_backup lindora)

@@ -58,3 +58,10 @@ endif()
 
 # A link (on Windows also a junction) planted as the run lock or the journal is refused.
 lindora_add_test(planted_links SOURCES test_planted_links.cpp LIBS lindora_core lindora_test_support)
+# Backups and restores that send nothing twice, killed and full-disk backups, retention.
+if(NOT WIN32)
+    lindora_add_test(backup
+        SOURCES test_backup.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support
+        TIMEOUT 600)
+endif()

@@ -1,5 +1,6 @@
 #include "lindora/db/connection.h"
 
+#include "lindora/db/backup.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
@@ -11,6 +12,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -423,6 +425,26 @@ void _check_complete(SQLite::Database& conn, int version) {
     }
 }
 
+// Before a file of an earlier release is changed for this one: a copy to go back to. A
+// failed copy is told and does not keep the program from starting. The restore's own working
+// copies (hidden names) are upgraded without one.
+void _backup_before_upgrade(SQLite::Database& conn, int version) {
+    const QString path = QString::fromStdString(conn.getFilename());
+    if (version >= SCHEMA_VERSION || path.isEmpty() || QFileInfo(path).fileName().startsWith(u'.'))
+        return;
+    SQLite::Statement tables(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = 'members'");
+    if (!tables.executeStep())
+        return;
+    tables.reset();
+    try {
+        make_backup(path, u"vor-upgrade"_s);
+    } catch (const std::exception& error) {
+        const QByteArray text = (error_message(error) + u'\n').toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    }
+}
+
 } // namespace
 
 void init_db(SQLite::Database& conn) {
@@ -431,6 +453,7 @@ void init_db(SQLite::Database& conn) {
     db_detail::commit_open_transaction(conn);
     const int version = conn.execAndGet("PRAGMA user_version").getInt();
     _check_complete(conn, version);
+    _backup_before_upgrade(conn, version);
     for (const char* statement : SCHEMA) {
         conn.exec(statement);
     }

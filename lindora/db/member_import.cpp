@@ -2,6 +2,7 @@
 
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
+#include "lindora/db/backup.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/db/stores.h"
 #include "lindora/db/vcard.h"
@@ -392,6 +393,21 @@ constexpr double LARGEST_YEAR_NUMBER = 2200;
 bool due(const Member& member, const QDate& today) {
     return member.active && QDate(2000, member.birthday_month, member.birthday_day).isValid() &&
            is_due_on(member.birthday_day, member.birthday_month, today);
+}
+
+// An import can change many members at once; the copy before it is the way back. Without
+// the copy nothing is imported.
+void _backup_before_import(SQLite::Database& conn, const ImportPreview& preview) {
+    const QString path = QString::fromStdString(conn.getFilename());
+    if (path.isEmpty() || preview.rows.isEmpty())
+        return;
+    db_detail::commit_open_transaction(conn);
+    try {
+        make_backup(path, u"vor-import"_s);
+    } catch (const std::exception& error) {
+        throw Error(u"Vor dem Import konnte keine Sicherung angelegt werden; es wurde nichts "
+                    u"importiert. %1"_s.arg(error_message(error)));
+    }
 }
 
 } // namespace
@@ -846,6 +862,7 @@ MemberImportResult apply_import(SQLite::Database& conn, const ImportPreview& pre
                                 DuplicatePolicy policy, QDate today) {
     today = effective_today(today);
     MemberImportResult result;
+    _backup_before_import(conn, preview);
     try {
         db_detail::commit_open_transaction(conn);
         SQLite::Transaction transaction(conn);

@@ -98,6 +98,10 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"oauth_token_url"_s, u""_s},
     // "1": on a day of several birthdays each other member gets one info mail naming them all.
     {u"member_notice_digest"_s, u"1"_s},
+    // A second folder for the daily backup (a USB stick, a synced folder); empty: none. The
+    // day its absence was last told, so that it is told once a day.
+    {u"backup_second_folder"_s, u""_s},
+    {u"backup_second_folder_notice"_s, u""_s},
 };
 
 // Settings that a database of an earlier release gains with a value that keeps what that

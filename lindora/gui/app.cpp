@@ -1,5 +1,6 @@
 #include "lindora/gui/app.h"
 
+#include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/errors.h"
 #include "lindora/gui/constants.h"
@@ -13,11 +14,14 @@
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
 #include "lindora/service/graceful_stop.h"
+#include "lindora/service/restore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +130,51 @@ QString database_path_or_empty() {
     }
 }
 
+// A write-ahead log with content at start means the last program did not end cleanly (or a
+// run of the scheduled task is under way): then the whole file is checked once. Empty when
+// sound.
+QString damage_after_unclean_end() {
+    const QString db = database_path_or_empty();
+    if (db.isEmpty() || QFileInfo(db + u"-wal"_s).size() == 0 || !QFileInfo(db).isFile())
+        return {};
+    const QString findings = check_database_file(db);
+    if (findings.isEmpty())
+        return {};
+    return u"Die Datenbank %1 ist beschädigt (%2)."_s.arg(QDir::toNativeSeparators(db), findings);
+}
+
+// A damaged database at start: the newest copy that is sound, when the user agrees. True when
+// it is in place and the start may go on.
+bool offer_restore(const QString& message) {
+    const QString db = database_path_or_empty();
+    if (db.isEmpty())
+        return false;
+    BackupInfo newest;
+    for (const BackupInfo& backup : list_backups(backup_folder(db), db)) {
+        if (!backup.damaged() && check_database_file(backup.path).isEmpty()) {
+            newest = backup;
+            break;
+        }
+    }
+    if (newest.path.isEmpty())
+        return false;
+    if (!ask_question(nullptr, APP_DISPLAY_NAME,
+                      message +
+                          u"\n\nSoll die neueste gute Sicherung vom %1 wiederhergestellt werden? "
+                          u"Die beschädigte Datei wird aufbewahrt; was sie vom Versandprotokoll "
+                          u"noch lesen lässt, wird übernommen."_s.arg(
+                              newest.made.toString(u"dd.MM.yyyy HH:mm"_s))))
+        return false;
+    try {
+        const RestoreResult result = restore_backup(db, newest.path);
+        show_information(nullptr, APP_DISPLAY_NAME, restore_summary(result, newest.path));
+        return true;
+    } catch (const std::exception& error) {
+        show_critical(nullptr, APP_DISPLAY_NAME, error_message(error));
+        return false;
+    }
+}
+
 void report_start_failure(const QString& message) {
     show_critical(nullptr, APP_DISPLAY_NAME,
                   u"Lindora konnte nicht gestartet werden.\n\n"_s + message);
@@ -186,22 +236,44 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
     }
 
     std::unique_ptr<MainWindow> window;
-    try {
-        window = std::make_unique<MainWindow>(start_minimized);
-    } catch (const SQLite::Exception& error) {
-        // The engine's own text ("file is not a database") names no file and no remedy.
-        splash.reset();
-        report_start_failure(explain_database_error(database_path_or_empty(), error));
-        return nullptr;
-    } catch (const std::exception& error) {
-        // The splash stays on top and would hide the box.
-        splash.reset();
-        report_start_failure(error_message(error));
-        return nullptr;
-    } catch (...) {
-        splash.reset();
-        report_start_failure(u"Unbekannter Fehler."_s);
-        return nullptr;
+    for (bool may_restore = true;; may_restore = false) {
+        try {
+            // After an unclean end the engine may not notice a damaged page until it reads it.
+            if (may_restore) {
+                if (const QString damage = damage_after_unclean_end(); !damage.isEmpty()) {
+                    splash.reset();
+                    if (offer_restore(damage))
+                        continue;
+                }
+            }
+            window = std::make_unique<MainWindow>(start_minimized);
+            break;
+        } catch (const SQLite::Exception& error) {
+            // The engine's own text ("file is not a database") names no file and no remedy.
+            splash.reset();
+            const QString message = explain_database_error(database_path_or_empty(), error);
+            const int code = error.getErrorCode() & 0xff;
+            if (may_restore && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) &&
+                offer_restore(message))
+                continue;
+            report_start_failure(message);
+            return nullptr;
+        } catch (const DatabaseError& error) {
+            splash.reset();
+            if (may_restore && offer_restore(error.message()))
+                continue;
+            report_start_failure(error.message());
+            return nullptr;
+        } catch (const std::exception& error) {
+            // The splash stays on top and would hide the box.
+            splash.reset();
+            report_start_failure(error_message(error));
+            return nullptr;
+        } catch (...) {
+            splash.reset();
+            report_start_failure(u"Unbekannter Fehler."_s);
+            return nullptr;
+        }
     }
 
     if (splash) {

@@ -73,6 +73,13 @@ QString get_open_file_name(QWidget* parent, const QString& caption, const QStrin
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
+    if (handler().file) {
+        return handler().file(parent, {FileRequest::Kind::Folder, caption, dir, QString()});
+    }
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir,
                            const QString& filter, QString* selected_filter) {
     if (handler().file) {

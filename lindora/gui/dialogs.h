@@ -21,7 +21,7 @@ struct MessageRequest {
 };
 
 struct FileRequest {
-    enum class Kind { Open, Save };
+    enum class Kind { Open, Save, Folder };
     Kind kind = Kind::Open;
     QString caption;
     QString dir;
@@ -98,6 +98,9 @@ QString get_open_file_name(QWidget* parent, const QString& caption, const QStrin
                            const QString& filter = QString());
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
                            const QString& filter = QString(), QString* selected_filter = nullptr);
+// An existing folder; empty for cancel.
+QString get_existing_directory(QWidget* parent, const QString& caption,
+                               const QString& dir = QString());
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& text = QString());
 int exec_dialog(QDialog& dialog);

@@ -289,6 +289,19 @@ void MainWindow::_connect_members() {
 }
 
 void MainWindow::_connect_options() {
+    QObject::connect(options_page_, &OptionsPage::data_restored, this, [this] {
+        // Pages not built yet read the restored data when they are.
+        failure_of([this] {
+            if (members_page_ != nullptr)
+                members_page_->refresh_members();
+            if (editor_page_ != nullptr)
+                editor_page_->load_templates();
+            if (log_page_ != nullptr)
+                log_page_->refresh_logs();
+            tray_->sync_automation_state();
+        });
+        _refresh_overview();
+    });
     QObject::connect(options_page_, &OptionsPage::settings_changed, this,
                      [this] { _refresh_overview(); });
     // The pause has three switches (status panel, tray, options page) that show one state.

@@ -3,6 +3,7 @@
 #include "lindora/autostart.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
+#include "lindora/gui/backup_panel.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
@@ -11,6 +12,7 @@
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
 #include "lindora/oauth.h"
+#include "lindora/paths.h"
 #include "lindora/scheduler.h"
 #include "lindora/security.h"
 #include "lindora/settings.h"
@@ -264,10 +266,19 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     const PanelFrame integration = add_integration_panel();
     grid->addWidget(integration.panel, 1, 1, Qt::AlignTop);
 
+    // Where the data lives and its backups.
+    auto* backup_panel = new BackupPanel(database_path(), settings_);
+    grid->addWidget(backup_panel, 2, 0, Qt::AlignTop);
+    QObject::connect(backup_panel, &BackupPanel::restored, this, [this] {
+        load_options();
+        Q_EMIT data_restored();
+    });
+
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 0);
+    // The spare height goes below the backup panel, which stands at the top of its row.
     grid->setRowStretch(2, 1);
     scroll->setWidget(content);
     stack_panels_when_narrow(scroll, grid);

@@ -70,6 +70,8 @@ Q_SIGNALS:
     void pause_toggled(bool paused);
     // Settings were written or loaded: what shows the automation state reads them again.
     void settings_changed();
+    // A backup was restored: members, texts and log come from it now.
+    void data_restored();
 
 private:
     class BusyScope;

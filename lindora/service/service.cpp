@@ -2,6 +2,7 @@
 
 #include "lindora/birthday.h"
 #include "lindora/clock.h"
+#include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
@@ -275,6 +276,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     // journal are sent, and must not go out again.
     OutcomeJournal journal(canonical_database_path(db_path_));
     apply_journal(conn, journal);
+    // The day's first run keeps a copy first, with the journal applied; a failed copy is
+    // told and the run goes on.
+    for (const QString& warning : daily_backup(conn, db_path_))
+        _warn(warning);
     try {
         upgrade_stored_password(conn);
     } catch (const std::exception&) {

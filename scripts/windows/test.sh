@@ -115,6 +115,10 @@ for attempt in 1 2; do
     grep -q '\[did not end in ' "$sheets_log" || break
 done
 [ "$sheets_status" = 0 ] || status=1
+
+# A backup and a restore through the command line: the day-2 card stays sent.
+/usr/bin/python3 "$root/tests/wine/backup.py" --exe "$dir/deploy/Lindora/lindora.exe" \
+    --work "$dir/backup-e2e" || status=1
 e2e_done=$(date +%s)
 
 # Install, update and uninstall with everything the installer touches; its own prefix, so
