@@ -231,6 +231,7 @@ private Q_SLOTS:
             conn.db().exec("DELETE FROM settings WHERE key IN ('smtp_auth', 'oauth_provider', "
                            "'oauth_client_id', 'oauth_tenant', 'oauth_refresh_token', "
                            "'oauth_authorize_url', 'oauth_token_url')");
+            conn.db().exec("PRAGMA user_version = 0");
         }
         ClosingConnection conn = open();
         SettingsRepository repo(conn);

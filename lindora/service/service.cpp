@@ -7,6 +7,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/smtp.h"
+#include "lindora/model/mail_kind.h"
 #include "lindora/oauth.h"
 #include "lindora/paths.h"
 #include "lindora/service/card.h"
@@ -43,10 +44,10 @@ QString send_failure_text(const std::exception& failure) {
     return text.isEmpty() ? u"Unbekannter Fehler beim Senden."_s : text;
 }
 
-const QString TYPE_DIRECT = u"direct"_s;
-const QString TYPE_INTERNAL = u"internal"_s;
-const QString TYPE_MEMBER_NOTICE = u"member_notice"_s;
-const QString TYPE_INTERNAL_ADVANCE = u"internal_advance"_s;
+const QString TYPE_DIRECT = mail_kind_text(MailKind::direct);
+const QString TYPE_INTERNAL = mail_kind_text(MailKind::internal);
+const QString TYPE_MEMBER_NOTICE = mail_kind_text(MailKind::member_notice);
+const QString TYPE_INTERNAL_ADVANCE = mail_kind_text(MailKind::internal_advance);
 
 const QString STATUS_SENT = u"sent"_s;
 const QString STATUS_FAILED = u"failed"_s;
@@ -71,14 +72,10 @@ const QString WAITING_FOR_LIMIT = u"Wartet auf das Versandlimit des Anbieters â€
 constexpr int UNREACHABLE_IN_A_ROW = 2;
 
 // The shares of the daily limit, in the order they are served.
-enum MailRank { RANK_CARD = 0, RANK_REMINDER = 1, RANK_NOTICE = 2, RANK_COUNT = 3 };
+constexpr int RANK_COUNT = LIMIT_RANK_COUNT;
 
-MailRank rank_of(const QString& send_type) {
-    if (send_type == TYPE_DIRECT)
-        return RANK_CARD;
-    if (send_type == TYPE_MEMBER_NOTICE)
-        return RANK_NOTICE;
-    return RANK_REMINDER;
+int rank_of(const QString& send_type) {
+    return static_cast<int>(limit_rank(send_type));
 }
 
 QString start_of_today() {
@@ -105,11 +102,11 @@ private:
 };
 
 bool mode_sends_internal(const QString& mode) {
-    return mode == u"internal"_s || mode == u"both"_s;
+    return mail_mode_sends_internal(mode);
 }
 
 bool mode_sends_direct(const QString& mode) {
-    return mode == u"direct"_s || mode == u"both"_s;
+    return mail_mode_sends_cards(mode);
 }
 
 // The day a member was entered; no value when the stored time cannot be read.
@@ -406,7 +403,7 @@ void LindoraService::_share_day_limit(RunContext& context, const QList<Occasion>
         if (std::any_of(digest.members.cbegin(), digest.members.cend(), [&](const Member* member) {
                 return _mail_state(context, *member, plan, event_text, nullptr) == MailState::Due;
             }))
-            ++wanted[RANK_NOTICE];
+            ++wanted[static_cast<int>(LimitRank::notice)];
     }
     for (const Occasion& occasion : occasions) {
         const QString event_text = occasion.event_date.toString(Qt::ISODate);
@@ -888,7 +885,7 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
 
     Delivery* const delivery = context.delivery;
     if (delivery && !context.dry_run) {
-        int& share = delivery->share[RANK_NOTICE];
+        int& share = delivery->share[static_cast<int>(LimitRank::notice)];
         if (share == 0) {
             result.held_back += int(due.size());
             return;
