@@ -134,6 +134,8 @@ private Q_SLOTS:
     void mail_boxes_keep_one_on_and_enable_their_controls();
     void stored_values_are_shown_and_saved_data();
     void stored_values_are_shown_and_saved();
+    void reminders_alone_without_a_recipient_are_refused();
+    void stored_reminders_alone_survive_refresh_and_restart();
     void recipients_are_stored_as_typed_and_shown_one_per_line();
     void save_writes_the_changed_keys_in_order_and_empties_the_mark();
     void pause_box_writes_only_the_pause();
@@ -432,6 +434,47 @@ void OptionsTest::stored_values_are_shown_and_saved() {
     expected[u"last_background_check"_s] = QString();
     QCOMPARE(after, expected);
     QCOMPARE(after.contains(u"catch_up_days"_s), key != u"catch_up_days"_s || stored.has_value());
+}
+
+void OptionsTest::reminders_alone_without_a_recipient_are_refused() {
+    options_ui(window()).sender_name_edit->setText(u"Turnverein"_s);
+    options_ui(window()).send_internal_check->setChecked(true);
+    options_ui(window()).send_birthday_card_check->setChecked(false);
+    options_ui(window()).internal_recipients_edit->setPlainText(u" , \n"_s);
+    const QMap<QString, QString> before = window().settings.all();
+
+    QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
+
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].title, u"Optionen nicht gespeichert"_s);
+    QVERIFY2(dialogs_->boxes[0].text.contains(u"„Empfänger der Erinnerung“"_s),
+             qPrintable(dialogs_->boxes[0].text));
+    // Nothing is written, not even the options that could be.
+    QCOMPARE(window().settings.all(), before);
+
+    // With a recipient the same choice saves.
+    dialogs_->boxes.clear();
+    options_ui(window()).internal_recipients_edit->setPlainText(u"chef@example.org"_s);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    QVERIFY(dialogs_->boxes.isEmpty());
+}
+
+// Such a choice saved before this release (or written by another program) is the user's: no
+// later opening of the file turns it back into greeting cards.
+void OptionsTest::stored_reminders_alone_survive_refresh_and_restart() {
+    set(u"mail_mode"_s, u"internal"_s);
+    set(u"internal_recipients"_s, QString());
+    set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
+    window().overview_page()->refresh_overview();
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    reopen();
+    window().overview_page()->refresh_overview();
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    QCOMPARE(stored(u"last_background_check"_s), TODAY.toString(Qt::ISODate));
+    QVERIFY(options_ui(window()).send_internal_check->isChecked());
+    QVERIFY(!options_ui(window()).send_birthday_card_check->isChecked());
 }
 
 void OptionsTest::recipients_are_stored_as_typed_and_shown_one_per_line() {
