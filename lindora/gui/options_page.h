@@ -50,7 +50,7 @@ public:
     // Writes every option from the controls; false (after telling the user) when the store
     // failed, so that the caller stops.
     bool save_options_without_message();
-    // "both", "internal" or "direct" from the two mail check boxes.
+    // The mail_mode of the two mail check boxes (mail_mode_of).
     QString selected_mail_mode() const;
     // One mail box always on, and the controls that depend on the boxes enabled or not.
     void sync_send_option_controls();
