@@ -13,6 +13,7 @@
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 #include "tests/support/oauth_fixture.h"
+#include "tests/support/service_database.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QDir>
@@ -64,27 +65,13 @@ quint16 closed_port() {
 
 } // namespace
 
-class OAuthTest : public QObject {
+class OAuthTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     OAuthFixture auth_;
     SmtpFixture smtp_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const QList<std::pair<QString, QString>>& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     QString stored(const QString& key) {
         ClosingConnection conn = open();
