@@ -2,3 +2,4 @@
 lindora_add_bench(storage_csv_import SOURCES storage_csv_import.cpp LIBS lindora_db)
 lindora_add_bench(storage_queries SOURCES storage_queries.cpp LIBS lindora_db)
 lindora_add_bench(storage_member_import SOURCES storage_member_import.cpp LIBS lindora_db)
+lindora_add_bench(storage_settings SOURCES storage_settings.cpp LIBS lindora_settings)
