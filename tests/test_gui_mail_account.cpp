@@ -8,6 +8,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/mail_providers.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QComboBox>
@@ -158,9 +159,7 @@ void MailAccountTest::cleanup() {
 
 void MailAccountTest::reopen() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [](const TrayAutomation::TrayMessage&) {};
-    window_->tray().system_tray_available_for_testing = true;
+    window_ = window_with_test_tray();
 }
 
 void MailAccountTest::provider_choice_fills_the_account_data() {

@@ -14,6 +14,7 @@
 #include "lindora/security.h"
 #include "lindora/settings.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -199,11 +200,8 @@ void OptionsTest::cleanup() {
 
 void OptionsTest::reopen() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
-        messages_.append(message);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    window_ = window_with_test_tray(
+        [this](const TrayAutomation::TrayMessage& message) { messages_.append(message); });
 }
 
 bool OptionsTest::use_server() {
