@@ -5,3 +5,4 @@ lindora_add_bench(storage_member_import SOURCES storage_member_import.cpp LIBS l
 # The member file readers over growing hostile files: linear or not.
 lindora_add_bench(storage_hostile_readers SOURCES storage_hostile_readers.cpp LIBS lindora_db)
 lindora_add_bench(storage_spreadsheet_import SOURCES storage_spreadsheet_import.cpp LIBS lindora_db)
+lindora_add_bench(storage_settings SOURCES storage_settings.cpp LIBS lindora_settings)

@@ -1,4 +1,5 @@
 # tests of the storage area
+lindora_add_test(model SOURCES test_model.cpp LIBS lindora_model)
 lindora_add_test(db_schema SOURCES test_db_schema.cpp test_storage_fixture.h LIBS lindora_db)
 lindora_add_test(member_store SOURCES test_member_store.cpp test_storage_fixture.h LIBS lindora_db)
 lindora_add_test(member_csv SOURCES test_member_csv.cpp test_storage_fixture.h LIBS lindora_db)

@@ -6,6 +6,7 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QTcpServer>
@@ -54,33 +55,12 @@ template <> char* toString(const RunResult& r) {
 
 Q_DECLARE_METATYPE(QList<Logged>)
 
-class CatchUpTest : public QObject {
+class CatchUpTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
-
-    void use_port(quint16 port) {
-        set({{u"smtp_host"_s, u"127.0.0.1"_s},
-             {u"smtp_port"_s, QString::number(port)},
-             {u"smtp_security"_s, u"none"_s},
-             {u"sender_email"_s, u"verein@example.org"_s}});
-    }
 
     // The member is stored as if entered on `added_on`.
     qint64 add_member(const QString& name, const QString& email, const QDate& birthday,
@@ -153,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(dir_->isValid());
         db_path_ = dir_->filePath(u"birthdays.sqlite"_s);
         inbox_->forget_messages();
-        use_port(inbox_->port());
+        use_server(inbox_->port());
         // The subject shows what the texts are filled with.
         ClosingConnection conn = open();
         TemplateRepository(conn).set(u"direct"_s,
@@ -269,9 +249,9 @@ private Q_SLOTS:
         LindoraService service(db_path_);
         if (earlier_run.isValid()) {
             if (earlier_fails)
-                use_port(closed_port());
+                use_server(closed_port());
             QCOMPARE(service.run(earlier_run).due_members, 1);
-            use_port(inbox_->port());
+            use_server(inbox_->port());
             inbox_->forget_messages();
         }
         const qsizetype rows_before = logged().size();

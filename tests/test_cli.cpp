@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <SQLiteCpp/Statement.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -139,6 +140,8 @@ private Q_SLOTS:
     void export_chooses_the_format_by_extension_data();
     void export_chooses_the_format_by_extension();
     void plan_prints_the_mails_of_the_days();
+    void reading_commands_leave_the_settings_alone_data();
+    void reading_commands_leave_the_settings_alone();
     void plan_refuses_bad_day_counts_data();
     void plan_refuses_bad_day_counts();
     void unreadable_import_file_ends_with_status_1_data();
@@ -509,6 +512,65 @@ void CliTest::plan_prints_the_mails_of_the_days() {
              outcome.out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void CliTest::reading_commands_leave_the_settings_alone_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // Whether the file's bytes stay as they are (a dry run logs its mails).
+    QTest::addColumn<bool>("file_unchanged");
+    QTest::newRow("plan") << QStringList{u"--plan"_s, u"--date"_s, u"2025-03-05"_s} << true;
+    QTest::newRow("export") << QStringList{u"--export"_s, u"EXPORT"_s} << true;
+    QTest::newRow("dry run") << QStringList{u"--dry-run"_s, u"--date"_s, u"2025-03-05"_s} << false;
+}
+
+// Reminders alone with nobody to remind, as saved in this release: opening the file does not
+// change the user's choice, nor anything else.
+void CliTest::reading_commands_leave_the_settings_alone() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, file_unchanged);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(u"birthdays.sqlite"_s);
+    const auto settings_rows = [&path] {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, "SELECT key || '=' || value FROM settings ORDER BY key");
+        QStringList rows;
+        while (query.executeStep())
+            rows.append(QString::fromStdString(query.getColumn(0).getString()));
+        return rows;
+    };
+    {
+        lindora::ClosingConnection conn = lindora::connect(path);
+        lindora::init_db(conn);
+        lindora::SettingsRepository settings(conn);
+        settings.set(u"mail_mode"_s, u"internal"_s);
+        settings.set(u"internal_recipients"_s, QString());
+        settings.set(u"last_background_check"_s, u"2025-03-05"_s);
+        lindora::Member anna;
+        anna.name = u"Anna Berg"_s;
+        anna.email = u"anna@example.org"_s;
+        anna.birthday_day = 5;
+        anna.birthday_month = 3;
+        lindora::MemberRepository(conn).save(anna);
+        lindora::checkpoint(conn.db(), true);
+    }
+    const QStringList rows_before = settings_rows();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    arguments.replaceInStrings(u"EXPORT"_s, tmp.filePath(u"m.csv"_s));
+    const Outcome outcome = run_program(arguments, tmp.path());
+    QVERIFY2(outcome.exit_code == 0, qPrintable(outcome.err));
+    QCOMPARE(settings_rows(), rows_before);
+    QVERIFY(rows_before.contains(u"mail_mode=internal"_s));
+    QVERIFY(rows_before.contains(u"last_background_check=2025-03-05"_s));
+    if (file_unchanged) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QVERIFY(!QFileInfo::exists(path + u"-wal"_s) || QFileInfo(path + u"-wal"_s).size() == 0);
+    }
 }
 
 void CliTest::plan_refuses_bad_day_counts_data() {

@@ -144,6 +144,8 @@ private Q_SLOTS:
         } else if (fault == u"locked"_s) {
             db.open();
             locker.emplace(path.toStdString(), SQLite::OPEN_READWRITE);
+            // A file of an earlier release: the run must write to upgrade it.
+            locker->exec("PRAGMA user_version = 0");
             locker->exec("BEGIN IMMEDIATE");
         } else {
             QVERIFY(QDir().mkpath(mount_point));

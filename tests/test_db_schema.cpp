@@ -51,6 +51,12 @@ QString current_template_body(const QString& key) {
     return default_template(key)->body;
 }
 
+// Makes the file one of a release before schema versions were recorded, which its next
+// opening upgrades.
+void make_earlier_release(SQLite::Database& db) {
+    db.exec("PRAGMA user_version = 0");
+}
+
 bool in_transaction(SQLite::Database& db) {
     return sqlite3_get_autocommit(db.getHandle()) == 0;
 }
@@ -151,6 +157,7 @@ private Q_SLOTS:
             SettingsRepository(conn).set(u"card_badge"_s, QString());
             conn.db().exec("DELETE FROM settings WHERE key = 'sender_name'");
             conn.db().exec("DELETE FROM templates WHERE key = 'member_notice'");
+            make_earlier_release(conn);
             TemplateRepository(conn).set(u"direct"_s, u"Hallo"_s, u"Eigener Text"_s);
         }
         auto conn = temp.open();
@@ -178,6 +185,7 @@ private Q_SLOTS:
             settings.set(u"internal_recipients"_s, u"chef@example.org"_s);
             settings.set(u"card_headline"_s, u"Hallo {vorname}"_s);
             conn.db().exec("DELETE FROM settings WHERE key = 'catch_up_days'");
+            make_earlier_release(conn);
             before = dump(conn);
         }
         auto conn = temp.open();
@@ -412,6 +420,7 @@ private Q_SLOTS:
         {
             auto conn = temp.open();
             set_template(conn, key, subject, body);
+            make_earlier_release(conn);
         }
         auto conn = temp.open();
         const TemplateText stored = TemplateRepository(conn).get(key);
@@ -462,6 +471,7 @@ private Q_SLOTS:
         {
             auto conn = temp.open();
             SettingsRepository(conn).set(key, stored);
+            make_earlier_release(conn);
         }
         auto conn = temp.open();
         QCOMPARE(SettingsRepository(conn).get(key), expected);
@@ -499,6 +509,7 @@ private Q_SLOTS:
             settings.set(u"mail_mode"_s, mode);
             settings.set(u"internal_recipients"_s, recipients);
             settings.set(u"last_background_check"_s, u"2025-03-07"_s);
+            make_earlier_release(conn);
         }
         auto conn = temp.open();
         SettingsRepository settings(conn);
@@ -506,6 +517,40 @@ private Q_SLOTS:
         QCOMPARE(settings.get(u"internal_recipients"_s), recipients);
         QCOMPARE(settings.get(u"last_background_check"_s),
                  check_cleared ? QString() : u"2025-03-07"_s);
+    }
+
+    void upgrade_steps_run_once_and_opening_writes_nothing() {
+        TempDatabase temp;
+        {
+            auto conn = temp.open();
+            SettingsRepository settings(conn);
+            settings.set(u"mail_mode"_s, u"internal"_s);
+            settings.set(u"internal_recipients"_s, QString());
+            make_earlier_release(conn);
+        }
+        {
+            // The earlier release's file is upgraded once.
+            auto conn = temp.open();
+            QCOMPARE(SettingsRepository(conn).get(u"mail_mode"_s), u"direct"_s);
+            QCOMPARE(conn.db().execAndGet("PRAGMA user_version").getInt(), SCHEMA_VERSION);
+            // The user's later choice, however odd, is theirs.
+            SettingsRepository(conn).set(u"mail_mode"_s, u"internal"_s);
+            SettingsRepository(conn).set(u"last_background_check"_s, u"2025-03-07"_s);
+        }
+        const auto file_bytes = [&temp] {
+            QFile file(temp.path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = file_bytes();
+        QVERIFY(!before.isEmpty());
+        {
+            auto conn = temp.open();
+            SettingsRepository settings(conn);
+            QCOMPARE(settings.get(u"mail_mode"_s), u"internal"_s);
+            QCOMPARE(settings.get(u"last_background_check"_s), u"2025-03-07"_s);
+            QCOMPARE(sqlite3_total_changes(conn.db().getHandle()), 0);
+        }
+        QCOMPARE(file_bytes(), before);
     }
 
     void failing_seeding_step_commits_nothing() {
@@ -521,6 +566,7 @@ private Q_SLOTS:
             conn.db().exec("CREATE TRIGGER refuse_mode BEFORE UPDATE ON settings"
                            " WHEN NEW.key = 'mail_mode'"
                            " BEGIN SELECT RAISE(ABORT, 'Modus gesperrt'); END");
+            make_earlier_release(conn);
         }
         const QStringList before = [&] {
             SQLite::Database raw(temp.path().toStdString());
@@ -633,6 +679,8 @@ private Q_SLOTS:
         {
             auto conn = temp.open();
             conn.db().exec("DELETE FROM settings WHERE key = 'smtp_port'");
+            // An earlier release's file, which the next opening upgrades.
+            make_earlier_release(conn);
         }
         {
             WriteLockHolder holder(temp.path(), exclusive_file_lock);

@@ -8,6 +8,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QScopeGuard>
@@ -41,25 +42,13 @@ QDateTime at(int hour, int minute, int second = 0) {
 
 } // namespace
 
-class DeliveryTest : public QObject {
+class DeliveryTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     QTemporaryDir dir_;
-    QString db_path_;
     std::unique_ptr<SmtpFixture> server_;
 
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-    void set(const QList<std::pair<QString, QString>>& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
     void add_member(const QString& name, const QString& email, int day, int month) {
         ClosingConnection conn = open();
         Member member;
@@ -70,17 +59,11 @@ private:
         member.birthday_year = 1980;
         MemberRepository(conn).save(member);
     }
-    void use_port(quint16 port) {
-        set({{u"smtp_host"_s, u"127.0.0.1"_s},
-             {u"smtp_port"_s, QString::number(port)},
-             {u"smtp_security"_s, u"none"_s},
-             {u"sender_email"_s, u"verein@example.org"_s}});
-    }
     bool start(const SmtpServerOptions& options = {}) {
         server_ = std::make_unique<SmtpFixture>();
         if (!server_->start(options))
             return false;
-        use_port(server_->port());
+        use_server(server_->port());
         return true;
     }
     QList<Row> rows() {
@@ -194,7 +177,7 @@ private Q_SLOTS:
         } else {
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::LocalHost));
-            use_port(probe.serverPort());
+            use_server(probe.serverPort());
         }
         set({{u"notify_other_members"_s, u"1"_s}});
         for (int i = 0; i < 5; ++i)
@@ -218,7 +201,7 @@ private Q_SLOTS:
     void the_day_ends_the_repetitions_after_three() {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
-        use_port(probe.serverPort());
+        use_server(probe.serverPort());
         probe.close();
         LindoraService service(db_path_, quick());
         const QList<QDateTime> times{at(8, 0), at(8, 15), at(9, 15), at(12, 15)};

@@ -6,6 +6,7 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 #include "lindora/service/run_lock.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDeadlineTimer>
@@ -51,7 +52,7 @@ QString program() {
 
 Q_DECLARE_METATYPE(Settings)
 
-class EndToEndTest : public QObject {
+class EndToEndTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
@@ -61,27 +62,8 @@ private:
 
     QString db_path() const { return data_dir_ + u"/birthdays.sqlite"_s; }
 
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path());
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
-
+    using ServiceDatabase::use_server;
     void use_server(const Inbox& inbox) { use_server(inbox.port()); }
-
-    void use_server(quint16 port) {
-        set({{u"smtp_host"_s, u"127.0.0.1"_s},
-             {u"smtp_port"_s, QString::number(port)},
-             {u"smtp_security"_s, u"none"_s},
-             {u"sender_email"_s, u"verein@example.org"_s}});
-    }
 
     // One birthday on 2025-03-05, and `others` members with other birthdays; with info mails
     // on, the birthday yields 1 + others mails.
@@ -166,6 +148,7 @@ private Q_SLOTS:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         data_dir_ = dir_->filePath(u"daten"_s);
+        db_path_ = db_path();
         QVERIFY(QDir().mkpath(data_dir_));
         // As the program makes it: a wider folder would be mended, and told, at every start.
         QVERIFY(QFile::setPermissions(data_dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |

@@ -11,6 +11,7 @@
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDir>
@@ -133,26 +134,12 @@ private:
 
 } // namespace
 
-class ExactlyOnceTest : public QObject {
+class ExactlyOnceTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     // Six mails on 2025-03-05: two internal reminders, the card, three info mails.
     void six_mails() {

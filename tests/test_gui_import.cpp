@@ -12,6 +12,7 @@
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
 #include "test_storage_fixture.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QCheckBox>
@@ -158,11 +159,9 @@ void ImportPreviewTest::init() {
             return preview_answer_(*preview);
         }});
     set_clock_for_testing(BEFORE_DAILY_TIME);
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
+    window_ = window_with_test_tray([this](const TrayAutomation::TrayMessage& message) {
         events_.append(u"tray "_s + message.text);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    });
 }
 
 void ImportPreviewTest::cleanup() {

@@ -11,6 +11,7 @@
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QAction>
@@ -122,11 +123,8 @@ void LogPageTest::init() {
     data_ = std::make_unique<DataDir>();
     boxes_ = std::make_unique<MessageRecorder>();
     set_clock_for_testing(at(TODAY, 10, 0));
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [this](const TrayMessage& message) {
-        messages_.append(message);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    window_ =
+        window_with_test_tray([this](const TrayMessage& message) { messages_.append(message); });
     messages_.clear();
 }
 

@@ -8,6 +8,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/mail_providers.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QComboBox>
@@ -158,9 +159,7 @@ void MailAccountTest::cleanup() {
 
 void MailAccountTest::reopen() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [](const TrayAutomation::TrayMessage&) {};
-    window_->tray().system_tray_available_for_testing = true;
+    window_ = window_with_test_tray();
 }
 
 void MailAccountTest::provider_choice_fills_the_account_data() {
@@ -401,15 +400,16 @@ void MailAccountTest::stored_encryption_is_read_as_the_mailer_reads_it_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("saved");
+    // Saving other options keeps the stored text as it was.
     QTest::newRow("empty: the default STARTTLS")
-        << QString() << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
-    QTest::newRow("blank before none") << u" none"_s << u"Keine Verschlüsselung"_s << u"none"_s;
-    QTest::newRow("NONE in capitals") << u"NONE"_s << u"Keine Verschlüsselung"_s << u"none"_s;
+        << QString() << u"STARTTLS (empfohlen)"_s << QString();
+    QTest::newRow("blank before none") << u" none"_s << u"Keine Verschlüsselung"_s << u" none"_s;
+    QTest::newRow("NONE in capitals") << u"NONE"_s << u"Keine Verschlüsselung"_s << u"NONE"_s;
     QTest::newRow("blank after starttls")
-        << u"starttls "_s << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
-    QTest::newRow("SSL in capitals") << u"SSL"_s << u"SSL/TLS"_s << u"ssl"_s;
-    QTest::newRow("refused by the mailer: the default")
-        << u"tls"_s << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
+        << u"starttls "_s << u"STARTTLS (empfohlen)"_s << u"starttls "_s;
+    QTest::newRow("SSL in capitals") << u"SSL"_s << u"SSL/TLS"_s << u"SSL"_s;
+    // Refused by the mailer: shown as what it is, not as a choice it is not.
+    QTest::newRow("refused by the mailer") << u"tls"_s << u"„tls“ (unbekannt)"_s << u"tls"_s;
 }
 
 void MailAccountTest::stored_encryption_is_read_as_the_mailer_reads_it() {
@@ -422,7 +422,7 @@ void MailAccountTest::stored_encryption_is_read_as_the_mailer_reads_it() {
     const AccountControls c = ui();
     QCOMPARE(c.security->currentText(), shown);
     // What the mailer would send in clear is shown as such, warning included.
-    QCOMPARE(::shown(c.warning), saved == u"none"_s);
+    QCOMPARE(::shown(c.warning), shown == u"Keine Verschlüsselung"_s);
     // Stored knowingly: saving it again does not ask.
     QVERIFY(window().options_page()->save_options_without_message());
     QVERIFY(dialogs_->boxes.isEmpty());

@@ -11,6 +11,7 @@
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
 #include "test_storage_fixture.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QBrush>
@@ -248,11 +249,9 @@ void MembersPageTest::init() {
             return answer(*member_dialog);
         }});
     set_clock_for_testing(BEFORE_DAILY_TIME);
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
+    window_ = window_with_test_tray([this](const TrayAutomation::TrayMessage& message) {
         events_.append(u"tray "_s + message.text);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    });
 }
 
 void MembersPageTest::cleanup() {

@@ -14,6 +14,7 @@
 #include "lindora/security.h"
 #include "lindora/settings.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -134,8 +135,10 @@ private Q_SLOTS:
     void mail_boxes_keep_one_on_and_enable_their_controls();
     void stored_values_are_shown_and_saved_data();
     void stored_values_are_shown_and_saved();
+    void reminders_alone_without_a_recipient_are_refused();
+    void stored_reminders_alone_survive_refresh_and_restart();
     void recipients_are_stored_as_typed_and_shown_one_per_line();
-    void save_writes_every_key_in_order_and_empties_the_mark();
+    void save_writes_the_changed_keys_in_order_and_empties_the_mark();
     void pause_box_writes_only_the_pause();
     void saving_rearms_todays_check_without_sending_twice();
     void test_mail_proposes_a_recipient_from_the_page_data();
@@ -197,11 +200,8 @@ void OptionsTest::cleanup() {
 
 void OptionsTest::reopen() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>(true);
-    window_->tray().tray_message_handler = [this](const TrayAutomation::TrayMessage& message) {
-        messages_.append(message);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    window_ = window_with_test_tray(
+        [this](const TrayAutomation::TrayMessage& message) { messages_.append(message); });
 }
 
 bool OptionsTest::use_server() {
@@ -339,51 +339,55 @@ void OptionsTest::stored_values_are_shown_and_saved_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<std::optional<QString>>("stored"); // no value: the row is missing
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("saved");
+    // Whether the page says that the run does not take the stored value as written.
+    QTest::addColumn<bool>("hint");
     const auto text = [](const char* value) {
         return std::optional<QString>(QString::fromUtf8(value));
     };
-    QTest::newRow("port 2525") << u"smtp_port"_s << text(" 2525 ") << u"2525"_s << u"2525"_s;
-    QTest::newRow("port 0 shows the lowest") << u"smtp_port"_s << text("0") << u"1"_s << u"1"_s;
-    QTest::newRow("port too large") << u"smtp_port"_s << text("70000") << u"65535"_s << u"65535"_s;
-    QTest::newRow("port of letters") << u"smtp_port"_s << text("abc") << u"587"_s << u"587"_s;
-    QTest::newRow("security ssl") << u"smtp_security"_s << text("ssl") << u"SSL/TLS"_s << u"ssl"_s;
-    // Letter case does not count (as for the mailer); a value the mailer refuses shows row 0.
+    QTest::newRow("port 2525") << u"smtp_port"_s << text(" 2525 ") << u"2525"_s << false;
+    // A port that is none is shown as the mailer gets it, with a hint.
+    QTest::newRow("port 0") << u"smtp_port"_s << text("0") << u"0"_s << true;
+    QTest::newRow("port too large") << u"smtp_port"_s << text("70000") << u"70000"_s << true;
+    QTest::newRow("port of letters") << u"smtp_port"_s << text("abc") << u"587"_s << false;
+    QTest::newRow("security ssl") << u"smtp_security"_s << text("ssl") << u"SSL/TLS"_s << false;
+    // Letter case does not count (as for the mailer).
     QTest::newRow("security SSL in capitals")
-        << u"smtp_security"_s << text("SSL") << u"SSL/TLS"_s << u"ssl"_s;
-    QTest::newRow("unknown security shows row 0")
-        << u"smtp_security"_s << text("tls") << u"STARTTLS (empfohlen)"_s << u"starttls"_s;
-    QTest::newRow("scope same_group") << u"member_notice_scope"_s << text("same_group")
-                                      << u"Nur gleiche Gruppe"_s << u"same_group"_s;
-    QTest::newRow("unknown scope shows row 0") << u"member_notice_scope"_s << text("Same_Group")
-                                               << u"Alle aktiven Mitglieder"_s << u"all"_s;
+        << u"smtp_security"_s << text("SSL") << u"SSL/TLS"_s << false;
+    // One the mailer refuses is an extra choice of its own.
+    QTest::newRow("unknown security")
+        << u"smtp_security"_s << text("tls") << u"„tls“ (unbekannt)"_s << true;
+    QTest::newRow("scope same_group")
+        << u"member_notice_scope"_s << text("same_group") << u"Nur gleiche Gruppe"_s << false;
+    QTest::newRow("unknown scope shows row 0")
+        << u"member_notice_scope"_s << text("Same_Group") << u"Alle aktiven Mitglieder"_s << false;
     QTest::newRow("advance 7") << u"advance_notice_days"_s << text(" 7") << u"7 Tage vorher"_s
-                               << u"7"_s;
+                               << false;
     QTest::newRow("advance 2 shows row 0")
-        << u"advance_notice_days"_s << text("2") << u"Keine"_s << u"0"_s;
-    QTest::newRow("time 18:45") << u"daily_check_time"_s << text("18:45") << u"18:45"_s
-                                << u"18:45"_s;
-    QTest::newRow("unreadable time")
-        << u"daily_check_time"_s << text("abc") << u"08:00"_s << u"08:00"_s;
-    QTest::newRow("hour 25") << u"daily_check_time"_s << text("25:00") << u"08:00"_s << u"08:00"_s;
-    QTest::newRow("catch up 3") << u"catch_up_days"_s << text("3") << u"Bis 3 Tage"_s << u"3"_s;
-    QTest::newRow("catch up 2 shows the row below")
-        << u"catch_up_days"_s << text("2") << u"Bis 1 Tag"_s << u"1"_s;
-    QTest::newRow("catch up 30 shows the last row")
-        << u"catch_up_days"_s << text("30") << u"Bis 7 Tage"_s << u"7"_s;
+        << u"advance_notice_days"_s << text("2") << u"Keine"_s << true;
+    QTest::newRow("time 18:45") << u"daily_check_time"_s << text("18:45") << u"18:45"_s << false;
+    QTest::newRow("unreadable time") << u"daily_check_time"_s << text("abc") << u"08:00"_s << false;
+    QTest::newRow("hour 25") << u"daily_check_time"_s << text("25:00") << u"08:00"_s << false;
+    QTest::newRow("catch up 3") << u"catch_up_days"_s << text("3") << u"Bis 3 Tage"_s << false;
+    // The run uses 2: the page shows it as a choice of its own.
+    QTest::newRow("catch up 2") << u"catch_up_days"_s << text("2") << u"Bis 2 Tage"_s << false;
+    // The run takes 30 as off.
+    QTest::newRow("catch up 30") << u"catch_up_days"_s << text("30") << u"Nicht nachholen"_s
+                                 << true;
     QTest::newRow("catch up negative")
-        << u"catch_up_days"_s << text("-1") << u"Nicht nachholen"_s << u"0"_s;
+        << u"catch_up_days"_s << text("-1") << u"Nicht nachholen"_s << true;
     QTest::newRow("catch up unreadable")
-        << u"catch_up_days"_s << text("x") << u"Nicht nachholen"_s << u"0"_s;
+        << u"catch_up_days"_s << text("abc") << u"Nicht nachholen"_s << true;
+    QTest::newRow("catch up empty")
+        << u"catch_up_days"_s << text("") << u"Nicht nachholen"_s << false;
     QTest::newRow("catch up missing")
-        << u"catch_up_days"_s << std::optional<QString>() << u"Nicht nachholen"_s << u"0"_s;
+        << u"catch_up_days"_s << std::optional<QString>() << u"Nicht nachholen"_s << false;
 }
 
 void OptionsTest::stored_values_are_shown_and_saved() {
     QFETCH(QString, key);
     QFETCH(std::optional<QString>, stored);
     QFETCH(QString, shown);
-    QFETCH(QString, saved);
+    QFETCH(bool, hint);
     if (stored) {
         set(key, *stored);
     } else {
@@ -408,8 +412,67 @@ void OptionsTest::stored_values_are_shown_and_saved() {
         text = QString::number(spin->value());
     }
     QCOMPARE(text, shown);
+    const auto* note = window().findChild<QLabel*>(u"storedValuesNote"_s);
+    QVERIFY(note != nullptr);
+    QCOMPARE(!note->isHidden(), hint);
+    if (hint) {
+        // The note names the control by its label.
+        QVERIFY2(note->text().startsWith(control->accessibleName() + u':'),
+                 qPrintable(note->text()));
+    }
+
+    // Saving another option leaves every other stored value byte for byte as it was.
+    const QMap<QString, QString> before = window().settings.all();
+    options_ui(window()).sender_name_edit->setText(u"Turnverein"_s);
     QVERIFY(window().options_page()->save_options_without_message());
-    QCOMPARE(this->stored(key), saved);
+    QMap<QString, QString> after = window().settings.all();
+    QCOMPARE(after.take(u"sender_name"_s), u"Turnverein"_s);
+    QMap<QString, QString> expected = before;
+    expected.remove(u"sender_name"_s);
+    expected[u"last_background_check"_s] = QString();
+    QCOMPARE(after, expected);
+    QCOMPARE(after.contains(u"catch_up_days"_s), key != u"catch_up_days"_s || stored.has_value());
+}
+
+void OptionsTest::reminders_alone_without_a_recipient_are_refused() {
+    options_ui(window()).sender_name_edit->setText(u"Turnverein"_s);
+    options_ui(window()).send_internal_check->setChecked(true);
+    options_ui(window()).send_birthday_card_check->setChecked(false);
+    options_ui(window()).internal_recipients_edit->setPlainText(u" , \n"_s);
+    const QMap<QString, QString> before = window().settings.all();
+
+    QTest::mouseClick(options_ui(window()).save_options_button, Qt::LeftButton);
+
+    QCOMPARE(dialogs_->boxes.size(), 1);
+    QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs_->boxes[0].title, u"Optionen nicht gespeichert"_s);
+    QVERIFY2(dialogs_->boxes[0].text.contains(u"„Empfänger der Erinnerung“"_s),
+             qPrintable(dialogs_->boxes[0].text));
+    // Nothing is written, not even the options that could be.
+    QCOMPARE(window().settings.all(), before);
+
+    // With a recipient the same choice saves.
+    dialogs_->boxes.clear();
+    options_ui(window()).internal_recipients_edit->setPlainText(u"chef@example.org"_s);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    QVERIFY(dialogs_->boxes.isEmpty());
+}
+
+// Such a choice saved before this release (or written by another program) is the user's: no
+// later opening of the file turns it back into greeting cards.
+void OptionsTest::stored_reminders_alone_survive_refresh_and_restart() {
+    set(u"mail_mode"_s, u"internal"_s);
+    set(u"internal_recipients"_s, QString());
+    set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
+    window().overview_page()->refresh_overview();
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    reopen();
+    window().overview_page()->refresh_overview();
+    QCOMPARE(stored(u"mail_mode"_s), u"internal"_s);
+    QCOMPARE(stored(u"last_background_check"_s), TODAY.toString(Qt::ISODate));
+    QVERIFY(options_ui(window()).send_internal_check->isChecked());
+    QVERIFY(!options_ui(window()).send_birthday_card_check->isChecked());
 }
 
 void OptionsTest::recipients_are_stored_as_typed_and_shown_one_per_line() {
@@ -424,7 +487,7 @@ void OptionsTest::recipients_are_stored_as_typed_and_shown_one_per_line() {
     QCOMPARE(window().options_page()->selected_mail_mode(), u"both"_s);
 }
 
-void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
+void OptionsTest::save_writes_the_changed_keys_in_order_and_empties_the_mark() {
     set(u"last_background_check"_s, TODAY.toString(Qt::ISODate));
     MainWindow& w = window();
     options_ui(w).smtp_host_edit->setText(u"  smtp.verein.example \t"_s);
@@ -450,33 +513,15 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
     QCOMPARE(dialogs_->boxes[0].icon, QMessageBox::Information);
     QCOMPARE(dialogs_->boxes[0].title, u"Gespeichert"_s);
     QCOMPARE(dialogs_->boxes[0].text, u"Optionen gespeichert."_s);
-    const QStringList order{u"smtp_host"_s,
-                            u"smtp_port"_s,
-                            u"smtp_security"_s,
-                            u"smtp_username"_s,
-                            u"smtp_password"_s,
-                            u"sender_name"_s,
-                            u"sender_email"_s,
-                            u"mail_mode"_s,
-                            u"internal_recipients"_s,
-                            u"notify_other_members"_s,
-                            u"member_notice_scope"_s,
-                            u"advance_notice_days"_s,
-                            u"catch_up_days"_s,
-                            u"daily_check_time"_s,
-                            u"background_enabled"_s,
-                            u"automation_paused"_s,
-                            u"send_limit_per_minute"_s,
-                            u"send_limit_per_day"_s,
-                            u"member_notice_digest"_s,
-                            u"default_send_card"_s,
-                            u"default_share_birthday"_s,
-                            u"default_share_age"_s,
-                            u"log_retention_years"_s,
-                            u"smtp_auth"_s,
-                            u"oauth_client_id"_s,
-                            u"oauth_tenant"_s,
-                            u"last_background_check"_s};
+    // Each option the user changed, one commit each, and nothing they left alone.
+    const QStringList order{u"smtp_host"_s,           u"smtp_port"_s,
+                            u"smtp_security"_s,       u"smtp_username"_s,
+                            u"smtp_password"_s,       u"sender_name"_s,
+                            u"sender_email"_s,        u"mail_mode"_s,
+                            u"internal_recipients"_s, u"notify_other_members"_s,
+                            u"daily_check_time"_s,    u"background_enabled"_s,
+                            u"member_notice_scope"_s, u"advance_notice_days"_s,
+                            u"catch_up_days"_s,       u"last_background_check"_s};
     QCOMPARE(setting_writes(w.conn.db()), order);
 
     const QMap<QString, QString> expected{
@@ -1016,6 +1061,7 @@ void OptionsTest::limits_digest_defaults_and_retention_round_trip_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QVariant>("shown"); // spin value, check state or combo data
+    // What a save of the untouched page leaves stored: the text as it was.
     QTest::addColumn<QString>("saved");
     const QString minute = u"Versandlimit pro Minute"_s;
     const QString day = u"Versandlimit pro Tag"_s;
@@ -1024,13 +1070,13 @@ void OptionsTest::limits_digest_defaults_and_retention_round_trip_data() {
     QTest::newRow("no minute limit")
         << u"send_limit_per_minute"_s << QString() << minute << QVariant(0) << QString();
     QTest::newRow("minute limit not a number")
-        << u"send_limit_per_minute"_s << u"viele"_s << minute << QVariant(0) << QString();
+        << u"send_limit_per_minute"_s << u"viele"_s << minute << QVariant(0) << u"viele"_s;
     QTest::newRow("day limit") << u"send_limit_per_day"_s << u" 400 "_s << day << QVariant(400)
-                               << u"400"_s;
+                               << u" 400 "_s;
     QTest::newRow("day limit zero")
-        << u"send_limit_per_day"_s << u"0"_s << day << QVariant(0) << QString();
+        << u"send_limit_per_day"_s << u"0"_s << day << QVariant(0) << u"0"_s;
     QTest::newRow("day limit negative")
-        << u"send_limit_per_day"_s << u"-5"_s << day << QVariant(0) << QString();
+        << u"send_limit_per_day"_s << u"-5"_s << day << QVariant(0) << u"-5"_s;
     QTest::newRow("digest on") << u"member_notice_digest"_s << u"1"_s
                                << u"Info-Mails zusammenfassen"_s << QVariant(true) << u"1"_s;
     QTest::newRow("digest off") << u"member_notice_digest"_s << u"0"_s
@@ -1048,7 +1094,7 @@ void OptionsTest::limits_digest_defaults_and_retention_round_trip_data() {
     QTest::newRow("retention 5 years") << u"log_retention_years"_s << u"5"_s
                                        << u"Protokoll aufbewahren"_s << QVariant(5) << u"5"_s;
     QTest::newRow("retention not offered") << u"log_retention_years"_s << u"3"_s
-                                           << u"Protokoll aufbewahren"_s << QVariant(0) << u"0"_s;
+                                           << u"Protokoll aufbewahren"_s << QVariant(0) << u"3"_s;
 }
 
 void OptionsTest::limits_digest_defaults_and_retention_round_trip() {

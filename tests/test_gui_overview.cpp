@@ -7,6 +7,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/overview_page.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -47,9 +48,7 @@ private Q_SLOTS:
         data_ = std::make_unique<DataDir>();
         boxes_ = std::make_unique<MessageRecorder>();
         set_clock_for_testing(QDateTime(TODAY, QTime(7, 0)));
-        window_ = std::make_unique<MainWindow>(true);
-        window_->tray().system_tray_available_for_testing = true;
-        window_->tray().tray_message_handler = [](const TrayAutomation::TrayMessage&) {};
+        window_ = window_with_test_tray();
     }
     void cleanup() {
         window_.reset();

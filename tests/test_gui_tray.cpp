@@ -12,6 +12,7 @@
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QAction>
@@ -147,12 +148,8 @@ void TrayTest::init() {
     data_ = std::make_unique<DataDir>();
     dialogs_ = std::make_unique<DialogRecorder>();
     pin_clock(at(TODAY, 10, 0));
-    window_ = std::make_unique<MainWindow>(true);
-    // Offscreen has no tray: messages are recorded, and closing behaves as with a tray.
-    window_->tray().tray_message_handler = [this](const TrayMessage& message) {
-        messages_.append(message);
-    };
-    window_->tray().system_tray_available_for_testing = true;
+    window_ =
+        window_with_test_tray([this](const TrayMessage& message) { messages_.append(message); });
     messages_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
 #include "tests/support/oauth_fixture.h"
+#include "tests/support/service_database.h"
 #include "tests/support/smtp_fixture.h"
 #include "tests/support/support.h"
 
@@ -132,27 +133,13 @@ private:
 
 } // namespace
 
-class OAuthTest : public QObject {
+class OAuthTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     OAuthFixture auth_;
     SmtpFixture smtp_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const QList<std::pair<QString, QString>>& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     QString stored(const QString& key) {
         ClosingConnection conn = open();
@@ -299,6 +286,7 @@ private Q_SLOTS:
             conn.db().exec("DELETE FROM settings WHERE key IN ('smtp_auth', 'oauth_provider', "
                            "'oauth_client_id', 'oauth_tenant', 'oauth_refresh_token', "
                            "'oauth_authorize_url', 'oauth_token_url')");
+            conn.db().exec("PRAGMA user_version = 0");
         }
         ClosingConnection conn = open();
         SettingsRepository repo(conn);

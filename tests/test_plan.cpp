@@ -7,6 +7,7 @@
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QCryptographicHash>
@@ -64,25 +65,11 @@ template <> char* toString(const Mail& mail) {
 }
 } // namespace QTest
 
-class PlanTest : public QObject {
+class PlanTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     // Entered long before every check date of the tests, so no birthday counts as too new.
     qint64 add_member(Member member) {

@@ -10,6 +10,7 @@
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "lindora/settings.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDir>
@@ -76,26 +77,12 @@ Q_DECLARE_METATYPE(Say)
 Q_DECLARE_METATYPE(Settings)
 Q_DECLARE_METATYPE(std::optional<int>)
 
-class PrivacyTest : public QObject {
+class PrivacyTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     qint64 add(const QString& name, const QString& email, int day, int month,
                std::optional<int> year, Say say = {}) {

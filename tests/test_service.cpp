@@ -8,6 +8,7 @@
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDir>
@@ -83,35 +84,17 @@ Q_DECLARE_METATYPE(QList<MemberSpec>)
 Q_DECLARE_METATYPE(QList<Logged>)
 Q_DECLARE_METATYPE(Settings)
 
-class ServiceTest : public QObject {
+class ServiceTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const Settings& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     // The SMTP settings for the test server and a sender.
     void use_server(quint16 port) {
-        set({{u"smtp_host"_s, u"127.0.0.1"_s},
-             {u"smtp_port"_s, QString::number(port)},
-             {u"smtp_security"_s, u"none"_s},
-             {u"smtp_username"_s, QString()},
-             {u"sender_name"_s, u"Verein"_s},
-             {u"sender_email"_s, u"verein@example.org"_s}});
+        ServiceDatabase::use_server(port);
+        set({{u"smtp_username"_s, QString()}, {u"sender_name"_s, u"Verein"_s}});
     }
 
     QList<qint64> add_members(const QList<MemberSpec>& specs) {

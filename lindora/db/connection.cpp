@@ -447,13 +447,11 @@ void _backup_before_upgrade(SQLite::Database& conn, int version) {
 
 } // namespace
 
-void init_db(SQLite::Database& conn) {
-    // Whatever the caller had begun is committed first, so that the table and column
-    // changes below take effect at once and the seeding gets a transaction of its own.
-    db_detail::commit_open_transaction(conn);
-    const int version = conn.execAndGet("PRAGMA user_version").getInt();
-    _check_complete(conn, version);
-    _backup_before_upgrade(conn, version);
+namespace {
+
+// The tables, columns and indexes this release needs, and the rows of settings and templates
+// it knows: each creates only what is missing.
+void _ensure_schema(SQLite::Database& conn) {
     for (const char* statement : SCHEMA) {
         conn.exec(statement);
     }
@@ -461,18 +459,56 @@ void init_db(SQLite::Database& conn) {
     _ensure_members_consent_columns(conn);
     _ensure_send_log_time_index(conn);
     _ensure_send_log_failure_column(conn);
-
-    // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and
-    // waits for it under the busy timeout) instead of failing on the upgrade from reading.
-    SQLite::Transaction transaction(conn, SQLite::TransactionBehavior::IMMEDIATE);
     _seed_settings(conn);
     _seed_templates(conn);
+}
+
+// Rewrites of stored rows that earlier releases left behind. Each runs once, on a file whose
+// recorded version is older than its own: a value the user saves later is never touched.
+struct UpgradeStep {
+    int version;
+    void (*apply)(SQLite::Database&);
+};
+
+void _migrate_release_defaults(SQLite::Database& conn) {
     _migrate_old_default_templates(conn);
     _migrate_old_default_settings(conn);
     _migrate_empty_internal_mode(conn);
+}
+
+constexpr std::array<UpgradeStep, 1> UPGRADE_STEPS = {{
+    {1, _migrate_release_defaults}, // files of the releases before versions were recorded
+}};
+
+} // namespace
+
+void init_db(SQLite::Database& conn) {
+    // Whatever the caller had begun is committed first, so that the upgrade gets a
+    // transaction of its own.
+    db_detail::commit_open_transaction(conn);
+    int version = conn.execAndGet("PRAGMA user_version").getInt();
+    _check_complete(conn, version);
+    // Up to date (or of a later release): opening writes nothing.
+    if (version >= SCHEMA_VERSION)
+        return;
+    _backup_before_upgrade(conn, version);
+
+    // The upgrade all or nothing. IMMEDIATE takes the write lock up front (and waits for it
+    // under the busy timeout) instead of failing on the upgrade from reading.
+    SQLite::Transaction transaction(conn, SQLite::TransactionBehavior::IMMEDIATE);
+    // Another connection may have upgraded the file while this one waited for the lock.
+    version = conn.execAndGet("PRAGMA user_version").getInt();
+    if (version >= SCHEMA_VERSION) {
+        transaction.commit();
+        return;
+    }
+    _ensure_schema(conn);
+    for (const UpgradeStep& step : UPGRADE_STEPS) {
+        if (version < step.version)
+            step.apply(conn);
+    }
     // From now on a missing table is a fault, not a database to set up.
-    if (version < SCHEMA_VERSION)
-        conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+    conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     transaction.commit();
 }
 

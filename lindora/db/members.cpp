@@ -5,6 +5,7 @@
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
 #include "lindora/paths.h"
+#include "lindora/model/mail_kind.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -109,18 +110,6 @@ QString yes_no(bool value) {
     return value ? u"ja"_s : u"nein"_s;
 }
 
-QString send_type_label(const QString& type) {
-    if (type == u"direct"_s)
-        return u"Grußkarte"_s;
-    if (type == u"internal"_s)
-        return u"Interne Erinnerung"_s;
-    if (type == u"internal_advance"_s)
-        return u"Vorab-Erinnerung"_s;
-    if (type == u"member_notice"_s)
-        return u"Mitglieder-Info"_s;
-    return type;
-}
-
 QString status_label(const QString& status) {
     if (status == u"sent"_s)
         return u"Gesendet"_s;
@@ -141,10 +130,6 @@ QString json_object(const QList<std::pair<QString, QString>>& fields, int indent
 }
 
 } // namespace
-
-QString Member::birthday_text() const {
-    return format_birthday(birthday_day, birthday_month, birthday_year);
-}
 
 Member MemberRepository::_from_row(SQLite::Statement& row) {
     // By position in MEMBER_COLUMNS: a lookup by name searches the columns for every cell,
@@ -403,7 +388,7 @@ int MemberRepository::export_member_data(qint64 member_id, const QString& path) 
             u"    "_s +
             json_object({{u"Zeitpunkt"_s, json_text(text_column(log, "sent_at"))},
                          {u"Geburtstag am"_s, json_text(text_column(log, "event_date"))},
-                         {u"Art"_s, json_text(send_type_label(text_column(log, "send_type")))},
+                         {u"Art"_s, json_text(mail_kind_label(text_column(log, "send_type")))},
                          {u"Empfänger"_s, json_text(text_column(log, "recipient_email"))},
                          {u"Status"_s, json_text(status_label(text_column(log, "status")))},
                          {u"Fehler"_s, json_text(text_column(log, "error"))}},

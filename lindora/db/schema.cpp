@@ -1,5 +1,7 @@
 #include "lindora/db/schema.h"
 
+#include "lindora/model/mail_kind.h"
+
 using namespace Qt::StringLiterals;
 
 namespace lindora {
@@ -49,81 +51,42 @@ const std::array<const char*, 6> SCHEMA = {
     " (member_id, recipient_email, event_date, send_type, status, dry_run)",
 };
 
-const QList<SettingDefault> DEFAULT_SETTINGS = {
-    {u"smtp_host"_s, u""_s},
-    {u"smtp_port"_s, u"587"_s},
-    {u"smtp_security"_s, u"starttls"_s},
-    {u"smtp_username"_s, u""_s},
-    {u"smtp_password"_s, u""_s},
-    {u"sender_name"_s, u"Lindora"_s},
-    {u"sender_email"_s, u""_s},
-    {u"mail_mode"_s, u"direct"_s},
-    {u"internal_recipients"_s, u""_s},
-    {u"notify_other_members"_s, u"0"_s},
-    {u"daily_check_time"_s, u"08:00"_s},
-    {u"background_enabled"_s, u"1"_s},
-    {u"automation_paused"_s, u"0"_s},
-    {u"last_background_check"_s, u""_s},
-    {u"card_image_enabled"_s, u"0"_s},
-    {u"card_image_path"_s, u""_s},
-    {u"card_headline"_s, u"Herzlichen Glückwunsch, {name}!"_s},
-    {u"card_subtitle"_s,
-     u"Wir wünschen dir einen schönen Geburtstag und alles Gute für das neue Lebensjahr."_s},
-    {u"card_badge"_s, u"Geburtstagsgruß"_s},
-    {u"card_footer"_s, u"Diese Grußkarte wurde automatisch über den Lindora versendet."_s},
-    {u"card_primary_color"_s, u"#287461"_s},
-    {u"card_secondary_color"_s, u"#d9912b"_s},
-    {u"card_background_color"_s, u"#f4efe8"_s},
-    {u"card_image_position"_s, u"below_header"_s},
-    {u"member_notice_scope"_s, u"all"_s},
-    {u"advance_notice_days"_s, u"0"_s},
-    {u"catch_up_days"_s, u"0"_s},
-    // What a new member says until asked: the card yes, telling others no.
-    {u"default_send_card"_s, u"1"_s},
-    {u"default_share_birthday"_s, u"0"_s},
-    {u"default_share_age"_s, u"0"_s},
-    // Years the send log keeps its rows; 0 keeps them all.
-    {u"log_retention_years"_s, u"0"_s},
-    // The provider's sending limits; empty: none.
-    {u"send_limit_per_minute"_s, u""_s},
-    {u"send_limit_per_day"_s, u""_s},
-    {u"smtp_auth"_s, u"password"_s},
-    {u"oauth_provider"_s, u""_s},
-    {u"oauth_client_id"_s, u""_s},
-    {u"oauth_client_secret"_s, u""_s},
-    {u"oauth_tenant"_s, u"common"_s},
-    {u"oauth_refresh_token"_s, u""_s},
-    {u"oauth_account"_s, u""_s},
-    {u"oauth_authorize_url"_s, u""_s},
-    {u"oauth_token_url"_s, u""_s},
-    // "1": on a day of several birthdays each other member gets one info mail naming them all.
-    {u"member_notice_digest"_s, u"1"_s},
-    // A second folder for the daily backup (a USB stick, a synced folder); empty: none. The
-    // day its absence was last told, so that it is told once a day.
-    {u"backup_second_folder"_s, u""_s},
-    {u"backup_second_folder_notice"_s, u""_s},
-};
+namespace {
 
-// Settings that a database of an earlier release gains with a value that keeps what that
-// release did, where a new database starts with another default.
-const QList<SettingDefault> UPGRADED_SETTINGS = {
-    {u"member_notice_digest"_s, u"0"_s},
-};
+QString template_key(MailKind kind) {
+    return mail_kind_info(kind).template_key;
+}
+
+QList<SettingDefault> seeded(bool upgraded) {
+    QList<SettingDefault> rows;
+    for (const SettingKey& entry : setting_keys()) {
+        if (!upgraded)
+            rows.append({entry.key, entry.default_value});
+        else if (entry.upgrade_value)
+            rows.append({entry.key, *entry.upgrade_value});
+    }
+    return rows;
+}
+
+} // namespace
+
+const QList<SettingDefault> DEFAULT_SETTINGS = seeded(false);
+const QList<SettingDefault> UPGRADED_SETTINGS = seeded(true);
 
 const QList<TemplateDefault> DEFAULT_TEMPLATES = {
-    {u"internal"_s, u"Geburtstag heute: {name}"_s,
+    {template_key(MailKind::internal), u"Geburtstag heute: {name}"_s,
      u"Guten Morgen,\n\nheute hat {name} Geburtstag.\n\nKontaktdaten:\nName: {name}\nE-Mail: "
      u"{email}\nGeburtstag: {datum}\nAlter: {alter}\n\nBitte sende heute einen persönlichen "
      u"Glückwunsch oder prüfe, ob eine automatische Geburtstagsmail aktiviert ist.\n\nViele "
      u"Grüße\nLindora"_s},
-    {u"direct"_s, u"Alles Gute zum Geburtstag, {name}!"_s,
+    {template_key(MailKind::direct), u"Alles Gute zum Geburtstag, {name}!"_s,
      u"Hallo {name},\n\nzu deinem Geburtstag wünschen wir dir alles Gute, Gesundheit und einen "
      u"schönen Tag.\n\nWir freuen uns, dich in unserer Gemeinschaft zu haben, und hoffen, dass "
      u"du heute einen besonders angenehmen Tag verbringst.\n\nHerzliche Grüße\nDein Team"_s},
-    {u"member_notice"_s, u"Heute hat {name} Geburtstag"_s,
+    {template_key(MailKind::member_notice), u"Heute hat {name} Geburtstag"_s,
      u"Hallo,\n\nheute hat {name} Geburtstag. Wenn du möchtest, sende gerne persönliche "
      u"Glückwünsche.\n\nGeburtstag: {datum}\nAlter: {alter}\n\nViele Grüße\nDein Team"_s},
-    {u"internal_advance"_s, u"Geburtstag in {tage_vorher} Tagen: {name}"_s,
+    {template_key(MailKind::internal_advance), u"Geburtstag in {tage_vorher} Tagen: {name}"_s,
      u"Guten Morgen,\n\nin {tage_vorher} Tagen hat {name} Geburtstag.\n\nKontaktdaten:\nName: "
      u"{name}\nE-Mail: {email}\nGruppe: {gruppe}\nGeburtstag: {datum}\nAlter: {alter}\n\nSo "
      u"bleibt genug Zeit für eine persönliche Vorbereitung.\n\nViele Grüße\nLindora"_s},
@@ -161,15 +124,6 @@ const QList<SettingMigration> DEFAULT_SETTING_MIGRATIONS = {
      u"Wir wuenschen dir einen schoenen Geburtstag und alles Gute fuer das neue Lebensjahr."_s,
      u"Wir wünschen dir einen schönen Geburtstag und alles Gute für das neue Lebensjahr."_s},
 };
-
-std::optional<QString> default_setting(const QString& key) {
-    for (const auto& entry : DEFAULT_SETTINGS) {
-        if (entry.key == key) {
-            return entry.value;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<TemplateDefault> default_template(const QString& key) {
     for (const auto& entry : DEFAULT_TEMPLATES) {

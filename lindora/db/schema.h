@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/model/settings.h"
+
 #include <QList>
 #include <QString>
 #include <array>
@@ -7,6 +9,8 @@
 
 namespace lindora {
 
+// A settings key with the value a database is seeded with (from the table of setting_keys in
+// lindora/model/settings.h).
 struct SettingDefault {
     QString key;
     QString value;
@@ -43,8 +47,6 @@ extern const QList<TemplateDefault> OLD_DEFAULT_TEMPLATES;
 extern const QList<TemplateDefault> PREVIOUS_DEFAULT_TEMPLATES;
 extern const QList<SettingMigration> DEFAULT_SETTING_MIGRATIONS;
 
-// The seeded value of a settings key; no value for a key that is not seeded.
-std::optional<QString> default_setting(const QString& key);
 // The built-in template of a send type; no value for any other key.
 std::optional<TemplateDefault> default_template(const QString& key);
 

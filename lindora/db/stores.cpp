@@ -30,18 +30,13 @@ QString SettingsRepository::get(const QString& key, const QString& fallback) con
 }
 
 MemberDefaults load_member_defaults(const SettingsRepository& repo) {
-    const auto choice = [&repo](const QString& key) {
-        const QString seeded = default_setting(key).value_or(QString());
-        const QString value = repo.get(key, seeded).trimmed();
-        if (value == u"1"_s || value == u"0"_s)
-            return value == u"1"_s;
-        return seeded == u"1"_s;
-    };
-    MemberDefaults defaults;
-    defaults.send_card = choice(u"default_send_card"_s);
-    defaults.share_birthday = choice(u"default_share_birthday"_s);
-    defaults.share_age = choice(u"default_share_age"_s);
-    return defaults;
+    AppSettings settings;
+    for (const QString& key :
+         {u"default_send_card"_s, u"default_share_birthday"_s, u"default_share_age"_s}) {
+        const SettingKey* entry = setting_key(key);
+        entry->read(settings, repo.get(key, entry->default_value));
+    }
+    return settings.member_defaults;
 }
 
 void SettingsRepository::set(const QString& key, const QString& value) {

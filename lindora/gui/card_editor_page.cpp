@@ -4,6 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/model/mail_kind.h"
 #ifdef LINDORA_HAVE_LITEHTML
 #include "lindora/gui/mail_preview_view.h"
 #endif
@@ -45,6 +46,14 @@
 using namespace Qt::StringLiterals;
 
 namespace lindora {
+
+namespace {
+
+QString template_key(MailKind kind) {
+    return mail_kind_info(kind).template_key;
+}
+
+} // namespace
 
 const QList<CardEditorPage::CardColorPreset> CardEditorPage::CARD_COLOR_PRESETS = {
     {u"Individuell"_s, QString(), QString(), QString()},
@@ -391,9 +400,9 @@ void CardEditorPage::load_templates() {
 }
 
 void CardEditorPage::_fill_fields_from_store() {
-    const TemplateText internal = templates_.get(u"internal"_s);
-    const TemplateText direct = templates_.get(u"direct"_s);
-    const TemplateText member_notice = templates_.get(u"member_notice"_s);
+    const TemplateText internal = templates_.get(template_key(MailKind::internal));
+    const TemplateText direct = templates_.get(template_key(MailKind::direct));
+    const TemplateText member_notice = templates_.get(template_key(MailKind::member_notice));
     internal_subject_edit_->setText(internal.subject);
     internal_body_edit_->setPlainText(internal.body);
     direct_subject_edit_->setText(direct.subject);
@@ -438,10 +447,11 @@ void CardEditorPage::save_templates() {
 
 bool CardEditorPage::save_templates_without_message() {
     const std::optional<QString> failure = failure_of([this] {
-        templates_.set(u"internal"_s, internal_subject_edit_->text(),
+        templates_.set(template_key(MailKind::internal), internal_subject_edit_->text(),
                        internal_body_edit_->toPlainText());
-        templates_.set(u"direct"_s, direct_subject_edit_->text(), direct_body_edit_->toPlainText());
-        templates_.set(u"member_notice"_s, member_notice_subject_edit_->text(),
+        templates_.set(template_key(MailKind::direct), direct_subject_edit_->text(),
+                       direct_body_edit_->toPlainText());
+        templates_.set(template_key(MailKind::member_notice), member_notice_subject_edit_->text(),
                        member_notice_body_edit_->toPlainText());
 
         settings_.set(u"card_image_enabled"_s, card_enabled_check_->isChecked() ? u"1"_s : u"0"_s);
@@ -603,15 +613,15 @@ AppSettings CardEditorPage::current_preview_settings() {
 }
 
 void CardEditorPage::update_card_html_preview() {
-    _update_mail_preview(u"direct"_s);
+    _update_mail_preview(mail_kind_text(MailKind::direct));
 }
 
 void CardEditorPage::update_member_notice_html_preview() {
-    _update_mail_preview(u"member_notice"_s);
+    _update_mail_preview(mail_kind_text(MailKind::member_notice));
 }
 
 void CardEditorPage::update_internal_html_preview() {
-    _update_mail_preview(u"internal"_s);
+    _update_mail_preview(mail_kind_text(MailKind::internal));
 }
 
 void CardEditorPage::_update_all_mail_previews() {
@@ -621,10 +631,10 @@ void CardEditorPage::_update_all_mail_previews() {
 }
 
 CardEditorPage::MailPane& CardEditorPage::_pane(const QString& send_type) {
-    if (send_type == u"member_notice") {
+    if (is_kind(send_type, MailKind::member_notice)) {
         return member_notice_pane_;
     }
-    if (send_type == u"internal") {
+    if (is_kind(send_type, MailKind::internal)) {
         return internal_pane_;
     }
     return card_pane_;
@@ -659,17 +669,17 @@ void CardEditorPage::_update_mail_preview(const QString& send_type) {
     }
     QString subject;
     QString body;
-    if (send_type == u"member_notice") {
+    if (is_kind(send_type, MailKind::member_notice)) {
         subject = member_notice_subject_edit_->text();
         body = member_notice_body_edit_->toPlainText();
-    } else if (send_type == u"internal") {
+    } else if (is_kind(send_type, MailKind::internal)) {
         subject = internal_subject_edit_->text();
         body = internal_body_edit_->toPlainText();
     } else {
         subject = direct_subject_edit_->text();
         body = direct_body_edit_->toPlainText();
     }
-    const bool card = send_type == u"direct";
+    const bool card = is_kind(send_type, MailKind::direct);
     QString html;
     QString picture_source;
     const std::optional<QString> render_failure = failure_of([&] {

@@ -126,8 +126,8 @@ private:
     QComboBox* card_image_position_combo_ = nullptr;
     QLineEdit* card_image_edit_ = nullptr;
     QLabel* card_preview_ = nullptr;
-    // The previews of "direct", "member_notice" and "internal", in the order of the tabs. Each
-    // line under a preview says why the last change could not be rendered; hidden otherwise.
+    // The previews of the greeting card, the info mail and the reminder, in the order of the tabs.
+    // Each line under a preview says why the last change could not be rendered; hidden otherwise.
     MailPane card_pane_;
     MailPane member_notice_pane_;
     MailPane internal_pane_;

@@ -5,6 +5,7 @@
 #include "lindora/gui/failures.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/model/mail_kind.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -44,11 +45,6 @@ struct Label {
     const char16_t* stored;
     const char16_t* shown;
 };
-
-constexpr Label SEND_TYPE_LABELS[] = {{u"direct", u"Grußkarte"},
-                                      {u"internal", u"Interne Erinnerung"},
-                                      {u"internal_advance", u"Vorab-Erinnerung"},
-                                      {u"member_notice", u"Mitglieder-Info"}};
 
 constexpr Label LOG_STATUS_LABELS[] = {{u"sent", u"Gesendet"},
                                        {u"dry_run", u"Testlauf"},
@@ -141,7 +137,7 @@ QString format_log_date(const QString& event_date) {
 }
 
 QString format_send_type(const QString& send_type) {
-    return label_of(SEND_TYPE_LABELS, send_type);
+    return mail_kind_label(send_type);
 }
 
 QString format_log_status(const QString& status) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/db/members.h"
+#include "lindora/model/member.h"
 
 #include <QDialog>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/db/members.h"
+#include "lindora/model/member.h"
 
 #include <QCollator>
 #include <QDate>
@@ -20,6 +20,8 @@ class QTableView;
 class QTimer;
 
 namespace lindora {
+
+class MemberRepository;
 
 class RunController;
 

@@ -1,7 +1,6 @@
 #include "lindora/gui/options_page.h"
 
 #include "lindora/autostart.h"
-#include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/backup_panel.h"
 #include "lindora/gui/constants.h"
@@ -11,6 +10,7 @@
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
+#include "lindora/model/mail_kind.h"
 #include "lindora/oauth.h"
 #include "lindora/paths.h"
 #include "lindora/scheduler.h"
@@ -40,6 +40,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -49,52 +50,41 @@ namespace lindora {
 
 namespace {
 
-constexpr int DEFAULT_SMTP_PORT = 587;
 const QString TIME_FORMAT = u"HH:mm"_s;
-const QString CATCH_UP_DAYS_KEY = u"catch_up_days"_s;
 
 QString stored_setting(const SettingsRepository& settings, const QString& key) {
     return settings.get(key, default_setting(key).value_or(QString()));
 }
 
-QString flag_text(bool on) {
-    return on ? u"1"_s : u"0"_s;
+// The combo's row of value; a value that none of its rows holds is added as a row of its own,
+// so that the page shows what the run uses and a save keeps it.
+int row_or_extra(QComboBox* combo, const QVariant& value, const QString& label) {
+    const int row = combo->findData(value);
+    if (row >= 0)
+        return row;
+    combo->addItem(label, value);
+    return combo->count() - 1;
 }
 
-// A whole number in decimal, white space around it and a sign allowed.
-std::optional<int> read_integer(const QString& text) {
-    const QString trimmed = text.trimmed();
-    const qsizetype start = trimmed.startsWith(u'+') || trimmed.startsWith(u'-') ? 1 : 0;
-    if (start == trimmed.size()) {
-        return std::nullopt;
-    }
-    for (qsizetype i = start; i < trimmed.size(); ++i) {
-        if (trimmed[i] < u'0' || trimmed[i] > u'9') {
-            return std::nullopt;
-        }
-    }
-    bool ok = false;
-    const int value = trimmed.toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
+// Removes the rows a former load added for values none of the choices holds.
+void drop_extra_rows(QComboBox* combo, int choices) {
+    while (combo->count() > choices)
+        combo->removeItem(combo->count() - 1);
+}
+
+// The hint for a stored number that the run does not take as written: empty when it does
+// (or when nothing is stored).
+QString number_hint(const QString& stored, int used, const QString& label, const QString& shown) {
+    const QString text = stored.trimmed();
+    if (text.isEmpty() || text == QString::number(used))
+        return {};
+    return u"%1: Der gespeicherte Wert „%2“ ist ungültig und wirkt wie „%3“."_s.arg(label, stored,
+                                                                                    shown);
 }
 
 // The row whose value equals value, row 0 when none does.
 int row_of(const QComboBox* combo, const QVariant& value) {
     return std::max(0, combo->findData(value));
-}
-
-// The row with the largest number of days not above days; row 0 when there is none.
-int catch_up_row(const QComboBox* combo, std::optional<int> days) {
-    int row = 0;
-    if (!days) {
-        return row;
-    }
-    for (int i = 0; i < combo->count(); ++i) {
-        if (combo->itemData(i).toInt() <= *days) {
-            row = i;
-        }
-    }
-    return row;
 }
 
 template <typename Value>
@@ -175,6 +165,13 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     QObject::connect(send_test_button, &QPushButton::clicked, this, &OptionsPage::send_test);
     actions->addWidget(send_test_button);
     frame.header()->addLayout(actions);
+
+    stored_values_note_label_ = make_label(QString(), u"warning"_s);
+    stored_values_note_label_->setWordWrap(true);
+    stored_values_note_label_->setAccessibleName(u"Hinweis zu gespeicherten Werten"_s);
+    stored_values_note_label_->setObjectName(u"storedValuesNote"_s);
+    stored_values_note_label_->hide();
+    frame.layout->addWidget(stored_values_note_label_);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -344,55 +341,89 @@ void OptionsPage::load_options() {
     stored_smtp_password_ = stored_password;
     shown_smtp_password_ = password;
 
+    // The controls show what the run reads; the stored texts only tell where that differs.
+    const QMap<QString, QString> stored = settings_.all();
+    const auto stored_text = [&stored](const QString& key) {
+        return stored.value(key, default_setting(key).value_or(QString()));
+    };
+    loaded_ = app_settings_from(stored);
+    const AppSettings& settings = loaded_;
+    QStringList hints;
+
     {
         // Shown as stored: the port does not follow the encryption while loading.
         const QScopedValueRollback<bool> filling(filling_server_fields_, true);
-        smtp_host_edit_->setText(stored_setting(settings_, u"smtp_host"_s));
-        smtp_port_spin_->setValue(
-            read_integer(stored_setting(settings_, u"smtp_port"_s)).value_or(DEFAULT_SMTP_PORT));
-        // Read as the mailer reads it, so that the page shows what a send will do; a value the
-        // mailer refuses shows the default, which the next save stores.
-        const std::optional<SmtpSecurity> security =
-            parse_smtp_security(stored_setting(settings_, u"smtp_security"_s));
-        smtp_security_combo_->setCurrentIndex(row_of(
-            smtp_security_combo_, smtp_security_value(security.value_or(SmtpSecurity::StartTls))));
-        smtp_username_edit_->setText(stored_setting(settings_, u"smtp_username"_s));
+        smtp_host_edit_->setText(settings.smtp.host);
+        // A port that is none is shown as the mailer gets it, so that its refusal is no surprise.
+        const qint64 port = settings.smtp.port;
+        const bool valid_port = port >= 1 && port <= 65535;
+        const int shown_port = int(std::clamp<qint64>(port, 0, std::numeric_limits<int>::max()));
+        smtp_port_spin_->setRange(std::min(1, shown_port), std::max(65535, shown_port));
+        smtp_port_spin_->setValue(shown_port);
+        if (!valid_port)
+            hints.append(
+                u"SMTP-Port: Der gespeicherte Wert „%1“ ist kein gültiger Port; der "
+                u"Versand schlägt fehl, bis ein Port von 1 bis 65535 eingetragen ist."_s.arg(
+                    stored_text(u"smtp_port"_s)));
+        drop_extra_rows(smtp_security_combo_, int(SMTP_SECURITY_OPTIONS.size()));
+        const QString security = settings.smtp.security;
+        if (parse_smtp_security(security)) {
+            smtp_security_combo_->setCurrentIndex(
+                row_of(smtp_security_combo_, smtp_security_value(*parse_smtp_security(security))));
+        } else {
+            smtp_security_combo_->setCurrentIndex(
+                row_or_extra(smtp_security_combo_, security, u"„%1“ (unbekannt)"_s.arg(security)));
+            hints.append(u"Verschlüsselung: Der gespeicherte Wert „%1“ ist unbekannt; der Versand "
+                         u"lehnt ihn ab, bis eine Verschlüsselung gewählt ist."_s.arg(security));
+        }
+        smtp_username_edit_->setText(settings.smtp.username);
         smtp_password_edit_->setText(password);
-        sender_name_edit_->setText(stored_setting(settings_, u"sender_name"_s));
-        sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
+        sender_name_edit_->setText(settings.smtp.sender_name);
+        sender_email_edit_->setText(settings.smtp.sender_email);
     }
     load_mail_account();
-    load_sign_in();
+    load_sign_in(settings);
 
     // The internal box first: unchecking the card box while the internal box is still off
     // would turn the card box straight back on.
-    const QString mode = stored_setting(settings_, u"mail_mode"_s);
-    send_internal_check_->setChecked(mode == u"both"_s || mode == u"internal"_s);
-    send_birthday_card_check_->setChecked(mode == u"both"_s || mode == u"direct"_s);
+    send_internal_check_->setChecked(mail_mode_sends_internal(settings.mail_mode));
+    send_birthday_card_check_->setChecked(mail_mode_sends_cards(settings.mail_mode));
 
-    internal_recipients_edit_->setPlainText(
-        parse_recipients(stored_setting(settings_, u"internal_recipients"_s)).join(u'\n'));
-    notify_other_members_check_->setChecked(stored_setting(settings_, u"notify_other_members"_s) ==
-                                            u"1"_s);
+    internal_recipients_edit_->setPlainText(settings.internal_recipients.join(u'\n'));
+    notify_other_members_check_->setChecked(settings.notify_other_members);
     member_notice_scope_combo_->setCurrentIndex(
-        row_of(member_notice_scope_combo_,
-               normalize_member_notice_scope(stored_setting(settings_, u"member_notice_scope"_s))));
+        row_of(member_notice_scope_combo_, settings.member_notice_scope));
     advance_notice_combo_->setCurrentIndex(
-        row_of(advance_notice_combo_,
-               normalize_advance_notice_days(stored_setting(settings_, u"advance_notice_days"_s))));
+        row_of(advance_notice_combo_, settings.advance_notice_days));
+    hints.append(number_hint(stored_text(u"advance_notice_days"_s), settings.advance_notice_days,
+                             u"Vorab-Erinnerung"_s, advance_notice_combo_->currentText()));
+    // The run takes any number of days up to the most; one that none of the choices names is
+    // shown with its own row.
+    drop_extra_rows(catch_up_days_combo_, int(CATCH_UP_DAYS_OPTIONS.size()));
     catch_up_days_combo_->setCurrentIndex(
-        catch_up_row(catch_up_days_combo_, read_integer(settings_.get(CATCH_UP_DAYS_KEY, u"0"_s))));
+        row_or_extra(catch_up_days_combo_, settings.catch_up_days,
+                     u"Bis %1 Tage"_s.arg(settings.catch_up_days)));
+    hints.append(number_hint(stored_text(u"catch_up_days"_s), settings.catch_up_days,
+                             u"Verpasste Geburtstage nachholen"_s,
+                             catch_up_days_combo_->currentText()));
 
     sync_send_option_controls();
-    load_sending();
-    load_privacy();
+    load_sending(settings);
+    load_privacy(settings);
+    hints.append(number_hint(stored_text(u"log_retention_years"_s), settings.log_retention_years,
+                             u"Protokoll aufbewahren"_s, log_retention_combo_->currentText()));
 
-    const QTime time =
-        QTime::fromString(stored_setting(settings_, u"daily_check_time"_s), TIME_FORMAT);
+    const QTime time = QTime::fromString(settings.daily_check_time, TIME_FORMAT);
     daily_time_edit_->setTime(time.isValid() ? time : QTime(8, 0));
-    background_check_->setChecked(stored_setting(settings_, u"background_enabled"_s) == u"1"_s);
-    automation_paused_check_->setChecked(stored_setting(settings_, u"automation_paused"_s) ==
-                                         u"1"_s);
+    background_check_->setChecked(settings.background_enabled);
+    automation_paused_check_->setChecked(settings.automation_paused);
+
+    hints.removeAll(QString());
+    stored_values_note_label_->setText(hints.join(u'\n'));
+    stored_values_note_label_->setVisible(!hints.isEmpty());
+    // What a save compares with: only what the user changes from here is written.
+    shown_ = settings_from_controls();
+    shown_recipients_text_ = internal_recipients_edit_->toPlainText();
 
     update_integration_state();
     Q_EMIT settings_changed();
@@ -404,6 +435,40 @@ void OptionsPage::load_options() {
                          u"\n\nBitte das Passwort unter „Optionen“ neu eingeben und speichern. "
                          u"Bis dahin schlägt der Mailversand fehl."_s);
     }
+}
+
+AppSettings OptionsPage::settings_from_controls() const {
+    AppSettings settings = loaded_;
+    settings.smtp.host = smtp_host_edit_->text().trimmed();
+    settings.smtp.port = smtp_port_spin_->value();
+    settings.smtp.security = smtp_security_combo_->currentData().toString();
+    settings.smtp.username = smtp_username_edit_->text().trimmed();
+    settings.smtp.sender_name = sender_name_edit_->text().trimmed();
+    settings.smtp.sender_email = sender_email_edit_->text().trimmed();
+    settings.mail_mode = selected_mail_mode();
+    settings.internal_recipients = parse_recipients(internal_recipients_edit_->toPlainText());
+    settings.notify_other_members = notify_other_members_check_->isChecked();
+    settings.member_notice_scope = member_notice_scope_combo_->currentData().toString();
+    settings.advance_notice_days = advance_notice_combo_->currentData().toInt();
+    settings.catch_up_days = catch_up_days_combo_->currentData().toInt();
+    settings.daily_check_time = daily_time_edit_->time().toString(TIME_FORMAT);
+    settings.background_enabled = background_check_->isChecked();
+    settings.automation_paused = automation_paused_check_->isChecked();
+    save_sending(settings);
+    save_privacy(settings);
+    save_sign_in(settings);
+    return settings;
+}
+
+std::optional<QString> OptionsPage::unsavable_reason() const {
+    // Reminders alone with nobody to remind would send nothing at all.
+    if (send_internal_check_->isChecked() && !send_birthday_card_check_->isChecked() &&
+        parse_recipients(internal_recipients_edit_->toPlainText()).isEmpty()) {
+        return u"Für die interne Erinnerung fehlt ein Empfänger. Bitte unter „Empfänger der "
+               u"Erinnerung“ mindestens eine Adresse eintragen oder die Grußkarte an das "
+               u"Geburtstagskind einschalten."_s;
+    }
+    return std::nullopt;
 }
 
 void OptionsPage::save_options() {
@@ -418,38 +483,29 @@ void OptionsPage::save_options() {
 }
 
 bool OptionsPage::save_options_without_message() {
+    if (const std::optional<QString> reason = unsavable_reason()) {
+        show_critical(window(), u"Optionen nicht gespeichert"_s, *reason);
+        return false;
+    }
     if (!confirm_cleartext_login()) {
         return false;
     }
     // The password first: its protection may wait for the keyring, before anything is written.
     QString password_problem;
     const std::optional<QString> password_text = password_to_store(password_problem);
-    const std::optional<QString> failure = failure_of([this, &password_text] {
-        settings_.set(u"smtp_host"_s, smtp_host_edit_->text().trimmed());
-        settings_.set(u"smtp_port"_s, QString::number(smtp_port_spin_->value()));
-        settings_.set(u"smtp_security"_s, smtp_security_combo_->currentData().toString());
-        settings_.set(u"smtp_username"_s, smtp_username_edit_->text().trimmed());
-        if (password_text) {
-            settings_.set(u"smtp_password"_s, *password_text);
-        }
-        settings_.set(u"sender_name"_s, sender_name_edit_->text().trimmed());
-        settings_.set(u"sender_email"_s, sender_email_edit_->text().trimmed());
-        settings_.set(u"mail_mode"_s, selected_mail_mode());
-        settings_.set(u"internal_recipients"_s, internal_recipients_edit_->toPlainText());
-        settings_.set(u"notify_other_members"_s,
-                      flag_text(notify_other_members_check_->isChecked()));
-        settings_.set(u"member_notice_scope"_s,
-                      member_notice_scope_combo_->currentData().toString());
-        settings_.set(u"advance_notice_days"_s,
-                      QString::number(advance_notice_combo_->currentData().toInt()));
-        settings_.set(CATCH_UP_DAYS_KEY,
-                      QString::number(catch_up_days_combo_->currentData().toInt()));
-        settings_.set(u"daily_check_time"_s, daily_time_edit_->time().toString(TIME_FORMAT));
-        settings_.set(u"background_enabled"_s, flag_text(background_check_->isChecked()));
-        settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
-        save_sending();
-        save_privacy();
-        save_sign_in();
+    const AppSettings edited = settings_from_controls();
+    // The recipients are stored as typed, when the user changed them.
+    QMap<QString, QString> given;
+    const QString recipients_text = internal_recipients_edit_->toPlainText();
+    if (recipients_text != shown_recipients_text_)
+        given.insert(u"internal_recipients"_s, recipients_text);
+    if (password_text && *password_text != stored_smtp_password_)
+        given.insert(u"smtp_password"_s, *password_text);
+    const std::optional<QString> failure = failure_of([&] {
+        // What the user left as shown keeps its stored text, also one the choices do not hold.
+        save_app_settings(settings_, edited, shown_, given);
+        shown_ = edited;
+        shown_recipients_text_ = recipients_text;
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -474,15 +530,7 @@ bool OptionsPage::save_options_without_message() {
 }
 
 QString OptionsPage::selected_mail_mode() const {
-    const bool card = send_birthday_card_check_->isChecked();
-    const bool internal = send_internal_check_->isChecked();
-    if (card && internal) {
-        return u"both"_s;
-    }
-    if (internal) {
-        return u"internal"_s;
-    }
-    return u"direct"_s;
+    return mail_mode_of(send_birthday_card_check_->isChecked(), send_internal_check_->isChecked());
 }
 
 void OptionsPage::sync_send_option_controls() {
@@ -739,10 +787,6 @@ QSpinBox* make_limit_spin() {
     return spin;
 }
 
-QString limit_text(const QSpinBox* spin) {
-    return spin->value() > 0 ? QString::number(spin->value()) : QString();
-}
-
 } // namespace
 
 void OptionsPage::add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form) {
@@ -763,19 +807,16 @@ void OptionsPage::add_sending_rows(QFormLayout* server_form, QFormLayout* recipi
     recipients_form->insertRow(row + 1, QString(), member_notice_digest_check_);
 }
 
-void OptionsPage::load_sending() {
-    send_limit_per_minute_spin_->setValue(
-        normalize_send_limit(stored_setting(settings_, u"send_limit_per_minute"_s)));
-    send_limit_per_day_spin_->setValue(
-        normalize_send_limit(stored_setting(settings_, u"send_limit_per_day"_s)));
-    member_notice_digest_check_->setChecked(stored_setting(settings_, u"member_notice_digest"_s) ==
-                                            u"1"_s);
+void OptionsPage::load_sending(const AppSettings& settings) {
+    send_limit_per_minute_spin_->setValue(settings.send_limit_per_minute);
+    send_limit_per_day_spin_->setValue(settings.send_limit_per_day);
+    member_notice_digest_check_->setChecked(settings.member_notice_digest);
 }
 
-void OptionsPage::save_sending() {
-    settings_.set(u"send_limit_per_minute"_s, limit_text(send_limit_per_minute_spin_));
-    settings_.set(u"send_limit_per_day"_s, limit_text(send_limit_per_day_spin_));
-    settings_.set(u"member_notice_digest"_s, flag_text(member_notice_digest_check_->isChecked()));
+void OptionsPage::save_sending(AppSettings& settings) const {
+    settings.send_limit_per_minute = send_limit_per_minute_spin_->value();
+    settings.send_limit_per_day = send_limit_per_day_spin_->value();
+    settings.member_notice_digest = member_notice_digest_check_->isChecked();
 }
 
 void OptionsPage::apply_provider_limits(const MailProvider& provider, bool gentle) {
@@ -818,23 +859,19 @@ void OptionsPage::add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* a
     add_row(automation_form, u"Protokoll aufbewahren"_s, log_retention_combo_);
 }
 
-void OptionsPage::load_privacy() {
-    const MemberDefaults defaults = load_member_defaults(settings_);
-    default_send_card_check_->setChecked(defaults.send_card);
-    default_share_birthday_check_->setChecked(defaults.share_birthday);
-    default_share_age_check_->setChecked(defaults.share_age);
+void OptionsPage::load_privacy(const AppSettings& settings) {
+    default_send_card_check_->setChecked(settings.member_defaults.send_card);
+    default_share_birthday_check_->setChecked(settings.member_defaults.share_birthday);
+    default_share_age_check_->setChecked(settings.member_defaults.share_age);
     log_retention_combo_->setCurrentIndex(
-        row_of(log_retention_combo_,
-               normalize_log_retention_years(stored_setting(settings_, u"log_retention_years"_s))));
+        row_of(log_retention_combo_, settings.log_retention_years));
 }
 
-void OptionsPage::save_privacy() {
-    settings_.set(u"default_send_card"_s, flag_text(default_send_card_check_->isChecked()));
-    settings_.set(u"default_share_birthday"_s,
-                  flag_text(default_share_birthday_check_->isChecked()));
-    settings_.set(u"default_share_age"_s, flag_text(default_share_age_check_->isChecked()));
-    settings_.set(u"log_retention_years"_s,
-                  QString::number(log_retention_combo_->currentData().toInt()));
+void OptionsPage::save_privacy(AppSettings& settings) const {
+    settings.member_defaults.send_card = default_send_card_check_->isChecked();
+    settings.member_defaults.share_birthday = default_share_birthday_check_->isChecked();
+    settings.member_defaults.share_age = default_share_age_check_->isChecked();
+    settings.log_retention_years = log_retention_combo_->currentData().toInt();
 }
 
 // --- System integration: daily check without the window, start at login ----------------------
@@ -1114,30 +1151,29 @@ QString OptionsPage::sign_in_provider() const {
     return {};
 }
 
-void OptionsPage::load_sign_in() {
-    const QString provider = stored_setting(settings_, u"oauth_provider"_s).trimmed();
+void OptionsPage::load_sign_in(const AppSettings& settings) {
+    const QString provider = settings.oauth.provider;
     configured_oauth_provider_.clear();
-    if (normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s)) == SMTP_AUTH_OAUTH2 &&
+    if (settings.smtp.auth == SMTP_AUTH_OAUTH2 &&
         (provider == OAUTH_PROVIDER_MICROSOFT || provider == OAUTH_PROVIDER_GOOGLE)) {
         configured_oauth_provider_ = provider;
     }
-    smtp_auth_combo_->setCurrentIndex(
-        row_of(smtp_auth_combo_, normalize_smtp_auth(stored_setting(settings_, u"smtp_auth"_s))));
-    oauth_client_id_edit_->setText(stored_setting(settings_, u"oauth_client_id"_s));
-    oauth_tenant_edit_->setText(stored_setting(settings_, u"oauth_tenant"_s));
+    smtp_auth_combo_->setCurrentIndex(row_of(smtp_auth_combo_, settings.smtp.auth));
+    oauth_client_id_edit_->setText(settings.oauth.client_id);
+    oauth_tenant_edit_->setText(settings.oauth.tenant);
     update_sign_in_rows();
 }
 
-void OptionsPage::save_sign_in() {
+void OptionsPage::save_sign_in(AppSettings& settings) const {
     const QString provider = sign_in_provider();
     const bool oauth = !provider.isEmpty() && smtp_auth_combo_->currentData() == SMTP_AUTH_OAUTH2;
-    settings_.set(u"smtp_auth"_s, oauth ? SMTP_AUTH_OAUTH2 : SMTP_AUTH_PASSWORD);
+    settings.smtp.auth = oauth ? SMTP_AUTH_OAUTH2 : SMTP_AUTH_PASSWORD;
     if (!provider.isEmpty()) {
-        settings_.set(u"oauth_provider"_s, provider);
+        settings.oauth.provider = provider;
     }
-    settings_.set(u"oauth_client_id"_s, oauth_client_id_edit_->text().trimmed());
+    settings.oauth.client_id = oauth_client_id_edit_->text().trimmed();
     const QString tenant = oauth_tenant_edit_->text().trimmed();
-    settings_.set(u"oauth_tenant"_s, tenant.isEmpty() ? u"common"_s : tenant);
+    settings.oauth.tenant = tenant.isEmpty() ? DEFAULT_OAUTH_TENANT : tenant;
 }
 
 void OptionsPage::update_sign_in_rows() {
@@ -1183,7 +1219,7 @@ void OptionsPage::sign_in_clicked() {
     oauth.client_id = oauth_client_id_edit_->text().trimmed();
     oauth.client_secret = stored_setting(settings_, u"oauth_client_secret"_s);
     oauth.tenant = oauth_tenant_edit_->text().trimmed().isEmpty()
-                       ? u"common"_s
+                       ? DEFAULT_OAUTH_TENANT
                        : oauth_tenant_edit_->text().trimmed();
     oauth.authorize_url = stored_setting(settings_, u"oauth_authorize_url"_s);
     oauth.token_url = stored_setting(settings_, u"oauth_token_url"_s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lindora/gui/widgets.h"
+#include "lindora/model/settings.h"
 
 #include <QList>
 #include <QString>
@@ -49,7 +50,7 @@ public:
     // Writes every option from the controls; false (after telling the user) when the store
     // failed, so that the caller stops.
     bool save_options_without_message();
-    // "both", "internal" or "direct" from the two mail check boxes.
+    // The mail_mode of the two mail check boxes (mail_mode_of).
     QString selected_mail_mode() const;
     // One mail box always on, and the controls that depend on the boxes enabled or not.
     void sync_send_option_controls();
@@ -102,16 +103,16 @@ private:
     void update_mail_account_notes();
     // Sending limits and the info-mail digest.
     void add_sending_rows(QFormLayout* server_form, QFormLayout* recipients_form);
-    void load_sending();
-    void save_sending();
+    void load_sending(const AppSettings& settings);
+    void save_sending(AppSettings& settings) const;
     // A chosen provider's limits into the fields (0: no limit). gentle (a suggestion): only
     // when both fields are still empty.
     void apply_provider_limits(const MailProvider& provider, bool gentle);
 
     // The club's defaults for new members and how long the send log is kept.
     void add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* automation_form);
-    void load_privacy();
-    void save_privacy();
+    void load_privacy(const AppSettings& settings);
+    void save_privacy(AppSettings& settings) const;
 
     // The panel of the daily check without the window and the start at login; below it, on
     // Linux, what is set up now.
@@ -125,8 +126,8 @@ private:
 
     // Sign-in with Microsoft or Google instead of the password, for the providers that take it.
     void add_sign_in_rows(QFormLayout* form);
-    void load_sign_in();
-    void save_sign_in();
+    void load_sign_in(const AppSettings& settings);
+    void save_sign_in(AppSettings& settings) const;
     // "microsoft", "google" or empty for the provider on the page.
     QString sign_in_provider() const;
     // Shows the rows for the provider on the page, and the account signed in.
@@ -135,6 +136,12 @@ private:
     void sign_in_clicked();
     void sign_out_clicked();
 
+    // The settings as the controls show them, over what was loaded (what the page does not
+    // show stays as loaded).
+    AppSettings settings_from_controls() const;
+    // Why the options on the page cannot be saved (German); no value when they can.
+    std::optional<QString> unsavable_reason() const;
+
     // True when a password would go over an unencrypted connection.
     bool cleartext_login() const;
     // Asks once before such settings are saved; false when the user says no.
@@ -142,6 +149,13 @@ private:
 
     SettingsRepository& settings_;
     RunController& runs_;
+    // The settings as the run read them at the last load, and as the controls showed them
+    // then: a save writes only what differs from the latter.
+    AppSettings loaded_;
+    AppSettings shown_;
+    QString shown_recipients_text_;
+    // Stored values that the run does not take as written, or that no choice holds.
+    QLabel* stored_values_note_label_ = nullptr;
 
     QLineEdit* smtp_host_edit_ = nullptr;
     QSpinBox* smtp_port_spin_ = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lindora/mailer/message.h"
-#include "lindora/settings.h"
+#include "lindora/model/settings.h"
 
 #include <QString>
 #include <exception>

@@ -1,6 +1,7 @@
 #include "lindora/service/card.h"
 
 #include "lindora/errors.h"
+#include "lindora/model/mail_kind.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"
 
@@ -357,7 +358,7 @@ InlineImage _card_image_for_mail(const QString& path, const QString& media_type)
 }
 
 QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) {
-    if (send_type != u"direct" || !_card_image_exists(settings))
+    if (!is_kind(send_type, MailKind::direct) || !_card_image_exists(settings))
         return {};
     const QString& path = settings.card.image_path;
     const QString type = _card_image_media_type(path);
@@ -368,7 +369,7 @@ QList<InlineImage> _inline_images(const AppSettings& settings, const QString& se
 
 QList<InlineImage> CardImageCache::inline_images(const AppSettings& settings,
                                                  const QString& send_type) {
-    if (send_type != u"direct" || !_card_image_exists(settings))
+    if (!is_kind(send_type, MailKind::direct) || !_card_image_exists(settings))
         return {};
     const QString& path = settings.card.image_path;
     const QFileInfo info(path);

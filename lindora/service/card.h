@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lindora/db/members.h"
 #include "lindora/mailer/message.h"
-#include "lindora/settings.h"
+#include "lindora/model/member.h"
+#include "lindora/model/settings.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -37,9 +37,9 @@ QString _render_direct_card_html(const AppSettings& settings, const QString& sub
                                  const QDate& check_date,
                                  const std::optional<QDate>& event_date = std::nullopt);
 
-// Inline images of a mail: the card picture for "direct" when it can be attached, otherwise
-// none; the picture as _card_image_for_mail makes it. Throws Error when the picture file
-// exists but cannot be read.
+// Inline images of a mail: the card picture for a greeting card (MailKind::direct) when it can be
+// attached, otherwise none; the picture as _card_image_for_mail makes it. Throws Error when the
+// picture file exists but cannot be read.
 QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type);
 
 // The card picture as mail programs expect it: a JPEG, PNG, GIF or WebP file no wider than

@@ -1,6 +1,7 @@
 #include "lindora/service/mail_html.h"
 
 #include "lindora/birthday.h"
+#include "lindora/model/mail_kind.h"
 #include "lindora/service/card.h"
 #include "lindora/service/templates.h"
 
@@ -85,7 +86,7 @@ FilledMail fill_mail(const AppSettings& settings, const QString& subject_templat
                      const QString& body_template, const Member& member, const QDate& check_date,
                      const std::optional<QDate>& event_date) {
     // Both layouts go to other people than the member.
-    const Member shown = _member_as_shown(member, u"internal"_s);
+    const Member shown = _member_as_shown(member, mail_kind_text(MailKind::internal));
     FilledMail mail;
     mail.subject = html_escape(_render_template(subject_template, shown, check_date, event_date));
     mail.paragraphs =
@@ -122,10 +123,10 @@ void fact_row(HtmlLines& html, const QString& label_style, const QString& label,
 QString _render_html(const AppSettings& settings, const QString& subject_template,
                      const QString& body_template, const QString& send_type, const Member& member,
                      const QDate& check_date, const std::optional<QDate>& event_date) {
-    if (send_type == u"direct")
+    if (is_kind(send_type, MailKind::direct))
         return _render_direct_card_html(settings, subject_template, body_template, member,
                                         check_date, event_date);
-    if (send_type == u"member_notice")
+    if (is_kind(send_type, MailKind::member_notice))
         return _render_member_notice_html(settings, subject_template, body_template, member,
                                           check_date, event_date);
     return _render_internal_html(settings, subject_template, body_template, member, check_date,
@@ -295,7 +296,7 @@ QString _render_member_notice_digest_html(const AppSettings& settings,
     for (const Member& member : members) {
         // Facts only: the texts below are the list form's.
         facts.append(fill_mail(settings, QString(), QString(), member, event_date, event_date));
-        shown.append(_member_as_shown(member, u"member_notice"_s));
+        shown.append(_member_as_shown(member, mail_kind_text(MailKind::member_notice)));
     }
     FilledMail m = facts.value(0);
     m.subject = html_escape(_render_digest_template(subject_template, shown, event_date));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lindora/db/members.h"
-#include "lindora/settings.h"
+#include "lindora/model/member.h"
+#include "lindora/model/settings.h"
 
 #include <QDate>
 #include <QList>
@@ -10,21 +10,21 @@
 
 namespace lindora {
 
-// The complete HTML document of a mail, chosen by send type: "direct" is the greeting card
-// (mail form), "member_notice" the info mail, every other type the internal reminder.
+// The complete HTML document of a mail, chosen by send type: MailKind::direct is the greeting
+// card (mail form), MailKind::member_notice the info mail, every other kind the reminder.
 // Templates are passed unfilled; throws TemplateError when one cannot be filled.
 QString _render_html(const AppSettings& settings, const QString& subject_template,
                      const QString& body_template, const QString& send_type, const Member& member,
                      const QDate& check_date,
                      const std::optional<QDate>& event_date = std::nullopt);
 
-// Reminder layout ("internal", "internal_advance").
+// Reminder layout (MailKind::internal, MailKind::internal_advance).
 QString _render_internal_html(const AppSettings& settings, const QString& subject_template,
                               const QString& body_template, const Member& member,
                               const QDate& check_date,
                               const std::optional<QDate>& event_date = std::nullopt);
 
-// Info mail to the other members ("member_notice").
+// Info mail to the other members (MailKind::member_notice).
 QString _render_member_notice_html(const AppSettings& settings, const QString& subject_template,
                                    const QString& body_template, const Member& member,
                                    const QDate& check_date,

@@ -5,6 +5,7 @@
 #include "lindora/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/service/card.h"
+#include "lindora/service/planning.h"
 #include "lindora/settings.h"
 
 #include <QDate>
@@ -68,13 +69,6 @@ inline constexpr int LOG_RETRY_MS = 60 * 1000;
 int log_retry_ms();
 
 using MailerFactory = std::function<std::unique_ptr<MailSender>(const SmtpSettings&)>;
-
-// One planned mail: which kind of mail goes to which address.
-struct PlannedMail {
-    QString send_type;
-    QString recipient;
-    bool operator==(const PlannedMail&) const = default;
-};
 
 // One mail that a run on check_date would handle, as planned by that run's own steps.
 struct PlannedSend {
@@ -163,7 +157,7 @@ private:
     // How a planned mail stands before it is sent.
     enum class MailState { NoAddress, Sent, Waiting, Due };
     MailState _mail_state(RunContext& context, const Member& member, const PlannedMail& plan,
-                          const QString& event_text, FailedAttempts* attempts) const;
+                          const QString& event_text, FailedAttempts* attempts);
 
     RunResult _run(QDate check_date, bool dry_run, bool force, bool respect_pause,
                    bool direct_cards);
@@ -171,24 +165,24 @@ private:
     OutgoingMail _build_mail(const AppSettings& settings, const QString& subject_template,
                              const QString& body_template, const QString& send_type,
                              const Member& member, const QString& recipient,
-                             const QDate& check_date, const std::optional<QDate>& event_date) const;
+                             const QDate& check_date, const std::optional<QDate>& event_date);
     void _send_planned(RunContext& context, const Member& member, const QList<PlannedMail>& planned,
-                       const QDate& event_date) const;
+                       const QDate& event_date);
 
     // Sends one mail and logs its outcome; true when the server took it, else the reason in
     // error_text when given.
     bool _send_logged(RunContext& context, const OutgoingMail& mail, const Member& member,
                       const QString& send_type, const QString& event_text,
                       SendFailure* failure = nullptr, const FailedAttempts* attempts = nullptr,
-                      QString* error_text = nullptr) const;
+                      QString* error_text = nullptr);
     // Writes to the send log, and tries again while the engine refuses (a lock held
     // elsewhere, a full disk) for up to log_retry_ms(); then, or when a stop is requested,
     // the engine's error goes on.
-    void _retry_log_write(RunContext& context, const std::function<void()>& write) const;
+    void _retry_log_write(RunContext& context, const std::function<void()>& write);
     // At the server's acceptance: marks the mail's rows sent, together, with the disk reserve
     // freed when the disk is full; false when the log refuses them now (the caller keeps them
     // in the journal).
-    bool _record_sent_at_acceptance(RunContext& context, const QList<qint64>& rows) const;
+    bool _record_sent_at_acceptance(RunContext& context, const QList<qint64>& rows);
     // One mail's log key.
     struct AttemptKey {
         const Member* member;
@@ -200,136 +194,95 @@ private:
     // The rows of an attempt, written as failures before the mail goes (together): those
     // written ahead when they are this mail's, else new ones (those ahead removed in their
     // commit).
-    QList<qint64> _attempt_rows(RunContext& context, const QList<AttemptKey>& keys) const;
+    QList<qint64> _attempt_rows(RunContext& context, const QList<AttemptKey>& keys);
     // Removes rows written ahead that no mail has taken; patient: with the retry of a
     // blocked log (not while an error ends the run: it would only wait longer).
-    void _drop_prepared_rows(RunContext& context, bool patient = true) const;
+    void _drop_prepared_rows(RunContext& context, bool patient = true);
     // The rows the run will write for its next mail after the current one, as far as the
     // log tells now; none when it cannot tell cheaply.
-    QList<AttemptKey> _next_due_mail(RunContext& context) const;
+    QList<AttemptKey> _next_due_mail(RunContext& context);
     // After acceptance: marks a row that the log refused then, with the retry; when the log
     // stays blocked, ends the run with a message that says where the mail is kept.
     void _record_sent_after_acceptance(RunContext& context, qint64 row, const QString& recipient,
-                                       const QString& journal_error) const;
+                                       const QString& journal_error);
 
     // What the run does with one planned mail before anything is sent or logged; shared by
     // the run and the plan.
     enum class PlannedStep { no_address, already_sent, send };
     PlannedStep _planned_step(RunContext& context, const Member& member,
-                              const PlannedMail& mail_plan, const QString& event_text) const;
+                              const PlannedMail& mail_plan, const QString& event_text);
     // The mail of a planned send without its recipient, built once per send type in built.
     const OutgoingMail& _planned_mail(const RunContext& context, const Member& member,
                                       const PlannedMail& mail_plan, const QDate& event_date,
-                                      QHash<QString, OutgoingMail>& built) const;
+                                      QHash<QString, OutgoingMail>& built);
 
-    QList<PlannedMail> _planned_recipients(const AppSettings& settings, const Member& member,
-                                           const QList<Member>& members) const;
-    QList<PlannedMail> _planned_advance_recipients(const AppSettings& settings) const;
-    QList<PlannedMail> _planned_direct_card_recipients(const AppSettings& settings,
-                                                       const Member& member,
-                                                       const QList<Member>& members) const;
-    QStringList _other_member_recipients(const AppSettings& settings, const Member& member,
-                                         const QList<Member>& members) const;
-    // Whether the other members hear of this member's birthday: info mails are on and the
-    // member agreed. Greeting cards follow the member's send_card alone.
-    bool _announced_to_others(const AppSettings& settings, const Member& member) const;
-    std::optional<QDate> _advance_event_date(const AppSettings& settings, const Member& member,
-                                             const QDate& check_date) const;
-    // The event dates for which a run needs members: the check date, the date of an advance
-    // reminder when those are planned, and the days whose belated birthdays it handles.
-    QList<QDate> _wanted_event_dates(const AppSettings& settings, const QDate& check_date,
-                                     bool direct_cards) const;
-    void _warn_invalid_birthdays(const MemberRepository& members) const;
+    void _warn_invalid_birthdays(const MemberRepository& members);
     // Removes the send-log rows older than the setting keeps them, never one that a later
     // run looks up (this year's and the belated days').
     void _apply_log_retention(const AppSettings& settings, LogRepository& log,
-                              const QDate& check_date) const;
-    void _warn(const QString& text) const;
-    void _note_failure(const QString& reason) const;
-    // The earlier days whose birthdays a run on check_date still handles when none of their
-    // mails went out, oldest first; empty when catching up is off.
-    QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_date) const;
+                              const QDate& check_date);
+    void _warn(const QString& text);
+    void _note_failure(const QString& reason);
     // Whether a birthday of an earlier day still lacks a mail that could go out.
     bool _missed_birthday(RunContext& context, const Member& member,
-                          const QList<PlannedMail>& planned, const QDate& event_date) const;
+                          const QList<PlannedMail>& planned, const QDate& event_date);
 
     // The template and picture steps as the service's mails use them.
     QString _render(const QString& template_text, const Member& member, const QDate& check_date,
-                    const std::optional<QDate>& event_date = std::nullopt) const;
-    QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type) const;
+                    const std::optional<QDate>& event_date = std::nullopt);
+    QList<InlineImage> _inline_images(const AppSettings& settings, const QString& send_type);
 
-    std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp) const;
+    std::unique_ptr<MailSender> _make_mailer(const SmtpSettings& smtp);
     // The SMTP settings as the mailer gets them (with XOAUTH2: the account as user name).
-    SmtpSettings _mailer_settings(const AppSettings& settings) const;
+    SmtpSettings _mailer_settings(const AppSettings& settings);
     // With XOAUTH2: lets an SmtpMailer fetch its access token from the stored sign-in.
-    void _use_access_token(MailSender& mailer, const AppSettings& settings,
-                           SQLite::Database& conn) const;
+    void _use_access_token(MailSender& mailer, const AppSettings& settings, SQLite::Database& conn);
 
     // Progress and stopping (RunHooks).
-    bool _stop_requested() const;
-    void _report_progress(const RunResult& result, bool finished = false) const;
-    // One birthday or reminder of a run with its mails, in the order the run sends them.
-    struct Occasion {
-        const Member* member = nullptr;
-        QList<PlannedMail> planned;
-        QDate event_date;
-        // A birthday of an earlier day that no run handled.
-        bool belated = false;
-    };
+    bool _stop_requested();
+    void _report_progress(const RunResult& result, bool finished = false);
     // due_members: those with an occasion (list_due_on); members: the info mails' recipients.
     // Planned whole before the first mail, so that progress knows the count from the start.
     QList<Occasion> _plan_occasions(RunContext& context, SQLite::Database& conn,
-                                    const QList<Member>& due_members) const;
-    // The members a run on check_date works with: those with an occasion, and the info
-    // mails' recipients (read only when a birthday needs them).
-    struct RunMembers {
-        QList<Member> due;
-        QList<Member> all;
-    };
-    RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
-                                 const QDate& check_date, bool direct_cards) const;
-    // One info mail to one recipient naming several of the day's birthday members; the send
-    // log keeps one row per member and recipient, as for single info mails.
-    struct Digest {
-        QString recipient;
-        QList<const Member*> members;
-        QDate event_date;
-    };
-    // With member_notice_digest: takes the day's info mails out of the planned occasions
-    // where one recipient would get them for several members, as digests.
-    QList<Digest> _gather_digests(QList<Occasion>& occasions) const;
+                                    const QList<Member>& due_members);
+    // Delivery's pacing, once for single mails and digests: waits for the per-minute
+    // limit's turn (the progress says so); false when a stop ends the wait.
+    bool _wait_for_turn(RunContext& context);
+    // A mail was handed to the sender: the pacer counts it, and an unreachable server twice
+    // in a row ends the operation's delivery.
+    void _handed_over(RunContext& context, bool unreachable);
     // Sends one digest naming the members whose row is still due; with one such member it is
     // that member's info mail as on any other day.
-    void _send_digest(RunContext& context, const Digest& digest) const;
+    void _send_digest(RunContext& context, const Digest& digest);
     // The mail of one digest naming these members, for one recipient.
     OutgoingMail _digest_mail(const RunContext& context, const QString& recipient,
-                              const QList<const Member*>& named, const QDate& event_date) const;
+                              const QList<const Member*>& named, const QDate& event_date);
     // The daily limit's shares: greeting cards first, then reminders, then info mails (a
     // digest takes one mail of that share).
     void _share_day_limit(RunContext& context, const QList<Occasion>& occasions,
-                          const QList<Digest>& digests = {}) const;
+                          const QList<Digest>& digests = {});
 
     QString db_path_;
     MailerFactory mailer_factory_;
     std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
-    mutable RunProgress progress_;
-    mutable QStringList failure_reasons_;
-    mutable int skipped_without_address_ = 0;
+    RunProgress progress_;
+    QStringList failure_reasons_;
+    int skipped_without_address_ = 0;
     // Frees the operation's card picture when it ends, however it ends.
     class CardImageScope {
     public:
-        explicit CardImageScope(const LindoraService& service);
+        explicit CardImageScope(LindoraService& service);
         ~CardImageScope();
         CardImageScope(const CardImageScope&) = delete;
         CardImageScope& operator=(const CardImageScope&) = delete;
 
     private:
-        const LindoraService& service_;
+        LindoraService& service_;
     };
     // The card picture of the operation under way, prepared for its first card.
-    mutable CardImageCache card_images_;
-    mutable bool card_refusal_told_ = false;
+    CardImageCache card_images_;
+    bool card_refusal_told_ = false;
 };
 
 } // namespace lindora

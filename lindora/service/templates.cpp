@@ -2,6 +2,7 @@
 
 #include "lindora/birthday.h"
 #include "lindora/errors.h"
+#include "lindora/model/mail_kind.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -198,7 +199,7 @@ std::pair<QString, QString> _split_name(const QString& name) {
 }
 
 Member _member_as_shown(const Member& member, const QString& send_type) {
-    if (member.share_age || send_type == u"direct"_s)
+    if (member.share_age || age_always_named(send_type))
         return member;
     Member shown = member;
     shown.birthday_year.reset();

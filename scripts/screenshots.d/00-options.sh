@@ -1,6 +1,7 @@
 # Settings for the options page's view: a club's mail server, both kinds of mail with two
 # responsible people, and an info mail to the same group. No password: the view shows it masked
-# only when one was typed.
+# only when one was typed. Two stored values the choices do not hold: catching up two days (the
+# run uses it, so it is a choice of its own) and a retention the run does not take (a hint).
 [ -e "$data/birthdays.sqlite" ] || "$program" --dry-run >/dev/null 2>&1 || true
 sqlite3 "$data/birthdays.sqlite" <<'SQL'
 INSERT INTO settings (key, value) VALUES
@@ -15,6 +16,8 @@ INSERT INTO settings (key, value) VALUES
     ('notify_other_members', '1'),
     ('member_notice_scope', 'same_group'),
     ('advance_notice_days', '3'),
-    ('daily_check_time', '07:30')
+    ('daily_check_time', '07:30'),
+    ('catch_up_days', '2'),
+    ('log_retention_years', '4')
     ON CONFLICT (key) DO UPDATE SET value = excluded.value;
 SQL
