@@ -59,6 +59,9 @@ private:
     std::unique_ptr<Inbox> inbox_;
     QString data_dir_;
 
+    // The error stream of the run_options rows that have one, by row.
+    QMap<QString, QString> failed_lines_;
+
     QString db_path() const { return data_dir_ + u"/birthdays.sqlite"_s; }
 
     ClosingConnection open() {
@@ -210,6 +213,10 @@ private Q_SLOTS:
             << Settings{{u"smtp_host"_s, QString()}}
             << QStringList{u"--check-now"_s, u"--date=2025-03-05"_s}
             << u"due=1 sent=0 skipped=0 failed=1 dry_run=False paused=False\n"_s << 1 << 0 << 1;
+        // What the counters do not say goes to the error stream, one line per mail.
+        failed_lines_.insert(u"failed mail"_s,
+                             u"Grußkarte an anna@example.org (zu Anna Berg): Fehlgeschlagen: "
+                             u"SMTP-Host fehlt.\n"_s);
         QTest::newRow("failed mail in a dry run")
             << Settings{{u"smtp_host"_s, QString()}}
             << QStringList{u"--dry-run"_s, u"--date=2025-03-05"_s} << dry << 0 << 0 << 1;
@@ -231,7 +238,7 @@ private Q_SLOTS:
         const Outcome outcome = run_program(arguments);
         QCOMPARE(outcome.out, line);
         QCOMPARE(outcome.status, status);
-        QCOMPARE(outcome.err, QString());
+        QCOMPARE(outcome.err, failed_lines_.value(QString::fromUtf8(QTest::currentDataTag())));
         QCOMPARE(inbox_->count(), mails);
         int rows = 0;
         for (const QStringList& statuses : log_by_recipient())

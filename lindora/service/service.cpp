@@ -59,12 +59,8 @@ const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
 const QString NOT_TRIED =
     u"Nicht versucht: Der SMTP-Server war in diesem Lauf zweimal hintereinander nicht "
     u"erreichbar. Ein späterer Lauf versucht die Mail erneut."_s;
-const QString PERMANENT_LEFT_ALONE =
-    u" (Dauerhaft abgelehnt: Die automatischen Läufe versuchen diese Mail heute nicht noch "
-    u"einmal; „Heute prüfen“ und „Heute senden“ versuchen sie erneut.)"_s;
-const QString TEMPORARY_GIVEN_UP =
-    u" (Die automatischen Läufe haben es heute viermal versucht und versuchen es heute nicht "
-    u"mehr; „Heute prüfen“ und „Heute senden“ versuchen es erneut.)"_s;
+const QString PERMANENT_LEFT_ALONE = QString::fromUtf16(PERMANENT_LEFT_ALONE_NOTE);
+const QString TEMPORARY_GIVEN_UP = QString::fromUtf16(TEMPORARY_GIVEN_UP_NOTE);
 const QString WAITING_FOR_LIMIT = u"Wartet auf das Versandlimit des Anbieters …"_s;
 
 // After this many mails in a row that found the server unreachable, the run stops knocking.
@@ -142,6 +138,12 @@ void apply_journal(SQLite::Database& conn, OutcomeJournal& journal) {
 
 bool is_full(const SQLite::Exception& error) {
     return (error.getErrorCode() & 0xff) == SQLITE_FULL;
+}
+
+// A due mail of the run that did not go out, as the run's result names it.
+void note_unsent(RunResult& result, UnsentMail::Why why, const Member& member,
+                 const QString& send_type, const QString& recipient, const QString& reason) {
+    result.unsent.append({why, member.name, send_type, recipient, reason, QDateTime()});
 }
 
 // Brief pauses between attempts: each attempt on a lock waits the busy timeout itself.
@@ -297,7 +299,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
     Delivery delivery(settings, log);
-    delivery.automatic = respect_pause;
+    delivery.automatic = automatic_.value_or(respect_pause);
     context.delivery = &delivery;
     context.journal = &journal;
 
@@ -394,6 +396,9 @@ std::optional<RunResult> LindoraService::run_due_retries() {
     const std::optional<QDateTime> due = next_retry_time();
     if (!due || *due > current_local_time())
         return std::nullopt;
+    // The day's repetition: an automatic run, whoever asks for it.
+    const std::optional<bool> asked = std::exchange(automatic_, true);
+    const auto restore = qScopeGuard([&] { automatic_ = asked; });
     return run(current_date(), false, false, true);
 }
 
@@ -450,11 +455,9 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
         member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start);
     if (attempts)
         *attempts = earlier;
-    if (context.delivery->automatic && !context.force) {
-        const std::optional<QDateTime> due = next_automatic_attempt(earlier);
-        if (!due || *due > current_local_time())
-            return MailState::Waiting;
-    }
+    if (!context.force &&
+        !attempt_verdict(earlier, context.delivery->automatic, current_local_time()).try_now)
+        return MailState::Waiting;
     return MailState::Due;
 }
 
@@ -641,6 +644,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
         if (state == MailState::Waiting) {
             ++result.deferred;
+            result.unsent.append(
+                waiting_mail(attempts, member.name, mail_plan.send_type, mail_plan.recipient));
             continue;
         }
         if (mail_plan.recipient.isEmpty()) {
@@ -649,6 +654,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                 STATUS_FAILED, u"Empfängeradresse fehlt."_s, context.dry_run);
                 ++result.failed;
                 _note_failure(u"Empfängeradresse fehlt."_s);
+                note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type, QString(),
+                            u"Empfängeradresse fehlt."_s);
             } else {
                 ++result.skipped;
                 ++skipped_without_address_;
@@ -665,6 +672,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             if (share == 0) {
                 // Over the day's limit: left for a later run, as if not yet due.
                 ++result.held_back;
+                note_unsent(result, UnsentMail::Why::held_back, member, mail_plan.send_type,
+                            mail_plan.recipient, QString());
                 continue;
             }
             if (delivery->server_gone) {
@@ -675,6 +684,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                         QString::fromUtf16(FAILURE_TEMPORARY));
                 ++result.failed;
                 _note_failure(NOT_TRIED);
+                note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                            mail_plan.recipient, NOT_TRIED);
                 continue;
             }
             if (share > 0)
@@ -708,6 +719,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             });
             ++result.failed;
             _note_failure(text);
+            note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                        mail_plan.recipient, text);
             continue;
         }
         OutgoingMail mail = *found;
@@ -751,6 +764,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         } else {
             ++result.failed;
             _note_failure(error);
+            note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                        mail_plan.recipient, error);
         }
     }
 }
@@ -869,6 +884,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         switch (_mail_state(context, *member, plan, event_text, &attempts)) {
         case MailState::Waiting:
             ++result.deferred;
+            result.unsent.append(
+                waiting_mail(attempts, member->name, plan.send_type, plan.recipient));
             break;
         case MailState::Sent:
         case MailState::NoAddress:
@@ -891,6 +908,9 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
         int& share = delivery->share[RANK_NOTICE];
         if (share == 0) {
             result.held_back += int(due.size());
+            for (const Row& row : due)
+                note_unsent(result, UnsentMail::Why::held_back, *row.member, plan.send_type,
+                            plan.recipient, QString());
             return;
         }
         if (delivery->server_gone) {
@@ -900,6 +920,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
                 context.log.set_outcome(id, STATUS_FAILED, NOT_TRIED,
                                         QString::fromUtf16(FAILURE_TEMPORARY));
                 ++result.failed;
+                note_unsent(result, UnsentMail::Why::failed, *row.member, plan.send_type,
+                            plan.recipient, NOT_TRIED);
             }
             return;
         }
@@ -994,6 +1016,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) con
             _retry_log_write(context, [&] {
                 context.log.set_outcome(ids[i], STATUS_FAILED, text, failure_kind_text(kind));
             });
+            note_unsent(result, UnsentMail::Why::failed, *due[i].member, plan.send_type,
+                        plan.recipient, text);
         }
         _note_failure(error);
     }
