@@ -497,6 +497,14 @@ void TrayTest::run_result_message_data() {
     several.unsent = {waiting(u"c@example.org"_s, u"member_notice"_s, 11, 0), failed,
                       waiting(u"anna@example.org"_s, u"direct"_s, 10, 15), refused,
                       waiting(u"d@example.org"_s, u"member_notice"_s, 10, 30)};
+    RunResult sent_before = later(4, 0, 0, 0, 1);
+    sent_before.skipped = 7;
+    sent_before.unsent = {waiting(u"bernd@example.org"_s, u"direct"_s, 10, 15)};
+    QTest::newRow("sent before, one waits")
+        << sent_before
+        << u"4 Geburtstage erkannt. 7 Mails für heute wurden schon versendet. 1 Mail wartet auf "
+           u"die nächste Wiederholung um 10:15: Grußkarte an bernd@example.org."_s
+        << QSystemTrayIcon::Information;
     QTest::newRow("failed, several wait, one left alone")
         << several
         << u"1 Geburtstag erkannt. 1 Mail versendet, 1 Mail fehlgeschlagen. 3 Mails warten auf "

@@ -123,6 +123,10 @@ QString _handled_summary(const RunResult& result, const RunNotes& notes) {
     }
     const int sent_before = result.skipped - notes.skipped_without_address;
     if (result.skipped > 0 && notes.skipped_without_address == 0) {
+        // Not "all" when others wait: their sentences follow.
+        if (sent_before > 1 && (result.held_back > 0 || result.deferred > 0)) {
+            return u"%1 Mails für heute wurden schon versendet."_s.arg(sent_before);
+        }
         return sent_before == 1
                    ? u"Die Mail für heute wurde schon versendet."_s
                    : u"Alle %1 Mails für heute wurden schon versendet."_s.arg(sent_before);
