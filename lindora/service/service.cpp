@@ -163,7 +163,8 @@ struct LindoraService::Delivery {
                 settings.send_limit_per_minute > 0
                     ? log.sent_times_since(stored_time(current_local_time().addSecs(-61)))
                     : QStringList()) {}
-    // Automatic runs (those that honour the pause) keep to the repetition times.
+    // Automatic runs (the task's, the timer's, the tray's) keep to the repetition times; a run
+    // that a person started tries every due mail at once.
     bool automatic = false;
     QString day_start;
     MinutePacer pacer;
