@@ -112,9 +112,7 @@ private Q_SLOTS:
     void logos_are_named();
     void status_panel_reads_its_current_state();
     void closed_splash_leaves_the_accessibility_tree();
-#ifndef Q_OS_WIN
     void start_marks_an_old_daily_check_as_automatic();
-#endif
 
 private:
     std::unique_ptr<DataDir> data_;
@@ -486,10 +484,26 @@ void WindowTest::closed_splash_leaves_the_accessibility_tree() {
     QVERIFY(!listed(&splash));
 }
 
-#ifndef Q_OS_WIN
-// The timer of an earlier release starts a run that is not marked as automatic: the window's
-// start sets it up anew, at its time, once the event loop runs.
+// The daily check of an earlier release starts a run that is not marked as automatic: the
+// window's start sets it up anew, at its time, once the event loop runs. On Windows through the
+// Task Scheduler's stand-in, elsewhere the systemd user units with systemctl replaced.
 void WindowTest::start_marks_an_old_daily_check_as_automatic() {
+#ifdef Q_OS_WIN
+    if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
+        QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("LINDORA_STUB_TASK_FILE",
+            QDir::toNativeSeparators(dir.filePath(u"task.xml"_s)).toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("LINDORA_STUB_TASK_FILE"); });
+    QString old = daily_task_definition(u"06:30"_s, u"C:\\Alt\\lindora.exe"_s, QString());
+    old.replace(u"--check-now --scheduled"_s, u"--check-now"_s);
+    {
+        QFile file(dir.filePath(u"task.xml"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(daily_task_definition_file(old));
+    }
+#else
     QTemporaryDir config;
     QVERIFY(config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -512,14 +526,16 @@ void WindowTest::start_marks_an_old_daily_check_as_automatic() {
     write(TIMER_UNIT, daily_check_timer_unit(u"06:30"_s));
     write(SERVICE_UNIT, u"[Unit]\nDescription=Lindora\n\n[Service]\nType=oneshot\n"
                         u"ExecStart=\"/opt/lindora/lindora\" --check-now\n"_s);
+#endif
 
     QVERIFY(!definition_marks_automatic(*installed_daily_check_definition()));
     MainWindow window(true);
     QTRY_VERIFY(definition_marks_automatic(installed_daily_check_definition().value_or(QString())));
     QCOMPARE(installed_daily_check_time(), std::optional<QString>(u"06:30"_s));
+#ifndef Q_OS_WIN
     QVERIFY(calls.contains(QStringList{u"enable"_s, u"--now"_s, TIMER_UNIT}));
-}
 #endif
+}
 
 LINDORA_GUI_TEST_MAIN(WindowTest)
 #include "test_gui_window.moc"
