@@ -70,10 +70,17 @@ QStringList export_suffixes() {
     return suffixes;
 }
 
-const std::array<OptionSpec, 15>& option_specs() {
-    static const std::array<OptionSpec, 15> specs = {{
+const std::array<OptionSpec, 16>& option_specs() {
+    static const std::array<OptionSpec, 16> specs = {{
         {u"help"_s, {}, u"Diese Hilfe anzeigen."_s},
         {u"check-now"_s, {}, u"Fällige Geburtstagsmails jetzt versenden."_s},
+        // --s stays --send-test.
+        {u"scheduled"_s,
+         {},
+         u"Mit --check-now: automatischer Lauf (Aufgabenplanung, systemd-Timer); heute "
+         u"fehlgeschlagene Mails warten auf ihre nächste Wiederholung. Ohne diese Option "
+         u"versucht der Lauf alle fälligen Mails sofort."_s,
+         2},
         {u"dry-run"_s, {}, u"Nur prüfen und protokollieren, ohne zu senden."_s},
         {u"force"_s, {}, u"Idempotenzprüfung ignorieren."_s},
         {u"date"_s, u"DATE"_s, u"Prüfdatum im Format JJJJ-MM-TT."_s},
@@ -119,6 +126,7 @@ private:
 struct CommandLine {
     bool help = false;
     bool check_now = false;
+    bool scheduled = false;
     bool dry_run = false;
     bool force = false;
     bool minimized = false;
@@ -282,6 +290,7 @@ CommandLine _parse_command_line(const QStringList& arguments) {
     CommandLine line;
     line.help = parser.isSet(u"help"_s);
     line.check_now = parser.isSet(u"check-now"_s);
+    line.scheduled = parser.isSet(u"scheduled"_s);
     line.dry_run = parser.isSet(u"dry-run"_s);
     line.force = parser.isSet(u"force"_s);
     line.minimized = parser.isSet(u"minimized"_s);
@@ -359,6 +368,9 @@ int run_once(const CommandLine& line) {
     RunResult result;
     try {
         LindoraService service(database_path());
+        // Only the task and the timer say --scheduled; a person at the keyboard wants every due
+        // mail tried now.
+        service.set_automatic(line.scheduled);
         result = service.run(check_date, line.dry_run, line.force, respect_pause);
     } catch (const std::exception& error) {
         write_err(error_message(error) + u'\n');
@@ -371,11 +383,22 @@ int run_once(const CommandLine& line) {
         QString::number(result.due_members), QString::number(result.sent),
         QString::number(result.skipped), QString::number(result.failed), bool_text(result.dry_run),
         bool_text(result.paused)));
+    // The result line counts; what it leaves out, one line per mail.
+    QString unsent;
+    bool waits_after_failure = false;
+    for (const UnsentMail& mail : result.unsent) {
+        unsent += unsent_mail_line(mail) + u'\n';
+        waits_after_failure = waits_after_failure || mail.why == UnsentMail::Why::waiting ||
+                              mail.why == UnsentMail::Why::left_alone;
+    }
+    write_err(unsent);
     if (graceful_stop_requested()) {
         write_err(u"Versandlauf abgebrochen.\n"_s);
         return 1;
     }
-    return result.failed > 0 ? 1 : 0;
+    // A mail that failed earlier today and still waits is a fault the task's history must show;
+    // one held back by the provider's limit is not.
+    return result.failed > 0 || waits_after_failure ? 1 : 0;
 }
 
 // --plan: the mails the runs of the days would send, one tab-separated line each. Tabs and

@@ -136,7 +136,7 @@ QString executable_path() {
 }
 
 QString worker_command() {
-    return u'"' + executable_path() + u"\" --check-now"_s;
+    return u'"' + executable_path() + u"\" "_s + WORKER_ARGUMENTS;
 }
 
 QString daily_task_definition(const QString& time_text, const QString& executable,
@@ -212,7 +212,7 @@ QString daily_task_definition(const QString& time_text, const QString& executabl
         xml.writeAttribute(u"Context"_s, u"Author"_s);
     xml.writeStartElement(u"Exec"_s);
     xml.writeTextElement(u"Command"_s, u'"' + executable + u'"');
-    xml.writeTextElement(u"Arguments"_s, u"--check-now"_s);
+    xml.writeTextElement(u"Arguments"_s, WORKER_ARGUMENTS);
     xml.writeEndElement();
     xml.writeEndElement();
 
@@ -312,7 +312,7 @@ QString daily_check_service_unit(const QString& executable) {
            u"[Service]\n"
            u"Type=oneshot\n"
            u"ExecStart="_s +
-           _systemd_word(executable) + u" --check-now\n"_s;
+           _systemd_word(executable) + u' ' + WORKER_ARGUMENTS + u'\n';
 }
 
 QString daily_check_timer_unit(const QString& time_text) {
@@ -407,7 +407,7 @@ std::optional<QString> daily_time_in_definition(const QString& text) {
     return match.captured(task ? 1 : 3) + u':' + match.captured(task ? 2 : 4);
 }
 
-std::optional<QString> installed_daily_check_time() {
+std::optional<QString> installed_daily_check_definition() {
 #ifdef Q_OS_WIN
     try {
         const win::ProcessOutput output = win::run_process(win::schtasks_path(), [] {
@@ -427,16 +427,44 @@ std::optional<QString> installed_daily_check_time() {
             wide_text ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()),
                                            static_cast<qsizetype>(bytes.size() / 2))
                       : QString::fromStdWString(win::console_text(bytes));
-        return daily_time_in_definition(text);
+        return text;
     } catch (const win::WindowsError& error) {
         throw PlatformError(QString::fromStdWString(error.message()));
     }
 #else
-    QFile file(systemd_user_unit_dir() + u'/' + TIMER_UNIT);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile timer(systemd_user_unit_dir() + u'/' + TIMER_UNIT);
+    if (!timer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return daily_time_in_definition(QString::fromUtf8(file.readAll()));
+    QString text = QString::fromUtf8(timer.readAll());
+    // The command line is in the service unit; a missing one reads as an old one.
+    QFile service(systemd_user_unit_dir() + u'/' + SERVICE_UNIT);
+    if (service.open(QIODevice::ReadOnly))
+        text += u'\n' + QString::fromUtf8(service.readAll());
+    return text;
 #endif
+}
+
+std::optional<QString> installed_daily_check_time() {
+    const std::optional<QString> definition = installed_daily_check_definition();
+    return definition ? daily_time_in_definition(*definition) : std::nullopt;
+}
+
+bool definition_marks_automatic(const QString& definition) {
+    static const QRegularExpression marked(
+        u"<Arguments>[^<]*--scheduled|^ExecStart=.*--scheduled"_s,
+        QRegularExpression::MultilineOption);
+    return marked.match(definition).hasMatch();
+}
+
+bool update_daily_check_command() {
+    const std::optional<QString> definition = installed_daily_check_definition();
+    if (!definition || definition_marks_automatic(*definition))
+        return false;
+    const std::optional<QString> time = daily_time_in_definition(*definition);
+    if (!time)
+        return false;
+    install_daily_check(*time);
+    return true;
 }
 
 bool repoint_daily_check() {

@@ -18,9 +18,13 @@ struct ProcessResult {
     QString error_output;
 };
 
+// The options of the task's and the timer's run: a run for today, marked as automatic, so that
+// mails that failed earlier today keep their repetition plan.
+inline const QString WORKER_ARGUMENTS = QStringLiteral("--check-now --scheduled");
+
 // Full path of the running program's executable, with the platform's separators.
 QString executable_path();
-// The task's action: the executable in double quotes, then --check-now.
+// The task's action: the executable in double quotes, then WORKER_ARGUMENTS.
 QString worker_command();
 
 // The task definition that schtasks registers: daily at time_text ("HH:mm"; first start at
@@ -83,8 +87,16 @@ QStringList daily_task_query_arguments();
 // The daily time ("HH:mm") in a task definition (its trigger's StartBoundary) or in a timer
 // unit (OnCalendar); no value when there is none.
 std::optional<QString> daily_time_in_definition(const QString& text);
+// The definition of the daily check that is set up, as the platform keeps it (the task's
+// XML; the timer unit followed by the service unit), or no value when none is.
+std::optional<QString> installed_daily_check_definition();
 // The time of the daily check that is set up, or no value when none is.
 std::optional<QString> installed_daily_check_time();
+// Whether a definition's action starts the run marked as automatic (WORKER_ARGUMENTS).
+bool definition_marks_automatic(const QString& definition);
+// A daily check set up by an earlier release, whose run is not marked as automatic, set up
+// anew for the running program at the same time. False when none is set up or it is current.
+bool update_daily_check_command();
 // Points a daily check that is set up at the running program, at the same time (after an
 // update or a move of the program). False when none is set up.
 bool repoint_daily_check();

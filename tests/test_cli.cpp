@@ -75,6 +75,10 @@ const QStringList& help_texts() {
     static const QStringList texts = {
         u"--check-now"_s,
         u"Fällige Geburtstagsmails jetzt versenden."_s,
+        u"--scheduled"_s,
+        u"Mit --check-now: automatischer Lauf (Aufgabenplanung, systemd-Timer); heute "
+        u"fehlgeschlagene Mails warten auf ihre nächste Wiederholung. Ohne diese Option "
+        u"versucht der Lauf alle fälligen Mails sofort."_s,
         u"--dry-run"_s,
         u"Nur prüfen und protokollieren, ohne zu senden."_s,
         u"--force"_s,
@@ -340,6 +344,9 @@ void CliTest::run_accepts_prefixes_and_joined_values_data() {
     QTest::newRow("empty date: today") << QStringList{u"--dry-run"_s, u"--date="_s};
     QTest::newRow("run wins over test mail and minimized")
         << QStringList{u"--minimized"_s, u"--send-test"_s, u"a@example.org"_s, u"--dry-run"_s};
+    // --s still stands for --send-test, which a run ignores.
+    QTest::newRow("the task's marker, abbreviated")
+        << QStringList{u"--ch"_s, u"--sc"_s, u"--s=a@example.org"_s, u"--date=20230228"_s};
 }
 
 void CliTest::run_accepts_prefixes_and_joined_values() {

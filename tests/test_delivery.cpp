@@ -163,6 +163,67 @@ private Q_SLOTS:
         QCOMPARE(rows().size(), 3);
     }
 
+    // The automatic runs name what waits and until when; a run that a person starts (the
+    // pause honoured, as by a plain --check-now) tries it at once.
+    void a_run_by_hand_tries_what_the_automatic_runs_leave() {
+        SmtpServerOptions options;
+        options.fail_at = u"END:1"_s;
+        options.fail_reply = u"451 4.7.0 Bitte spaeter erneut versuchen"_s;
+        QVERIFY2(start(options), qPrintable(server_->error()));
+        LindoraService service(db_path_);
+        const RunResult failed = service.run(DAY, false, false, true);
+        QCOMPARE(failed.failed, 1);
+        QCOMPARE(failed.unsent.size(), 1);
+        QCOMPARE(failed.unsent[0].why, UnsentMail::Why::failed);
+        QCOMPARE(failed.unsent[0].reason, rows().last().error);
+
+        set_clock_for_testing(at(8, 5));
+        const RunResult waits = service.run(DAY, false, false, true);
+        QCOMPARE(waits.deferred, 1);
+        const UnsentMail expected{UnsentMail::Why::waiting, u"Anna Berger"_s,    u"direct"_s,
+                                  u"anna@example.org"_s,    rows().last().error, at(8, 15)};
+        QCOMPARE(waits.unsent, QList<UnsentMail>{expected});
+        QVERIFY2(rows().last().error.contains(u"451 4.7.0 Bitte spaeter erneut versuchen"_s),
+                 qPrintable(rows().last().error));
+        QCOMPARE(unsent_mail_line(expected),
+                 u"Grußkarte an anna@example.org (zu Anna Berger): Wartet auf die nächste "
+                 u"Wiederholung um 08:15 (zuletzt: "_s +
+                     rows().last().error + u')');
+
+        service.set_automatic(false);
+        const RunResult by_hand = service.run(DAY, false, false, true);
+        QCOMPARE(by_hand.sent, 1);
+        QVERIFY(by_hand.unsent.isEmpty());
+        QCOMPARE(server_->messages().size(), 1);
+    }
+
+    void a_refusal_left_alone_is_named_without_the_log_note() {
+        SmtpServerOptions options;
+        options.refuse_recipient = u"anna@example.org"_s;
+        QVERIFY2(start(options), qPrintable(server_->error()));
+        LindoraService service(db_path_);
+        service.set_automatic(true);
+        QCOMPARE(service.run(DAY).failed, 1);
+        const QString refusal = rows().last().error;
+        set_clock_for_testing(at(8, 15));
+        QCOMPARE(service.run(DAY).failed, 1);
+        QVERIFY(rows().last().error.startsWith(refusal + u" (Dauerhaft abgelehnt"_s));
+
+        set_clock_for_testing(at(9, 0));
+        const RunResult left = service.run(DAY);
+        QCOMPARE(left.deferred, 1);
+        QCOMPARE(left.unsent.size(), 1);
+        QCOMPARE(left.unsent[0].why, UnsentMail::Why::left_alone);
+        QCOMPARE(left.unsent[0].reason, refusal);
+        // No marker: tried again, and the refusal is named.
+        service.set_automatic(std::nullopt);
+        const RunResult by_hand = service.run(DAY);
+        QCOMPARE(by_hand.failed, 1);
+        QCOMPARE(by_hand.unsent.size(), 1);
+        QCOMPARE(by_hand.unsent[0].why, UnsentMail::Why::failed);
+        QCOMPARE(rows().size(), 3);
+    }
+
     void a_server_that_is_gone_is_not_knocked_on_for_every_mail_data() {
         QTest::addColumn<bool>("silent");
         QTest::newRow("takes connections and never answers") << true;

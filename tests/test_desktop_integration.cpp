@@ -70,6 +70,8 @@ private Q_SLOTS:
     void without_user_systemd_a_clear_message_and_nothing_written();
     void refused_enable_reports_status_and_output();
     void uninstall_without_timer_fails_without_systemctl();
+    void an_old_daily_check_gets_the_automatic_marker_data();
+    void an_old_daily_check_gets_the_automatic_marker();
 
 private:
     std::unique_ptr<QTemporaryDir> config_;
@@ -215,13 +217,15 @@ void TestDesktopIntegration::timer_refuses_what_is_no_time() {
 void TestDesktopIntegration::service_quotes_the_executable_data() {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("exec_start");
-    QTest::newRow("plain") << u"/usr/bin/lindora"_s << u"\"/usr/bin/lindora\" --check-now"_s;
+    QTest::newRow("plain") << u"/usr/bin/lindora"_s
+                           << u"\"/usr/bin/lindora\" --check-now --scheduled"_s;
     QTest::newRow("space") << u"/home/jörg/Mein Verein/lindora"_s
-                           << u"\"/home/jörg/Mein Verein/lindora\" --check-now"_s;
+                           << u"\"/home/jörg/Mein Verein/lindora\" --check-now --scheduled"_s;
     QTest::newRow("specifier and variable")
-        << u"/opt/100%h/$HOME/lindora"_s << u"\"/opt/100%%h/$$HOME/lindora\" --check-now"_s;
+        << u"/opt/100%h/$HOME/lindora"_s
+        << u"\"/opt/100%%h/$$HOME/lindora\" --check-now --scheduled"_s;
     QTest::newRow("quote and backslash")
-        << u"/opt/a\"b\\c/lindora"_s << u"\"/opt/a\\\"b\\\\c/lindora\" --check-now"_s;
+        << u"/opt/a\"b\\c/lindora"_s << u"\"/opt/a\\\"b\\\\c/lindora\" --check-now --scheduled"_s;
 }
 
 void TestDesktopIntegration::service_quotes_the_executable() {
@@ -244,7 +248,7 @@ void TestDesktopIntegration::install_and_uninstall_go_through_systemctl() {
     QCOMPARE(read_text(dir + u'/' + TIMER_UNIT), daily_check_timer_unit(u"08:15"_s));
     QCOMPARE(read_text(dir + u'/' + SERVICE_UNIT), daily_check_service_unit(executable_path()));
     QCOMPARE(value_of(read_text(dir + u'/' + SERVICE_UNIT), u"ExecStart"_s),
-             u'"' + executable_path() + u"\" --check-now"_s);
+             u'"' + executable_path() + u"\" --check-now --scheduled"_s);
 
     calls_.clear();
     uninstall_daily_check();
@@ -295,6 +299,58 @@ void TestDesktopIntegration::uninstall_without_timer_fails_without_systemctl() {
     } catch (const PlatformError& error) {
         QCOMPARE(error.message(), u"Die tägliche Prüfung ist nicht eingerichtet."_s);
     }
+    QVERIFY(calls_.isEmpty());
+}
+
+void TestDesktopIntegration::an_old_daily_check_gets_the_automatic_marker_data() {
+    QTest::addColumn<bool>("refresh");
+    QTest::newRow("at the window's start") << false;
+    QTest::newRow("by --refresh-integration") << true;
+}
+
+// Units of an earlier release start a run that is not marked as automatic; they are written
+// anew, at their time, and a current one is left alone.
+void TestDesktopIntegration::an_old_daily_check_gets_the_automatic_marker() {
+    QFETCH(bool, refresh);
+    const auto update = [refresh] {
+        return refresh ? repoint_daily_check() : update_daily_check_command();
+    };
+    QVERIFY(!update());
+    QVERIFY(calls_.isEmpty());
+
+    const QString dir = config_->path() + u"/systemd/user"_s;
+    QVERIFY(QDir().mkpath(dir));
+    const auto write = [&dir](const QString& name, const QString& text) {
+        QFile file(dir + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    };
+    write(TIMER_UNIT, daily_check_timer_unit(u"07:45"_s));
+    write(SERVICE_UNIT, u"[Unit]\nDescription=Lindora: tägliche Prüfung der Geburtstage\n\n"
+                        u"[Service]\nType=oneshot\nExecStart=\"/opt/lindora/lindora\" "
+                        u"--check-now\n"_s);
+    QVERIFY(!definition_marks_automatic(*installed_daily_check_definition()));
+
+    QVERIFY(update());
+    const QString service = read_text(dir + u'/' + SERVICE_UNIT);
+    QCOMPARE(value_of(service, u"ExecStart"_s),
+             u'"' + executable_path() + u"\" --check-now --scheduled"_s);
+    QCOMPARE(installed_daily_check_time(), std::optional<QString>(u"07:45"_s));
+    QVERIFY(definition_marks_automatic(*installed_daily_check_definition()));
+    QVERIFY(calls_.contains(QStringList{u"enable"_s, u"--now"_s, TIMER_UNIT}));
+
+    const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
+    if (!analyze.isEmpty()) {
+        const auto [status, output] =
+            run_tool(analyze, {u"verify"_s, dir + u'/' + TIMER_UNIT, dir + u'/' + SERVICE_UNIT});
+        QVERIFY2(status == 0, qPrintable(output));
+        QVERIFY2(!output.contains(TIMER_UNIT) && !output.contains(SERVICE_UNIT),
+                 qPrintable(output));
+    }
+
+    // Up to date: the window's start leaves it alone.
+    calls_.clear();
+    QVERIFY(!update_daily_check_command());
     QVERIFY(calls_.isEmpty());
 }
 

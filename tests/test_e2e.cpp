@@ -60,6 +60,9 @@ private:
     std::unique_ptr<Inbox> inbox_;
     QString data_dir_;
 
+    // The error stream of the run_options rows that have one, by row.
+    QMap<QString, QString> failed_lines_;
+
     QString db_path() const { return data_dir_ + u"/birthdays.sqlite"_s; }
 
     using ServiceDatabase::use_server;
@@ -117,6 +120,26 @@ private:
         while (query.executeStep()) {
             rows[QString::fromStdString(query.getColumn(0).getString())].append(
                 QString::fromStdString(query.getColumn(1).getString()));
+        }
+        return rows;
+    }
+
+    // A logged error as the error stream shows it: one line.
+    static QString one_line(QString text) {
+        return text.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ').trimmed();
+    }
+
+    // Every row: recipient, send type, status, error, time.
+    QList<QStringList> log_rows() {
+        ClosingConnection conn = open();
+        SQLite::Statement query(conn, "SELECT recipient_email, send_type, status, error, sent_at"
+                                      " FROM send_log ORDER BY id");
+        QList<QStringList> rows;
+        while (query.executeStep()) {
+            QStringList row;
+            for (int i = 0; i < 5; ++i)
+                row.append(QString::fromStdString(query.getColumn(i).getString()));
+            rows.append(row);
         }
         return rows;
     }
@@ -193,6 +216,10 @@ private Q_SLOTS:
             << Settings{{u"smtp_host"_s, QString()}}
             << QStringList{u"--check-now"_s, u"--date=2025-03-05"_s}
             << u"due=1 sent=0 skipped=0 failed=1 dry_run=False paused=False\n"_s << 1 << 0 << 1;
+        // What the counters do not say goes to the error stream, one line per mail.
+        failed_lines_.insert(u"failed mail"_s,
+                             u"Grußkarte an anna@example.org (zu Anna Berg): Fehlgeschlagen: "
+                             u"SMTP-Host fehlt.\n"_s);
         QTest::newRow("failed mail in a dry run")
             << Settings{{u"smtp_host"_s, QString()}}
             << QStringList{u"--dry-run"_s, u"--date=2025-03-05"_s} << dry << 0 << 0 << 1;
@@ -214,12 +241,150 @@ private Q_SLOTS:
         const Outcome outcome = run_program(arguments);
         QCOMPARE(outcome.out, line);
         QCOMPARE(outcome.status, status);
-        QCOMPARE(outcome.err, QString());
+        QCOMPARE(outcome.err, failed_lines_.value(QString::fromUtf8(QTest::currentDataTag())));
         QCOMPARE(inbox_->count(), mails);
         int rows = 0;
         for (const QStringList& statuses : log_by_recipient())
             rows += int(statuses.size());
         QCOMPARE(rows, log_rows);
+    }
+
+    // A second run after a failed first one, as a person types it (plain --check-now) and as
+    // the task starts it (--scheduled): the result line, one line per unsent mail on the
+    // error stream, the exit status and the send log.
+    void second_run_after_a_failure_data() {
+        QTest::addColumn<QString>("first_failure");
+        QTest::addColumn<bool>("scheduled");
+        QTest::addColumn<int>("others");
+        QTest::addColumn<QString>("second_line");
+        QTest::addColumn<int>("second_status");
+        QTest::addColumn<QString>("waiting_text");
+        QTest::addColumn<QStringList>("statuses");
+        const QString sent_one = u"due=1 sent=1 skipped=0 failed=0 dry_run=False paused=False\n"_s;
+        const QString none = u"due=1 sent=0 skipped=0 failed=0 dry_run=False paused=False\n"_s;
+        const QString waits = u"Wartet auf die nächste Wiederholung um "_s;
+        QTest::newRow("(a) 550, a person's run sends it")
+            << u"550"_s << false << 0 << sent_one << 0 << QString()
+            << QStringList{u"failed"_s, u"sent"_s};
+        QTest::newRow("(b) 550, the task's run leaves it")
+            << u"550"_s << true << 0 << none << 1 << waits << QStringList{u"failed"_s};
+        QTest::newRow("(c) 451, a person's run sends it")
+            << u"451"_s << false << 0 << sent_one << 0 << QString()
+            << QStringList{u"failed"_s, u"sent"_s};
+        QTest::newRow("(c) 451, the task's run waits")
+            << u"451"_s << true << 0 << none << 1 << waits << QStringList{u"failed"_s};
+        QTest::newRow("(d) server stopped, a person's run sends everything")
+            << u"stopped"_s << false << 2
+            << u"due=1 sent=3 skipped=0 failed=0 dry_run=False paused=False\n"_s << 0 << QString()
+            << QStringList{u"failed"_s, u"sent"_s};
+    }
+
+    void second_run_after_a_failure() {
+        QFETCH(QString, first_failure);
+        QFETCH(bool, scheduled);
+        QFETCH(int, others);
+        QFETCH(QString, second_line);
+        QFETCH(int, second_status);
+        QFETCH(QString, waiting_text);
+        QFETCH(QStringList, statuses);
+        add_members(others);
+        if (others > 0)
+            set({{u"notify_other_members"_s, u"1"_s}});
+        const int mails = 1 + others;
+        QStringList arguments{u"--check-now"_s, u"--date=2025-03-05"_s};
+        if (scheduled)
+            arguments.append(u"--scheduled"_s);
+
+        // The first run fails every mail.
+        lindora::test::SmtpFixture refusing;
+        QTcpServer stopped;
+        if (first_failure == u"stopped"_s) {
+            QVERIFY(stopped.listen(QHostAddress::LocalHost));
+            use_server(stopped.serverPort());
+            stopped.close();
+        } else {
+            lindora::test::SmtpServerOptions options;
+            if (first_failure == u"550"_s) {
+                options.refuse_recipient = u"anna@example.org"_s;
+            } else {
+                options.fail_at = u"RCPT:1"_s;
+                options.fail_reply = u"451 4.7.0 Bitte spaeter erneut versuchen"_s;
+            }
+            QVERIFY2(refusing.start(options), qPrintable(refusing.error()));
+            use_server(refusing.port());
+        }
+        const Outcome first = run_program(arguments);
+        QCOMPARE(first.out,
+                 u"due=1 sent=0 skipped=0 failed=%1 dry_run=False paused=False\n"_s.arg(mails));
+        QCOMPARE(first.status, 1);
+        const QList<QStringList> failed_rows = log_rows();
+        QCOMPARE(failed_rows.size(), mails);
+        QStringList expected;
+        for (const QStringList& row : failed_rows) {
+            QCOMPARE(row[2], u"failed"_s);
+            expected.append(u"%1 an %2 (zu Anna Berg): Fehlgeschlagen: %3"_s.arg(
+                row[1] == u"direct"_s ? u"Grußkarte"_s : u"Mitglieder-Info"_s, row[0],
+                one_line(row[3])));
+        }
+        QCOMPARE(first.err.split(u'\n', Qt::SkipEmptyParts), expected);
+        if (first_failure == u"550"_s)
+            QVERIFY2(failed_rows[0][3].contains(u"550"_s), qPrintable(failed_rows[0][3]));
+        if (first_failure == u"451"_s)
+            QVERIFY2(failed_rows[0][3].contains(u"451 4.7.0 Bitte spaeter erneut versuchen"_s),
+                     qPrintable(failed_rows[0][3]));
+
+        // The fault is mended: the address exists now, the server runs.
+        inbox_->forget_messages();
+        use_server(*inbox_);
+        const Outcome second = run_program(arguments);
+        QCOMPARE(second.out, second_line);
+        QCOMPARE(second.status, second_status);
+        if (waiting_text.isEmpty()) {
+            QCOMPARE(second.err, QString());
+            QCOMPARE(inbox_->count(), mails);
+        } else {
+            const QDateTime failed_at =
+                QDateTime::fromString(failed_rows[0][4], u"yyyy-MM-ddTHH:mm:ss"_s);
+            QCOMPARE(second.err,
+                     u"Grußkarte an anna@example.org (zu Anna Berg): %1%2 (zuletzt: "
+                     u"%3)\n"_s.arg(waiting_text, failed_at.addSecs(15 * 60).toString(u"HH:mm"_s),
+                                    one_line(failed_rows[0][3])));
+            QCOMPARE(inbox_->count(), 0);
+        }
+        QStringList logged;
+        for (const QStringList& row : log_rows()) {
+            if (!logged.contains(row[2]))
+                logged.append(row[2]);
+        }
+        QCOMPARE(logged, statuses);
+    }
+
+    // (e) The day's limit reached: the mails it holds are named, and that is no failure.
+    void mails_held_by_the_day_limit_are_named() {
+        add_members(2);
+        set({{u"notify_other_members"_s, u"1"_s}, {u"send_limit_per_day"_s, u"1"_s}});
+        for (const bool scheduled : {false, true}) {
+            QStringList arguments{u"--check-now"_s, u"--date=2025-03-05"_s};
+            if (scheduled)
+                arguments.append(u"--scheduled"_s);
+            const Outcome outcome = run_program(arguments);
+            QCOMPARE(outcome.out, scheduled ? u"due=1 sent=0 skipped=1 failed=0 dry_run=False "
+                                              u"paused=False\n"_s
+                                            : u"due=1 sent=1 skipped=0 failed=0 dry_run=False "
+                                              u"paused=False\n"_s);
+            QCOMPARE(outcome.status, 0);
+            const QString held =
+                u" (zu Anna Berg): Zurückgehalten: Das Tageslimit des Anbieters ist erreicht; "
+                u"ein späterer Lauf sendet sie"_s;
+            QCOMPARE(outcome.err.split(u'\n', Qt::SkipEmptyParts),
+                     (QStringList{u"2 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von 1 "
+                                  u"Mails ist erreicht. Ein späterer Lauf sendet sie."_s,
+                                  u"Mitglieder-Info an mitglied0@example.org"_s + held,
+                                  u"Mitglieder-Info an mitglied1@example.org"_s + held}));
+        }
+        QCOMPARE(log_by_recipient(),
+                 (QMap<QString, QStringList>{{u"anna@example.org"_s, {u"sent"_s}}}));
+        QCOMPARE(inbox_->count(), 1);
     }
 
     void birthday_on_29_february_in_a_common_year() {

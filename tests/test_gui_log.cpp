@@ -85,6 +85,7 @@ private Q_SLOTS:
     void every_filter_reads_by_an_index_data();
     void every_filter_reads_by_an_index();
     void dry_run_then_real_runs_while_paused();
+    void check_today_tries_a_refused_mail_again();
     void send_today_without_birthdays_reports_zeros();
     void send_today_mark_keeps_the_daily_check_away();
     void failure_during_a_run_is_shown_data();
@@ -107,7 +108,7 @@ private:
         }
     }
     QString mark() { return window_->settings.get(u"last_background_check"_s); }
-    bool use_server(double delay_seconds = 0);
+    bool use_server(double delay_seconds = 0, const QString& refuse_recipient = QString());
     Member add_member(const QString& name, const QDate& birthday = TODAY);
     // Runs step whenever the run under way reports progress.
     void on_progress(std::function<void(const RunProgress&)> step);
@@ -136,10 +137,11 @@ void LogPageTest::cleanup() {
     set_clock_for_testing(std::nullopt);
 }
 
-bool LogPageTest::use_server(double delay_seconds) {
+bool LogPageTest::use_server(double delay_seconds, const QString& refuse_recipient) {
     server_ = std::make_unique<SmtpFixture>();
     SmtpServerOptions options;
     options.delay_seconds = delay_seconds;
+    options.refuse_recipient = refuse_recipient;
     if (!server_->start(options)) {
         qWarning("%s", qPrintable(server_->error()));
         return false;
@@ -622,6 +624,39 @@ void LogPageTest::dry_run_then_real_runs_while_paused() {
     QVERIFY(messages_.isEmpty());
     QCOMPARE(mark(), QString());
     QCOMPARE(boxes_->requests.size(), 3);
+}
+
+// A card refused with 550: the tray's automatic run leaves it to its repetition plan and says
+// so; "Heute prüfen", once the address is fixed, tries it at once.
+void LogPageTest::check_today_tries_a_refused_mail_again() {
+    QVERIFY(use_server(0, u"anna@example.org"_s));
+    add_member(u"Anna"_s);
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
+    QCOMPARE(boxes_->requests.size(), 1);
+    QCOMPARE(boxes_->requests[0].icon, QMessageBox::Warning);
+    QVERIFY2(boxes_->requests[0].text.startsWith(u"1 Mail fehlgeschlagen: "_s),
+             qPrintable(boxes_->requests[0].text));
+    QVERIFY2(boxes_->requests[0].text.contains(u"550"_s), qPrintable(boxes_->requests[0].text));
+
+    set_clock_for_testing(at(TODAY, 10, 1));
+    window().tray().run_background_check_if_due();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, u"1 Geburtstag erkannt. 1 Mail wartet auf die nächste "
+                                u"Wiederholung um 10:15: Grußkarte an anna@example.org."_s);
+    QCOMPARE(server_->messages().size(), 0);
+
+    // The mailbox exists now.
+    set_clock_for_testing(at(TODAY, 10, 2));
+    QVERIFY(use_server());
+    QTest::mouseClick(log_ui(window()).check_button, Qt::LeftButton);
+    QCOMPARE(server_->messages().size(), 1);
+    QCOMPARE(recipient_of(server_->messages()[0]), u"anna@example.org"_s);
+    QCOMPARE(boxes_->requests.size(), 2);
+    QCOMPARE(boxes_->requests[1].icon, QMessageBox::Information);
+    QCOMPARE(boxes_->requests[1].text,
+             u"1 Mail versendet.\n\n"_s +
+                 u"Geburtstage: 1\nVersendet/markiert: 1\nÜbersprungen: 0\nFehler: 0"_s);
+    QCOMPARE(cell(log_ui(window()).log_table, 0, 5), u"Gesendet"_s);
 }
 
 void LogPageTest::send_today_without_birthdays_reports_zeros() {

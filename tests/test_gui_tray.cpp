@@ -467,6 +467,49 @@ void TrayTest::run_result_message_data() {
            u"zurückgehalten: Tageslimit des Anbieters erreicht; ein späterer Lauf sendet sie. "
            u"1 Mail wartet auf einen späteren Versuch."_s
         << QSystemTrayIcon::Warning;
+    // With the mails named: when the first of them is tried again, and which they are.
+    const auto waiting = [](const QString& recipient, const QString& type, int hour, int minute) {
+        UnsentMail mail;
+        mail.why = UnsentMail::Why::waiting;
+        mail.member_name = u"Anna Berg"_s;
+        mail.send_type = type;
+        mail.recipient = recipient;
+        mail.reason = u"451 4.7.0 Bitte später erneut versuchen"_s;
+        mail.next_attempt = QDateTime(QDate(2024, 7, 3), QTime(hour, minute));
+        return mail;
+    };
+    RunResult one_waits = later(1, 0, 0, 0, 1);
+    one_waits.unsent = {waiting(u"anna@example.org"_s, u"direct"_s, 10, 15)};
+    QTest::newRow("one waits, named")
+        << one_waits
+        << u"1 Geburtstag erkannt. 1 Mail wartet auf die nächste Wiederholung um 10:15: "
+           u"Grußkarte an anna@example.org."_s
+        << QSystemTrayIcon::Information;
+    RunResult several = later(1, 1, 1, 0, 4);
+    UnsentMail refused = waiting(u"vorstand@example.org"_s, u"internal"_s, 0, 0);
+    refused.why = UnsentMail::Why::left_alone;
+    refused.next_attempt = QDateTime();
+    UnsentMail failed = waiting(u"bert@example.org"_s, u"member_notice"_s, 0, 0);
+    failed.why = UnsentMail::Why::failed;
+    several.unsent = {waiting(u"c@example.org"_s, u"member_notice"_s, 11, 0), failed,
+                      waiting(u"anna@example.org"_s, u"direct"_s, 10, 15), refused,
+                      waiting(u"d@example.org"_s, u"member_notice"_s, 10, 30)};
+    RunResult sent_before = later(4, 0, 0, 0, 1);
+    sent_before.skipped = 7;
+    sent_before.unsent = {waiting(u"bernd@example.org"_s, u"direct"_s, 10, 15)};
+    QTest::newRow("sent before, one waits")
+        << sent_before
+        << u"4 Geburtstage erkannt. 7 Mails für heute wurden schon versendet. 1 Mail wartet auf "
+           u"die nächste Wiederholung um 10:15: Grußkarte an bernd@example.org."_s
+        << QSystemTrayIcon::Information;
+    QTest::newRow("failed, several wait, one left alone")
+        << several
+        << u"1 Geburtstag erkannt. 1 Mail versendet, 1 Mail fehlgeschlagen. 3 Mails warten auf "
+           u"die nächste Wiederholung (ab 10:15): Mitglieder-Info an c@example.org, Grußkarte "
+           u"an anna@example.org und 1 weitere. 1 Mail wird heute nicht mehr automatisch "
+           u"versucht: Interne Erinnerung an vorstand@example.org; „Heute prüfen“ versucht sie "
+           u"sofort."_s
+        << QSystemTrayIcon::Warning;
     QTest::newRow("nothing planned")
         << result(1, 0, 0, 0)
         << u"1 Geburtstag erkannt. Es wurde keine Mail versendet: Für diese Geburtstage ist keine "

@@ -6,11 +6,14 @@
 #include "lindora/gui/single_instance.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/widgets.h"
+#include "lindora/scheduler.h"
 #include "test_gui_support.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,8 +24,10 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -107,6 +112,7 @@ private Q_SLOTS:
     void logos_are_named();
     void status_panel_reads_its_current_state();
     void closed_splash_leaves_the_accessibility_tree();
+    void start_marks_an_old_daily_check_as_automatic();
 
 private:
     std::unique_ptr<DataDir> data_;
@@ -476,6 +482,59 @@ void WindowTest::closed_splash_leaves_the_accessibility_tree() {
     splash.dismiss();
     QTRY_COMPARE(dismissed.count(), 1);
     QVERIFY(!listed(&splash));
+}
+
+// The daily check of an earlier release starts a run that is not marked as automatic: the
+// window's start sets it up anew, at its time, once the event loop runs. On Windows through the
+// Task Scheduler's stand-in, elsewhere the systemd user units with systemctl replaced.
+void WindowTest::start_marks_an_old_daily_check_as_automatic() {
+#ifdef Q_OS_WIN
+    if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
+        QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("LINDORA_STUB_TASK_FILE",
+            QDir::toNativeSeparators(dir.filePath(u"task.xml"_s)).toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("LINDORA_STUB_TASK_FILE"); });
+    QString old = daily_task_definition(u"06:30"_s, u"C:\\Alt\\lindora.exe"_s, QString());
+    old.replace(u"--check-now --scheduled"_s, u"--check-now"_s);
+    {
+        QFile file(dir.filePath(u"task.xml"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(daily_task_definition_file(old));
+    }
+#else
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QList<QStringList> calls;
+    set_systemctl_for_testing([&calls](const QStringList& arguments) {
+        calls.append(arguments);
+        return ProcessResult{0, QString(), QString()};
+    });
+    const auto restore = qScopeGuard([] {
+        set_systemctl_for_testing(std::nullopt);
+        qunsetenv("XDG_CONFIG_HOME");
+    });
+    const QString dir = systemd_user_unit_dir();
+    QVERIFY(QDir().mkpath(dir));
+    const auto write = [&dir](const QString& name, const QString& text) {
+        QFile file(dir + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    };
+    write(TIMER_UNIT, daily_check_timer_unit(u"06:30"_s));
+    write(SERVICE_UNIT, u"[Unit]\nDescription=Lindora\n\n[Service]\nType=oneshot\n"
+                        u"ExecStart=\"/opt/lindora/lindora\" --check-now\n"_s);
+#endif
+
+    QVERIFY(!definition_marks_automatic(*installed_daily_check_definition()));
+    MainWindow window(true);
+    QTRY_VERIFY(definition_marks_automatic(installed_daily_check_definition().value_or(QString())));
+    QCOMPARE(installed_daily_check_time(), std::optional<QString>(u"06:30"_s));
+#ifndef Q_OS_WIN
+    QVERIFY(calls.contains(QStringList{u"enable"_s, u"--now"_s, TIMER_UNIT}));
+#endif
 }
 
 LINDORA_GUI_TEST_MAIN(WindowTest)

@@ -209,6 +209,8 @@ private Q_SLOTS:
 #ifdef Q_OS_WIN
     void autostart_writes_replaces_and_deletes_the_run_value();
     void task_goes_to_schtasks_as_a_definition_file();
+    void an_old_task_gets_the_automatic_marker_data();
+    void an_old_task_gets_the_automatic_marker();
 #else
     void operations_fail_off_windows_data();
     void operations_fail_off_windows();
@@ -260,6 +262,52 @@ void TestWinint::autostart_writes_replaces_and_deletes_the_run_value() {
 
 // Through the stub schtasks.exe that the Wine test prefix holds in its system folder: it
 // lists its arguments and keeps a copy of the definition file.
+void TestWinint::an_old_task_gets_the_automatic_marker_data() {
+    QTest::addColumn<bool>("refresh");
+    QTest::newRow("at the window's start") << false;
+    QTest::newRow("by --refresh-integration") << true;
+}
+
+// A task of an earlier release starts a run that is not marked as automatic; it is set up
+// anew at its time, through the Task Scheduler's stand-in, and a current one is left alone.
+void TestWinint::an_old_task_gets_the_automatic_marker() {
+    if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
+        QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
+    QFETCH(bool, refresh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString task = QDir::toNativeSeparators(dir.filePath(u"task.xml"_s));
+    qputenv("LINDORA_STUB_TASK_FILE", task.toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("LINDORA_STUB_TASK_FILE"); });
+    const auto update = [refresh] {
+        return refresh ? repoint_daily_check() : update_daily_check_command();
+    };
+    QVERIFY(!update());
+
+    QString old = daily_task_definition(u"07:45"_s, u"C:\\Alt\\lindora.exe"_s, QString());
+    old.replace(u"<Arguments>--check-now --scheduled</Arguments>"_s,
+                u"<Arguments>--check-now</Arguments>"_s);
+    {
+        QFile file(task);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(daily_task_definition_file(old));
+    }
+    QVERIFY(!definition_marks_automatic(*installed_daily_check_definition()));
+    QVERIFY(update());
+
+    QFile stored(task);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QStringDecoder decoder(QStringConverter::Utf16LE);
+    const Definition parsed = parse_definition(decoder.decode(stored.readAll().mid(2)));
+    QVERIFY2(parsed.faults.isEmpty(), qPrintable(parsed.faults.join(u"; "_s)));
+    QCOMPARE(parsed.values.value(u"Task/Actions/Exec/Command"_s) + u' ' +
+                 parsed.values.value(u"Task/Actions/Exec/Arguments"_s),
+             worker_command());
+    QCOMPARE(installed_daily_check_time(), std::optional<QString>(u"07:45"_s));
+    QVERIFY(definition_marks_automatic(*installed_daily_check_definition()));
+    QVERIFY(!update_daily_check_command());
+}
+
 void TestWinint::task_goes_to_schtasks_as_a_definition_file() {
     if (!qEnvironmentVariableIsSet("LINDORA_STUB_SCHTASKS"))
         QSKIP("needs the stub schtasks.exe in the system folder (scripts/windows/test.sh)");
@@ -378,7 +426,7 @@ void TestWinint::operations_fail_off_windows() {
 void TestWinint::command_lines_quote_the_executable() {
     const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     QCOMPARE(executable_path(), exe);
-    QCOMPARE(worker_command(), u'"' + exe + u"\" --check-now"_s);
+    QCOMPARE(worker_command(), u'"' + exe + u"\" --check-now --scheduled"_s);
     QCOMPARE(app_command(), u'"' + exe + u"\" --minimized"_s);
 }
 
@@ -467,7 +515,7 @@ void TestWinint::task_definition() {
         {u"Task/Actions@Context"_s, u"Author"_s},
         {u"Task/Actions/Exec"_s, QString()},
         {u"Task/Actions/Exec/Command"_s, u'"' + exe + u'"'},
-        {u"Task/Actions/Exec/Arguments"_s, u"--check-now"_s},
+        {u"Task/Actions/Exec/Arguments"_s, u"--check-now --scheduled"_s},
     };
     if (!repeat_for.isEmpty()) {
         expected.insert(u"Task/Triggers/CalendarTrigger/Repetition"_s, QString());

@@ -210,10 +210,12 @@ void LogRepository::remove(qint64 id) {
 
 namespace {
 
-void take_attempt(FailedAttempts& attempts, const QString& at, const QString& kind) {
+void take_attempt(FailedAttempts& attempts, const QString& at, const QString& kind,
+                  const QString& error) {
     ++attempts.count;
     attempts.last_at = at;
     attempts.last_kind = kind;
+    attempts.last_error = error;
     attempts.permanent_in_a_row = kind == u"permanent"_s ? attempts.permanent_in_a_row + 1 : 0;
 }
 
@@ -223,7 +225,7 @@ const char* LogRepository::failed_attempts_sql() {
     // The lookup index leads to the mail's rows; there are only a few. The order's terms are
     // expressions so that the planner does not walk a time index over the whole log instead,
     // once per mail, to save sorting those few rows.
-    return "SELECT status, failure_kind, sent_at FROM send_log WHERE member_id = :member_id"
+    return "SELECT status, failure_kind, sent_at, error FROM send_log WHERE member_id = :member_id"
            " AND recipient_email = :recipient AND event_date = :event_date"
            " AND send_type = :send_type AND dry_run = 0 ORDER BY +sent_at, +id";
 }
@@ -247,7 +249,8 @@ FailedAttempts LogRepository::failed_attempts(std::optional<qint64> member_id,
             return FailedAttempts();
         const QString at = text_column(query, "sent_at");
         if (status == u"failed"_s && at >= since)
-            take_attempt(attempts, at, text_column(query, "failure_kind"));
+            take_attempt(attempts, at, text_column(query, "failure_kind"),
+                         text_column(query, "error"));
     }
     return attempts;
 }
@@ -278,7 +281,7 @@ QList<FailedAttempts> LogRepository::open_failures_since(const QString& since) c
     SQLite::Statement& query = cached_statement(
         conn_, "SELECT f.member_id AS member_id, f.recipient_email AS recipient_email,"
                " f.event_date AS event_date, f.send_type AS send_type, f.failure_kind AS kind,"
-               " f.sent_at AS sent_at FROM send_log f WHERE f.sent_at >= :since"
+               " f.sent_at AS sent_at, f.error AS error FROM send_log f WHERE f.sent_at >= :since"
                " AND f.status = 'failed' AND f.dry_run = 0 AND f.member_id IS NOT NULL"
                " AND NOT EXISTS (SELECT 1 FROM send_log s WHERE s.member_id = f.member_id"
                " AND s.recipient_email = f.recipient_email AND s.event_date = f.event_date"
@@ -292,7 +295,8 @@ QList<FailedAttempts> LogRepository::open_failures_since(const QString& since) c
                             text_column(query, "recipient_email") + u'\n' +
                             text_column(query, "event_date") + u'\n' +
                             text_column(query, "send_type");
-        take_attempt(by_mail[key], text_column(query, "sent_at"), text_column(query, "kind"));
+        take_attempt(by_mail[key], text_column(query, "sent_at"), text_column(query, "kind"),
+                     text_column(query, "error"));
     }
     return by_mail.values();
 }

@@ -77,6 +77,8 @@ struct FailedAttempts {
     // "permanent", or empty for rows that do not say).
     QString last_at;
     QString last_kind;
+    // The newest attempt's error text as logged.
+    QString last_error;
     // How many of the newest attempts in a row were refused for good.
     int permanent_in_a_row = 0;
 };

@@ -15,6 +15,7 @@
 #include "lindora/gui/tray_automation.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
+#include "lindora/scheduler.h"
 #include "lindora/security.h"
 
 #include <QAccessible>
@@ -138,6 +139,11 @@ MainWindow::MainWindow(bool start_minimized)
     watch_commits(conn.db(), [checkpoint_timer] { checkpoint_timer->start(); });
 
     tray_->start_timers();
+    // A daily check set up by an earlier release starts its runs without the automatic
+    // marker; it is set up anew once the event loop runs. Should that fail, the old one
+    // keeps working and the next start tries again.
+    QTimer::singleShot(0, this,
+                       [] { (void)failure_of([] { (void)update_daily_check_command(); }); });
     // Started minimized, the window stays hidden until the tray opens it; whether there is a
     // tray is asked once the event loop runs.
     if (start_minimized) {

@@ -116,6 +116,8 @@ void RunController::check_today(bool dry_run) {
     const std::optional<QString> failure = failure_of([this, today, dry_run, &outcome] {
         outcome = runner_->run(
             [today, dry_run](LindoraService& service) {
+                // A person asked: every due mail is tried at once.
+                service.set_automatic(false);
                 return service.run(today, dry_run, false, false);
             },
             dry_run ? u"Testlauf"_s : u"Heute prüfen"_s);
@@ -153,6 +155,7 @@ void RunController::send_today() {
     std::optional<QString> failure = failure_of([this, today, &outcome] {
         outcome = runner_->run(
             [today](LindoraService& service) {
+                service.set_automatic(false);
                 return service.send_direct_cards(today, false, false, false);
             },
             u"Heute senden"_s);
@@ -186,8 +189,12 @@ void RunController::send_today() {
 
 std::optional<RunResult> RunController::run_automatic(const QDate& today) {
     // No dialog: the window and the tray go on while the worker sends.
-    const RunRunner::Outcome outcome = runner_->run(
-        [today](LindoraService& service) { return service.run(today, false, false, true); });
+    const RunRunner::Outcome outcome = runner_->run([today](LindoraService& service) {
+        // The tick and the check after a member change: mails that failed earlier today
+        // keep their repetition plan.
+        service.set_automatic(true);
+        return service.run(today, false, false, true);
+    });
     // Stopped before its end (the desktop session ending): today is not done yet.
     if (closing() || outcome.cancelled) {
         return std::nullopt;

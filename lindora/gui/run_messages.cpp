@@ -58,6 +58,56 @@ QString deferred_text(int count) {
 
 namespace {
 
+// "Grußkarte an anna@example.org, Mitglieder-Info an bert@example.org und 1 weitere"
+QString named_mails(const QList<const UnsentMail*>& mails) {
+    QStringList names;
+    for (const UnsentMail* mail : mails.mid(0, SHOWN_REASONS)) {
+        names.append(mail_kind_label(mail->send_type) + u" an "_s + mail->recipient);
+    }
+    QString text = names.join(u", "_s);
+    if (mails.size() > SHOWN_REASONS) {
+        text += u" und %1 weitere"_s.arg(mails.size() - SHOWN_REASONS);
+    }
+    return text;
+}
+
+} // namespace
+
+QString waiting_text(const QList<UnsentMail>& unsent) {
+    QList<const UnsentMail*> waiting;
+    QList<const UnsentMail*> left_alone;
+    QDateTime next;
+    for (const UnsentMail& mail : unsent) {
+        if (mail.why == UnsentMail::Why::waiting) {
+            waiting.append(&mail);
+            if (!next.isValid() || mail.next_attempt < next) {
+                next = mail.next_attempt;
+            }
+        } else if (mail.why == UnsentMail::Why::left_alone) {
+            left_alone.append(&mail);
+        }
+    }
+    QStringList sentences;
+    if (!waiting.isEmpty()) {
+        const QString time = next.toString(u"HH:mm"_s);
+        sentences.append((waiting.size() == 1
+                              ? u"1 Mail wartet auf die nächste Wiederholung um %1: "_s.arg(time)
+                              : u"%1 Mails warten auf die nächste Wiederholung (ab %2): "_s.arg(
+                                    QString::number(waiting.size()), time)) +
+                         named_mails(waiting) + u'.');
+    }
+    if (!left_alone.isEmpty()) {
+        sentences.append((left_alone.size() == 1
+                              ? u"1 Mail wird heute nicht mehr automatisch versucht: "_s
+                              : u"%1 Mails werden heute nicht mehr automatisch versucht: "_s.arg(
+                                    left_alone.size())) +
+                         named_mails(left_alone) + u"; „Heute prüfen“ versucht sie sofort."_s);
+    }
+    return sentences.join(u' ');
+}
+
+namespace {
+
 // What the run did with the mails it tried, without those it left for later.
 QString _handled_summary(const RunResult& result, const RunNotes& notes) {
     if (result.failed > 0) {
@@ -73,6 +123,10 @@ QString _handled_summary(const RunResult& result, const RunNotes& notes) {
     }
     const int sent_before = result.skipped - notes.skipped_without_address;
     if (result.skipped > 0 && notes.skipped_without_address == 0) {
+        // Not "all" when others wait: their sentences follow.
+        if (sent_before > 1 && (result.held_back > 0 || result.deferred > 0)) {
+            return u"%1 Mails für heute wurden schon versendet."_s.arg(sent_before);
+        }
         return sent_before == 1
                    ? u"Die Mail für heute wurde schon versendet."_s
                    : u"Alle %1 Mails für heute wurden schon versendet."_s.arg(sent_before);
@@ -103,7 +157,8 @@ QString run_summary(const RunResult& result, const RunNotes& notes) {
         sentences.append(held_back_text(result.held_back));
     }
     if (result.deferred > 0) {
-        sentences.append(deferred_text(result.deferred));
+        const QString named = waiting_text(result.unsent);
+        sentences.append(named.isEmpty() ? deferred_text(result.deferred) : named);
     }
     return sentences.join(u' ');
 }

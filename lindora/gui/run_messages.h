@@ -1,5 +1,8 @@
 #pragma once
 
+#include "lindora/service/delivery.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +19,11 @@ QString mails_text(int count);
 QString held_back_text(int count);
 // "1 Mail wartet auf einen späteren Versuch."; "3 Mails warten …".
 QString deferred_text(int count);
+
+// The mails that wait after failing earlier today, with the time of the next repetition and
+// the first of them named: "1 Mail wartet auf die nächste Wiederholung um 10:15: Grußkarte an
+// anna@example.org."; empty when none waits.
+QString waiting_text(const QList<UnsentMail>& unsent);
 
 // "3 Mails fehlgeschlagen: SMTP-Host fehlt." with the first reasons.
 QString failure_summary(int failed, const QStringList& reasons);

@@ -2,6 +2,7 @@
 
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/model/mail_kind.h"
 
 #include <QDateTime>
 #include <QList>
@@ -32,6 +33,55 @@ std::optional<QDateTime> next_automatic_attempt(const FailedAttempts& attempts);
 
 // Whether the attempt just recorded is the last one that the day's automatic runs make.
 bool last_automatic_attempt(const FailedAttempts& before, SendFailure failure);
+
+// What the log row of an attempt adds when the day's automatic runs leave the mail alone after
+// it: refused for good a second time, or the repetitions used up.
+inline constexpr const char16_t* PERMANENT_LEFT_ALONE_NOTE =
+    u" (Dauerhaft abgelehnt: Die automatischen Läufe versuchen diese Mail heute nicht noch "
+    u"einmal; „Heute prüfen“ und „Heute senden“ versuchen sie erneut.)";
+inline constexpr const char16_t* TEMPORARY_GIVEN_UP_NOTE =
+    u" (Die automatischen Läufe haben es heute viermal versucht und versuchen es heute nicht "
+    u"mehr; „Heute prüfen“ und „Heute senden“ versuchen es erneut.)";
+
+// Whether a run may try a mail now, after the day's earlier failed attempts. A run that a
+// person started tries every mail at once; the automatic runs keep the day's repetition plan.
+struct AttemptVerdict {
+    bool try_now = true;
+    // When not: the time the automatic runs try it next; no value when they leave it alone
+    // today.
+    std::optional<QDateTime> next;
+};
+AttemptVerdict attempt_verdict(const FailedAttempts& attempts, bool automatic,
+                               const QDateTime& now);
+
+// A due mail that a run did not send, with the reason: for the error stream of the command
+// line, the tray message and the window's run result.
+struct UnsentMail {
+    enum class Why {
+        failed,     // tried in this run, and it failed
+        waiting,    // failed earlier today; the automatic runs try it again at next_attempt
+        left_alone, // failed earlier today; the automatic runs do not try it again today
+        held_back,  // over the day's sending limit; a later run sends it
+    };
+    Why why = Why::failed;
+    QString member_name;
+    QString send_type;
+    QString recipient;
+    // failed: this run's error; waiting and left alone: the last attempt's, without the
+    // note on the repetitions.
+    QString reason;
+    QDateTime next_attempt;
+    bool operator==(const UnsentMail&) const = default;
+};
+
+// The note for a mail that waits after these earlier attempts: waiting or left alone.
+UnsentMail waiting_mail(const FailedAttempts& attempts, const QString& member_name,
+                        const QString& send_type, const QString& recipient);
+// The error text of a log row without the note on the repetitions.
+QString attempt_reason(const QString& logged_error);
+// One line for the error stream: whom the mail is for, which kind, why it was not sent and
+// when it will be tried next.
+QString unsent_mail_line(const UnsentMail& mail);
 
 // Stored timestamps (YYYY-MM-DDTHH:MM:SS, local time) and back.
 QString stored_time(const QDateTime& time);

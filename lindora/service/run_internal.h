@@ -50,12 +50,15 @@ inline const QString SEND_NOT_FINISHED = u"Versand nicht abgeschlossen"_s;
 inline const QString NOT_TRIED =
     u"Nicht versucht: Der SMTP-Server war in diesem Lauf zweimal hintereinander nicht "
     u"erreichbar. Ein späterer Lauf versucht die Mail erneut."_s;
-inline const QString PERMANENT_LEFT_ALONE =
-    u" (Dauerhaft abgelehnt: Die automatischen Läufe versuchen diese Mail heute nicht noch "
-    u"einmal; „Heute prüfen“ und „Heute senden“ versuchen sie erneut.)"_s;
-inline const QString TEMPORARY_GIVEN_UP =
-    u" (Die automatischen Läufe haben es heute viermal versucht und versuchen es heute nicht "
-    u"mehr; „Heute prüfen“ und „Heute senden“ versuchen es erneut.)"_s;
+inline const QString PERMANENT_LEFT_ALONE = QString::fromUtf16(PERMANENT_LEFT_ALONE_NOTE);
+inline const QString TEMPORARY_GIVEN_UP = QString::fromUtf16(TEMPORARY_GIVEN_UP_NOTE);
+
+// A due mail of the run that did not go out, as the run's result names it.
+inline void note_unsent(RunResult& result, UnsentMail::Why why, const Member& member,
+                        const QString& send_type, const QString& recipient,
+                        const QString& reason) {
+    result.unsent.append({why, member.name, send_type, recipient, reason, QDateTime()});
+}
 inline const QString WAITING_FOR_LIMIT = u"Wartet auf das Versandlimit des Anbieters …"_s;
 
 // After this many mails in a row that found the server unreachable, the run stops knocking.
@@ -148,7 +151,8 @@ struct LindoraService::Delivery {
                 settings.send_limit_per_minute > 0
                     ? log.sent_times_since(stored_time(current_local_time().addSecs(-61)))
                     : QStringList()) {}
-    // Automatic runs (those that honour the pause) keep to the repetition times.
+    // Automatic runs (the task's, the timer's, the tray's) keep to the repetition times; a run
+    // that a person started tries every due mail at once.
     bool automatic = false;
     QString day_start;
     MinutePacer pacer;

@@ -70,11 +70,9 @@ LindoraService::MailState LindoraService::_mail_state(RunContext& context, const
         member.id, plan.recipient, event_text, plan.send_type, context.delivery->day_start);
     if (attempts)
         *attempts = earlier;
-    if (context.delivery->automatic && !context.force) {
-        const std::optional<QDateTime> due = next_automatic_attempt(earlier);
-        if (!due || *due > current_local_time())
-            return MailState::Waiting;
-    }
+    if (!context.force &&
+        !attempt_verdict(earlier, context.delivery->automatic, current_local_time()).try_now)
+        return MailState::Waiting;
     return MailState::Due;
 }
 
@@ -121,6 +119,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         const MailState state = _mail_state(context, member, mail_plan, event_text, &attempts);
         if (state == MailState::Waiting) {
             ++result.deferred;
+            result.unsent.append(
+                waiting_mail(attempts, member.name, mail_plan.send_type, mail_plan.recipient));
             continue;
         }
         if (mail_plan.recipient.isEmpty()) {
@@ -129,6 +129,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                 STATUS_FAILED, u"Empfängeradresse fehlt."_s, context.dry_run);
                 ++result.failed;
                 _note_failure(u"Empfängeradresse fehlt."_s);
+                note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type, QString(),
+                            u"Empfängeradresse fehlt."_s);
             } else {
                 ++result.skipped;
                 ++skipped_without_address_;
@@ -145,6 +147,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             if (share == 0) {
                 // Over the day's limit: left for a later run, as if not yet due.
                 ++result.held_back;
+                note_unsent(result, UnsentMail::Why::held_back, member, mail_plan.send_type,
+                            mail_plan.recipient, QString());
                 continue;
             }
             if (delivery->server_gone) {
@@ -155,6 +159,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
                                         QString::fromUtf16(FAILURE_TEMPORARY));
                 ++result.failed;
                 _note_failure(NOT_TRIED);
+                note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                            mail_plan.recipient, NOT_TRIED);
                 continue;
             }
             if (share > 0)
@@ -188,6 +194,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
             });
             ++result.failed;
             _note_failure(text);
+            note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                        mail_plan.recipient, text);
             continue;
         }
         OutgoingMail mail = *found;
@@ -212,6 +220,8 @@ void LindoraService::_send_planned(RunContext& context, const Member& member,
         } else {
             ++result.failed;
             _note_failure(error);
+            note_unsent(result, UnsentMail::Why::failed, member, mail_plan.send_type,
+                        mail_plan.recipient, error);
         }
     }
 }
@@ -286,6 +296,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) {
         switch (_mail_state(context, *member, plan, event_text, &attempts)) {
         case MailState::Waiting:
             ++result.deferred;
+            result.unsent.append(
+                waiting_mail(attempts, member->name, plan.send_type, plan.recipient));
             break;
         case MailState::Sent:
         case MailState::NoAddress:
@@ -308,6 +320,9 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) {
         int& share = delivery->share[static_cast<int>(LimitRank::notice)];
         if (share == 0) {
             result.held_back += int(due.size());
+            for (const Row& row : due)
+                note_unsent(result, UnsentMail::Why::held_back, *row.member, plan.send_type,
+                            plan.recipient, QString());
             return;
         }
         if (delivery->server_gone) {
@@ -317,6 +332,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) {
                 context.log.set_outcome(id, STATUS_FAILED, NOT_TRIED,
                                         QString::fromUtf16(FAILURE_TEMPORARY));
                 ++result.failed;
+                note_unsent(result, UnsentMail::Why::failed, *row.member, plan.send_type,
+                            plan.recipient, NOT_TRIED);
             }
             return;
         }
@@ -399,6 +416,8 @@ void LindoraService::_send_digest(RunContext& context, const Digest& digest) {
             _retry_log_write(context, [&] {
                 context.log.set_outcome(ids[i], STATUS_FAILED, text, failure_kind_text(kind));
             });
+            note_unsent(result, UnsentMail::Why::failed, *due[i].member, plan.send_type,
+                        plan.recipient, text);
         }
         _note_failure(error);
     }

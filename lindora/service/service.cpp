@@ -136,7 +136,7 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     RunContext context{settings,   members, templates, log,          *mailer,
                        check_date, dry_run, force,     direct_cards, result};
     Delivery delivery(settings, log);
-    delivery.automatic = respect_pause;
+    delivery.automatic = automatic_.value_or(respect_pause);
     context.delivery = &delivery;
     context.journal = &journal;
 
@@ -233,6 +233,9 @@ std::optional<RunResult> LindoraService::run_due_retries() {
     const std::optional<QDateTime> due = next_retry_time();
     if (!due || *due > current_local_time())
         return std::nullopt;
+    // The day's repetition: an automatic run, whoever asks for it.
+    const std::optional<bool> asked = std::exchange(automatic_, true);
+    const auto restore = qScopeGuard([&] { automatic_ = asked; });
     return run(current_date(), false, false, true);
 }
 

@@ -5,6 +5,7 @@
 #include "lindora/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/service/card.h"
+#include "lindora/service/delivery.h"
 #include "lindora/service/planning.h"
 #include "lindora/settings.h"
 
@@ -37,7 +38,14 @@ struct RunResult {
     int held_back = 0;
     // Failed mails that the day's automatic runs try again later (or no more today).
     int deferred = 0;
-    bool operator==(const RunResult&) const = default;
+    // Every due mail the run did not send (failed, waiting, left alone, held back), in the
+    // order the run came to it. Not part of the comparison, which is of the counters.
+    QList<UnsentMail> unsent = {};
+    bool operator==(const RunResult& other) const {
+        return due_members == other.due_members && sent == other.sent && skipped == other.skipped &&
+               failed == other.failed && dry_run == other.dry_run && paused == other.paused &&
+               held_back == other.held_back && deferred == other.deferred;
+    }
 };
 
 // Where a run stands; reported on the run's own thread.
@@ -114,6 +122,10 @@ public:
     std::optional<RunResult> run_due_retries();
 
     void set_run_hooks(RunHooks hooks) { hooks_ = std::move(hooks); }
+    // Who starts the runs: the automation (true: the day's repetition plan decides when a mail
+    // that failed today is tried again) or a person (false: every due mail is tried at once).
+    // Unset, a run that honours the pause counts as automatic.
+    void set_automatic(std::optional<bool> automatic) { automatic_ = automatic; }
     // The distinct reasons of the last run's failed mails, in the order they first came up.
     const QStringList& failure_reasons() const { return failure_reasons_; }
     // The last run's planned mails skipped because they have no address (part of skipped).
@@ -266,6 +278,7 @@ private:
     MailerFactory mailer_factory_;
     std::function<void(const QString&)> warning_handler_;
     RunHooks hooks_;
+    std::optional<bool> automatic_;
     RunProgress progress_;
     QStringList failure_reasons_;
     int skipped_without_address_ = 0;

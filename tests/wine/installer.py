@@ -197,7 +197,8 @@ def main():
     check(run_value is not None and run_value.lower() == (command + " --minimized").lower(),
           f"Run value points at the installed program ({run_value})")
     task = read_task(task_file)
-    check(task is not None and task[0].lower() == (command + " --check-now").lower()
+    # Its run is now marked as automatic, as the task of an earlier release was not.
+    check(task is not None and task[0].lower() == (command + " --check-now --scheduled").lower()
           and task[1] == "07:45", f"task points at the installed program at 07:45 ({task})")
 
     # A run from the installed path, with the default data folder.
@@ -213,7 +214,7 @@ def main():
     check(status == 0, f"update over the installed copy ends with 0 ({status})")
     check(os.path.exists(database) and os.path.exists(marker), "the update keeps the data folder")
     task = read_task(task_file)
-    check(task is not None and task[0].lower() == (command + " --check-now").lower(),
+    check(task is not None and task[0].lower() == (command + " --check-now --scheduled").lower(),
           "after the update the task still points at the installed program")
 
     # Uninstall while the program runs in the tray.
