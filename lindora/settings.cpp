@@ -169,6 +169,9 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
     const QString password = unprotect_secret(stored(repo, u"smtp_password"_s));
     AppSettings settings = load_app_settings_without_password(repo);
     settings.smtp.password = password;
+    // The mailbox's login is the mail server's unless a password of its own is stored.
+    const QString imap_password = stored(repo, u"imap_password"_s);
+    settings.imap.password = imap_password.isEmpty() ? password : unprotect_secret(imap_password);
     return settings;
 }
 
@@ -211,7 +214,21 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.oauth.account = stored(repo, u"oauth_account"_s).trimmed();
     settings.oauth.authorize_url = stored(repo, u"oauth_authorize_url"_s).trimmed();
     settings.oauth.token_url = stored(repo, u"oauth_token_url"_s).trimmed();
+
+    settings.imap.copy = flag(repo, u"imap_copy"_s);
+    settings.imap.host = stored(repo, u"imap_host"_s).trimmed();
+    settings.imap.port = parse_wide_integer(stored(repo, u"imap_port"_s)).value_or(993);
+    settings.imap.security = stored(repo, u"imap_security"_s);
+    settings.imap.username = stored(repo, u"imap_username"_s);
+    if (settings.imap.username.isEmpty())
+        settings.imap.username = settings.smtp.username;
+    settings.imap.sent_folder = stored(repo, u"imap_sent_folder"_s).trimmed();
+    settings.imap.auth = settings.smtp.auth;
     return settings;
+}
+
+void save_imap_password(SettingsRepository& repo, const QString& password) {
+    repo.set(u"imap_password"_s, password.isEmpty() ? QString() : protect_secret(password));
 }
 
 void save_smtp_password(SettingsRepository& repo, const QString& password) {

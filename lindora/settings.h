@@ -36,6 +36,22 @@ struct SmtpSettings {
     bool operator==(const SmtpSettings&) const = default;
 };
 
+// The mailbox where copies of the sent mails are filed ("Gesendet"). The login is SMTP's
+// unless its own is stored.
+struct ImapSettings {
+    bool copy = false;
+    QString host;
+    qint64 port = 993; // as stored, unchecked: the client refuses what is no port
+    QString security = QStringLiteral("ssl");
+    QString username;
+    QString password;
+    // Empty: the client finds the folder.
+    QString sent_folder;
+    // As SMTP's: "password" or "oauth2" (XOAUTH2 with the same sign-in).
+    QString auth = SMTP_AUTH_PASSWORD;
+    bool operator==(const ImapSettings&) const = default;
+};
+
 struct CardSettings {
     bool image_enabled = false;
     QString image_path;
@@ -88,6 +104,7 @@ struct AppSettings {
     int send_limit_per_minute = 0;
     int send_limit_per_day = 0;
     OAuthSettings oauth;
+    ImapSettings imap;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -98,6 +115,8 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
+// The mailbox's own password, protected as the SMTP password is; empty: SMTP's is used.
+void save_imap_password(SettingsRepository& repo, const QString& password);
 // load_member_defaults (lindora/db/stores.h) reads the club's defaults for the flags.
 // A member not yet stored, with the club's defaults for the three flags and otherwise the
 // record's defaults: what the member dialog starts from when adding.

@@ -98,6 +98,18 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"oauth_token_url"_s, u""_s},
     // "1": on a day of several birthdays each other member gets one info mail naming them all.
     {u"member_notice_digest"_s, u"1"_s},
+    // "1": a copy of every sent mail is filed in the mailbox's sent folder over IMAP.
+    {u"imap_copy"_s, u"0"_s},
+    {u"imap_host"_s, u""_s},
+    {u"imap_port"_s, u"993"_s},
+    {u"imap_security"_s, u"ssl"_s},
+    // Empty: the SMTP login's.
+    {u"imap_username"_s, u""_s},
+    {u"imap_password"_s, u""_s},
+    // Empty: the folder marked as sent folder, else one of the usual names.
+    {u"imap_sent_folder"_s, u""_s},
+    // The day the run last told of copies it could not file.
+    {u"imap_copy_warned_on"_s, u""_s},
 };
 
 // Settings that a database of an earlier release gains with a value that keeps what that
