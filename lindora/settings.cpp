@@ -224,6 +224,7 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
         settings.imap.username = settings.smtp.username;
     settings.imap.sent_folder = stored(repo, u"imap_sent_folder"_s).trimmed();
     settings.imap.auth = settings.smtp.auth;
+    settings.oauth.imap = settings.imap.copy;
     return settings;
 }
 

@@ -79,6 +79,8 @@ struct OAuthSettings {
     QString account;       // the signed-in account as the sign-in learnt it; empty: unknown
     QString authorize_url; // empty: the provider's own endpoint
     QString token_url;     // empty: the provider's own endpoint
+    // The sign-in also asks for the mailbox over IMAP (copies in the sent folder).
+    bool imap = false;
     bool operator==(const OAuthSettings&) const = default;
 };
 

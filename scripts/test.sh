@@ -17,6 +17,9 @@ ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
     -DLINDORA_SANITIZE=ON -DLINDORA_BUILD_TESTS=ON -DLINDORA_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs"
 
+# The parsers of outside input under libFuzzer with the sanitizers, briefly.
+"$root/scripts/fuzz.sh" "$root/build-fuzz" 30
+
 "$root/scripts/build.sh" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DLINDORA_WERROR=ON \
     -DLINDORA_SANITIZE=OFF -DLINDORA_BUILD_TESTS=ON -DLINDORA_BUILD_BENCH=ON
 

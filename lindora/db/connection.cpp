@@ -1,6 +1,7 @@
 #include "lindora/db/connection.h"
 
 #include "lindora/db/schema.h"
+#include "lindora/db/sent_copies.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
 #include "lindora/paths.h"
@@ -435,6 +436,7 @@ void init_db(SQLite::Database& conn) {
     _ensure_members_consent_columns(conn);
     _ensure_send_log_time_index(conn);
     _ensure_send_log_failure_column(conn);
+    ensure_sent_copy_tables(conn);
 
     // Seeding and migrations all or nothing. IMMEDIATE takes the write lock up front (and
     // waits for it under the busy timeout) instead of failing on the upgrade from reading.

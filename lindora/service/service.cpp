@@ -6,6 +6,7 @@
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/mailer/imap.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/oauth.h"
 #include "lindora/paths.h"
@@ -15,6 +16,7 @@
 #include "lindora/service/mail_html.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
+#include "lindora/service/sent_copy.h"
 #include "lindora/service/templates.h"
 
 #include <QDeadlineTimer>
@@ -25,6 +27,7 @@
 #include <QThread>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -300,6 +303,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     delivery.automatic = respect_pause;
     context.delivery = &delivery;
     context.journal = &journal;
+    copy_warning_.clear();
+    SentCopies copies(conn, settings);
+    if (copies.active() && !dry_run)
+        context.copies = &copies;
 
     QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     const QList<Digest> digests =
@@ -352,6 +359,9 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     }
     delivery.digest_at = -1;
     _drop_prepared_rows(context);
+    // After every mail of the run is recorded: the copies never hold up or decide a mail.
+    if (context.copies)
+        result.copies_owed = _file_sent_copies(copies, settings, conn);
     if (!dry_run)
         _apply_log_retention(settings, log, check_date);
 
@@ -595,6 +605,34 @@ void LindoraService::send_test(const QString& recipient) {
     _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     mailer->send(mail);
+    copy_warning_.clear();
+    SentCopies copies(conn, settings);
+    if (!copies.active())
+        return;
+    try {
+        SQLite::Transaction transaction(conn);
+        copies.record_owed(*mailer, {});
+        transaction.commit();
+        _file_sent_copies(copies, settings, conn);
+    } catch (const SQLite::Exception&) {
+        // The test mail went out; its copy is no reason to say otherwise.
+    }
+}
+
+int LindoraService::_file_sent_copies(SentCopies& copies, const AppSettings& settings,
+                                      SQLite::Database& conn) const {
+    std::function<QString()> token;
+    if (settings.smtp.auth == SMTP_AUTH_OAUTH2)
+        token = [&conn, oauth = settings.oauth] {
+            SettingsRepository repo(conn);
+            return fetch_access_token(repo, oauth);
+        };
+    const SentCopies::Outcome outcome = copies.file_owed(token, ImapClient::DEFAULT_TIMEOUT);
+    if (outcome.owed > 0 && copies.tell_today(current_date())) {
+        copy_warning_ = SentCopies::owed_message(outcome);
+        _warn(copy_warning_);
+    }
+    return outcome.owed;
 }
 
 OutgoingMail LindoraService::_build_mail(const AppSettings& settings,
@@ -1195,7 +1233,7 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
     const bool look_ahead = context.delivery && context.delivery->prepare_ahead;
     QList<Delivery::Prepared> ahead;
     const auto mark = [&](bool with_next) {
-        if (rows.size() == 1 && !with_next) {
+        if (rows.size() == 1 && !with_next && !context.copies) {
             context.log.set_outcome(rows.first(), STATUS_SENT);
             return;
         }
@@ -1203,6 +1241,15 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context,
         context.log.write_together([&] {
             for (const qint64 row : rows)
                 context.log.set_outcome(row, STATUS_SENT);
+            // The copy owed goes in the same commit, so that no mail counts as sent without
+            // it; should it fail, the mail is still recorded (SQLite undoes only the
+            // statement).
+            if (context.copies) {
+                try {
+                    context.copies->record_owed(context.mailer, rows);
+                } catch (const SQLite::Exception&) {
+                }
+            }
             if (!with_next)
                 return;
             // A lookup that fails here costs the next mail its row ahead, not this mail its

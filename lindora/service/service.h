@@ -22,6 +22,7 @@ namespace lindora {
 
 class LogRepository;
 class OutcomeJournal;
+class SentCopies;
 class TemplateRepository;
 
 struct RunResult {
@@ -36,6 +37,8 @@ struct RunResult {
     int held_back = 0;
     // Failed mails that the day's automatic runs try again later (or no more today).
     int deferred = 0;
+    // Copies of sent mails that are still to go to the mailbox's sent folder after the run.
+    int copies_owed = 0;
     bool operator==(const RunResult&) const = default;
 };
 
@@ -124,6 +127,9 @@ public:
     const QStringList& failure_reasons() const { return failure_reasons_; }
     // The last run's planned mails skipped because they have no address (part of skipped).
     int skipped_without_address() const { return skipped_without_address_; }
+    // The last operation's news about the copies in the sent folder, once per day: which
+    // could not be filed. Empty when there is nothing to tell.
+    const QString& copy_warning() const { return copy_warning_; }
 
     const QString& db_path() const { return db_path_; }
 
@@ -158,6 +164,8 @@ private:
         // Where a taken mail is recorded when the send log cannot be written; none in tests
         // that build a context by hand.
         OutcomeJournal* journal = nullptr;
+        // The copies for the sent folder, when they are on.
+        SentCopies* copies = nullptr;
     };
 
     // How a planned mail stands before it is sent.
@@ -264,6 +272,10 @@ private:
     // With XOAUTH2: lets an SmtpMailer fetch its access token from the stored sign-in.
     void _use_access_token(MailSender& mailer, const AppSettings& settings,
                            SQLite::Database& conn) const;
+    // Files the owed copies in the sent folder and tells, once per day, of those left owed;
+    // returns how many are.
+    int _file_sent_copies(SentCopies& copies, const AppSettings& settings,
+                          SQLite::Database& conn) const;
 
     // Progress and stopping (RunHooks).
     bool _stop_requested() const;
@@ -316,6 +328,7 @@ private:
     mutable RunProgress progress_;
     mutable QStringList failure_reasons_;
     mutable int skipped_without_address_ = 0;
+    mutable QString copy_warning_;
     // Frees the operation's card picture when it ends, however it ends.
     class CardImageScope {
     public:
