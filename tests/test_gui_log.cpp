@@ -192,15 +192,15 @@ void LogPageTest::page_has_its_buttons_and_table() {
     QCOMPARE(header_row->indexOf(buttons[2]), 3);
 
     const QTableWidget* table = log_ui(window()).log_table;
-    QCOMPARE(table->columnCount(), 7);
+    QCOMPARE(table->columnCount(), 8);
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(!table->accessibleName().isEmpty());
     QStringList headers;
-    for (int column = 0; column < 7; ++column) {
+    for (int column = 0; column < 8; ++column) {
         headers.append(table->horizontalHeaderItem(column)->text());
     }
     QCOMPARE(headers, (QStringList{u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s, u"Datum"_s,
-                                   u"Status"_s, u"Fehler"_s}));
+                                   u"Status"_s, u"Fehler"_s, u"In „Gesendet“"_s}));
     const QHeaderView* header = table->horizontalHeader();
     for (const int column : {0, 3, 4, 5}) {
         QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);

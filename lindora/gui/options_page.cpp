@@ -7,6 +7,7 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/run_controller.h"
+#include "lindora/gui/sent_copy_options.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
@@ -264,11 +265,26 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     const PanelFrame integration = add_integration_panel();
     grid->addWidget(integration.panel, 1, 1, Qt::AlignTop);
 
+    // Copies of the sent mails in the mailbox's sent folder.
+    const PanelFrame copies =
+        make_panel(u"Kopie in „Gesendet“"_s, u"Gesendete Mails im Postfach ablegen (IMAP)."_s);
+    sent_copy_options_ = new SentCopyOptions;
+    sent_copy_options_->set_smtp_login_source([this] {
+        SmtpSettings smtp;
+        smtp.username = smtp_username_edit_->text().trimmed();
+        smtp.password = smtp_password_edit_->text();
+        smtp.auth = normalize_smtp_auth(settings_.get(u"smtp_auth"_s));
+        return smtp;
+    });
+    copies.layout->addWidget(sent_copy_options_);
+    grid->addWidget(copies.panel, 2, 0, Qt::AlignTop);
+
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 0);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(2, 0);
+    grid->setRowStretch(3, 1);
     scroll->setWidget(content);
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
@@ -277,36 +293,37 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                 apply_autostart_button_};
 
     // Keyboard order: the header's buttons, then panel by panel, row by row.
-    const QList<QWidget*> order{save_options_button,
-                                send_test_button,
-                                smtp_provider_combo_,
-                                smtp_host_edit_,
-                                smtp_port_spin_,
-                                smtp_security_combo_,
-                                smtp_username_edit_,
-                                smtp_password_edit_,
-                                sender_name_edit_,
-                                sender_email_edit_,
-                                send_limit_per_minute_spin_,
-                                send_limit_per_day_spin_,
-                                send_birthday_card_check_,
-                                send_internal_check_,
-                                internal_recipients_edit_,
-                                notify_other_members_check_,
-                                member_notice_scope_combo_,
-                                member_notice_digest_check_,
-                                advance_notice_combo_,
-                                catch_up_days_combo_,
-                                default_send_card_check_,
-                                default_share_birthday_check_,
-                                default_share_age_check_,
-                                daily_time_edit_,
-                                background_check_,
-                                automation_paused_check_,
-                                log_retention_combo_,
-                                install_task_button_,
-                                uninstall_task_button_,
-                                apply_autostart_button_};
+    QList<QWidget*> order{save_options_button,
+                          send_test_button,
+                          smtp_provider_combo_,
+                          smtp_host_edit_,
+                          smtp_port_spin_,
+                          smtp_security_combo_,
+                          smtp_username_edit_,
+                          smtp_password_edit_,
+                          sender_name_edit_,
+                          sender_email_edit_,
+                          send_limit_per_minute_spin_,
+                          send_limit_per_day_spin_,
+                          send_birthday_card_check_,
+                          send_internal_check_,
+                          internal_recipients_edit_,
+                          notify_other_members_check_,
+                          member_notice_scope_combo_,
+                          member_notice_digest_check_,
+                          advance_notice_combo_,
+                          catch_up_days_combo_,
+                          default_send_card_check_,
+                          default_share_birthday_check_,
+                          default_share_age_check_,
+                          daily_time_edit_,
+                          background_check_,
+                          automation_paused_check_,
+                          log_retention_combo_,
+                          install_task_button_,
+                          uninstall_task_button_,
+                          apply_autostart_button_};
+    order += sent_copy_options_->tab_order();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -351,6 +368,8 @@ void OptionsPage::load_options() {
         sender_email_edit_->setText(stored_setting(settings_, u"sender_email"_s));
     }
     load_mail_account();
+    sent_copy_options_->load(settings_);
+    sent_copy_options_->apply_provider(selected_provider());
     load_sign_in();
 
     // The internal box first: unchecking the card box while the internal box is still off
@@ -439,6 +458,7 @@ bool OptionsPage::save_options_without_message() {
         save_sending();
         save_privacy();
         save_sign_in();
+        sent_copy_options_->save(settings_);
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -638,6 +658,7 @@ void OptionsPage::apply_provider(const MailProvider& provider, bool gentle) {
         }
     }
     apply_provider_limits(provider, gentle);
+    sent_copy_options_->apply_provider(&provider);
     show_provider(&provider);
     fill_username_from_sender();
 }

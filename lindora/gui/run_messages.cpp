@@ -105,6 +105,9 @@ QString run_summary(const RunResult& result, const RunNotes& notes) {
     if (result.deferred > 0) {
         sentences.append(deferred_text(result.deferred));
     }
+    if (!notes.copy_warning.isEmpty()) {
+        sentences.append(notes.copy_warning);
+    }
     return sentences.join(u' ');
 }
 
