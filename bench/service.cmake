@@ -22,3 +22,10 @@ endif()
 if(TARGET lindora_test_support)
     lindora_add_bench(rate_limit SOURCES bench_rate_limit.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# 300 cards with the copy in the sent folder on against off (Dovecot on loopback).
+if(TARGET lindora_test_support)
+    lindora_add_bench(sent_copy
+        SOURCES bench_sent_copy.cpp smtp_sink.cpp
+        LIBS lindora_core lindora_test_support)
+endif()
