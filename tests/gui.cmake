@@ -81,3 +81,7 @@ lindora_add_test(gui_controls SOURCES test_gui_controls.cpp test_gui_support.h L
 # "Über Lindora": the dialog and its entries in the tray menu and the sidebar.
 lindora_add_test(gui_about SOURCES test_gui_about.cpp test_gui_support.h LIBS lindora_gui)
 add_dependencies(test_gui_about lindora)
+
+# The options of the copies in "Gesendet", with "Verbindung prüfen" against Dovecot.
+lindora_add_test(gui_sent_copy SOURCES test_gui_sent_copy.cpp
+    LIBS lindora_gui lindora_test_support)

@@ -476,6 +476,12 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
                             u"smtp_auth"_s,
                             u"oauth_client_id"_s,
                             u"oauth_tenant"_s,
+                            u"imap_copy"_s,
+                            u"imap_host"_s,
+                            u"imap_port"_s,
+                            u"imap_security"_s,
+                            u"imap_username"_s,
+                            u"imap_sent_folder"_s,
                             u"last_background_check"_s};
     QCOMPARE(setting_writes(w.conn.db()), order);
 

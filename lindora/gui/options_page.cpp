@@ -210,6 +210,19 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_mail_account_rows(server_form);
     add_sign_in_rows(server_form);
     server.layout->addLayout(server_form);
+    // Copies of the sent mails in the mailbox's sent folder, with the same account.
+    server.layout->addWidget(make_label(u"Kopie in „Gesendet“"_s, u"sectionTitle"_s));
+    server.layout->addWidget(
+        make_label(u"Gesendete Mails im Postfach ablegen (IMAP)."_s, u"muted"_s));
+    sent_copy_options_ = new SentCopyOptions;
+    sent_copy_options_->set_smtp_login_source([this] {
+        SmtpSettings smtp;
+        smtp.username = smtp_username_edit_->text().trimmed();
+        smtp.password = smtp_password_edit_->text();
+        smtp.auth = normalize_smtp_auth(settings_.get(u"smtp_auth"_s));
+        return smtp;
+    });
+    server.layout->addWidget(sent_copy_options_);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
     // Who gets which mail.
@@ -265,26 +278,11 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     const PanelFrame integration = add_integration_panel();
     grid->addWidget(integration.panel, 1, 1, Qt::AlignTop);
 
-    // Copies of the sent mails in the mailbox's sent folder.
-    const PanelFrame copies =
-        make_panel(u"Kopie in „Gesendet“"_s, u"Gesendete Mails im Postfach ablegen (IMAP)."_s);
-    sent_copy_options_ = new SentCopyOptions;
-    sent_copy_options_->set_smtp_login_source([this] {
-        SmtpSettings smtp;
-        smtp.username = smtp_username_edit_->text().trimmed();
-        smtp.password = smtp_password_edit_->text();
-        smtp.auth = normalize_smtp_auth(settings_.get(u"smtp_auth"_s));
-        return smtp;
-    });
-    copies.layout->addWidget(sent_copy_options_);
-    grid->addWidget(copies.panel, 2, 0, Qt::AlignTop);
-
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 0);
-    grid->setRowStretch(2, 0);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(2, 1);
     scroll->setWidget(content);
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
