@@ -111,6 +111,8 @@ private Q_SLOTS:
     }
 
     void check_shows_the_folder_found() {
+        if (!test::DovecotFixture::available())
+            QSKIP("Dovecot runs on Linux only");
         test::DovecotFixture dovecot;
         test::DovecotOptions server;
         server.folders = {u"Entwürfe"_s, u"Gesendet"_s};

@@ -279,6 +279,8 @@ void TestImap::files_copy_in_special_use_folder_data() {
 
 void TestImap::files_copy_in_special_use_folder() {
     QFETCH(QString, security);
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
     DovecotFixture dovecot;
     // The sent folder is not among the usual names: only its mark finds it.
     DovecotOptions options;
@@ -320,6 +322,8 @@ void TestImap::files_copy_in_special_use_folder() {
 }
 
 void TestImap::finds_folder_by_name_and_german_umlauts() {
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
     DovecotFixture dovecot;
     DovecotOptions options;
     options.folders = {u"Entwürfe"_s, u"Gesendete Objekte"_s, u"Gesendete Grüße"_s};
@@ -360,6 +364,8 @@ void TestImap::finds_folder_by_name_and_german_umlauts() {
 }
 
 void TestImap::wrong_password_is_explained() {
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
     DovecotFixture dovecot;
     QVERIFY2(dovecot.start(), qPrintable(dovecot.error()));
     ImapSettings settings = dovecot.settings();
@@ -378,6 +384,8 @@ void TestImap::wrong_password_is_explained() {
 }
 
 void TestImap::refused_append_over_quota() {
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
     DovecotFixture dovecot;
     DovecotOptions options;
     options.quota_kib = 2;
@@ -402,6 +410,8 @@ void TestImap::refused_append_over_quota() {
 void TestImap::xoauth2() {
     OAuthFixture oauth;
     QVERIFY(oauth.start());
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
     DovecotFixture dovecot;
     DovecotOptions options;
     options.user = u"verein@example.org"_s;

@@ -130,6 +130,8 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
+        if (!DovecotFixture::available())
+            QSKIP("Dovecot runs on Linux only");
         SmtpServerOptions options;
         QVERIFY2(smtp_.start(options), qPrintable(smtp_.error()));
     }

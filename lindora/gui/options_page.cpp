@@ -211,6 +211,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_sign_in_rows(server_form);
     server.layout->addLayout(server_form);
     // Copies of the sent mails in the mailbox's sent folder, with the same account.
+    server.layout->addSpacing(12);
     server.layout->addWidget(make_label(u"Kopie in „Gesendet“"_s, u"sectionTitle"_s));
     server.layout->addWidget(
         make_label(u"Gesendete Mails im Postfach ablegen (IMAP)."_s, u"muted"_s));

@@ -95,6 +95,15 @@ DovecotFixture::~DovecotFixture() {
     stop();
 }
 
+bool DovecotFixture::available() {
+#ifdef _WIN32
+    // Dovecot runs on the Linux host; its folders are not the Windows program's to read.
+    return false;
+#else
+    return QFileInfo::exists(DOVECOT);
+#endif
+}
+
 bool DovecotFixture::start(const DovecotOptions& options) {
     stop();
     options_ = options;
@@ -115,6 +124,7 @@ bool DovecotFixture::start(const DovecotOptions& options) {
     QString login_user = user;
     uint mail_uid = uid();
     uint mail_gid = gid();
+#ifndef _WIN32
     if (uid() == 0) {
         // Dovecot runs no login process as root: as root (a container's CI), its own users
         // take the parts that must not be root, and they need to reach the folder.
@@ -134,6 +144,7 @@ bool DovecotFixture::start(const DovecotOptions& options) {
                 qWarning("dovecot fixture: chown failed");
         }
     }
+#endif
 
     write_file(root + u"/passwd"_s,
                (options.user + u":{PLAIN}"_s + options.password + u"\n"_s).toUtf8());
@@ -279,6 +290,10 @@ QList<DovecotFixture::StoredMail> DovecotFixture::mails(const QString& folder_di
         }
     }
     return found;
+}
+
+QString DovecotFixture::maildir() const {
+    return dir_ ? dir_->path() + u"/home/"_s + options_.user + u"/Maildir"_s : QString();
 }
 
 QStringList DovecotFixture::folder_dirs() const {

@@ -40,6 +40,8 @@ public:
     DovecotFixture(const DovecotFixture&) = delete;
     DovecotFixture& operator=(const DovecotFixture&) = delete;
 
+    // Whether Dovecot can run here for the tests (Linux, dovecot-imapd installed).
+    static bool available();
     // False, with error(), when the server did not come up (or is not installed).
     bool start(const DovecotOptions& options = {});
     void stop();
@@ -58,6 +60,8 @@ public:
     // The mails of a folder as Dovecot stored them, by the folder's name on disk (Maildir++
     // without the dot: "Sent", "Gr&APw-&AN8-e"; "INBOX" for the inbox).
     QList<StoredMail> mails(const QString& folder_dir) const;
+    // The user's Maildir.
+    QString maildir() const;
     // The folders' names on disk (Maildir++: "." and the modified UTF-7 name).
     QStringList folder_dirs() const;
     // Dovecot's own log, for failures.
