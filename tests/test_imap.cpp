@@ -4,6 +4,7 @@
 #include "lindora/mailer/imap.h"
 #include "lindora/mailer/imap_response.h"
 #include "lindora/mailer/message.h"
+#include "lindora/oauth.h"
 #include "tests/support/dovecot_fixture.h"
 #include "tests/support/oauth_fixture.h"
 
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void refused_append_over_quota();
     void xoauth2();
     void configuration_errors();
+    void microsoft_sign_in_asks_for_imap();
 };
 
 void TestImap::parse_data() {
@@ -454,6 +456,21 @@ void TestImap::configuration_errors() {
     settings.host = u"localhost\r\nL1 LOGOUT"_s;
     settings.security = u"ssl"_s;
     QVERIFY_THROWS_EXCEPTION(MailConfigurationError, ImapClient(settings).connect());
+}
+
+void TestImap::microsoft_sign_in_asks_for_imap() {
+    OAuthSettings oauth;
+    oauth.provider = u"microsoft"_s;
+    oauth.tenant = u"common"_s;
+    oauth.client_id = u"lindora-test-client"_s;
+    QCOMPARE(oauth_endpoints(oauth).scope, OAUTH_SCOPE_MICROSOFT);
+    oauth.imap = true;
+    QCOMPARE(oauth_endpoints(oauth).scope,
+             u"https://outlook.office.com/SMTP.Send offline_access "
+             u"https://outlook.office.com/IMAP.AccessAsUser.All"_s);
+    // Google's one scope covers IMAP.
+    oauth.provider = u"google"_s;
+    QCOMPARE(oauth_endpoints(oauth).scope, OAUTH_SCOPE_GOOGLE);
 }
 
 QTEST_GUILESS_MAIN(TestImap)

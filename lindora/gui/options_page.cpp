@@ -1196,6 +1196,8 @@ void OptionsPage::sign_in_clicked() {
                        : oauth_tenant_edit_->text().trimmed();
     oauth.authorize_url = stored_setting(settings_, u"oauth_authorize_url"_s);
     oauth.token_url = stored_setting(settings_, u"oauth_token_url"_s);
+    // With the copies in "Gesendet" on, the sign-in asks for the mailbox too.
+    oauth.imap = sent_copy_options_->current_settings().copy;
     OAuthEndpoints endpoints;
     if (const auto failure = failure_of([&] { endpoints = oauth_endpoints(oauth); })) {
         show_critical(window(), u"Anmeldung"_s, *failure);
