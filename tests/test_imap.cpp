@@ -410,10 +410,10 @@ void TestImap::refused_append_over_quota() {
 }
 
 void TestImap::xoauth2() {
-    OAuthFixture oauth;
-    QVERIFY(oauth.start());
     if (!DovecotFixture::available())
         QSKIP("Dovecot runs on Linux only");
+    OAuthFixture oauth;
+    QVERIFY(oauth.start());
     DovecotFixture dovecot;
     DovecotOptions options;
     options.user = u"verein@example.org"_s;
