@@ -2,6 +2,7 @@
 // presets, the warning for a login in clear, and "Verbindung prüfen" against a real Dovecot.
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
+#include "lindora/gui/dialogs.h"
 #include "lindora/gui/sent_copy_options.h"
 #include "lindora/mail_providers.h"
 #include "tests/support/dovecot_fixture.h"
@@ -89,6 +90,24 @@ private Q_SLOTS:
         security->setCurrentIndex(security->findData(u"none"_s));
         QVERIFY(warning->isVisible());
         QVERIFY(warning->text().contains(u"lesbar"_s));
+
+        // Saving asks once; "Nein" saves nothing.
+        QList<MessageRequest> asked;
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        const ScopedDialogHandler dialogs(
+            DialogHandler{[&](QWidget*, const MessageRequest& request) {
+                              asked.append(request);
+                              return answer;
+                          },
+                          {},
+                          {},
+                          {}});
+        QVERIFY(!options.confirm_cleartext());
+        answer = QMessageBox::Yes;
+        QVERIFY(options.confirm_cleartext());
+        QVERIFY(options.confirm_cleartext());
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.first().title, u"Postfach ohne Verschlüsselung?"_s);
     }
 
     void providers_preset_the_server_or_say_they_file_themselves() {

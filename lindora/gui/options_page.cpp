@@ -425,7 +425,7 @@ void OptionsPage::save_options() {
 }
 
 bool OptionsPage::save_options_without_message() {
-    if (!confirm_cleartext_login()) {
+    if (!confirm_cleartext_login() || !sent_copy_options_->confirm_cleartext()) {
         return false;
     }
     // The password first: its protection may wait for the keyring, before anything is written.

@@ -2,6 +2,7 @@
 
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_providers.h"
 #include "lindora/mailer/imap.h"
@@ -135,8 +136,26 @@ void SentCopyOptions::load(const SettingsRepository& settings) {
         settings.get(u"imap_password"_s).isEmpty() ? u"wie beim Versand"_s : u"gespeichert"_s);
     password_edited_ = false;
     imap_sent_folder_edit_->setText(settings.get(u"imap_sent_folder"_s));
+    // What is stored was saved knowingly (the warning shows it); the question is for a change.
+    cleartext_confirmed_ = imap_copy_check_->isChecked() && value == u"none"_s;
     imap_result_label_->hide();
     update_notes();
+}
+
+bool SentCopyOptions::confirm_cleartext() {
+    if (!imap_copy_check_->isChecked() ||
+        imap_security_combo_->currentData().toString() != u"none"_s || cleartext_confirmed_)
+        return true;
+    const MessageRequest request{
+        QMessageBox::Warning, u"Postfach ohne Verschlüsselung?"_s,
+        imap_cleartext_label_->text() +
+            u"\n\nWählen Sie besser „SSL/TLS (empfohlen)“ oder „STARTTLS“. Trotzdem ohne "
+            u"Verschlüsselung speichern?"_s,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    if (show_message(window(), request) != QMessageBox::Yes)
+        return false;
+    cleartext_confirmed_ = true;
+    return true;
 }
 
 void SentCopyOptions::save(SettingsRepository& settings) {

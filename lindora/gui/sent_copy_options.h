@@ -39,6 +39,9 @@ public:
     }
     // The settings the controls describe, the SMTP login filled in where the own is empty.
     ImapSettings current_settings() const;
+    // Before a save: a login in clear that was not stored so asks once whether to keep it;
+    // false when the user says no (nothing is saved then).
+    bool confirm_cleartext();
     // "Verbindung prüfen": connects, logs in, finds the folder; the result under the button.
     void check_connection();
 
@@ -60,6 +63,7 @@ private:
     QLabel* imap_result_label_ = nullptr;
     bool password_edited_ = false;
     bool provider_files_itself_ = false;
+    bool cleartext_confirmed_ = false;
     std::function<SmtpSettings()> smtp_login_;
 };
 
