@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -74,23 +76,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Dovecot: %s\n", qPrintable(dovecot.error()));
         return 1;
     }
+    // A port where nothing listens: the copies are recorded and the filing fails at once,
+    // which leaves the cost of recording them with the mails.
+    quint16 closed_port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress(u"127.0.0.1"_s), 0);
+        closed_port = probe.serverPort();
+    }
     QTemporaryDir dir;
     QList<double> without;
     QList<double> with;
+    QList<double> recorded_only;
     for (int round = 0; round < 3; ++round) {
-        for (const bool copy : {false, true}) {
-            const QString path = make_club(dir, round, copy, smtp_port, dovecot.imaps_port());
+        for (const int mode : {0, 1, 2}) {
+            const bool copy = mode != 0;
+            const QString path = make_club(dir, round * 3 + mode, copy, smtp_port,
+                                           mode == 2 ? closed_port : dovecot.imaps_port());
             LindoraService service(path);
             QElapsedTimer timer;
             timer.start();
             const RunResult result = service.run(CHECK_DATE);
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
-            if (result.sent != MAILS || result.copies_owed != 0) {
-                std::fprintf(stderr, "round %d copy %d: sent %d, copies owed %d\n", round,
-                             int(copy), result.sent, result.copies_owed);
+            const int owed = mode == 2 ? MAILS : 0;
+            if (result.sent != MAILS || result.copies_owed != owed) {
+                std::fprintf(stderr, "round %d mode %d: sent %d, copies owed %d\n", round, mode,
+                             result.sent, result.copies_owed);
                 return 1;
             }
-            (copy ? with : without).append(seconds);
+            (mode == 0 ? without : mode == 1 ? with : recorded_only).append(seconds);
         }
     }
     const qsizetype filed = dovecot.mails(u"Sent"_s).size();
@@ -100,7 +114,13 @@ int main(int argc, char** argv) {
     std::printf("  copy off: %.3f s (%.2f ms per mail)\n", off, off * 1000 / MAILS);
     std::printf("  copy on:  %.3f s (%.2f ms per mail), %lld copies filed in all\n", on,
                 on * 1000 / MAILS, static_cast<long long>(filed));
-    std::printf("  ratio on/off: %.2f; the copy adds %.2f ms per mail\n", on / off,
-                (on - off) * 1000 / MAILS);
+    const double recording = median(recorded_only);
+    std::printf("  copy on, mailbox unreachable (recording the copies, no APPEND): %.3f s "
+                "(%.2f ms per mail)\n",
+                recording, recording * 1000 / MAILS);
+    std::printf("  ratio on/off: %.2f; the copy adds %.2f ms per mail, of which recording "
+                "%.2f ms and filing (one APPEND each) %.2f ms\n",
+                on / off, (on - off) * 1000 / MAILS, (recording - off) * 1000 / MAILS,
+                (on - recording) * 1000 / MAILS);
     return filed == 3 * MAILS ? 0 : 1;
 }

@@ -123,8 +123,13 @@ SentCopies::Outcome SentCopies::file_owed(const std::function<QString()>& access
 QString SentCopies::owed_message(const Outcome& outcome) {
     const QString count =
         outcome.owed == 1 ? u"1 Kopie konnte"_s : u"%1 Kopien konnten"_s.arg(outcome.owed);
+    // The library's texts end without a full stop.
+    QString reason = outcome.error.trimmed();
+    if (!reason.isEmpty() && !reason.endsWith(u'.') && !reason.endsWith(u'!') &&
+        !reason.endsWith(u'?'))
+        reason += u'.';
     return u"%1 nicht in „Gesendet“ abgelegt werden: %2 Die Mails selbst sind gesendet; der "
-           u"nächste Lauf versucht es erneut."_s.arg(count, outcome.error);
+           u"nächste Lauf versucht es erneut."_s.arg(count, reason);
 }
 
 bool SentCopies::tell_today(const QDate& today) {

@@ -1595,7 +1595,11 @@ void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& se
         return;
     // Asked by the mailer at the first mail only, so a run without mails asks nobody; the
     // access token lives in the mailer, a rotated refresh token goes to the database at once.
-    smtp->set_access_token_source([&conn, oauth = settings.oauth] {
+    // Sending asks for its own scope only: a sign-in from before the copies were switched on
+    // must go on sending (the copies ask for the mailbox's scope themselves).
+    OAuthSettings oauth = settings.oauth;
+    oauth.imap = false;
+    smtp->set_access_token_source([&conn, oauth] {
         SettingsRepository repo(conn);
         return fetch_access_token(repo, oauth);
     });
