@@ -79,6 +79,8 @@ private Q_SLOTS:
     void files_copy_in_special_use_folder();
     void finds_folder_by_name_and_german_umlauts();
     void wrong_password_is_explained();
+    void certificate_for_another_name_is_refused_data();
+    void certificate_for_another_name_is_refused();
     void refused_append_over_quota();
     void xoauth2();
     void configuration_errors();
@@ -385,6 +387,35 @@ void TestImap::wrong_password_is_explained() {
     }
 }
 
+void TestImap::certificate_for_another_name_is_refused_data() {
+    QTest::addColumn<QString>("security");
+    QTest::newRow("implicit TLS") << u"ssl"_s;
+    QTest::newRow("STARTTLS") << u"starttls"_s;
+}
+
+void TestImap::certificate_for_another_name_is_refused() {
+    QFETCH(QString, security);
+    if (!DovecotFixture::available())
+        QSKIP("Dovecot runs on Linux only");
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.start(), qPrintable(dovecot.error()));
+    ImapSettings settings = dovecot.settings();
+    // The certificate is for "localhost": the password must not go to any other name.
+    settings.host = u"127.0.0.1"_s;
+    settings.security = security;
+    if (security == u"starttls"_s)
+        settings.port = dovecot.imap_port();
+    ImapClient client(settings, 10);
+    try {
+        client.connect();
+        QFAIL("a certificate for another name was taken");
+    } catch (const ImapError& error) {
+        QVERIFY2(error.message().startsWith(u"TLS-Verbindung zum IMAP-Server 127.0.0.1:"_s),
+                 qPrintable(error.message()));
+    }
+    QVERIFY(!dovecot.log().contains(u"auth"_s + u": Info: passwd-file"_s));
+}
+
 void TestImap::refused_append_over_quota() {
     if (!DovecotFixture::available())
         QSKIP("Dovecot runs on Linux only");
@@ -465,9 +496,8 @@ void TestImap::microsoft_sign_in_asks_for_imap() {
     oauth.client_id = u"lindora-test-client"_s;
     QCOMPARE(oauth_endpoints(oauth).scope, OAUTH_SCOPE_MICROSOFT);
     oauth.imap = true;
-    QCOMPARE(oauth_endpoints(oauth).scope,
-             u"https://outlook.office.com/SMTP.Send offline_access "
-             u"https://outlook.office.com/IMAP.AccessAsUser.All"_s);
+    QCOMPARE(oauth_endpoints(oauth).scope, u"https://outlook.office.com/SMTP.Send offline_access "
+                                           u"https://outlook.office.com/IMAP.AccessAsUser.All"_s);
     // Google's one scope covers IMAP.
     oauth.provider = u"google"_s;
     QCOMPARE(oauth_endpoints(oauth).scope, OAUTH_SCOPE_GOOGLE);
