@@ -9,6 +9,7 @@
 #include "lindora/service/sent_copy.h"
 #include "lindora/service/service.h"
 #include "tests/support/dovecot_fixture.h"
+#include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QSet>
@@ -244,6 +245,62 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), 1);
         QVERIFY(message_header(copies.first().bytes, "Subject").contains("[Test]"));
         verify_copies_match(copies);
+    }
+
+    // One sign-in for both: XOAUTH2 at the SMTP server and at the mailbox, each with a
+    // token the authorization server issued and checks.
+    void xoauth2_serves_mail_and_mailbox() {
+        OAuthFixture oauth;
+        QVERIFY(oauth.start());
+        // Without rotation the run stores no new refresh token (no keyring needed here).
+        oauth.control(u"set"_s, u"rotate=0"_s);
+        SmtpFixture smtp;
+        SmtpServerOptions smtp_options;
+        smtp_options.tls = SmtpServerOptions::Tls::StartTls;
+        smtp_options.auth = true;
+        smtp_options.auth_mechanisms = {u"XOAUTH2"_s};
+        smtp_options.xoauth2_tokens_file = oauth.tokens_file();
+        QVERIFY2(smtp.start(smtp_options), qPrintable(smtp.error()));
+        DovecotFixture dovecot;
+        DovecotOptions options;
+        options.user = u"verein@example.org"_s;
+        options.oauth_port = oauth.port();
+        QVERIFY2(dovecot.start(options), qPrintable(dovecot.error()));
+        const QString refresh = oauth.control(u"issue"_s).value(u"refresh_token"_s).toString();
+        QVERIFY(!refresh.isEmpty());
+
+        const SmtpSettings server = smtp.settings();
+        set({{u"smtp_host"_s, server.host},
+             {u"smtp_port"_s, QString::number(server.port)},
+             {u"smtp_security"_s, server.security},
+             {u"sender_email"_s, u"verein@example.org"_s},
+             {u"smtp_auth"_s, u"oauth2"_s},
+             {u"oauth_provider"_s, u"microsoft"_s},
+             {u"oauth_client_id"_s, u"lindora-test-client"_s},
+             {u"oauth_token_url"_s, oauth.token_url()},
+             {u"oauth_refresh_token"_s, refresh},
+             {u"mail_mode"_s, u"direct"_s},
+             {u"imap_copy"_s, u"1"_s},
+             {u"imap_host"_s, u"localhost"_s},
+             {u"imap_port"_s, QString::number(dovecot.imaps_port())},
+             {u"imap_security"_s, u"ssl"_s}});
+        {
+            ClosingConnection conn = open();
+            Member anna;
+            anna.name = u"Anna Berg"_s;
+            anna.email = u"anna@example.org"_s;
+            anna.birthday_day = 5;
+            anna.birthday_month = 3;
+            MemberRepository(conn).save(anna);
+        }
+        LindoraService service(db_path_);
+        const RunResult result = service.run(DAY);
+        QCOMPARE(result.sent, 1);
+        QCOMPARE(result.copies_owed, 0);
+        const QList<DovecotFixture::StoredMail> copies = dovecot.mails(u"Sent"_s);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies.first().bytes, smtp.raw_message(0));
+        QVERIFY2(dovecot.log().contains(u"method=XOAUTH2"_s), qPrintable(dovecot.log()));
     }
 
     void copies_off_records_nothing() {

@@ -3,6 +3,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
 #include "lindora/mailer/imap.h"
+#include "lindora/oauth.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -47,12 +48,10 @@ QByteArray message_header(const QByteArray& message, const QByteArray& name) {
 
 SentCopies::SentCopies(SQLite::Database& conn, const AppSettings& settings)
     : conn_(conn), settings_(settings.imap), active_(settings.imap.copy), store_(conn) {
-    // XOAUTH2 names the signed-in account, as for SMTP.
-    if (settings_.auth == SMTP_AUTH_OAUTH2 && !settings.oauth.account.isEmpty() &&
-        settings.smtp.username.trimmed().isEmpty())
-        settings_.username = settings.oauth.account;
-    if (settings_.auth == SMTP_AUTH_OAUTH2 && settings_.username.trimmed().isEmpty())
-        settings_.username = settings.smtp.sender_email.trimmed();
+    // XOAUTH2 names the signed-in account, as for SMTP, unless the mailbox has a login of
+    // its own.
+    if (settings_.auth == SMTP_AUTH_OAUTH2 && settings_.username == settings.smtp.username)
+        settings_.username = oauth_login_user(settings);
 }
 
 void SentCopies::record_owed(const MailSender& sender, const QList<qint64>& log_rows) {
