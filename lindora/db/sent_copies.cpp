@@ -65,7 +65,7 @@ qint64 SentCopyStore::add_owed(const QByteArray& message_id, const QByteArray& m
 }
 
 QList<SentCopy> SentCopyStore::owed() const {
-    SQLite::Statement query(conn_, "SELECT id, message_id, message, recipient_email, subject,"
+    SQLite::Statement query(conn_, "SELECT id, message_id, recipient_email, subject,"
                                    " status, error, attempts, created_at FROM sent_copies"
                                    " WHERE status = :owed ORDER BY id");
     query.bind(":owed", text(COPY_OWED));
@@ -74,8 +74,6 @@ QList<SentCopy> SentCopyStore::owed() const {
         SentCopy copy;
         copy.id = query.getColumn("id").getInt64();
         copy.message_id = QByteArray::fromStdString(query.getColumn("message_id").getString());
-        const SQLite::Column message = query.getColumn("message");
-        copy.message = QByteArray(static_cast<const char*>(message.getBlob()), message.getBytes());
         copy.recipient = QString::fromStdString(query.getColumn("recipient_email").getString());
         copy.subject = QString::fromStdString(query.getColumn("subject").getString());
         copy.status = QString::fromStdString(query.getColumn("status").getString());
@@ -85,6 +83,15 @@ QList<SentCopy> SentCopyStore::owed() const {
         copies.append(copy);
     }
     return copies;
+}
+
+QByteArray SentCopyStore::message(qint64 id) const {
+    SQLite::Statement query(conn_, "SELECT message FROM sent_copies WHERE id = :id");
+    query.bind(":id", static_cast<int64_t>(id));
+    if (!query.executeStep() || query.getColumn(0).isNull())
+        return {};
+    const SQLite::Column message = query.getColumn(0);
+    return QByteArray(static_cast<const char*>(message.getBlob()), message.getBytes());
 }
 
 void SentCopyStore::mark_filed(const QList<qint64>& ids) {

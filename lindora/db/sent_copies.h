@@ -41,8 +41,11 @@ public:
     qint64 add_owed(const QByteArray& message_id, const QByteArray& message,
                     const QString& recipient, const QString& subject,
                     const QList<qint64>& log_rows);
-    // Every copy still owed, oldest first.
+    // Every copy still owed, oldest first, without its bytes: a run of large cards would hold
+    // them all in memory at once.
     QList<SentCopy> owed() const;
+    // The bytes of a copy still owed; empty once it is filed.
+    QByteArray message(qint64 id) const;
     // The copies are in the folder: their bytes are no longer kept. One commit.
     void mark_filed(const QList<qint64>& ids);
     // An attempt failed: counted, with its reason. One commit.

@@ -90,9 +90,10 @@ SentCopies::Outcome SentCopies::file_owed(const std::function<QString()>& access
                     filed.append(copy.id);
                     continue;
                 }
+                const QByteArray message = store_.message(copy.id);
                 const QDateTime date = QDateTime::fromString(
-                    QString::fromLatin1(message_header(copy.message, "Date")), Qt::RFC2822Date);
-                client.append(folder, copy.message, date);
+                    QString::fromLatin1(message_header(message, "Date")), Qt::RFC2822Date);
+                client.append(folder, message, date);
                 filed.append(copy.id);
             } catch (const std::exception& error) {
                 failed.insert(copy.id, error_message(error));
