@@ -27,3 +27,10 @@ endif()
 if(TARGET lindora_test_support)
     lindora_add_bench(backup SOURCES bench_backup.cpp smtp_sink.cpp LIBS lindora_core lindora_test_support)
 endif()
+
+# 300 cards with the copy in the sent folder on against off (Dovecot on loopback).
+if(TARGET lindora_test_support)
+    lindora_add_bench(sent_copy
+        SOURCES bench_sent_copy.cpp smtp_sink.cpp
+        LIBS lindora_core lindora_test_support)
+endif()

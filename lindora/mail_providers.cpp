@@ -6,6 +6,38 @@ namespace lindora {
 
 namespace {
 
+// The IMAP server of each provider, and whether it files SMTP mail in "Gesendet" itself.
+struct ProviderMailbox {
+    const char16_t* id;
+    const char16_t* host;
+    bool files_sent_mail;
+};
+constexpr ProviderMailbox MAILBOXES[] = {
+    {u"gmx", u"imap.gmx.net", false},
+    {u"webde", u"imap.web.de", false},
+    {u"t-online", u"secureimap.t-online.de", false},
+    {u"ionos", u"imap.ionos.de", false},
+    {u"1und1", u"imap.1und1.de", false},
+    {u"strato", u"imap.strato.de", false},
+    {u"posteo", u"posteo.de", false},
+    {u"mailbox-org", u"imap.mailbox.org", false},
+    {u"gmail", u"imap.gmail.com", true},
+    {u"outlook", u"outlook.office365.com", true},
+    {u"microsoft365", u"outlook.office365.com", true},
+};
+
+QList<MailProvider> with_mailboxes(QList<MailProvider> providers) {
+    for (MailProvider& provider : providers) {
+        for (const ProviderMailbox& mailbox : MAILBOXES) {
+            if (provider.id == QStringView(mailbox.id)) {
+                provider.imap_host = QString::fromUtf16(mailbox.host);
+                provider.files_sent_mail = mailbox.files_sent_mail;
+            }
+        }
+    }
+    return providers;
+}
+
 QList<MailProvider> make_providers() {
     const auto row = [](QString id, QString name, QString host, int starttls_port, int ssl_port,
                         SmtpSecurity preferred, QString hint, QStringList domains,
@@ -146,7 +178,7 @@ bool is_default_port(int port) {
 }
 
 const QList<MailProvider>& mail_providers() {
-    static const QList<MailProvider> providers = make_providers();
+    static const QList<MailProvider> providers = with_mailboxes(make_providers());
     return providers;
 }
 

@@ -56,6 +56,11 @@ struct MailProvider {
     QStringList domains;
     ProviderSignIn sign_in = ProviderSignIn::Password;
     ProviderSendLimits limits;
+    // The mailbox over IMAP (implicit TLS), for the copies in the sent folder.
+    QString imap_host;
+    int imap_port = 993;
+    // The provider files mail submitted over SMTP in the sent folder itself: no copy needed.
+    bool files_sent_mail = false;
 };
 
 // Every known provider in the order the choice shows them.

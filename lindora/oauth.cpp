@@ -358,6 +358,9 @@ OAuthEndpoints oauth_endpoints(const OAuthSettings& settings) {
         authorize = u"https://login.microsoftonline.com/%1/oauth2/v2.0/authorize"_s.arg(tenant);
         token = u"https://login.microsoftonline.com/%1/oauth2/v2.0/token"_s.arg(tenant);
         endpoints.scope = OAUTH_SCOPE_MICROSOFT;
+        // The same sign-in serves the copies in the sent folder; Google's scope covers IMAP.
+        if (settings.imap)
+            endpoints.scope += u' ' + OAUTH_SCOPE_MICROSOFT_IMAP;
         endpoints.authorize_parameters = {{u"prompt"_s, u"select_account"_s}};
     } else if (endpoints.provider == OAUTH_PROVIDER_GOOGLE) {
         endpoints.provider_label = u"Google"_s;

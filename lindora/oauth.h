@@ -36,6 +36,9 @@ inline const QString OAUTH_PROVIDER_MICROSOFT = QStringLiteral("microsoft");
 inline const QString OAUTH_PROVIDER_GOOGLE = QStringLiteral("google");
 inline const QString OAUTH_SCOPE_MICROSOFT =
     QStringLiteral("https://outlook.office.com/SMTP.Send offline_access");
+// Added to Microsoft's scope when copies go to the sent folder over IMAP.
+inline const QString OAUTH_SCOPE_MICROSOFT_IMAP =
+    QStringLiteral("https://outlook.office.com/IMAP.AccessAsUser.All");
 inline const QString OAUTH_SCOPE_GOOGLE = QStringLiteral("https://mail.google.com/");
 inline const QString OAUTH_DONE_PAGE_TEXT =
     QStringLiteral("Anmeldung abgeschlossen – Sie können dieses Fenster schließen.");

@@ -32,6 +32,9 @@ AppSettings load_app_settings(const SettingsRepository& repo) {
     const QString password = unprotect_secret(stored(repo, u"smtp_password"_s));
     AppSettings settings = load_app_settings_without_password(repo);
     settings.smtp.password = password;
+    // The mailbox's login is the mail server's unless a password of its own is stored.
+    const QString imap_password = stored(repo, u"imap_password"_s);
+    settings.imap.password = imap_password.isEmpty() ? password : unprotect_secret(imap_password);
     return settings;
 }
 
@@ -43,6 +46,10 @@ void save_app_settings(SettingsRepository& repo, const AppSettings& edited,
                        const AppSettings& shown, const QMap<QString, QString>& given) {
     for (const auto& [key, text] : changed_settings(edited, shown, given))
         repo.set(key, text);
+}
+
+void save_imap_password(SettingsRepository& repo, const QString& password) {
+    repo.set(u"imap_password"_s, password.isEmpty() ? QString() : protect_secret(password));
 }
 
 void save_smtp_password(SettingsRepository& repo, const QString& password) {

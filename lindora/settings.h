@@ -21,6 +21,8 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo);
 // The card part alone, as load_app_settings reads it; needs no password.
 CardSettings load_card_settings(const SettingsRepository& repo);
 void save_smtp_password(SettingsRepository& repo, const QString& password);
+// The mailbox's own password, protected as the SMTP password is; empty: SMTP's is used.
+void save_imap_password(SettingsRepository& repo, const QString& password);
 // A member not yet stored, with the club's defaults for the three flags (load_member_defaults
 // in lindora/db/stores.h) and otherwise the record's defaults.
 Member new_member(const SettingsRepository& repo);

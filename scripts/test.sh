@@ -17,7 +17,7 @@ ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
     -DLINDORA_SANITIZE=ON -DLINDORA_BUILD_TESTS=ON -DLINDORA_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs"
 
-# A minute of fuzzing the spreadsheet reader under the same sanitizers (clang's libFuzzer).
+# A minute of fuzzing for each parser of outside input, under the sanitizers (libFuzzer).
 "$root/scripts/fuzz.sh" "$root/build-fuzz" 60
 
 "$root/scripts/build.sh" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DLINDORA_WERROR=ON \

@@ -87,3 +87,6 @@ lindora_add_test(gui_backup SOURCES test_gui_backup.cpp test_gui_support.h
     test_service_support.cpp test_service_support.h
     LIBS lindora_gui lindora_test_support)
 add_dependencies(test_gui_backup lindora)
+# The options of the copies in "Gesendet", with "Verbindung prüfen" against Dovecot.
+lindora_add_test(gui_sent_copy SOURCES test_gui_sent_copy.cpp
+    LIBS lindora_gui lindora_test_support)

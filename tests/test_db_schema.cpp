@@ -94,12 +94,14 @@ private Q_SLOTS:
         const QStringList objects =
             column_texts(conn, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE "
                                "'sqlite_autoindex%' ORDER BY type, name");
-        QCOMPARE(objects,
-                 (QStringList{u"index idx_members_birthday"_s, u"index idx_send_log_kind_time"_s,
-                              u"index idx_send_log_lookup"_s, u"index idx_send_log_sent_at"_s,
-                              u"index idx_send_log_status_time"_s, u"table members"_s,
-                              u"table send_log"_s, u"table settings"_s, u"table sqlite_sequence"_s,
-                              u"table templates"_s}));
+        QCOMPARE(
+            objects,
+            (QStringList{u"index idx_members_birthday"_s, u"index idx_send_log_kind_time"_s,
+                         u"index idx_send_log_lookup"_s, u"index idx_send_log_sent_at"_s,
+                         u"index idx_send_log_status_time"_s, u"index idx_sent_copies_status"_s,
+                         u"table members"_s, u"table send_log"_s, u"table sent_copies"_s,
+                         u"table sent_copy_rows"_s, u"table settings"_s, u"table sqlite_sequence"_s,
+                         u"table templates"_s}));
         QCOMPARE(column_texts(conn, "SELECT name FROM pragma_table_info('members') ORDER BY cid"),
                  (QStringList{u"id"_s, u"name"_s, u"email"_s, u"birthday_day"_s,
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,

@@ -5,6 +5,7 @@
 #include "lindora/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
+#include "lindora/db/sent_copies.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/run_runner.h"
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void progress_counts_every_planned_mail();
     void labels_data();
     void labels();
+    void copy_in_the_sent_folder_is_shown();
     void failure_of_several_lines_data();
     void failure_of_several_lines();
     void refresh_lists_the_500_newest();
@@ -192,15 +194,15 @@ void LogPageTest::page_has_its_buttons_and_table() {
     QCOMPARE(header_row->indexOf(buttons[2]), 3);
 
     const QTableWidget* table = log_ui(window()).log_table;
-    QCOMPARE(table->columnCount(), 7);
+    QCOMPARE(table->columnCount(), 8);
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(!table->accessibleName().isEmpty());
     QStringList headers;
-    for (int column = 0; column < 7; ++column) {
+    for (int column = 0; column < 8; ++column) {
         headers.append(table->horizontalHeaderItem(column)->text());
     }
     QCOMPARE(headers, (QStringList{u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s, u"Datum"_s,
-                                   u"Status"_s, u"Fehler"_s}));
+                                   u"Status"_s, u"Fehler"_s, u"In „Gesendet“"_s}));
     const QHeaderView* header = table->horizontalHeader();
     for (const int column : {0, 3, 4, 5}) {
         QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
@@ -292,6 +294,40 @@ void LogPageTest::labels() {
                  Qt::AlignLeft | Qt::AlignVCenter);
     }
     QCOMPARE(table->rowHeight(0), 34);
+}
+
+// Each mail's copy in the mailbox's sent folder: filed, still owed, or none made (copies off,
+// a failed mail). A digest's one copy stands for all its rows.
+void LogPageTest::copy_in_the_sent_folder_is_shown() {
+    Member anna = add_member(u"Anna"_s);
+    Member bert = add_member(u"Bert"_s);
+    LogRepository& logs = window().logs;
+    const qint64 filed =
+        logs.add(anna, u"anna@example.org"_s, u"direct"_s, u"2024-07-03"_s, u"sent"_s);
+    const qint64 digest_a =
+        logs.add(anna, u"cleo@example.org"_s, u"member_notice"_s, u"2024-07-03"_s, u"sent"_s);
+    const qint64 digest_b =
+        logs.add(bert, u"cleo@example.org"_s, u"member_notice"_s, u"2024-07-03"_s, u"sent"_s);
+    const qint64 none = logs.add(bert, u"bert@example.org"_s, u"direct"_s, u"2024-07-03"_s,
+                                 u"failed"_s, u"SMTP-Host fehlt."_s);
+    SentCopyStore copies(window().conn.db());
+    const qint64 first =
+        copies.add_owed("<a@example.org>", "A", u"anna@example.org"_s, u"Alles Gute"_s, {filed});
+    copies.add_owed("<b@example.org>", "B", u"cleo@example.org"_s, u"Heute haben"_s,
+                    {digest_a, digest_b});
+    copies.mark_filed({first});
+    window().log_page()->refresh_logs();
+    const QTableWidget* table = log_ui(window()).log_table;
+    QCOMPARE(table->horizontalHeaderItem(7)->text(), u"In „Gesendet“"_s);
+    QMap<qint64, QString> shown;
+    QMap<qint64, qint64> row_of_id{{0, none}, {1, digest_b}, {2, digest_a}, {3, filed}};
+    QCOMPARE(table->rowCount(), 4);
+    for (int row = 0; row < 4; ++row)
+        shown.insert(row_of_id.value(row), cell(table, row, 7));
+    QCOMPARE(shown.value(filed), u"abgelegt"_s);
+    QCOMPARE(shown.value(digest_a), u"noch nicht"_s);
+    QCOMPARE(shown.value(digest_b), u"noch nicht"_s);
+    QCOMPARE(shown.value(none), QString());
 }
 
 void LogPageTest::failure_of_several_lines_data() {

@@ -562,7 +562,7 @@ void TrayTest::run_result_message_names_the_reasons() {
     result.sent = sent;
     result.skipped = skipped;
     result.failed = failed;
-    window().tray().notify_run_result(result, RunNotes{reasons, without_address});
+    window().tray().notify_run_result(result, RunNotes{reasons, without_address, {}});
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, text);
     QCOMPARE(messages_[0].icon, icon);

@@ -155,6 +155,37 @@ private Q_SLOTS:
         QCOMPARE(provider_by_id(u"gmx"_s)->limits, ProviderSendLimits{});
     }
 
+    // Where the copies in "Gesendet" go, and who files sent mail itself.
+    void providers_know_their_mailbox_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("imap_host");
+        QTest::addColumn<bool>("files_sent_mail");
+        QTest::newRow("GMX") << u"gmx"_s << u"imap.gmx.net"_s << false;
+        QTest::newRow("WEB.DE") << u"webde"_s << u"imap.web.de"_s << false;
+        QTest::newRow("T-Online") << u"t-online"_s << u"secureimap.t-online.de"_s << false;
+        QTest::newRow("IONOS") << u"ionos"_s << u"imap.ionos.de"_s << false;
+        QTest::newRow("Strato") << u"strato"_s << u"imap.strato.de"_s << false;
+        QTest::newRow("Posteo") << u"posteo"_s << u"posteo.de"_s << false;
+        QTest::newRow("mailbox.org") << u"mailbox-org"_s << u"imap.mailbox.org"_s << false;
+        QTest::newRow("Gmail") << u"gmail"_s << u"imap.gmail.com"_s << true;
+        QTest::newRow("Microsoft 365") << u"microsoft365"_s << u"outlook.office365.com"_s << true;
+        QTest::newRow("Outlook.com") << u"outlook"_s << u"outlook.office365.com"_s << true;
+    }
+
+    void providers_know_their_mailbox() {
+        QFETCH(QString, id);
+        const MailProvider* provider = provider_by_id(id);
+        QVERIFY(provider);
+        QTEST(provider->imap_host, "imap_host");
+        QCOMPARE(provider->imap_port, 993);
+        QTEST(provider->files_sent_mail, "files_sent_mail");
+    }
+
+    void every_provider_has_a_mailbox() {
+        for (const MailProvider& provider : mail_providers())
+            QVERIFY2(!provider.imap_host.isEmpty(), qPrintable(provider.id));
+    }
+
     void addresses_are_checked_as_one_mailbox_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error");

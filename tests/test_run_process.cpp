@@ -331,7 +331,7 @@ private Q_SLOTS:
             // As before: the log is made anew, and the two mails go out again.
             QCOMPARE(again.exitCode(), 0);
             QVERIFY(exists);
-            QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 1);
+            QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), SCHEMA_VERSION);
             return;
         }
         QCOMPARE(again.exitCode(), 1);

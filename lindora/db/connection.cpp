@@ -2,6 +2,7 @@
 
 #include "lindora/db/backup.h"
 #include "lindora/db/schema.h"
+#include "lindora/db/sent_copies.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
 #include "lindora/paths.h"
@@ -459,6 +460,7 @@ void _ensure_schema(SQLite::Database& conn) {
     _ensure_members_consent_columns(conn);
     _ensure_send_log_time_index(conn);
     _ensure_send_log_failure_column(conn);
+    ensure_sent_copy_tables(conn);
     _seed_settings(conn);
     _seed_templates(conn);
 }

@@ -60,8 +60,9 @@ void watch_commits(SQLite::Database& conn, std::function<void()> after_commit);
 // read-only), followed by the engine's own text.
 QString explain_database_error(const QString& path, const SQLite::Exception& error);
 
-// The version of the schema that this release writes into PRAGMA user_version.
-inline constexpr int SCHEMA_VERSION = 1;
+// The version of the schema that this release writes into PRAGMA user_version (2: the tables
+// of the copies owed to the sent folder).
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Creates, seeds and migrates the schema; idempotent; commits before it returns. A database
 // that records a schema version and lacks one of the tables is refused with an Error that

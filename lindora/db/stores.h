@@ -133,6 +133,8 @@ public:
     static std::string list_sql(LogFilter filter);
     // The statement behind failed_attempts, which every real mail runs (its plan is tested).
     static const char* failed_attempts_sql();
+    // The connection it is bound to, for the stores that sit beside the log (the copies).
+    SQLite::Database& connection() const { return conn_; }
     // Removes the rows whose attempt and whose birthday both lie before the day; commits.
     // Returns the number of rows removed.
     int remove_older_than(const QDate& day);

@@ -1,5 +1,6 @@
 #include "lindora/gui/log_page.h"
 
+#include "lindora/db/sent_copies.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
@@ -28,8 +29,19 @@ namespace lindora {
 
 namespace {
 
-constexpr int LOG_COLUMNS = 7;
+constexpr int LOG_COLUMNS = 8;
+// The error column; the column of the copy in the sent folder comes after it.
+constexpr int ERROR_COLUMN = 6;
 constexpr std::array<int, 4> CONTENT_COLUMNS{0, 3, 4, 5};
+
+// Where the copy of a mail stands: in the sent folder, still to go there, or none made.
+QString format_copy_state(const QString& state) {
+    if (state == COPY_FILED)
+        return u"abgelegt"_s;
+    if (state == COPY_OWED)
+        return u"noch nicht"_s;
+    return QString();
+}
 
 void set_cell(QTableWidget* table, int row, int column, const QString& text) {
     QTableWidgetItem* item = table->item(row, column);
@@ -197,8 +209,9 @@ LogPage::LogPage(LogRepository& logs, RunController& runs, QWidget* parent)
     if (auto* corner = log_table_->findChild<QAbstractButton*>()) {
         corner->setAccessibleName(u"Protokoll"_s);
     }
-    log_table_->setHorizontalHeaderLabels(
-        {u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s, u"Datum"_s, u"Status"_s, u"Fehler"_s});
+    log_table_->setHorizontalHeaderLabels({u"Zeit"_s, u"Mitglied"_s, u"Empfänger"_s, u"Typ"_s,
+                                           u"Datum"_s, u"Status"_s, u"Fehler"_s,
+                                           u"In „Gesendet“"_s});
     QHeaderView* header = log_table_->horizontalHeader();
     for (const int column : CONTENT_COLUMNS) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -206,6 +219,7 @@ LogPage::LogPage(LogRepository& logs, RunController& runs, QWidget* parent)
     for (const int column : {1, 2, 6}) {
         header->setSectionResizeMode(column, QHeaderView::Stretch);
     }
+    header->setSectionResizeMode(LOG_COLUMNS - 1, QHeaderView::ResizeToContents);
     frame.layout->addWidget(log_table_, 1);
 }
 
@@ -219,6 +233,17 @@ void LogPage::refresh_logs() {
     const int chosen = std::max(filter_combo_->currentIndex(), 0);
     const QList<LogEntry> entries = logs_.list(FILTERS[chosen].filter);
     const auto rows = static_cast<int>(entries.size());
+    // Whether each mail's copy is in the mailbox's sent folder, for the rows shown.
+    QHash<qint64, QString> copies;
+    if (!entries.isEmpty()) {
+        qint64 lowest = entries.first().id;
+        qint64 highest = lowest;
+        for (const LogEntry& entry : entries) {
+            lowest = std::min(lowest, entry.id);
+            highest = std::max(highest, entry.id);
+        }
+        copies = SentCopyStore(logs_.connection()).states_of_log_rows(lowest, highest);
+    }
     log_table_->setUpdatesEnabled(false);
     // Columns sized to their contents would be measured over every row after each cell set on
     // a shown page; they are measured once, after the fill.
@@ -240,7 +265,8 @@ void LogPage::refresh_logs() {
                                                      format_send_type(entry.send_type),
                                                      format_log_date(entry.event_date),
                                                      status,
-                                                     failure_one_line(entry.error)};
+                                                     failure_one_line(entry.error),
+                                                     format_copy_state(copies.value(entry.id))};
         // A failure stands out; one that a later attempt made good only a little.
         const QBrush background = !failed            ? QBrush()
                                   : entry.sent_later ? QBrush(SENT_LATER_BACKGROUND)
@@ -259,7 +285,7 @@ void LogPage::refresh_logs() {
         log_table_->item(row, 0)->setToolTip(entry.sent_at);
         // Explained failures are long and have several lines; the column shows their start
         // on one line, the tooltip all of it.
-        log_table_->item(row, LOG_COLUMNS - 1)->setToolTip(failure_tooltip(entry.error));
+        log_table_->item(row, ERROR_COLUMN)->setToolTip(failure_tooltip(entry.error));
     }
     for (const int column : CONTENT_COLUMNS) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);

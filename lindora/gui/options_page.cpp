@@ -7,6 +7,7 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/run_controller.h"
+#include "lindora/gui/sent_copy_options.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/mail_address.h"
 #include "lindora/mail_providers.h"
@@ -208,6 +209,20 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     add_mail_account_rows(server_form);
     add_sign_in_rows(server_form);
     server.layout->addLayout(server_form);
+    // Copies of the sent mails in the mailbox's sent folder, with the same account.
+    server.layout->addSpacing(12);
+    server.layout->addWidget(make_label(u"Kopie in „Gesendet“"_s, u"sectionTitle"_s));
+    server.layout->addWidget(
+        make_label(u"Gesendete Mails im Postfach ablegen (IMAP)."_s, u"muted"_s));
+    sent_copy_options_ = new SentCopyOptions;
+    sent_copy_options_->set_smtp_login_source([this] {
+        SmtpSettings smtp;
+        smtp.username = smtp_username_edit_->text().trimmed();
+        smtp.password = smtp_password_edit_->text();
+        smtp.auth = normalize_smtp_auth(settings_.get(u"smtp_auth"_s));
+        return smtp;
+    });
+    server.layout->addWidget(sent_copy_options_);
     grid->addWidget(server.panel, 0, 0, Qt::AlignTop);
 
     // Who gets which mail.
@@ -285,36 +300,37 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                 apply_autostart_button_};
 
     // Keyboard order: the header's buttons, then panel by panel, row by row.
-    const QList<QWidget*> order{save_options_button,
-                                send_test_button,
-                                smtp_provider_combo_,
-                                smtp_host_edit_,
-                                smtp_port_spin_,
-                                smtp_security_combo_,
-                                smtp_username_edit_,
-                                smtp_password_edit_,
-                                sender_name_edit_,
-                                sender_email_edit_,
-                                send_limit_per_minute_spin_,
-                                send_limit_per_day_spin_,
-                                send_birthday_card_check_,
-                                send_internal_check_,
-                                internal_recipients_edit_,
-                                notify_other_members_check_,
-                                member_notice_scope_combo_,
-                                member_notice_digest_check_,
-                                advance_notice_combo_,
-                                catch_up_days_combo_,
-                                default_send_card_check_,
-                                default_share_birthday_check_,
-                                default_share_age_check_,
-                                daily_time_edit_,
-                                background_check_,
-                                automation_paused_check_,
-                                log_retention_combo_,
-                                install_task_button_,
-                                uninstall_task_button_,
-                                apply_autostart_button_};
+    QList<QWidget*> order{save_options_button,
+                          send_test_button,
+                          smtp_provider_combo_,
+                          smtp_host_edit_,
+                          smtp_port_spin_,
+                          smtp_security_combo_,
+                          smtp_username_edit_,
+                          smtp_password_edit_,
+                          sender_name_edit_,
+                          sender_email_edit_,
+                          send_limit_per_minute_spin_,
+                          send_limit_per_day_spin_,
+                          send_birthday_card_check_,
+                          send_internal_check_,
+                          internal_recipients_edit_,
+                          notify_other_members_check_,
+                          member_notice_scope_combo_,
+                          member_notice_digest_check_,
+                          advance_notice_combo_,
+                          catch_up_days_combo_,
+                          default_send_card_check_,
+                          default_share_birthday_check_,
+                          default_share_age_check_,
+                          daily_time_edit_,
+                          background_check_,
+                          automation_paused_check_,
+                          log_retention_combo_,
+                          install_task_button_,
+                          uninstall_task_button_,
+                          apply_autostart_button_};
+    order += sent_copy_options_->tab_order();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -382,6 +398,8 @@ void OptionsPage::load_options() {
         sender_email_edit_->setText(settings.smtp.sender_email);
     }
     load_mail_account();
+    sent_copy_options_->load(settings_);
+    sent_copy_options_->apply_provider(selected_provider());
     load_sign_in(settings);
 
     // The internal box first: unchecking the card box while the internal box is still off
@@ -487,7 +505,7 @@ bool OptionsPage::save_options_without_message() {
         show_critical(window(), u"Optionen nicht gespeichert"_s, *reason);
         return false;
     }
-    if (!confirm_cleartext_login()) {
+    if (!confirm_cleartext_login() || !sent_copy_options_->confirm_cleartext()) {
         return false;
     }
     // The password first: its protection may wait for the keyring, before anything is written.
@@ -506,6 +524,8 @@ bool OptionsPage::save_options_without_message() {
         save_app_settings(settings_, edited, shown_, given);
         shown_ = edited;
         shown_recipients_text_ = recipients_text;
+        // The copies' section saves what the user changed there.
+        sent_copy_options_->save(settings_);
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -697,6 +717,7 @@ void OptionsPage::apply_provider(const MailProvider& provider, bool gentle) {
         }
     }
     apply_provider_limits(provider, gentle);
+    sent_copy_options_->apply_provider(&provider);
     show_provider(&provider);
     fill_username_from_sender();
 }
@@ -1223,6 +1244,8 @@ void OptionsPage::sign_in_clicked() {
                        : oauth_tenant_edit_->text().trimmed();
     oauth.authorize_url = stored_setting(settings_, u"oauth_authorize_url"_s);
     oauth.token_url = stored_setting(settings_, u"oauth_token_url"_s);
+    // With the copies in "Gesendet" on, the sign-in asks for the mailbox too.
+    oauth.imap = sent_copy_options_->current_settings().copy;
     OAuthEndpoints endpoints;
     if (const auto failure = failure_of([&] { endpoints = oauth_endpoints(oauth); })) {
         show_critical(window(), u"Anmeldung"_s, *failure);

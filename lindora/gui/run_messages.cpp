@@ -160,6 +160,9 @@ QString run_summary(const RunResult& result, const RunNotes& notes) {
         const QString named = waiting_text(result.unsent);
         sentences.append(named.isEmpty() ? deferred_text(result.deferred) : named);
     }
+    if (!notes.copy_warning.isEmpty()) {
+        sentences.append(notes.copy_warning);
+    }
     return sentences.join(u' ');
 }
 

@@ -137,7 +137,8 @@ RunRunner::Outcome RunRunner::run(const Job& job, const QString& progress_title)
                                            },
                                            [shared] { return shared->stop.load(); }});
             shared->result = job(service);
-            shared->notes = RunNotes{service.failure_reasons(), service.skipped_without_address()};
+            shared->notes = RunNotes{service.failure_reasons(), service.skipped_without_address(),
+                                     service.copy_warning()};
         } catch (...) {
             shared->failure = std::current_exception();
         }

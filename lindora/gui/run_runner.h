@@ -21,6 +21,8 @@ namespace lindora {
 struct RunNotes {
     QStringList failure_reasons;
     int skipped_without_address = 0;
+    // Copies that could not go to the sent folder, told once per day.
+    QString copy_warning;
 };
 
 // The modal dialog of a run started by hand: how far the run is, and "Abbrechen".

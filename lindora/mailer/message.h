@@ -50,6 +50,10 @@ public:
     // Ends whatever the sender keeps open between mails; the run calls it when it is done,
     // also after a failure. Sending again afterwards is allowed.
     virtual void close() {}
+    // The whole message of the last mail the server took, exactly as it went (before the
+    // SMTP layer's dot-stuffing): what its copy in the sent folder holds. Empty where the
+    // sender does not know it.
+    virtual QByteArray last_message() const { return {}; }
 };
 
 // The whole message (headers and MIME body) as it goes after DATA, every line ending in CRLF,

@@ -1381,6 +1381,7 @@ void SmtpMailer::send_confirmed(const OutgoingMail& mail, const MailAcceptedCall
     worker_->run_job(job);
     if (!job.delivered)
         throw SmtpError(job.error.value_or(u"Der SMTP-Versand wurde abgebrochen."_s), job.failure);
+    last_message_ = std::move(job.message);
     // Once the server has taken the mail, the caller records it; nothing of the dialogue
     // happens before it has.
     if (on_accepted)

@@ -45,6 +45,7 @@ public:
     // Says QUIT (waiting at most the timeout for the answer) and closes the connection, if
     // one is open. The next send opens a new one.
     void close() override;
+    QByteArray last_message() const override { return last_message_; }
 
     // With auth "oauth2": called once, at the first mail, for the access token of XOAUTH2.
     // What it throws fails that mail and every later one of the mailer. The token is kept
@@ -75,6 +76,7 @@ private:
     // the copies of one info mail to many members differ only in their recipient.
     OutgoingMail content_of_;
     QByteArray content_;
+    QByteArray last_message_;
 };
 
 // The name this machine gives in EHLO: the canonical name of the local host, or empty when

@@ -284,6 +284,42 @@ QList<SettingKey> make_table() {
          [](const S& s) { return flag_text(s.member_notice_digest); }},
         // A second folder for the daily backup (a USB stick, a synced folder); empty: none. The
         // day its absence was last told, so that it is told once a day.
+        // "1": a copy of every sent mail is filed in the mailbox's sent folder over IMAP.
+        {u"imap_copy"_s,
+         u"0"_s,
+         {},
+         [](S& s, T t) { s.imap.copy = read_flag(t); },
+         [](const S& s) { return flag_text(s.imap.copy); }},
+        {u"imap_host"_s,
+         u""_s,
+         {},
+         [](S& s, T t) { s.imap.host = t.trimmed(); },
+         [](const S& s) { return s.imap.host; }},
+        {u"imap_port"_s,
+         u"993"_s,
+         {},
+         [](S& s, T t) { s.imap.port = parse_wide_integer(t).value_or(DEFAULT_IMAP_PORT); },
+         [](const S& s) { return QString::number(s.imap.port); }},
+        {u"imap_security"_s,
+         u"ssl"_s,
+         {},
+         [](S& s, T t) { s.imap.security = t; },
+         [](const S& s) { return s.imap.security; }},
+        // Empty: the SMTP login's.
+        {u"imap_username"_s,
+         u""_s,
+         {},
+         [](S& s, T t) { s.imap.username = t; },
+         [](const S& s) { return s.imap.username; }},
+        {u"imap_password"_s, u""_s, {}, nullptr, nullptr},
+        // Empty: the folder marked as sent folder, else one of the usual names.
+        {u"imap_sent_folder"_s,
+         u""_s,
+         {},
+         [](S& s, T t) { s.imap.sent_folder = t.trimmed(); },
+         [](const S& s) { return s.imap.sent_folder; }},
+        // The day the run last told of copies it could not file.
+        {u"imap_copy_warned_on"_s, u""_s, {}, nullptr, nullptr},
         {u"backup_second_folder"_s, u""_s, {}, nullptr, nullptr},
         {u"backup_second_folder_notice"_s, u""_s, {}, nullptr, nullptr},
     };
@@ -314,6 +350,11 @@ AppSettings app_settings_from(const QMap<QString, QString>& stored) {
         if (entry.read)
             entry.read(settings, stored.value(entry.key, entry.default_value));
     }
+    // The mailbox signs in as the mail server does unless it has a login of its own.
+    if (settings.imap.username.isEmpty())
+        settings.imap.username = settings.smtp.username;
+    settings.imap.auth = settings.smtp.auth;
+    settings.oauth.imap = settings.imap.copy;
     return settings;
 }
 

@@ -35,6 +35,24 @@ struct SmtpSettings {
     bool operator==(const SmtpSettings&) const = default;
 };
 
+// The mailbox where copies of the sent mails are filed ("Gesendet"). The login is SMTP's
+// unless its own is stored.
+inline constexpr qint64 DEFAULT_IMAP_PORT = 993;
+struct ImapSettings {
+    bool copy = false;
+    QString host;
+    qint64 port = DEFAULT_IMAP_PORT; // as stored, unchecked: the client refuses what is no port
+    QString security = QStringLiteral("ssl");
+    // As stored; empty: SMTP's (app_settings_from fills it in).
+    QString username;
+    QString password;
+    // Empty: the client finds the folder.
+    QString sent_folder;
+    // As SMTP's: "password" or "oauth2" (XOAUTH2 with the same sign-in).
+    QString auth = SMTP_AUTH_PASSWORD;
+    bool operator==(const ImapSettings&) const = default;
+};
+
 struct CardSettings {
     bool image_enabled = false;
     QString image_path;
@@ -62,6 +80,8 @@ struct OAuthSettings {
     QString account;       // the signed-in account as the sign-in learnt it; empty: unknown
     QString authorize_url; // empty: the provider's own endpoint
     QString token_url;     // empty: the provider's own endpoint
+    // The sign-in also asks for the mailbox over IMAP (copies in the sent folder).
+    bool imap = false;
     bool operator==(const OAuthSettings&) const = default;
 };
 
@@ -87,6 +107,7 @@ struct AppSettings {
     int send_limit_per_minute = 0;
     int send_limit_per_day = 0;
     OAuthSettings oauth;
+    ImapSettings imap;
     bool operator==(const AppSettings&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include "lindora/db/connection.h"
 #include "lindora/service/run_internal.h"
 #include "lindora/service/run_lock.h"
+#include "lindora/service/sent_copy.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -146,7 +147,7 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context, const QList
     const bool look_ahead = context.delivery && context.delivery->prepare_ahead;
     QList<Delivery::Prepared> ahead;
     const auto mark = [&](bool with_next) {
-        if (rows.size() == 1 && !with_next) {
+        if (rows.size() == 1 && !with_next && !context.copies) {
             context.log.set_outcome(rows.first(), STATUS_SENT);
             return;
         }
@@ -154,6 +155,15 @@ bool LindoraService::_record_sent_at_acceptance(RunContext& context, const QList
         context.log.write_together([&] {
             for (const qint64 row : rows)
                 context.log.set_outcome(row, STATUS_SENT);
+            // The copy owed goes in the same commit, so that no mail counts as sent without
+            // it; should it fail, the mail is still recorded (SQLite undoes only the
+            // statement).
+            if (context.copies) {
+                try {
+                    context.copies->record_owed(context.mailer, rows);
+                } catch (const SQLite::Exception&) {
+                }
+            }
             if (!with_next)
                 return;
             // A lookup that fails here costs the next mail its row ahead, not this mail its

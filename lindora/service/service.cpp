@@ -7,6 +7,7 @@
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/mailer/imap.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/model/mail_kind.h"
 #include "lindora/oauth.h"
@@ -18,6 +19,7 @@
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_internal.h"
 #include "lindora/service/run_lock.h"
+#include "lindora/service/sent_copy.h"
 #include "lindora/service/templates.h"
 
 #include <QDeadlineTimer>
@@ -28,6 +30,7 @@
 #include <QThread>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -139,6 +142,10 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     delivery.automatic = automatic_.value_or(respect_pause);
     context.delivery = &delivery;
     context.journal = &journal;
+    copy_warning_.clear();
+    SentCopies copies(conn, settings);
+    if (copies.active() && !dry_run)
+        context.copies = &copies;
 
     QList<Occasion> occasions = _plan_occasions(context, conn, due_members);
     const QList<Digest> digests =
@@ -191,6 +198,9 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
     }
     delivery.digest_at = -1;
     _drop_prepared_rows(context);
+    // After every mail of the run is recorded: the copies never hold up or decide a mail.
+    if (context.copies)
+        result.copies_owed = _file_sent_copies(copies, settings, conn);
     if (!dry_run)
         _apply_log_retention(settings, log, check_date);
 
@@ -376,6 +386,34 @@ void LindoraService::send_test(const QString& recipient) {
     _use_access_token(*mailer, settings, conn);
     const SenderSession session(*mailer);
     mailer->send(mail);
+    copy_warning_.clear();
+    SentCopies copies(conn, settings);
+    if (!copies.active())
+        return;
+    try {
+        SQLite::Transaction transaction(conn);
+        copies.record_owed(*mailer, {});
+        transaction.commit();
+        _file_sent_copies(copies, settings, conn);
+    } catch (const SQLite::Exception&) {
+        // The test mail went out; its copy is no reason to say otherwise.
+    }
+}
+
+int LindoraService::_file_sent_copies(SentCopies& copies, const AppSettings& settings,
+                                      SQLite::Database& conn) {
+    std::function<QString()> token;
+    if (settings.smtp.auth == SMTP_AUTH_OAUTH2)
+        token = [&conn, oauth = settings.oauth] {
+            SettingsRepository repo(conn);
+            return fetch_access_token(repo, oauth);
+        };
+    const SentCopies::Outcome outcome = copies.file_owed(token, ImapClient::DEFAULT_TIMEOUT);
+    if (outcome.owed > 0 && copies.tell_today(current_date())) {
+        copy_warning_ = SentCopies::owed_message(outcome);
+        _warn(copy_warning_);
+    }
+    return outcome.owed;
 }
 
 void LindoraService::_warn_invalid_birthdays(const MemberRepository& members) {
@@ -498,8 +536,12 @@ void LindoraService::_use_access_token(MailSender& mailer, const AppSettings& se
         return;
     // Asked by the mailer at the first mail only, so a run without mails asks nobody; the
     // access token lives in the mailer, a rotated refresh token goes to the database at once.
-    // A stop of the run ends the wait for the token service at once.
-    smtp->set_access_token_source([this, &conn, oauth = settings.oauth] {
+    // A stop of the run ends the wait for the token service at once. Sending asks for its own
+    // scope only: a sign-in from before the copies were switched on must go on sending (the
+    // copies ask for the mailbox's scope themselves).
+    OAuthSettings oauth = settings.oauth;
+    oauth.imap = false;
+    smtp->set_access_token_source([this, &conn, oauth] {
         SettingsRepository repo(conn);
         return fetch_access_token(repo, oauth, 30000, [this] { return !_stop_requested(); });
     });

@@ -24,6 +24,7 @@ namespace lindora {
 
 class LogRepository;
 class OutcomeJournal;
+class SentCopies;
 class TemplateRepository;
 
 struct RunResult {
@@ -41,10 +42,13 @@ struct RunResult {
     // Every due mail the run did not send (failed, waiting, left alone, held back), in the
     // order the run came to it. Not part of the comparison, which is of the counters.
     QList<UnsentMail> unsent = {};
+    // Copies of sent mails that are still to go to the mailbox's sent folder after the run.
+    int copies_owed = 0;
     bool operator==(const RunResult& other) const {
         return due_members == other.due_members && sent == other.sent && skipped == other.skipped &&
                failed == other.failed && dry_run == other.dry_run && paused == other.paused &&
-               held_back == other.held_back && deferred == other.deferred;
+               held_back == other.held_back && deferred == other.deferred &&
+               copies_owed == other.copies_owed;
     }
 };
 
@@ -130,6 +134,9 @@ public:
     const QStringList& failure_reasons() const { return failure_reasons_; }
     // The last run's planned mails skipped because they have no address (part of skipped).
     int skipped_without_address() const { return skipped_without_address_; }
+    // The last operation's news about the copies in the sent folder, once per day: which
+    // could not be filed. Empty when there is nothing to tell.
+    const QString& copy_warning() const { return copy_warning_; }
 
     const QString& db_path() const { return db_path_; }
 
@@ -164,6 +171,8 @@ private:
         // Where a taken mail is recorded when the send log cannot be written; none in tests
         // that build a context by hand.
         OutcomeJournal* journal = nullptr;
+        // The copies for the sent folder, when they are on.
+        SentCopies* copies = nullptr;
     };
 
     // How a planned mail stands before it is sent.
@@ -249,6 +258,9 @@ private:
     SmtpSettings _mailer_settings(const AppSettings& settings);
     // With XOAUTH2: lets an SmtpMailer fetch its access token from the stored sign-in.
     void _use_access_token(MailSender& mailer, const AppSettings& settings, SQLite::Database& conn);
+    // Files the owed copies in the sent folder and tells, once per day, of those left owed;
+    // returns how many are.
+    int _file_sent_copies(SentCopies& copies, const AppSettings& settings, SQLite::Database& conn);
 
     // Progress and stopping (RunHooks).
     bool _stop_requested();
@@ -282,6 +294,7 @@ private:
     RunProgress progress_;
     QStringList failure_reasons_;
     int skipped_without_address_ = 0;
+    QString copy_warning_;
     // Frees the operation's card picture when it ends, however it ends.
     class CardImageScope {
     public:

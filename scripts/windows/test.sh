@@ -119,6 +119,15 @@ done
 # A backup and a restore through the command line: the day-2 card stays sent.
 /usr/bin/python3 "$root/tests/wine/backup.py" --exe "$dir/deploy/Lindora/lindora.exe" \
     --work "$dir/backup-e2e" || status=1
+# The copy in "Gesendet" over STARTTLS to a real Dovecot, which runs natively (the native
+# build's dovecot_fixture, built by scripts/test.sh before this).
+native_fixture=${LINDORA_NATIVE_BUILD:-$root/build}/bin/dovecot_fixture
+if [ -x "$native_fixture" ] && [ -x /usr/sbin/dovecot ]; then
+    /usr/bin/python3 "$root/tests/wine/sent_copy.py" --exe "$dir/deploy/Lindora/lindora.exe" \
+        --helpers "$dir/bin" --fixture "$native_fixture" --work "$dir/sent-copy-e2e" || status=1
+else
+    echo "windows: no native dovecot_fixture; the copy in \"Gesendet\" is not checked" >&2
+fi
 e2e_done=$(date +%s)
 
 # Install, update and uninstall with everything the installer touches; its own prefix, so

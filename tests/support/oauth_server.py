@@ -4,6 +4,7 @@
 GET  /authorize   checks the client ID, a loopback redirect URI, response_type=code and a
                   PKCE S256 challenge, then redirects (302) to the redirect URI with a code
                   and the state; in consent mode with error=consent_required instead.
+POST /introspect  RFC 7662 token introspection (active, username), as Dovecot asks it.
 POST /token       authorization_code: checks the code (once only), client ID, redirect URI
                   and the PKCE verifier; refresh_token: checks the client ID and the token,
                   rotates it (the old one is void from then on). Issues short-lived access
@@ -134,6 +135,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.state.lock:
             if url.path == "/token":
                 return self.token(form)
+            if url.path == "/introspect":
+                return self.introspect(form)
         self.send_text(404, "not found")
 
     def authorize(self, query):
@@ -160,6 +163,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state.codes[code] = {"client_id": query["client_id"], "redirect_uri": redirect_uri,
                              "challenge": query["code_challenge"], "user": state.user}
         self.redirect(redirect_uri, {"code": code, "state": query.get("state", "")})
+
+    def introspect(self, form):
+        """RFC 7662 for the IMAP server fixture: whether an access token is valid, and whose."""
+        entry = self.state.access.get(form.get("token", ""))
+        if entry is None or entry["expires"] < time.time():
+            return self.send_json(200, {"active": False})
+        self.send_json(200, {"active": True, "username": entry["user"]})
 
     def token(self, form):
         state = self.state
@@ -226,6 +236,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.fail_status = int(value)
                 elif key == "client":
                     state.clients.add(value)
+        elif action == "issue":
+            # Tokens as a sign-in would give them, for tests of what uses them.
+            return self.send_json(200, state.issue(state.user, next(iter(state.clients))))
         elif action == "revoke":
             for entry in state.refresh.values():
                 entry["void"] = True
