@@ -133,6 +133,11 @@ int normalize_log_retention_years(const QString& value) {
     return LOG_RETENTION_YEARS.contains(years) ? years : 0;
 }
 
+QString normalize_appearance(const QString& value) {
+    const QString text = value.trimmed().toLower();
+    return (text == u"light"_s || text == u"dark"_s) ? text : u"system"_s;
+}
+
 Member new_member(const SettingsRepository& repo) {
     const MemberDefaults defaults = load_member_defaults(repo);
     Member member;
@@ -197,6 +202,8 @@ AppSettings load_app_settings_without_password(const SettingsRepository& repo) {
     settings.member_defaults = load_member_defaults(repo);
     settings.log_retention_years =
         normalize_log_retention_years(stored(repo, u"log_retention_years"_s));
+
+    settings.appearance = normalize_appearance(stored(repo, u"appearance"_s));
 
     settings.card = load_card_settings(repo);
     settings.send_limit_per_minute = normalize_send_limit(stored(repo, u"send_limit_per_minute"_s));

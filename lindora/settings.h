@@ -88,6 +88,8 @@ struct AppSettings {
     int send_limit_per_minute = 0;
     int send_limit_per_day = 0;
     OAuthSettings oauth;
+    // The window's look: "system", "light" or "dark".
+    QString appearance;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -126,5 +128,7 @@ int normalize_catch_up_days(const QString& value);
 int normalize_log_retention_years(const QString& value);
 // A whole number above 0, else 0 (no limit): an empty or unreadable text limits nothing.
 int normalize_send_limit(const QString& value);
+// "system", "light" or "dark" (letter case and blanks aside); anything else is "system".
+QString normalize_appearance(const QString& value);
 
 } // namespace lindora

@@ -473,6 +473,7 @@ void OptionsTest::save_writes_every_key_in_order_and_empties_the_mark() {
                             u"default_share_birthday"_s,
                             u"default_share_age"_s,
                             u"log_retention_years"_s,
+                            u"appearance"_s,
                             u"smtp_auth"_s,
                             u"oauth_client_id"_s,
                             u"oauth_tenant"_s,

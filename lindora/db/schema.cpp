@@ -98,6 +98,8 @@ const QList<SettingDefault> DEFAULT_SETTINGS = {
     {u"oauth_token_url"_s, u""_s},
     // "1": on a day of several birthdays each other member gets one info mail naming them all.
     {u"member_notice_digest"_s, u"1"_s},
+    // The window's look: "system" follows the system's light or dark setting, "light", "dark".
+    {u"appearance"_s, u"system"_s},
 };
 
 // Settings that a database of an earlier release gains with a value that keeps what that

@@ -2,8 +2,10 @@
 
 #include "lindora/db/connection.h"
 #include "lindora/errors.h"
+#include "lindora/gui/appearance.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/run_runner.h"
@@ -13,6 +15,7 @@
 #include "lindora/gui/widgets.h"
 #include "lindora/paths.h"
 #include "lindora/service/graceful_stop.h"
+#include "lindora/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -152,6 +155,8 @@ void configure_application(QApplication& app) {
     // Message boxes and file dialogs say "Ja" and "Abbrechen" like the rest of the program.
     load_qt_translation(qt_translation_folders());
     QApplication::setApplicationName(APP_DISPLAY_NAME);
+    // Settings that Qt keeps for the program go under the program's own key.
+    QApplication::setOrganizationName(APP_NAME);
     QApplication::setStyle(u"Fusion"_s);
     QApplication::setFont(QFont(u"Segoe UI"_s, 9));
     if (const QPixmap icon = app_icon_pixmap(); !icon.isNull()) {
@@ -215,6 +220,14 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
                              [shown] { fade_window_in(shown); });
         }
         window->keep_splash(std::move(splash));
+    }
+    // The stored choice of look, now that the window has read its settings.
+    if (AppearanceFollower* follower = AppearanceFollower::instance()) {
+        QString preference;
+        failure_of([&window, &preference] {
+            preference = normalize_appearance(window->settings.get(u"appearance"_s, u"system"_s));
+        });
+        follower->set_preference(preference.isEmpty() ? u"system"_s : preference);
     }
     tell_private_files_notice(window.get());
     return window;
@@ -284,6 +297,8 @@ int run_gui(bool start_minimized) {
     int argument_count = 1;
     QApplication app(argument_count, arguments);
     configure_application(app);
+    // The system's look from the first window on; the stored choice follows with the window.
+    const AppearanceFollower appearance(app, u"system"_s);
     return run_interface(start_minimized);
 }
 

@@ -3,6 +3,7 @@
 #include "lindora/autostart.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
+#include "lindora/gui/appearance.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
@@ -258,6 +259,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                      &OptionsPage::pause_toggled);
     add_privacy_rows(recipients.layout, automation_form);
     automation.layout->addLayout(automation_form);
+    add_appearance_row(automation.layout);
     grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
 
     // Scheduled task and autostart, or their Linux counterparts.
@@ -304,6 +306,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                                 background_check_,
                                 automation_paused_check_,
                                 log_retention_combo_,
+                                appearance_combo_,
                                 install_task_button_,
                                 uninstall_task_button_,
                                 apply_autostart_button_};
@@ -375,6 +378,7 @@ void OptionsPage::load_options() {
     sync_send_option_controls();
     load_sending();
     load_privacy();
+    load_appearance();
 
     const QTime time =
         QTime::fromString(stored_setting(settings_, u"daily_check_time"_s), TIME_FORMAT);
@@ -438,6 +442,7 @@ bool OptionsPage::save_options_without_message() {
         settings_.set(u"automation_paused"_s, flag_text(automation_paused_check_->isChecked()));
         save_sending();
         save_privacy();
+        save_appearance();
         save_sign_in();
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
@@ -824,6 +829,37 @@ void OptionsPage::save_privacy() {
     settings_.set(u"default_share_age"_s, flag_text(default_share_age_check_->isChecked()));
     settings_.set(u"log_retention_years"_s,
                   QString::number(log_retention_combo_->currentData().toInt()));
+}
+
+// --- The window's look -----------------------------------------------------------------------
+
+void OptionsPage::add_appearance_row(QVBoxLayout* panel) {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setObjectName(u"appearanceSeparator"_s);
+    panel->addWidget(line);
+    QFormLayout* form = make_form();
+    appearance_combo_ = new QComboBox;
+    appearance_combo_->addItem(u"wie das System"_s, u"system"_s);
+    appearance_combo_->addItem(u"hell"_s, u"light"_s);
+    appearance_combo_->addItem(u"dunkel"_s, u"dark"_s);
+    appearance_combo_->setMaximumWidth(220);
+    add_row(form, u"Darstellung"_s, appearance_combo_);
+    panel->addLayout(form);
+}
+
+void OptionsPage::load_appearance() {
+    const int row = appearance_combo_->findData(
+        normalize_appearance(stored_setting(settings_, u"appearance"_s)));
+    appearance_combo_->setCurrentIndex(std::max(row, 0));
+}
+
+void OptionsPage::save_appearance() {
+    const QString value = appearance_combo_->currentData().toString();
+    settings_.set(u"appearance"_s, value);
+    if (AppearanceFollower* follower = AppearanceFollower::instance()) {
+        follower->set_preference(value);
+    }
 }
 
 // --- System integration: daily check without the window, start at login ----------------------

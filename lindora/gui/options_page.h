@@ -111,6 +111,11 @@ private:
     void load_privacy();
     void save_privacy();
 
+    // The window's look ("Darstellung"), a block of its own below the daily check.
+    void add_appearance_row(QVBoxLayout* panel);
+    void load_appearance();
+    void save_appearance();
+
     // The panel of the daily check without the window and the start at login; below it, on
     // Linux, what is set up now.
     PanelFrame add_integration_panel();
@@ -179,6 +184,9 @@ private:
     QCheckBox* default_share_birthday_check_ = nullptr;
     QCheckBox* default_share_age_check_ = nullptr;
     QComboBox* log_retention_combo_ = nullptr;
+
+    // The window's look.
+    QComboBox* appearance_combo_ = nullptr;
 
     // The stored text of the password and what the field showed for it, so that an unchanged
     // password is not sent to the keyring again on every save.
