@@ -78,7 +78,7 @@ trap 'rm -f "$tmp"' EXIT
         if [ "$globs" = - ]; then
             printf '   Enthalten: statisch gebunden in lindora.exe\n'
         else
-            printf '   Enthalten: %s\n' "${shipped[*]}"
+            printf '   Enthalten: %s\n' "$(printf '%s' "${shipped[*]}" | tr / '\\')"
         fi
         printf '   Lizenz:    %s\n\n' "$lic"
     done <"$record/components.txt"

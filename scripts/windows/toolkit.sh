@@ -58,22 +58,22 @@ record_line() { # <slug> <name> <version> <source> <licence> <files> <licence te
 record_base() { # <qt> <sqlite> <sqlitecpp> <gcc> <mingw> (Debian versions) <copyright dir>
     local qt=$1 sqlite=$2 sqlitecpp=$3 gcc=$4 mingw=$5 copyrights=$6
     record_line qtbase "Qt 6 (qtbase)" "6.4.2, Debian qt6-base $qt" \
-        "apt-get source qt6-base=$qt" \
+        "apt-get source qt6-base=$qt; https://snapshot.debian.org/package/qt6-base/$qt/" \
         "GNU Lesser General Public License 3 (LGPL-3.0-only); bundled parts under their own licences as listed in the copyright file" \
         "Qt6*.dll platforms/*.dll styles/*.dll tls/*.dll imageformats/*.dll generic/*.dll" \
         "$copyrights/qt6-base" /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
     record_line gcc "GCC runtime (libstdc++, libgcc)" "12.2.0, Debian gcc-mingw-w64 $gcc" \
-        "apt-get source gcc-mingw-w64=$gcc" \
+        "apt-get source gcc-mingw-w64=$gcc; https://snapshot.debian.org/package/gcc-mingw-w64/$gcc/" \
         "GNU General Public License 3 with the GCC Runtime Library Exception 3.1" \
         "libstdc++-6.dll libgcc_s_seh-1.dll" "$copyrights/gcc-mingw-w64"
     record_line mingw "MinGW-w64 runtime (winpthreads)" "10.0.0, Debian mingw-w64 $mingw" \
-        "apt-get source mingw-w64=$mingw" \
+        "apt-get source mingw-w64=$mingw; https://snapshot.debian.org/package/mingw-w64/$mingw/" \
         "MIT and ZPL-2.1 style permissive licences, see the copyright file" \
         "libwinpthread-1.dll" "$copyrights/mingw-w64"
-    record_line sqlite "SQLite" "3.40.1, Debian sqlite3 $sqlite" "apt-get source sqlite3=$sqlite" \
+    record_line sqlite "SQLite" "3.40.1, Debian sqlite3 $sqlite" "apt-get source sqlite3=$sqlite; https://snapshot.debian.org/package/sqlite3/$sqlite/" \
         "public domain" "-" "$copyrights/sqlite3"
     record_line sqlitecpp "SQLiteCpp" "3.2.1, Debian sqlitecpp $sqlitecpp" \
-        "apt-get source sqlitecpp=$sqlitecpp" "MIT License" "-" "$copyrights/sqlitecpp"
+        "apt-get source sqlitecpp=$sqlitecpp; https://snapshot.debian.org/package/sqlitecpp/$sqlitecpp/" "MIT License" "-" "$copyrights/sqlitecpp"
 }
 
 # Debian's copyright files of the base, by source package: from the unpacked sources of a source
@@ -145,7 +145,7 @@ add_translations() {
     mkdir -p "$prefix/translations"
     install -m644 /usr/share/qt6/translations/qtbase_de.qm "$prefix/translations/"
     record_line qttranslations "Qt 6 translations (qttranslations)" \
-        "6.4.2, Debian qt6-translations $ver" "apt-get source qt6-translations=$ver" \
+        "6.4.2, Debian qt6-translations $ver" "apt-get source qt6-translations=$ver; https://snapshot.debian.org/package/qt6-translations/$ver/" \
         "GNU General Public License 3 with the Qt Company GPL Exception 1.0" \
         "translations/qtbase_de.qm" /usr/share/doc/qt6-translations-l10n/copyright \
         /usr/share/common-licenses/GPL-3
