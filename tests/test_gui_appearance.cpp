@@ -6,6 +6,7 @@
 #include "test_gui_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void choice_data();
     void choice();
     void window_turns_dark_and_back();
+    void every_page_in_each_look_data();
+    void every_page_in_each_look();
     void follows_the_system();
 };
 
@@ -107,7 +110,13 @@ void AppearanceTest::high_contrast_sheet_has_no_colour_of_its_own() {
     QVERIFY(!sheet.isEmpty());
     QVERIFY2(!sheet.contains(QRegularExpression(u"#[0-9a-fA-F]{3,6}\\b"_s)), qPrintable(sheet));
     QVERIFY(!sheet.contains(u"rgba"_s));
-    QVERIFY(!sheet.contains(u"image"_s));
+    QVERIFY(!sheet.contains(u"url(:/lindora/style/arrow"_s));
+    QVERIFY(!sheet.contains(u"gradient"_s));
+    // Frames, focus and selection stay, in the system's colours.
+    QVERIFY(rule_of(sheet, u"QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, "
+                           u"QTimeEdit:focus"_s)
+                .contains(u"palette(highlight)"_s));
+    QVERIFY(rule_of(sheet, u"QPushButton"_s).contains(u"palette(window-text)"_s));
     // Sizes stay: the page title is still large.
     QVERIFY(rule_of(sheet, u"QLabel[role=\"pageTitle\"]"_s).contains(u"19pt"_s));
     QPalette system;
@@ -165,6 +174,49 @@ void AppearanceTest::window_turns_dark_and_back() {
 
     apply_appearance(*qApp, Appearance::Light, system);
     QCOMPARE(pixel_in(page, corner), QColor(u"#f5f1ea"_s));
+}
+
+void AppearanceTest::every_page_in_each_look_data() {
+    QTest::addColumn<Appearance>("appearance");
+    QTest::newRow("dark") << Appearance::Dark;
+    QTest::newRow("high contrast") << Appearance::HighContrast;
+}
+
+// Every page drawn in the look, its surface in the look's colour; with LINDORA_SCREENSHOT_DIR
+// set, the pictures are kept there for a person to look at.
+void AppearanceTest::every_page_in_each_look() {
+    QFETCH(Appearance, appearance);
+    const DataDir data;
+    MainWindow window(false);
+    window.resize(1280, 820);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The colours of a high-contrast scheme (Windows' "Nachthimmel"), as the system gives them.
+    QPalette contrast(QColor(u"#ffffff"_s), QColor(u"#000000"_s));
+    contrast.setColor(QPalette::Window, Qt::black);
+    contrast.setColor(QPalette::WindowText, Qt::white);
+    contrast.setColor(QPalette::Base, Qt::black);
+    contrast.setColor(QPalette::Text, Qt::white);
+    contrast.setColor(QPalette::Button, Qt::black);
+    contrast.setColor(QPalette::ButtonText, Qt::white);
+    contrast.setColor(QPalette::Highlight, QColor(u"#8ee3f0"_s));
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    apply_appearance(*qApp, appearance, contrast);
+    const QColor surface =
+        appearance == Appearance::Dark ? QColor(u"#141a18"_s) : QColor(Qt::black);
+    const QString folder = qEnvironmentVariable("LINDORA_SCREENSHOT_DIR");
+    const char* look = appearance == Appearance::Dark ? "dark" : "high-contrast";
+    for (int index = 0; index < window.pages->count(); ++index) {
+        window.show_page(index);
+        QCoreApplication::processEvents();
+        QWidget* page = window.pages->currentWidget();
+        QCOMPARE(pixel_in(page, QPoint(2, 2)), surface);
+        if (!folder.isEmpty()) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(window.grab().save(
+                u"%1/%2-page-%3.png"_s.arg(folder, QString::fromLatin1(look)).arg(index + 1)));
+        }
+    }
 }
 
 void AppearanceTest::follows_the_system() {

@@ -17,11 +17,13 @@ namespace {
 
 AppearanceFollower* current_follower = nullptr;
 
+#ifndef Q_OS_WIN
 bool palette_is_dark(const QPalette& palette) {
     // A platform theme that follows a dark colour scheme gives dark windows with light text.
     return palette.color(QPalette::Window).lightness() <
            palette.color(QPalette::WindowText).lightness();
 }
+#endif
 
 } // namespace
 

@@ -576,13 +576,6 @@ QString dark_colour(ColourUse use, const QString& light) {
     return dark_colours(use).value(light.toLower(), light);
 }
 
-bool is_colour_property(const QString& property) {
-    return property == u"color"_s || property.startsWith(u"background"_s) ||
-           property.startsWith(u"selection-"_s) || property == u"alternate-background-color"_s ||
-           property == u"gridline-color"_s || property.startsWith(u"border"_s) ||
-           property == u"outline"_s || property == u"image"_s;
-}
-
 // Rewrites each declaration of the sheet; an empty result drops it, a rule left without
 // declarations is dropped too. The sheet is plain rules without comments, so a rule is
 // "selectors { declarations }".
@@ -643,18 +636,41 @@ QString dark_style() {
         [](const QString&) { return true; });
 }
 
+// High contrast: the same rules with the system's colours (palette roles) in place of the
+// program's, so that frames, focus rings and selections stay visible in any scheme.
+QString high_contrast_value(const QString& selector, const QString& property,
+                            const QString& value) {
+    if (property == u"image"_s) {
+        // The light arrows: the usual high-contrast schemes are dark.
+        return QString(value).replace(u":/lindora/style/arrow_"_s,
+                                      u":/lindora/style/dark/arrow_"_s);
+    }
+    static const QRegularExpression colour(uR"(#[0-9a-fA-F]{6}|rgba\([^)]*\))"_s);
+    static const QRegularExpression gradient(uR"(qlineargradient\([^;]*\))"_s);
+    const bool selected = selector.contains(u":checked"_s) || selector.contains(u":selected"_s) ||
+                          selector.contains(u"primary"_s);
+    QString role;
+    if (property == u"selection-color"_s) {
+        role = u"highlighted-text"_s;
+    } else if (property == u"selection-background-color"_s) {
+        role = u"highlight"_s;
+    } else if (property == u"color"_s) {
+        role = selector.contains(u":disabled"_s) ? u"mid"_s
+               : selected                        ? u"highlighted-text"_s
+                                                 : u"window-text"_s;
+    } else if (property.startsWith(u"border"_s) || property == u"gridline-color"_s) {
+        role = selector.contains(u":focus"_s) ? u"highlight"_s : u"window-text"_s;
+    } else {
+        role = selected ? u"highlight"_s : u"window"_s;
+    }
+    QString out = value;
+    out.replace(gradient, u"palette(%1)"_s.arg(role));
+    out.replace(colour, u"palette(%1)"_s.arg(role));
+    return out;
+}
+
 QString high_contrast_style() {
-    return rewrite(
-        APP_STYLE,
-        [](const QString&, const QString& property, const QString& value) {
-            return is_colour_property(property) ? QString() : value;
-        },
-        // Sub-controls and scroll bars drawn by the sheet would need its colours; the native
-        // ones follow the system's.
-        [](const QString& selector) {
-            return !selector.contains(u"::"_s) && !selector.contains(u"QScrollBar"_s) &&
-                   !selector.contains(u"splash"_s);
-        });
+    return rewrite(APP_STYLE, high_contrast_value, [](const QString&) { return true; });
 }
 
 double luminance(const QColor& colour) {

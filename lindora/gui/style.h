@@ -15,8 +15,8 @@ extern const QString APP_STYLE;
 // the system's colours replace the program's own.
 enum class Appearance { Light, Dark, HighContrast };
 
-// The sheet for an appearance: APP_STYLE, the same rules in dark colours, or the rules without
-// any colour (sizes, spacing and fonts stay).
+// The sheet for an appearance: APP_STYLE, the same rules in dark colours, or the same rules with
+// the system's palette colours in place of every colour of the program's own.
 QString app_style(Appearance appearance);
 // The palette that goes with it; high contrast takes the system's.
 QPalette app_palette(Appearance appearance, const QPalette& system);
