@@ -2,10 +2,12 @@
 
 #include "lindora/gui/appearance.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/options_page.h"
 #include "lindora/gui/style.h"
 #include "test_gui_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void every_page_in_each_look_data();
     void every_page_in_each_look();
     void follows_the_system();
+    void option_darstellung_is_saved_and_applied();
 };
 
 void AppearanceTest::cleanup() {
@@ -268,6 +271,42 @@ void AppearanceTest::follows_the_system() {
         personalize.remove(u"AppsUseLightTheme"_s);
     }
 #endif
+}
+
+void AppearanceTest::option_darstellung_is_saved_and_applied() {
+    const DataDir data;
+    MainWindow window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    AppearanceFollower follower(*qApp, u"system"_s);
+    QComboBox* combo = nullptr;
+    for (QComboBox* candidate : window.options_page()->findChildren<QComboBox*>()) {
+        if (candidate->accessibleName() == u"Darstellung"_s) {
+            combo = candidate;
+        }
+    }
+    QVERIFY(combo != nullptr);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), u"wie das System"_s);
+    QCOMPARE(combo->itemText(1), u"hell"_s);
+    QCOMPARE(combo->itemText(2), u"dunkel"_s);
+    QCOMPARE(combo->currentData().toString(), u"system"_s);
+
+    const ScopedDialogHandler answers(
+        {[](QWidget*, const MessageRequest&) { return QMessageBox::Ok; }, {}, {}, {}});
+    const Appearance before = follower.appearance();
+    combo->setCurrentIndex(2);
+    // Nothing changes before the save.
+    QCOMPARE(follower.appearance(), before);
+    window.options_page()->save_options();
+    QCOMPARE(window.settings.get(u"appearance"_s), u"dark"_s);
+    QCOMPARE(follower.appearance(), Appearance::Dark);
+    QCOMPARE(qApp->styleSheet(), app_style(Appearance::Dark));
+
+    combo->setCurrentIndex(1);
+    window.options_page()->save_options();
+    QCOMPARE(window.settings.get(u"appearance"_s), u"light"_s);
+    QCOMPARE(follower.appearance(), Appearance::Light);
 }
 
 LINDORA_GUI_TEST_MAIN(AppearanceTest)

@@ -670,7 +670,18 @@ QString high_contrast_value(const QString& selector, const QString& property,
 }
 
 QString high_contrast_style() {
-    return rewrite(APP_STYLE, high_contrast_value, [](const QString&) { return true; });
+    // Fusion draws a check box's frame a shade darker than the window, which a black scheme
+    // does not show: the box is drawn in the text colour, filled in the highlight when ticked.
+    return rewrite(APP_STYLE, high_contrast_value, [](const QString&) { return true; }) +
+           uR"(QCheckBox::indicator {
+    border: 2px solid palette(window-text);
+    border-radius: 3px;
+    background: palette(base);
+}
+QCheckBox::indicator:checked {
+    background: palette(highlight);
+}
+)"_s;
 }
 
 double luminance(const QColor& colour) {
