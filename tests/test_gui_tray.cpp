@@ -626,7 +626,9 @@ void TrayTest::pause_controls_stay_in_step() {
 void TrayTest::only_a_double_click_opens_the_window_data() {
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("single click") << QSystemTrayIcon::Trigger << false;
+    // A single click opens the window where that is the platform's convention (Windows).
+    QTest::newRow("single click") << QSystemTrayIcon::Trigger
+                                  << (platform_tray_convention() == TrayConvention::Windows);
     QTest::newRow("context menu") << QSystemTrayIcon::Context << false;
     QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << false;
     QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;

@@ -255,7 +255,9 @@ def main():
     # Qt's shared key as the program leaves it once it has removed what Qt's file dialog wrote.
     wine("reg", "add", r"HKCU\Software\Lindora\Lindora\folders", "/v", "documents", "/t",
          "REG_SZ", "/d", f"C:\\users\\{user}\\Documents", "/f")
-    wine("reg", "add", r"HKCU\Software\QtProject\OrganizationDefaults", "/f")
+    wine("reg", "add", r"HKCU\Software\QtProject\OrganizationDefaults\FileDialog", "/v",
+         "lastVisited", "/t", "REG_SZ", "/d", "file:///C:/users", "/f")
+    wine("reg", "delete", r"HKCU\Software\QtProject\OrganizationDefaults\FileDialog", "/f")
     check(reg_value(r"HKCU\Software\Lindora\Lindora\folders", "documents") is not None,
           "the program's settings key is there before the uninstall")
 
