@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace lindora {
 
@@ -44,20 +46,32 @@ QString timestamp_now() {
     }
     // The text changes only with the second: an import of thousands of members would
     // otherwise convert to local time and format the same text for each of them.
+    // Plain characters, not a QString: a thread-local object with a destructor is destroyed at
+    // the thread's end, and with mingw-w64 that destructor ran on storage already given back,
+    // an access violation inside Qt Core whenever the mailer's thread (which writes the next
+    // mail's log row when the server accepts a mail) ended.
     struct Cached {
         qint64 second = std::numeric_limits<qint64>::min();
-        QString text;
+        char16_t text[32] = {};
+        qsizetype size = 0;
     };
+    static_assert(std::is_trivially_destructible_v<Cached>);
     thread_local Cached cached;
     const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
     if (second != cached.second) {
         // The local time as current_local_time() reads it: on Windows the conversion of an
         // epoch time can differ from the system's own local time.
-        cached.text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        const QString text =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        if (text.size() > qsizetype(std::size(cached.text))) {
+            return text;
+        }
+        std::copy(text.utf16(), text.utf16() + text.size(), cached.text);
+        cached.size = text.size();
         cached.second = second;
     }
-    return cached.text;
+    return QString(reinterpret_cast<const QChar*>(cached.text), cached.size);
 }
 
 bool wait_until(const QDateTime& when, const std::function<bool()>& stop) {

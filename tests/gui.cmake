@@ -1,9 +1,14 @@
 # tests of the gui area
-foreach(unit start splash shell style)
+foreach(unit start splash shell style appearance)
     lindora_add_test(gui_${unit} SOURCES test_gui_${unit}.cpp test_gui_support.h LIBS lindora_gui)
     # The icon is copied beside the program when it is built.
     add_dependencies(test_gui_${unit} lindora)
 endforeach()
+
+# Where the file dialogs start: a home of its own with documents and pictures folders.
+lindora_add_test(gui_file_folders SOURCES test_gui_file_folders.cpp test_gui_support.h
+    LIBS lindora_gui ENV "HOME=${CMAKE_CURRENT_BINARY_DIR}/home/gui_file_folders")
+add_dependencies(test_gui_file_folders lindora)
 
 # Built away from bin/assets, so it starts without the icon file.
 lindora_add_test(gui_missing_icon SOURCES test_gui_missing_icon.cpp test_gui_support.h

@@ -1016,12 +1016,14 @@ void MembersPageTest::member_data_export() {
                              : (answer.isEmpty() ? QString() : data_->path() + u'/' + answer);
     file_answer_ = path;
     set_current_cell(members_ui(window()).members_table, row_of(u"Max Mustermann"_s), 0);
+    const QString proposed = start_path(FileFolder::Documents, u"Max Mustermann - Daten.json"_s);
     QTest::mouseClick(button_with_text(window().members_page(), u"Daten exportieren"_s),
                       Qt::LeftButton);
     QCOMPARE(file_requests_.size(), 1);
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
     QCOMPARE(file_requests_[0].caption, u"Daten exportieren"_s);
-    QCOMPARE(file_requests_[0].dir, u"Max Mustermann - Daten.json"_s);
+    // In the documents folder (or the one last used for documents), never the working one.
+    QCOMPARE(file_requests_[0].dir, proposed);
     QCOMPARE(file_requests_[0].filter, u"JSON-Dateien (*.json)"_s);
     QCOMPARE(boxes_.size(), box.isEmpty() ? 0 : 1);
     if (box.isEmpty()) {
@@ -1074,13 +1076,14 @@ void MembersPageTest::import_reports_count_and_first_errors() {
     csv += "Anna,01.02.\r\nBernd,2.3.1980\r\nCarla,1999-12-24\r\n";
     QCOMPARE(write_lines(path, csv), QStringList());
     file_answer_ = path;
+    const QString start = start_folder(FileFolder::Documents);
     QTest::mouseClick(button_with_text(window().members_page(), u"CSV importieren"_s),
                       Qt::LeftButton);
 
     QCOMPARE(file_requests_.size(), 1);
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Open);
     QCOMPARE(file_requests_[0].caption, u"CSV importieren"_s);
-    QCOMPARE(file_requests_[0].dir, QString());
+    QCOMPARE(file_requests_[0].dir, start);
     QCOMPARE(file_requests_[0].filter,
              u"Mitgliederdateien (*.csv *.txt *.vcf *.xlsx *.xlsm *.ods);;"
              u"CSV-Dateien (*.csv *.txt);;vCard-Dateien (*.vcf);;"
@@ -1177,12 +1180,13 @@ void MembersPageTest::export_writes_the_file() {
     file_answer_ = path;
     // The comma file for scripts is the second of the file types offered.
     filter_answer_ = export_file_types()[1].filter;
+    const QString proposed = start_path(FileFolder::Documents, u"mitglieder.csv"_s);
     QTest::mouseClick(button_with_text(window().members_page(), u"CSV exportieren"_s),
                       Qt::LeftButton);
     QCOMPARE(file_requests_.size(), 1);
     QCOMPARE(file_requests_[0].kind, FileRequest::Kind::Save);
     QCOMPARE(file_requests_[0].caption, u"CSV exportieren"_s);
-    QCOMPARE(file_requests_[0].dir, u"mitglieder.csv"_s);
+    QCOMPARE(file_requests_[0].dir, proposed);
     QCOMPARE(file_requests_[0].filter,
              u"CSV für Excel (Semikolon) (*.csv);;CSV (Komma, UTF-8) (*.csv);;vCard (*.vcf);;"
              u"Kalender (iCalendar) (*.ics);;Excel-Arbeitsmappe (*.xlsx)"_s);

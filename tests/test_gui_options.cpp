@@ -381,6 +381,12 @@ void OptionsTest::stored_values_are_shown_and_saved_data() {
         << u"catch_up_days"_s << text("") << u"Nicht nachholen"_s << false;
     QTest::newRow("catch up missing")
         << u"catch_up_days"_s << std::optional<QString>() << u"Nicht nachholen"_s << false;
+    QTest::newRow("appearance dark") << u"appearance"_s << text("dark") << u"dunkel"_s << false;
+    QTest::newRow("appearance Light in capitals")
+        << u"appearance"_s << text(" Light") << u"hell"_s << false;
+    // The window follows the system for a look it does not know; the page says so.
+    QTest::newRow("unknown appearance")
+        << u"appearance"_s << text("bunt") << u"wie das System"_s << true;
 }
 
 void OptionsTest::stored_values_are_shown_and_saved() {
@@ -401,6 +407,7 @@ void OptionsTest::stored_values_are_shown_and_saved() {
         {u"advance_notice_days"_s, options_ui(window()).advance_notice_combo},
         {u"daily_check_time"_s, options_ui(window()).daily_time_edit},
         {u"catch_up_days"_s, options_ui(window()).catch_up_days_combo},
+        {u"appearance"_s, control<QComboBox>(window().options_page(), u"Darstellung"_s)},
     };
     QWidget* control = controls.value(key);
     QString text;

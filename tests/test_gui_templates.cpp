@@ -362,7 +362,7 @@ void TemplatesPageTest::choosing_and_clearing_the_picture() {
     QCOMPARE(dialogs.files.size(), 1);
     QCOMPARE(dialogs.files[0].caption, u"Grußkartenbild auswählen"_s);
     QCOMPARE(dialogs.files[0].filter, u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
-    QVERIFY(dialogs.files[0].dir.isEmpty());
+    QCOMPARE(dialogs.files[0].dir, start_folder(FileFolder::Pictures));
     QVERIFY(!editor_ui(window).card_enabled_check->isChecked());
     QVERIFY(editor_ui(window).card_image_edit->text().isEmpty());
 

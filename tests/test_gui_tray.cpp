@@ -94,6 +94,8 @@ private Q_SLOTS:
 
     void daily_time_is_reached_data();
     void daily_time_is_reached();
+    void click_opens_the_window_data();
+    void click_opens_the_window();
     void tray_menu_holds_the_entries_in_order();
     void daily_tick_runs_once_a_day();
     void no_automatic_run_when_paused_or_off_data();
@@ -664,7 +666,9 @@ void TrayTest::pause_controls_stay_in_step() {
 void TrayTest::only_a_double_click_opens_the_window_data() {
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("single click") << QSystemTrayIcon::Trigger << false;
+    // A single click opens the window where that is the platform's convention (Windows).
+    QTest::newRow("single click") << QSystemTrayIcon::Trigger
+                                  << (platform_tray_convention() == TrayConvention::Windows);
     QTest::newRow("context menu") << QSystemTrayIcon::Context << false;
     QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << false;
     QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
@@ -1115,6 +1119,33 @@ void TrayTest::end_of_session_stops_the_run_and_the_next_one_sends() {
     QCOMPARE(server_->messages().size(), 1);
     QCOMPARE(mark(), u"2024-07-03"_s);
     QCOMPARE(window().logs.list().size(), 1);
+}
+
+void TrayTest::click_opens_the_window_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("on_windows");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Windows, single click") << int(QSystemTrayIcon::Trigger) << true << true;
+    QTest::newRow("Windows, double click") << int(QSystemTrayIcon::DoubleClick) << true << true;
+    QTest::newRow("Windows, menu") << int(QSystemTrayIcon::Context) << true << false;
+    QTest::newRow("Windows, middle click") << int(QSystemTrayIcon::MiddleClick) << true << false;
+    QTest::newRow("Linux, single click") << int(QSystemTrayIcon::Trigger) << false << false;
+    QTest::newRow("Linux, double click") << int(QSystemTrayIcon::DoubleClick) << false << true;
+    QTest::newRow("Linux, menu") << int(QSystemTrayIcon::Context) << false << false;
+}
+
+void TrayTest::click_opens_the_window() {
+    QFETCH(int, reason);
+    QFETCH(bool, on_windows);
+    QFETCH(bool, opens);
+    QCOMPARE(tray_click_opens_window(static_cast<QSystemTrayIcon::ActivationReason>(reason),
+                                     on_windows ? TrayConvention::Windows : TrayConvention::Other),
+             opens);
+#ifdef Q_OS_WIN
+    QCOMPARE(platform_tray_convention(), TrayConvention::Windows);
+#else
+    QCOMPARE(platform_tray_convention(), TrayConvention::Other);
+#endif
 }
 
 LINDORA_GUI_TEST_MAIN(TrayTest)

@@ -53,6 +53,7 @@ private Q_SLOTS:
             << u"internal_recipients"_s << u"a@example.org; b@example.org"_s
             << u"a@example.org\nb@example.org"_s;
         QTest::newRow("defaults flag") << u"default_share_age"_s << u"1"_s << u"1"_s;
+        QTest::newRow("appearance") << u"appearance"_s << u" Dark "_s << u"dark"_s;
     }
 
     void changed_settings_name_only_what_changed() {

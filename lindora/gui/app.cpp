@@ -3,8 +3,10 @@
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/errors.h"
+#include "lindora/gui/appearance.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/run_runner.h"
@@ -15,6 +17,7 @@
 #include "lindora/paths.h"
 #include "lindora/service/graceful_stop.h"
 #include "lindora/service/restore.h"
+#include "lindora/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -202,6 +205,8 @@ void configure_application(QApplication& app) {
     // Message boxes and file dialogs say "Ja" and "Abbrechen" like the rest of the program.
     load_qt_translation(qt_translation_folders());
     QApplication::setApplicationName(APP_DISPLAY_NAME);
+    // Settings that Qt keeps for the program go under the program's own key.
+    QApplication::setOrganizationName(APP_NAME);
     QApplication::setStyle(u"Fusion"_s);
     QApplication::setFont(QFont(u"Segoe UI"_s, 9));
     if (const QPixmap icon = app_icon_pixmap(); !icon.isNull()) {
@@ -288,6 +293,15 @@ std::unique_ptr<MainWindow> start_interface(bool start_minimized) {
         }
         window->keep_splash(std::move(splash));
     }
+    // The stored choice of look, now that the window has read its settings.
+    if (AppearanceFollower* follower = AppearanceFollower::instance()) {
+        // As the options page shows it; a database that cannot be read follows the system.
+        QString preference = APPEARANCE_SYSTEM;
+        failure_of([&window, &preference] {
+            preference = load_app_settings_without_password(window->settings).appearance;
+        });
+        follower->set_preference(preference);
+    }
     tell_private_files_notice(window.get());
     return window;
 }
@@ -356,6 +370,8 @@ int run_gui(bool start_minimized) {
     int argument_count = 1;
     QApplication app(argument_count, arguments);
     configure_application(app);
+    // The system's look from the first window on; the stored choice follows with the window.
+    const AppearanceFollower appearance(app, u"system"_s);
     return run_interface(start_minimized);
 }
 

@@ -539,9 +539,9 @@ void CardEditorPage::select_matching_card_preset() {
 }
 
 void CardEditorPage::choose_card_image() {
-    const QString path =
-        get_open_file_name(window(), u"Grußkartenbild auswählen"_s, QString(),
-                           u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s);
+    const QString path = get_open_file_name(
+        window(), u"Grußkartenbild auswählen"_s, QString(),
+        u"Bilder (*.png *.jpg *.jpeg *.webp);;Alle Dateien (*)"_s, FileFolder::Pictures);
     if (path.isEmpty()) {
         return;
     }

@@ -66,27 +66,43 @@ bool ask_question(QWidget* parent, const QString& title, const QString& text) {
 }
 
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter) {
+                           const QString& filter, FileFolder folder) {
+    const QString start = start_path(folder, dir);
+    QString chosen;
     if (handler().file) {
-        return handler().file(parent, {FileRequest::Kind::Open, caption, dir, filter});
+        chosen = handler().file(parent, {FileRequest::Kind::Open, caption, start, filter});
+    } else {
+        const QtDialogSettingsGuard guard;
+        chosen = QFileDialog::getOpenFileName(parent, caption, start, filter);
     }
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    remember_folder(folder, chosen);
+    return chosen;
 }
 
 QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
+    // Like the file dialogs: an empty start is the documents folder, never the working
+    // directory, and Qt's dialog history is not left in the settings of all Qt programs.
+    const QString start = start_path(FileFolder::Documents, dir);
     if (handler().file) {
-        return handler().file(parent, {FileRequest::Kind::Folder, caption, dir, QString()});
+        return handler().file(parent, {FileRequest::Kind::Folder, caption, start, QString()});
     }
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    const QtDialogSettingsGuard guard;
+    return QFileDialog::getExistingDirectory(parent, caption, start);
 }
 
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter, QString* selected_filter) {
+                           const QString& filter, QString* selected_filter, FileFolder folder) {
+    const QString start = start_path(folder, dir);
+    QString chosen;
     if (handler().file) {
-        return handler().file(parent,
-                              {FileRequest::Kind::Save, caption, dir, filter, selected_filter});
+        chosen = handler().file(parent,
+                                {FileRequest::Kind::Save, caption, start, filter, selected_filter});
+    } else {
+        const QtDialogSettingsGuard guard;
+        chosen = QFileDialog::getSaveFileName(parent, caption, start, filter, selected_filter);
     }
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selected_filter);
+    remember_folder(folder, chosen);
+    return chosen;
 }
 
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,

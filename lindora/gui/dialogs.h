@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/gui/file_folders.h"
+
 #include <QColor>
 #include <QMessageBox>
 #include <QString>
@@ -94,10 +96,14 @@ void show_critical(QWidget* parent, const QString& title, const QString& text);
 // Yes and No; true for Yes.
 bool ask_question(QWidget* parent, const QString& title, const QString& text);
 
+// A file dialog starts in the folder of its kind (start_path): dir, when it is a file name or
+// empty, is taken in that folder. The folder of the chosen file is remembered for the kind.
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
-                           const QString& filter = QString());
+                           const QString& filter = QString(),
+                           FileFolder folder = FileFolder::Documents);
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
-                           const QString& filter = QString(), QString* selected_filter = nullptr);
+                           const QString& filter = QString(), QString* selected_filter = nullptr,
+                           FileFolder folder = FileFolder::Documents);
 // An existing folder; empty for cancel.
 QString get_existing_directory(QWidget* parent, const QString& caption,
                                const QString& dir = QString());

@@ -2,6 +2,7 @@
 
 #include "lindora/autostart.h"
 #include "lindora/db/stores.h"
+#include "lindora/gui/appearance.h"
 #include "lindora/gui/backup_panel.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
@@ -272,6 +273,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                      &OptionsPage::pause_toggled);
     add_privacy_rows(recipients.layout, automation_form);
     automation.layout->addLayout(automation_form);
+    add_appearance_row(automation.layout);
     grid->addWidget(automation.panel, 1, 0, Qt::AlignTop);
 
     // Scheduled task and autostart, or their Linux counterparts.
@@ -327,6 +329,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                           background_check_,
                           automation_paused_check_,
                           log_retention_combo_,
+                          appearance_combo_,
                           install_task_button_,
                           uninstall_task_button_,
                           apply_autostart_button_};
@@ -430,6 +433,7 @@ void OptionsPage::load_options() {
     load_privacy(settings);
     hints.append(number_hint(stored_text(u"log_retention_years"_s), settings.log_retention_years,
                              u"Protokoll aufbewahren"_s, log_retention_combo_->currentText()));
+    load_appearance(settings, stored_text(u"appearance"_s), hints);
 
     const QTime time = QTime::fromString(settings.daily_check_time, TIME_FORMAT);
     daily_time_edit_->setTime(time.isValid() ? time : QTime(8, 0));
@@ -474,6 +478,7 @@ AppSettings OptionsPage::settings_from_controls() const {
     settings.automation_paused = automation_paused_check_->isChecked();
     save_sending(settings);
     save_privacy(settings);
+    save_appearance(settings);
     save_sign_in(settings);
     return settings;
 }
@@ -526,6 +531,9 @@ bool OptionsPage::save_options_without_message() {
         shown_recipients_text_ = recipients_text;
         // The copies' section saves what the user changed there.
         sent_copy_options_->save(settings_);
+        // The look follows the saved choice at once.
+        if (AppearanceFollower* follower = AppearanceFollower::instance())
+            follower->set_preference(edited.appearance);
         // Re-arms today's automatic run; the send log keeps sent mails from going out twice.
         settings_.set(u"last_background_check"_s, QString());
     });
@@ -893,6 +901,37 @@ void OptionsPage::save_privacy(AppSettings& settings) const {
     settings.member_defaults.share_birthday = default_share_birthday_check_->isChecked();
     settings.member_defaults.share_age = default_share_age_check_->isChecked();
     settings.log_retention_years = log_retention_combo_->currentData().toInt();
+}
+
+// --- The window's look -----------------------------------------------------------------------
+
+void OptionsPage::add_appearance_row(QVBoxLayout* panel) {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setObjectName(u"appearanceSeparator"_s);
+    panel->addWidget(line);
+    QFormLayout* form = make_form();
+    appearance_combo_ = new QComboBox;
+    appearance_combo_->addItem(u"wie das System"_s, u"system"_s);
+    appearance_combo_->addItem(u"hell"_s, u"light"_s);
+    appearance_combo_->addItem(u"dunkel"_s, u"dark"_s);
+    appearance_combo_->setMaximumWidth(220);
+    add_row(form, u"Darstellung"_s, appearance_combo_);
+    panel->addLayout(form);
+}
+
+void OptionsPage::load_appearance(const AppSettings& settings, const QString& stored,
+                                  QStringList& hints) {
+    appearance_combo_->setCurrentIndex(row_of(appearance_combo_, settings.appearance));
+    const QString text = stored.trimmed();
+    if (!text.isEmpty() && text.toLower() != settings.appearance)
+        hints.append(
+            u"Darstellung: Der gespeicherte Wert „%1“ ist unbekannt und wirkt wie „%2“."_s.arg(
+                stored, appearance_combo_->currentText()));
+}
+
+void OptionsPage::save_appearance(AppSettings& settings) const {
+    settings.appearance = appearance_combo_->currentData().toString();
 }
 
 // --- System integration: daily check without the window, start at login ----------------------

@@ -115,6 +115,12 @@ private:
     void load_privacy(const AppSettings& settings);
     void save_privacy(AppSettings& settings) const;
 
+    // The window's look ("Darstellung"), a block of its own below the daily check.
+    void add_appearance_row(QVBoxLayout* panel);
+    // stored: the stored text, for the hint when the run does not take it as written.
+    void load_appearance(const AppSettings& settings, const QString& stored, QStringList& hints);
+    void save_appearance(AppSettings& settings) const;
+
     // The panel of the daily check without the window and the start at login; below it, on
     // Linux, what is set up now.
     PanelFrame add_integration_panel();
@@ -197,6 +203,9 @@ private:
     QCheckBox* default_share_birthday_check_ = nullptr;
     QCheckBox* default_share_age_check_ = nullptr;
     QComboBox* log_retention_combo_ = nullptr;
+
+    // The window's look.
+    QComboBox* appearance_combo_ = nullptr;
 
     // The stored text of the password and what the field showed for it, so that an unchanged
     // password is not sent to the keyring again on every save.

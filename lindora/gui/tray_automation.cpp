@@ -311,9 +311,30 @@ void TrayAutomation::sync_automation_state() {
     Q_EMIT state_changed(State{paused, status, line, pause_text});
 }
 
+bool tray_click_opens_window(QSystemTrayIcon::ActivationReason reason, TrayConvention convention) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        return true;
+    case QSystemTrayIcon::Trigger:
+        // Windows users open a tray program with one click; elsewhere a single click may
+        // belong to the panel (selecting, the menu).
+        return convention == TrayConvention::Windows;
+    default:
+        return false;
+    }
+}
+
+TrayConvention platform_tray_convention() {
+#ifdef Q_OS_WIN
+    return TrayConvention::Windows;
+#else
+    return TrayConvention::Other;
+#endif
+}
+
 void TrayAutomation::_on_activated(QSystemTrayIcon::ActivationReason reason) {
-    // A single click does nothing; the context menu opens the platform's usual way.
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    // The context menu opens the platform's usual way, unchanged.
+    if (tray_click_opens_window(reason, platform_tray_convention())) {
         Q_EMIT open_requested();
     }
 }

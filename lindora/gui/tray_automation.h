@@ -19,6 +19,13 @@ class QWidget;
 
 namespace lindora {
 
+// Whose tray conventions a click follows.
+enum class TrayConvention { Windows, Other };
+// Whether a click on the tray icon opens (or raises) the window: a double click everywhere, a
+// single click on Windows.
+bool tray_click_opens_window(QSystemTrayIcon::ActivationReason reason, TrayConvention convention);
+TrayConvention platform_tray_convention();
+
 class RunController;
 class SettingsRepository;
 struct RunResult;

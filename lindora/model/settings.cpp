@@ -322,6 +322,12 @@ QList<SettingKey> make_table() {
         {u"imap_copy_warned_on"_s, u""_s, {}, nullptr, nullptr},
         {u"backup_second_folder"_s, u""_s, {}, nullptr, nullptr},
         {u"backup_second_folder_notice"_s, u""_s, {}, nullptr, nullptr},
+        // The window's look: "system" follows the system's light or dark setting.
+        {u"appearance"_s,
+         APPEARANCE_SYSTEM,
+         {},
+         [](S& s, T t) { s.appearance = normalize_appearance(t); },
+         [](const S& s) { return s.appearance; }},
     };
 }
 
@@ -454,6 +460,11 @@ int normalize_log_retention_years(const QString& value) {
 int normalize_send_limit(const QString& value) {
     const int limit = parse_integer(value).value_or(0);
     return limit > 0 ? limit : 0;
+}
+
+QString normalize_appearance(const QString& value) {
+    const QString text = value.trimmed().toLower();
+    return (text == u"light"_s || text == u"dark"_s) ? text : APPEARANCE_SYSTEM;
 }
 
 QString normalize_smtp_auth(const QString& value) {

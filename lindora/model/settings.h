@@ -20,6 +20,7 @@ inline constexpr qint64 DEFAULT_SMTP_PORT = 587;
 inline const QString SMTP_AUTH_PASSWORD = QStringLiteral("password");
 inline const QString SMTP_AUTH_OAUTH2 = QStringLiteral("oauth2");
 inline const QString DEFAULT_OAUTH_TENANT = QStringLiteral("common");
+inline const QString APPEARANCE_SYSTEM = QStringLiteral("system");
 
 struct SmtpSettings {
     QString host;
@@ -108,6 +109,9 @@ struct AppSettings {
     int send_limit_per_day = 0;
     OAuthSettings oauth;
     ImapSettings imap;
+    // The window's look: "system" (follows the system's light or dark setting), "light" or
+    // "dark".
+    QString appearance = APPEARANCE_SYSTEM;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -155,6 +159,8 @@ int normalize_catch_up_days(const QString& value);
 int normalize_log_retention_years(const QString& value);
 // A whole number above 0, else 0 (no limit): an empty or unreadable text limits nothing.
 int normalize_send_limit(const QString& value);
+// "system", "light" or "dark" (letter case and blanks aside); anything else is "system".
+QString normalize_appearance(const QString& value);
 // "oauth2" exactly when the stored text says so (letter case and blanks aside); anything else
 // is the password login.
 QString normalize_smtp_auth(const QString& value);

@@ -19,15 +19,9 @@ install -m644 "$dir/bin/lindora.exe" "$out/"
 x86_64-w64-mingw32-strip --strip-unneeded "$out/lindora.exe"
 install -m644 "$root/assets/lindora.png" "$out/assets/"
 
-# Qt's German texts for its standard buttons and dialogs: the toolkit's own when it has them,
-# else Debian's (a .qm file is the same on every platform).
-qm=$toolkit/translations/qtbase_de.qm
-if [ ! -f "$qm" ]; then
-    "$root/scripts/install-deps.sh" qt6-translations-l10n
-    qm=/usr/share/qt6/translations/qtbase_de.qm
-fi
+# Qt's German texts for its standard buttons and dialogs, as the toolkit records them.
 mkdir -p "$out/translations"
-install -m644 "$qm" "$out/translations/"
+install -m644 "$toolkit/translations/qtbase_de.qm" "$out/translations/"
 
 # The plugins: the windows platform, Schannel TLS, and the picture formats of the greeting
 # card beyond PNG (built into QtGui): JPEG and GIF. No style plugin: the interface sets
@@ -38,9 +32,8 @@ for p in platforms/qwindows tls/qschannelbackend \
     install -m644 "$toolkit/plugins/$p.dll" "$out/$p.dll"
 done
 
-# The program's licence and the notices of the libraries it carries, as Windows text files.
+# The program's licence as a Windows text file.
 sed 's/\r$//; s/$/\r/' "$root/LICENSE" >"$out/LICENSE.txt"
-"$root/scripts/windows/third_party_notices.sh" "$out/THIRD-PARTY-NOTICES.txt"
 
 # Every DLL that the executable or a plugin imports and that the toolkit holds (the rest are
 # Windows' own), followed until nothing new turns up.
@@ -60,6 +53,9 @@ while [ ${#queue[@]} -gt 0 ]; do
         queue+=("$out/$dll")
     done < <($objdump -p "$file" | sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p')
 done
+
+# The notices of the libraries it carries, with every file of the folder, when it is complete.
+"$root/scripts/windows/third_party_notices.sh" "$out/THIRD-PARTY-NOTICES.txt" "$out"
 
 (cd "$dir/deploy" && cmake -E tar cf "$zip" --format=zip Lindora)
 printf 'deploy: %s (%s)\n' "$zip" "$(du -h "$zip" | cut -f1)" >&2

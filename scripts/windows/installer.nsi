@@ -141,6 +141,12 @@ Section "un.Lindora" UnSecMain
     RMDir "$LOCALAPPDATA\Programs"
 
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ; The program's own settings (the folders its file dialogs last used); the data folder
+    ; stays. Qt's shared key only where nothing of another program is left in it: the program
+    ; removes what Qt's file dialog wrote for it itself.
+    DeleteRegKey HKCU "Software\Lindora"
+    DeleteRegKey /ifempty HKCU "Software\QtProject\OrganizationDefaults"
+    DeleteRegKey /ifempty HKCU "Software\QtProject"
 SectionEnd
 
 Section /o "un.Daten löschen" UnSecData

@@ -11,6 +11,10 @@
 #   LINDORA_WIN_TOOLKIT              prefix (default /opt/qt6-mingw-6.4.2)
 #   LINDORA_WIN_TOOLKIT_FROM_SOURCE  1: ignore the prebuilt archive and build from source
 #   LINDORA_WIN_TOOLKIT_WORK         work folder of the source build (default <repo>/build-windows-toolkit)
+# Beside the base, the prefix gets litehtml with gumbo (from ../shared/sources/ when that archive
+# is there and matches its .sha256), Qt's German translations, minizip over the mingw zlib for the
+# spreadsheets, and the record of what it holds (share/lindora-toolkit/, read by
+# third_party_notices.sh).
 # Prints nothing on success but progress on stderr; the prefix is ready afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,8 +30,9 @@ sudo=()
 # ----- minizip for the spreadsheets (.xlsx, .ods): begin -----
 # minizip is built from the zlib source that Debian ships (its contrib/minizip), static, over
 # Debian's mingw zlib (libz-mingw-w64-dev), into the prefix. It runs when the script ends,
-# however the toolkit came about. When something is missing it says so and the Windows build
-# goes without spreadsheets (CMake reports it); it never fails the toolkit.
+# however the toolkit came about (finish calls it first, so that the record names it). When
+# something is missing it says so and the Windows build goes without spreadsheets (CMake reports
+# it); it never fails the toolkit.
 minizip_ready() {
     [ -f "$prefix/lib/libminizip.a" ] && [ -f "$prefix/include/minizip/unzip.h" ] &&
         [ -f /usr/x86_64-w64-mingw32/lib/libz.a ]
@@ -79,8 +84,173 @@ complete() {
         [ -f "$prefix/mingw-posix.cmake" ]
 }
 
-if complete; then
+# ---- The toolkit's record, litehtml with gumbo, Qt's translations -------------------------------
+# share/lindora-toolkit/components.txt names every part of the toolkit that the program ships, one
+# line each: slug|name|version|where its exact source is|licence|files in the deploy folder (globs,
+# "-" for a part linked into lindora.exe). licenses/<slug>.txt beside it holds its licence and
+# copyright texts. The notices are written from this record only, so they name what was built,
+# not what the build host happens to have installed.
+record=$prefix/share/lindora-toolkit
+litehtml_archive=$root/../shared/sources/litehtml-0.6.tar.gz
+
+record_line() { # <slug> <name> <version> <source> <licence> <files> <licence text files...>
+    local slug=$1 name=$2 version=$3 source=$4 licence=$5 files=$6
+    shift 6
+    mkdir -p "$record/licenses"
+    grep -v "^$slug|" "$record/components.txt" 2>/dev/null >"$record/components.new" || true
+    printf '%s|%s|%s|%s|%s|%s\n' "$slug" "$name" "$version" "$source" "$licence" "$files" \
+        >>"$record/components.new"
+    mv "$record/components.new" "$record/components.txt"
+    cat "$@" >"$record/licenses/$slug.txt"
+}
+
+# The base parts: from the archive their versions are those it was made from (its TOOLKIT.md);
+# from the source build those of the source packages fetched.
+record_base() { # <qt> <sqlite> <sqlitecpp> <gcc> <mingw> (Debian versions) <copyright dir>
+    local qt=$1 sqlite=$2 sqlitecpp=$3 gcc=$4 mingw=$5 copyrights=$6
+    record_line qtbase "Qt 6 (qtbase)" "6.4.2, Debian qt6-base $qt" \
+        "apt-get source qt6-base=$qt; https://snapshot.debian.org/package/qt6-base/$qt/" \
+        "GNU Lesser General Public License 3 (LGPL-3.0-only); bundled parts under their own licences as listed in the copyright file" \
+        "Qt6*.dll platforms/*.dll styles/*.dll tls/*.dll imageformats/*.dll generic/*.dll" \
+        "$copyrights/qt6-base" /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
+    record_line gcc "GCC runtime (libstdc++, libgcc)" "12.2.0, Debian gcc-mingw-w64 $gcc" \
+        "apt-get source gcc-mingw-w64=$gcc; https://snapshot.debian.org/package/gcc-mingw-w64/$gcc/" \
+        "GNU General Public License 3 with the GCC Runtime Library Exception 3.1" \
+        "libstdc++-6.dll libgcc_s_seh-1.dll" "$copyrights/gcc-mingw-w64"
+    record_line mingw "MinGW-w64 runtime (winpthreads)" "10.0.0, Debian mingw-w64 $mingw" \
+        "apt-get source mingw-w64=$mingw; https://snapshot.debian.org/package/mingw-w64/$mingw/" \
+        "MIT and ZPL-2.1 style permissive licences, see the copyright file" \
+        "libwinpthread-1.dll" "$copyrights/mingw-w64"
+    record_line sqlite "SQLite" "3.40.1, Debian sqlite3 $sqlite" "apt-get source sqlite3=$sqlite; https://snapshot.debian.org/package/sqlite3/$sqlite/" \
+        "public domain" "-" "$copyrights/sqlite3"
+    record_line sqlitecpp "SQLiteCpp" "3.2.1, Debian sqlitecpp $sqlitecpp" \
+        "apt-get source sqlitecpp=$sqlitecpp; https://snapshot.debian.org/package/sqlitecpp/$sqlitecpp/" "MIT License" "-" "$copyrights/sqlitecpp"
+}
+
+# Debian's copyright files of the base, by source package: from the unpacked sources of a source
+# build, else from the host's packages of the same names (the archive was made from them).
+base_copyrights() { # <folder to fill>
+    local out=$1 src bin
+    mkdir -p "$out"
+    for pair in qt6-base:qt6-base-dev sqlite3:libsqlite3-dev sqlitecpp:libsqlitecpp-dev \
+        gcc-mingw-w64:g++-mingw-w64-x86-64-posix mingw-w64:mingw-w64-x86-64-dev; do
+        src=${pair%%:*} bin=${pair#*:}
+        if compgen -G "$work/$src-[0-9]*/debian/copyright" >/dev/null; then
+            cp "$(compgen -G "$work/$src-[0-9]*/debian/copyright" | head -1)" "$out/$src"
+        else
+            "$root/scripts/install-deps.sh" "$bin"
+            cp "/usr/share/doc/$bin/copyright" "$out/$src"
+        fi
+    done
+}
+
+litehtml_complete() {
+    [ -f "$prefix/lib/liblitehtml.a" ] && [ -f "$prefix/lib/libgumbo.a" ] &&
+        [ -f "$prefix/include/litehtml/litehtml.h" ] &&
+        [ -f "$prefix/lib/cmake/litehtml/litehtmlConfig.cmake" ] &&
+        grep -q '^litehtml|' "$record/components.txt" 2>/dev/null
+}
+
+# litehtml 0.6 with its bundled gumbo, static, for the card editor's preview. Without the archive
+# (or with a wrong checksum) the Windows build goes without it and keeps the rich-text preview.
+build_litehtml() {
+    litehtml_complete && return 0
+    if [ ! -f "$litehtml_archive" ] || [ ! -f "$litehtml_archive.sha256" ]; then
+        log "no $litehtml_archive: the Windows build goes without litehtml (rich-text preview)"
+        return 0
+    fi
+    local want have src tmp
+    want=$(awk '{print $1; exit}' "$litehtml_archive.sha256")
+    have=$(sha256sum "$litehtml_archive" | awk '{print $1}')
+    if [ "$want" != "$have" ]; then
+        log "checksum of $litehtml_archive does not match: the Windows build goes without litehtml"
+        return 0
+    fi
+    log "building litehtml 0.6 with gumbo into $prefix"
+    tmp=$(mktemp -d)
+    tar -C "$tmp" -xzf "$litehtml_archive"
+    src=$tmp/litehtml-0.6
+    # BUILD_TESTING off, else it fetches googletest; UTF-8, else its text type is wchar_t on
+    # Windows.
+    cmake -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-posix.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTING=OFF -DLITEHTML_UTF8=ON >/dev/null
+    ninja -C "$tmp/build" -j "$jobs" install >/dev/null
+    record_line litehtml "litehtml" "0.6 ($(basename "$litehtml_archive"), sha256 $have)" \
+        "https://github.com/litehtml/litehtml/archive/refs/tags/v0.6.tar.gz" \
+        "BSD 3-Clause License (BSD-3-Clause)" "-" "$src/LICENSE"
+    record_line gumbo "gumbo (bundled with litehtml 0.6)" "as bundled with litehtml 0.6" \
+        "https://github.com/litehtml/litehtml/archive/refs/tags/v0.6.tar.gz (src/gumbo)" \
+        "Apache License 2.0 (Apache-2.0)" "-" "$src/src/gumbo/LICENSE"
+    rm -rf "$tmp"
+}
+
+# Qt's German texts for its standard buttons and dialogs (a .qm file is the same on every
+# platform): Debian's, recorded with their version.
+add_translations() {
+    [ -f "$prefix/translations/qtbase_de.qm" ] && grep -q '^qttranslations|' \
+        "$record/components.txt" 2>/dev/null && return 0
+    "$root/scripts/install-deps.sh" qt6-translations-l10n
+    local ver
+    ver=$(dpkg-query -W -f='${Version}' qt6-translations-l10n)
+    mkdir -p "$prefix/translations"
+    install -m644 /usr/share/qt6/translations/qtbase_de.qm "$prefix/translations/"
+    record_line qttranslations "Qt 6 translations (qttranslations)" \
+        "6.4.2, Debian qt6-translations $ver" "apt-get source qt6-translations=$ver; https://snapshot.debian.org/package/qt6-translations/$ver/" \
+        "GNU General Public License 3 with the Qt Company GPL Exception 1.0" \
+        "translations/qtbase_de.qm" /usr/share/doc/qt6-translations-l10n/copyright \
+        /usr/share/common-licenses/GPL-3
+}
+
+# zlib and minizip, linked into lindora.exe for the spreadsheets: recorded once minizip is in the
+# prefix (build_minizip). zlib is Debian's mingw build (libz-mingw-w64), minizip is built from the
+# contrib/minizip of Debian's zlib source.
+record_minizip() {
+    minizip_ready || return 0
+    grep -q '^zlib|' "$record/components.txt" 2>/dev/null && return 0
+    local mingw zlib changelog copyright=/usr/share/doc/zlib1g/copyright
+    mingw=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null) || {
+        log "minizip: libz-mingw-w64-dev is not installed, zlib is not recorded"
+        return 0
+    }
+    zlib=$(dpkg-query -W -f='${Version}' zlib1g)
+    # The source minizip was built from, where it is still unpacked.
+    changelog=$(compgen -G "$work/zlib-*/debian/changelog" | head -1 || true)
+    if [ -n "$changelog" ] && [ -f "$(dirname "$changelog")/copyright" ]; then
+        zlib=$(dpkg-parsechangelog -l "$changelog" -S Version 2>/dev/null || echo "$zlib")
+        copyright=$(dirname "$changelog")/copyright
+    fi
+    record_line zlib "zlib and minizip (spreadsheets)" \
+        "zlib ${mingw%%+*}, Debian libz-mingw-w64 $mingw; minizip from Debian zlib $zlib (contrib/minizip)" \
+        "apt-get source libz-mingw-w64=$mingw; https://snapshot.debian.org/package/libz-mingw-w64/$mingw/; apt-get source zlib=$zlib; https://snapshot.debian.org/package/zlib/$zlib/" \
+        "zlib License (Zlib)" "-" /usr/share/doc/libz-mingw-w64-dev/copyright "$copyright"
+}
+
+finish() { # [<qt> <sqlite> <sqlitecpp> <gcc> <mingw>]: the base was just made with these versions
+    mkdir -p "$record"
+    if [ $# -gt 0 ] || ! grep -q '^qtbase|' "$record/components.txt" 2>/dev/null; then
+        local copyrights
+        copyrights=$(mktemp -d)
+        base_copyrights "$copyrights"
+        if [ $# -gt 0 ]; then
+            record_base "$@" "$copyrights"
+        else
+            # A base already in place without a record: it came from the archive.
+            record_base 6.4.2+dfsg-10 3.40.1-2+deb12u2 3.2.1-1 25.2 10.0.0-3 \
+                "$copyrights"
+        fi
+        rm -rf "$copyrights"
+    fi
+    build_litehtml
+    add_translations
+    build_minizip
+    record_minizip
     exit 0
+}
+# ---- end of the record, litehtml and translations ----------------------------------------------
+
+if complete; then
+    finish
 fi
 
 if [ "${LINDORA_WIN_TOOLKIT_FROM_SOURCE:-0}" != 1 ] && [ -f "$archive" ] && [ -f "$archive.sha256" ]; then
@@ -94,7 +264,10 @@ if [ "${LINDORA_WIN_TOOLKIT_FROM_SOURCE:-0}" != 1 ] && [ -f "$archive" ] && [ -f
         "${sudo[@]}" rm -rf "$prefix"
         "${sudo[@]}" mv "$tmp/qt6-mingw-6.4.2" "$prefix"
         "${sudo[@]}" rm -rf "$tmp"
-        complete && exit 0
+        if complete; then
+            # The versions the archive was made from (its TOOLKIT.md).
+            finish 6.4.2+dfsg-10 3.40.1-2+deb12u2 3.2.1-1 25.2 10.0.0-3
+        fi
         log "the unpacked archive is incomplete; building from source instead"
     else
         log "checksum of $archive does not match; building from source instead"
@@ -228,3 +401,8 @@ rm -rf "$prefix/doc"
 
 complete || { log "the toolkit build finished but files are missing in $prefix"; exit 1; }
 log "toolkit ready in $prefix"
+finish "$(dpkg-parsechangelog -l "$qtsrc/debian/changelog" -S Version)" \
+    "$(dpkg-parsechangelog -l "$sqlitesrc/debian/changelog" -S Version)" \
+    "$(dpkg-parsechangelog -l "$sqlitecppsrc/debian/changelog" -S Version)" \
+    "$(dpkg-query -W -f='${source:Version}' g++-mingw-w64-x86-64-posix)" \
+    "$(dpkg-query -W -f='${source:Version}' mingw-w64-x86-64-dev)"

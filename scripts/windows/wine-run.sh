@@ -17,6 +17,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 toolkit=${LINDORA_WIN_TOOLKIT:-/opt/qt6-mingw-6.4.2}
 export WINEPREFIX=${WINEPREFIX:-$root/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's notes on exceptions, so that a fault of the program is seen even where it happens after
+# its result, in its exit (the lines are taken out of the output again below).
+export WINEDEBUG=$WINEDEBUG,warn+seh
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEQT_FORCE_STDERR_LOGGING=${WINEQT_FORCE_STDERR_LOGGING:-1}
 export WINEQT_QPA_FONTDIR=${WINEQT_QPA_FONTDIR:-Z:/usr/share/wine/fonts}
@@ -87,6 +90,23 @@ if [ "$grace" -gt 0 ]; then
 else
     wine "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
 fi
+# A fault of the program itself (an access violation, a stack overflow, a corrupt heap, a failed
+# run-time check), handled or not: the run does not count as passed, whatever it printed.
+# Wine's other exception notes (C++ exceptions, RPC codes) are not faults and are dropped.
+seh='^[0-9a-f]{4}:warn:seh:'
+faults=$(grep -E "${seh}dispatch_exception .*\(code=c0000(005|0fd|374|409)\)" "$tmp/err" |
+    sed -E 's/^.*dispatch_exception ([A-Z_]*) exception \(code=([0-9a-f]+)\).*$/\1 (\2)/' |
+    sort | uniq -c | sed -E 's/^ *([0-9]+) (.*)$/\2 x\1/' | paste -sd ';' - || true)
+grep -vE "$seh" "$tmp/err" >"$tmp/err.clean" || true
+mv "$tmp/err.clean" "$tmp/err"
+case ${1##*[\\/]} in
+lindora.exe | lindora)
+    if [ -n "$faults" ]; then
+        printf 'wine-run: %s faulted: %s\n' "${1##*[\\/]}" "$faults" >>"$tmp/err"
+        [ "$status" = 0 ] && status=3
+    fi
+    ;;
+esac
 cat "$tmp/out"
 cat "$tmp/err" >&2
 exit "$status"

@@ -94,6 +94,29 @@ def files_below(folder):
     return found
 
 
+def check_notices_list_the_installed_files(notices, files_nsh, deploy):
+    """The notices' list of files is exactly what the installer copies (its File lines)."""
+    listed = set()
+    section = notices.split("Dateien des Programms (files shipped)", 1)
+    if check(len(section) == 2, "the notices have a list of the shipped files"):
+        lines = section[1].replace("\r", "").split("\n")[2:]
+        for line in lines:
+            if not line.startswith("  "):
+                break
+            name, _, part = line.strip().partition(" | ")
+            check(part != "", f"the notices name the part of {name}")
+            listed.add(name)
+    root = os.path.abspath(deploy)
+    installed = set()
+    for line in open(files_nsh, encoding="utf-8"):
+        match = re.match(r'File "(.*)"', line.strip())
+        if match:
+            installed.add(os.path.relpath(match[1], root).replace("/", "\\"))
+    check(installed and listed == installed,
+          f"the notices list exactly the installed files ({len(installed)}; "
+          f"not listed {sorted(installed - listed)}, not installed {sorted(listed - installed)})")
+
+
 def check_deploy(deploy, setup):
     exe = open(os.path.join(deploy, "lindora.exe"), "rb").read()
     start, end = exe.find(b"<assembly"), exe.find(b"</assembly>")
@@ -115,6 +138,18 @@ def check_deploy(deploy, setup):
     for text in ("GNU LESSER GENERAL PUBLIC LICENSE", "snapshot.debian.org/package/qt6-base/",
                  "SQLiteCpp", "SQLite", "libwinpthread-1.dll", "GCC Runtime Library Exception"):
         check(text in notices, f"notices name {text}")
+    for text in ("translations\\qtbase_de.qm", "Qt Company GPL Exception 1.0"):
+        check(text in notices, f"notices name {text}")
+    toolkit = os.environ.get("LINDORA_WIN_TOOLKIT", "/opt/qt6-mingw-6.4.2")
+    record = open(os.path.join(toolkit, "share", "lindora-toolkit", "components.txt"),
+                  encoding="utf-8").read()
+    if "\nlitehtml|" in "\n" + record:
+        for text in ("litehtml", "BSD-3-Clause", "gumbo", "Apache-2.0",
+                     "Apache License", "Redistribution and use in source and binary forms"):
+            check(text in notices, f"notices name {text}")
+    check_notices_list_the_installed_files(notices, os.path.join(os.path.dirname(setup),
+                                                                  "installer", "files.nsh"),
+                                           deploy)
     check("MIT License" in open(os.path.join(deploy, "LICENSE.txt"), encoding="utf-8").read(),
           "LICENSE.txt is the program's licence")
     check(b"asInvoker" in open(setup, "rb").read(), "the installer asks for no administrator")
@@ -217,6 +252,16 @@ def main():
     check(task is not None and task[0].lower() == (command + " --check-now --scheduled").lower(),
           "after the update the task still points at the installed program")
 
+    # What the program keeps in the registry: the folders its file dialogs last used, and
+    # Qt's shared key as the program leaves it once it has removed what Qt's file dialog wrote.
+    wine("reg", "add", r"HKCU\Software\Lindora\Lindora\folders", "/v", "documents", "/t",
+         "REG_SZ", "/d", f"C:\\users\\{user}\\Documents", "/f")
+    wine("reg", "add", r"HKCU\Software\QtProject\OrganizationDefaults\FileDialog", "/v",
+         "lastVisited", "/t", "REG_SZ", "/d", "file:///C:/users", "/f")
+    wine("reg", "delete", r"HKCU\Software\QtProject\OrganizationDefaults\FileDialog", "/f")
+    check(reg_value(r"HKCU\Software\Lindora\Lindora\folders", "documents") is not None,
+          "the program's settings key is there before the uninstall")
+
     # Uninstall while the program runs in the tray.
     shm = database + "-shm"
     # The deployed windows platform plugin; without a display Wine gives it a null driver.
@@ -259,6 +304,10 @@ def main():
     with open(os.path.join(prefix, "user.reg"), errors="replace") as registry:
         lines = [line.strip() for line in registry if "lindora" in line.lower()]
     check(not lines, f"no registry entry names Lindora {lines[:5]}")
+    with open(os.path.join(prefix, "user.reg"), errors="replace") as registry:
+        keys = [line.strip() for line in registry if line.startswith("[")
+                and ("lindora" in line.lower() or "qtproject" in line.lower())]
+    check(not keys, f"no registry key of the program or of Qt is left {keys[:5]}")
 
     print(f"installer under Wine: {time.monotonic() - started:.0f} s, "
           f"{len(failures)} failed", flush=True)
