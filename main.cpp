@@ -1,4 +1,4 @@
-#include "lindora/cli.h"
+#include "lindora/cli/cli.h"
 #include "lindora/gui/app.h"
 
 #ifdef Q_OS_WIN

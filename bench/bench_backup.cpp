@@ -6,7 +6,7 @@
 
 #include "bench/club_fixture.h"
 #include "bench/smtp_sink.h"
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/service/service.h"

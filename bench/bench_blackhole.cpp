@@ -4,7 +4,7 @@
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/service.h"
 #include "tests/support/smtp_fixture.h"

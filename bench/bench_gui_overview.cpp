@@ -7,7 +7,7 @@
 // Mail mode "both" with two internal recipients and reminders 3 days ahead, info mails off.
 
 #include "club_fixture.h"
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

@@ -4,7 +4,7 @@
 // card without a picture, laid out the same way. A keystroke should stay within one frame
 // (16 ms) also with the large photo.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/gui/app.h"
 #include "lindora/gui/card_editor_page.h"
 #include "lindora/gui/dialogs.h"

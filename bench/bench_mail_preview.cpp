@@ -8,7 +8,7 @@
 #include "lindora/db/schema.h"
 #include "lindora/gui/mail_preview_view.h"
 #include "lindora/service/card.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 # benchmarks of the gui area
 lindora_add_bench(gui_baseline SOURCES bench_gui_baseline.cpp LIBS Qt6::Widgets)
-lindora_add_bench(gui_start SOURCES bench_gui_start.cpp club_fixture.h LIBS lindora_db)
+lindora_add_bench(gui_start SOURCES bench_gui_start.cpp club_fixture.h LIBS lindora_formats)
 add_dependencies(bench_gui_start lindora bench_gui_baseline)
 lindora_add_bench(gui_templates SOURCES bench_gui_templates.cpp LIBS lindora_gui)
 lindora_add_bench(gui_log SOURCES bench_gui_log.cpp LIBS lindora_gui)

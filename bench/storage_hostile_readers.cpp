@@ -3,7 +3,7 @@
 // time of each size against the 1× file of the same shape, measured in the same run. A
 // reader that is linear in the file's size shows ratios near 4 and 16.
 
-#include "lindora/db/member_import.h"
+#include "lindora/formats/member_import.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

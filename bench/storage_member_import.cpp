@@ -5,7 +5,7 @@
 // reset before it (Linux /proc/self/clear_refs).
 
 #include "lindora/db/connection.h"
-#include "lindora/db/member_import.h"
+#include "lindora/formats/member_import.h"
 #include "lindora/db/members.h"
 
 #include <QCoreApplication>

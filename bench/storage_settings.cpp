@@ -7,7 +7,7 @@
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/model/settings.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

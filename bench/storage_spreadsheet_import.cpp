@@ -3,9 +3,9 @@
 // three times the CSV.
 
 #include "lindora/db/connection.h"
-#include "lindora/db/csv.h"
-#include "lindora/db/member_import.h"
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/csv.h"
+#include "lindora/formats/member_import.h"
+#include "lindora/formats/spreadsheet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

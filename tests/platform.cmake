@@ -29,10 +29,10 @@ else()
         ${LINDORA_WITH_KEYRING} --)
 endif()
 
-lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_winint)
+lindora_add_test(winint SOURCES test_winint.cpp LIBS lindora_integration)
 
 if(NOT WIN32)
-    lindora_add_test(desktop_integration SOURCES test_desktop_integration.cpp LIBS lindora_winint)
+    lindora_add_test(desktop_integration SOURCES test_desktop_integration.cpp LIBS lindora_integration)
 endif()
 
 if(NOT WIN32)

@@ -1,6 +1,6 @@
 // "Über Lindora": version, the licence built into the program, the notices beside it.
 
-#include "lindora/about.h"
+#include "lindora/base/about.h"
 
 #include <QFile>
 #include <QTemporaryDir>

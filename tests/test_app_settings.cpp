@@ -2,8 +2,8 @@
 
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
-#include "lindora/settings.h"
+#include "lindora/base/errors.h"
+#include "lindora/settings/settings.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QTest>

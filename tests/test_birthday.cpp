@@ -1,5 +1,5 @@
-#include "lindora/birthday.h"
-#include "lindora/errors.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/errors.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Belated birthday mails: a run also handles the birthdays of the last days that no run
 // handled, against a real SQLite file and a real SMTP server on loopback.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

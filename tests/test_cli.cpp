@@ -1,4 +1,4 @@
-#include "lindora/cli.h"
+#include "lindora/cli/cli.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

@@ -4,7 +4,7 @@
 // tmpfs (mounted as root) for the full and the read-only disk.
 
 #include "lindora/db/connection.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/service.h"
 #include "tests/test_storage_fixture.h"
 

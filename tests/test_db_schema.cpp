@@ -4,7 +4,7 @@
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>

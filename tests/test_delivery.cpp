@@ -2,7 +2,7 @@
 // a server that is gone, and the provider's sending limits; against a real SQLite file and
 // the real SMTP server fixture on loopback, with the run's clock pinned.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

@@ -1,7 +1,7 @@
 // The built program's run paths end to end: a data folder in a temporary directory, the
 // executable started as the scheduled task starts it, and a real SMTP server on loopback.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

@@ -1,7 +1,7 @@
 // "Über Lindora": the dialog with version, licence and notices, and its two ways in, the tray
 // menu and the link in the sidebar's footer.
 
-#include "lindora/about.h"
+#include "lindora/base/about.h"
 #include "lindora/gui/about_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"

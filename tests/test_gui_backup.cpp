@@ -2,12 +2,12 @@
 // made by hand, a restore from the window that sends nothing twice, and a damaged database at
 // start that offers the newest good copy.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 #include "lindora/service/service.h"
 #include "tests/test_gui_support.h"
 #include "tests/test_service_support.h"

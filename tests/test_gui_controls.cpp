@@ -3,7 +3,7 @@
 // fields, disabled controls that look disabled, and no page with a horizontal scroll bar at
 // the window's normal size or on a small laptop screen. Real widgets on the offscreen platform.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"

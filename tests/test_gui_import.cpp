@@ -3,11 +3,11 @@
 // store, the result box, and the files the export writes. Dialogs are answered through the
 // dialog seam; the clock is pinned.
 
-#include "lindora/clock.h"
-#include "lindora/db/csv.h"
-#include "lindora/db/member_export.h"
+#include "lindora/base/clock.h"
+#include "lindora/formats/csv.h"
+#include "lindora/formats/member_export.h"
 #include "lindora/db/members.h"
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/spreadsheet.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"

@@ -2,7 +2,7 @@
 // the runner that does every run of the window on its worker thread. Runs go through the real
 // run service to a real SMTP server on loopback; the clock is pinned.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/sent_copies.h"

@@ -4,9 +4,9 @@
 // mail's box for failures the SMTP server really produces. Runs on a private session bus with
 // its own Secret Service, so typed passwords are protected as in the program.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/gui/main_window.h"
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_providers.h"
 #include "test_gui_support.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"

@@ -6,7 +6,7 @@
 #include "lindora/gui/mail_preview_view.h"
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QApplication>
 #include <QLinearGradient>

@@ -2,8 +2,8 @@
 // adding, editing, deleting, CSV import and export, against a real database file. Dialogs are
 // answered through the dialog seam; the clock is pinned.
 
-#include "lindora/clock.h"
-#include "lindora/db/member_export.h"
+#include "lindora/base/clock.h"
+#include "lindora/formats/member_export.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"

@@ -4,7 +4,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/resources.h"
+#include "lindora/base/resources.h"
 #include "test_gui_support.h"
 
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // stored password stays as it was, and the box says in German what is missing. Runs on a
 // private session bus without any Secret Service.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/gui/main_window.h"
-#include "lindora/security.h"
+#include "lindora/security/security.h"
 #include "test_gui_support.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The overview page: the coming birthdays, the planned mails with their preview, the setup
 // checklist and the sidebar's state, on a real database file with real widgets offscreen.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/mail_preview.h"
 #include "lindora/gui/main_window.h"

@@ -4,7 +4,7 @@
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/sent_copy_options.h"
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_providers.h"
 #include "tests/support/dovecot_fixture.h"
 
 #include <QCheckBox>

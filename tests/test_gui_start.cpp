@@ -4,7 +4,7 @@
 #include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 #include "test_gui_support.h"
 
 #include <QDir>

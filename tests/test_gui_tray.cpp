@@ -2,7 +2,7 @@
 // between closing the window and quitting. Runs go through the real run service to a real SMTP
 // server on loopback; the clock is pinned.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"

@@ -6,7 +6,7 @@
 #include "lindora/gui/single_instance.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/scheduler.h"
+#include "lindora/integration/scheduler.h"
 #include "test_gui_support.h"
 
 #include <QAccessible>

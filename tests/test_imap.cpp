@@ -1,10 +1,10 @@
 // The IMAP client: its response reader over table rows of server responses, modified UTF-7,
 // and the dialogue against a real Dovecot on 127.0.0.1 (tests/support/dovecot_fixture).
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/imap.h"
 #include "lindora/mailer/imap_response.h"
 #include "lindora/mailer/message.h"
-#include "lindora/oauth.h"
+#include "lindora/oauth/oauth.h"
 #include "tests/support/dovecot_fixture.h"
 #include "tests/support/oauth_fixture.h"
 

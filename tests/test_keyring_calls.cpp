@@ -5,8 +5,8 @@
 // Secret Service (tests/support/with-keyring.sh --no-service); the test puts a silent one
 // there itself.
 
-#include "lindora/errors.h"
-#include "lindora/security.h"
+#include "lindora/base/errors.h"
+#include "lindora/security/security.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

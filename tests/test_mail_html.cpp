@@ -1,5 +1,5 @@
 #include "html_dom.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/mail_html.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The provider table, the reading of the stored encryption, its ports, and the address check.
 
-#include "lindora/mail_address.h"
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_address.h"
+#include "lindora/base/mail_providers.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,11 +1,11 @@
 // Members, settings, templates and the send log on a real database file.
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QRandomGenerator>

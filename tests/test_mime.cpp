@@ -1,8 +1,8 @@
 // The MIME message, checked by an independent parser (Python's email package) on what the
 // builder makes and on what arrives at a real SMTP server.
 
-#include "lindora/clock.h"
-#include "lindora/errors.h"
+#include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"

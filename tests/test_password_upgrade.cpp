@@ -5,9 +5,9 @@
 
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
-#include "lindora/security.h"
+#include "lindora/security/security.h"
 #include "lindora/service/service.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

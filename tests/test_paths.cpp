@@ -1,6 +1,6 @@
-#include "lindora/errors.h"
-#include "lindora/paths.h"
-#include "lindora/resources.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
+#include "lindora/base/resources.h"
 
 #include <QCoreApplication>
 #include <QDir>

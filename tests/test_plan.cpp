@@ -1,8 +1,8 @@
 // The plan of a day's mails against what the run of that day does, on a real SQLite file (and
 // the real SMTP server on loopback where mails go out).
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"

@@ -2,13 +2,13 @@
 // real SQLite files, real links, FIFOs and file modes, a second local user (uid 65534) where
 // the test runs as the administrator, and the real SMTP server on loopback.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
-#include "lindora/db/member_export.h"
+#include "lindora/formats/member_export.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"

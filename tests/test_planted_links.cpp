@@ -1,7 +1,7 @@
 // A link planted as the run lock or the outcome journal is refused and its target left as it
 // was: symbolic links on Linux; symbolic links and junctions on Windows (run under Wine).
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "tests/support/host_process.h"

@@ -2,14 +2,14 @@
 // SMTP server on loopback: what each member's say does to a run, the data export, forgetting
 // on delete, the log's retention and the permissions of the files.
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 #include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 

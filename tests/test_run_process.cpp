@@ -6,7 +6,7 @@
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/run_lock.h"
 #include "tests/test_service_support.h"
 

@@ -2,8 +2,8 @@
 // Service runs (run on a private session bus without one: tests/support/with-keyring.sh
 // --no-service), on Windows the DPAPI form.
 
-#include "lindora/errors.h"
-#include "lindora/security.h"
+#include "lindora/base/errors.h"
+#include "lindora/security/security.h"
 
 #include <QTest>
 #include <functional>

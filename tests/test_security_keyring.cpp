@@ -1,8 +1,8 @@
 // The keyring form of the stored password against a real Secret Service (gnome-keyring on a
 // private session bus, tests/support/with-keyring.sh).
 
-#include "lindora/errors.h"
-#include "lindora/security.h"
+#include "lindora/base/errors.h"
+#include "lindora/security/security.h"
 
 #include <QTest>
 #include <functional>

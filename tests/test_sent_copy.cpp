@@ -1,7 +1,7 @@
 // Copies of the run's mails in the mailbox's sent folder: a real SMTP server
 // (tests/support/smtp_fixture) takes the mails, a real Dovecot (tests/support/dovecot_fixture)
 // the copies. The copy never decides whether a mail counts as sent, and none is filed twice.
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/sent_copies.h"

@@ -1,6 +1,6 @@
 // The SMTP dialogue against a real server on 127.0.0.1 (tests/support/smtp_server.py).
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/failure.h"
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"

@@ -1,7 +1,7 @@
 // Without an application object the mailer must fail with a clear message instead of
 // waiting for an event loop that never runs. No QTest main here: it would create one.
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 
 #include <QCoreApplication>

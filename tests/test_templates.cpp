@@ -1,4 +1,4 @@
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/templates.h"
 
 #include <QTest>

@@ -2,10 +2,10 @@
 // it starts anything; on Windows the Run value. Everywhere the command lines and the
 // schtasks arguments.
 
-#include "lindora/autostart.h"
-#include "lindora/clock.h"
-#include "lindora/errors.h"
-#include "lindora/scheduler.h"
+#include "lindora/integration/autostart.h"
+#include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
+#include "lindora/integration/scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "lindora/db/backup.h"
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "lindora/db/schema.h"
 #include "lindora/db/sent_copies.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "lindora/db/members.h"
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 #include "lindora/model/mail_kind.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "lindora/db/sent_copies.h"
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/about.h"
+#include "lindora/base/about.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/gui/appearance.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
@@ -14,10 +14,10 @@
 #include "lindora/gui/splash.h"
 #include "lindora/gui/style.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 #include "lindora/service/graceful_stop.h"
 #include "lindora/service/restore.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>

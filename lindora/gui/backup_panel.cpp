@@ -2,7 +2,7 @@
 
 #include "lindora/db/backup.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/service/restore.h"

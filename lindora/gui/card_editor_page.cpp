@@ -1,6 +1,6 @@
 #include "lindora/gui/card_editor_page.h"
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
@@ -12,7 +12,7 @@
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "lindora/gui/file_folders.h"
 
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

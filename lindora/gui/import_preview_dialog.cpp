@@ -1,6 +1,6 @@
 #include "lindora/gui/import_preview_dialog.h"
 
-#include "lindora/db/csv.h"
+#include "lindora/formats/csv.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/widgets.h"

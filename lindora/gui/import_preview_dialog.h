@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/db/member_import.h"
+#include "lindora/formats/member_import.h"
 
 #include <QDate>
 #include <QDialog>

@@ -14,9 +14,9 @@
 #include "lindora/gui/splash.h"
 #include "lindora/gui/tray_automation.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/paths.h"
-#include "lindora/scheduler.h"
-#include "lindora/security.h"
+#include "lindora/base/paths.h"
+#include "lindora/integration/scheduler.h"
+#include "lindora/security/security.h"
 
 #include <QAccessible>
 #include <QApplication>

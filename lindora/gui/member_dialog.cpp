@@ -1,10 +1,10 @@
 #include "lindora/gui/member_dialog.h"
 
-#include "lindora/birthday.h"
-#include "lindora/errors.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/mail_address.h"
+#include "lindora/base/mail_address.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

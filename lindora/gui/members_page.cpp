@@ -1,10 +1,10 @@
 #include "lindora/gui/members_page.h"
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
-#include "lindora/db/member_export.h"
-#include "lindora/db/member_import.h"
-#include "lindora/errors.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
+#include "lindora/formats/member_export.h"
+#include "lindora/formats/member_import.h"
+#include "lindora/base/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/import_preview_dialog.h"
@@ -12,7 +12,7 @@
 #include "lindora/gui/overview_page.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QAbstractButton>
 #include <QAbstractTableModel>

@@ -1,6 +1,6 @@
 #include "lindora/gui/options_page.h"
 
-#include "lindora/autostart.h"
+#include "lindora/integration/autostart.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/appearance.h"
 #include "lindora/gui/backup_panel.h"
@@ -10,14 +10,14 @@
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/sent_copy_options.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/mail_address.h"
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_address.h"
+#include "lindora/base/mail_providers.h"
 #include "lindora/model/mail_kind.h"
-#include "lindora/oauth.h"
-#include "lindora/paths.h"
-#include "lindora/scheduler.h"
-#include "lindora/security.h"
-#include "lindora/settings.h"
+#include "lindora/oauth/oauth.h"
+#include "lindora/base/paths.h"
+#include "lindora/integration/scheduler.h"
+#include "lindora/security/security.h"
+#include "lindora/settings/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>

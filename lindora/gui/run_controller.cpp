@@ -1,6 +1,6 @@
 #include "lindora/gui/run_controller.h"
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"

@@ -1,6 +1,6 @@
 #include "lindora/gui/run_runner.h"
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/service/graceful_stop.h"
 

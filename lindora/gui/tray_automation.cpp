@@ -1,7 +1,7 @@
 #include "lindora/gui/tray_automation.h"
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/constants.h"

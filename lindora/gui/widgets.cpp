@@ -1,8 +1,8 @@
 #include "lindora/gui/widgets.h"
 
 #include "lindora/gui/dialogs.h"
-#include "lindora/resources.h"
-#include "lindora/settings.h"
+#include "lindora/base/resources.h"
+#include "lindora/settings/settings.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_providers.h"
 
 #include <QAbstractSocket>
 #include <QList>

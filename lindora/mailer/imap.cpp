@@ -1,6 +1,6 @@
 #include "lindora/mailer/imap.h"
 
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_providers.h"
 #include "lindora/mailer/message.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/imap_response.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QByteArray>
 #include <QDateTime>

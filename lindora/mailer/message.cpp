@@ -1,7 +1,7 @@
 #include "lindora/mailer/message.h"
 
-#include "lindora/clock.h"
-#include "lindora/errors.h"
+#include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 
 #include <QRandomGenerator>
 #include <QUrl>

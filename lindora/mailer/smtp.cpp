@@ -1,8 +1,8 @@
 #include "lindora/mailer/smtp.h"
 
-#include "lindora/errors.h"
-#include "lindora/mail_address.h"
-#include "lindora/mail_providers.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/mail_address.h"
+#include "lindora/base/mail_providers.h"
 #include "lindora/mailer/failure.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "lindora/model/member.h"
 
-#include "lindora/birthday.h"
+#include "lindora/base/birthday.h"
 
 namespace lindora {
 

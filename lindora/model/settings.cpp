@@ -79,7 +79,7 @@ QList<SettingKey> make_table() {
          {},
          [](S& s, T t) { s.smtp.username = t; },
          [](const S& s) { return s.smtp.username; }},
-        // A secret: read and written protected (lindora/settings.h).
+        // A secret: read and written protected (lindora/settings/settings.h).
         {u"smtp_password"_s, u""_s, {}, nullptr, nullptr},
         {u"sender_name"_s,
          u"Lindora"_s,

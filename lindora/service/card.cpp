@@ -1,6 +1,6 @@
 #include "lindora/service/card.h"
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/model/mail_kind.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/service/templates.h"

@@ -1,6 +1,6 @@
 #include "lindora/service/delivery.h"
 
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 
 using namespace Qt::StringLiterals;
 

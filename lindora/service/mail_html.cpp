@@ -1,6 +1,6 @@
 #include "lindora/service/mail_html.h"
 
-#include "lindora/birthday.h"
+#include "lindora/base/birthday.h"
 #include "lindora/model/mail_kind.h"
 #include "lindora/service/card.h"
 #include "lindora/service/templates.h"

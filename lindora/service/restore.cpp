@@ -3,7 +3,7 @@
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 

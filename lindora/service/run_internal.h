@@ -3,9 +3,9 @@
 // What the parts of a run share: texts of the send log, the pacing and limits of one
 // operation's delivery. For lindora/service's own sources only.
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
-#include "lindora/errors.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/model/mail_kind.h"
 #include "lindora/service/delivery.h"

@@ -1,7 +1,7 @@
 #include "lindora/service/run_lock.h"
 
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

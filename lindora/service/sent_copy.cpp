@@ -1,9 +1,9 @@
 #include "lindora/service/sent_copy.h"
 
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/imap.h"
-#include "lindora/oauth.h"
+#include "lindora/oauth/oauth.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "lindora/db/sent_copies.h"
 #include "lindora/mailer/message.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -2,12 +2,12 @@
 
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/service/card.h"
 #include "lindora/service/delivery.h"
 #include "lindora/service/planning.h"
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "lindora/service/templates.h"
 
-#include "lindora/birthday.h"
-#include "lindora/errors.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/errors.h"
 #include "lindora/model/mail_kind.h"
 
 #include <QStringList>

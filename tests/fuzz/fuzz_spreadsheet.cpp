@@ -3,7 +3,7 @@
 // OpenDocument content) put into an otherwise valid archive, so that the XML readers are
 // reached without the fuzzer having to find valid deflate streams.
 
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/spreadsheet.h"
 
 #include <QByteArray>
 #include <QString>

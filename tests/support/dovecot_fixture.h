@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // Prints the stored form of a password as this Windows user's program writes it
 // (protect_secret), for the end-to-end run to put into a database.
-#include "lindora/security.h"
+#include "lindora/security/security.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "lindora/db/csv.h"
+#include "lindora/formats/csv.h"
 
-#include "lindora/birthday.h"
+#include "lindora/base/birthday.h"
 #include "lindora/db/members.h"
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "lindora/resources.h"
+#include "lindora/base/resources.h"
 
 #include <QCoreApplication>
 #include <QDir>

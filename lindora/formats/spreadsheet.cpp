@@ -1,4 +1,4 @@
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/spreadsheet.h"
 
 #include <QHash>
 #include <QLocale>

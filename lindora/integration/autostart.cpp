@@ -1,8 +1,8 @@
-#include "lindora/autostart.h"
+#include "lindora/integration/autostart.h"
 
-#include "lindora/errors.h"
-#include "lindora/resources.h"
-#include "lindora/scheduler.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/resources.h"
+#include "lindora/integration/scheduler.h"
 
 #include <QDir>
 #include <QFile>

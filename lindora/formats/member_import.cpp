@@ -1,12 +1,12 @@
-#include "lindora/db/member_import.h"
+#include "lindora/formats/member_import.h"
 
-#include "lindora/birthday.h"
-#include "lindora/clock.h"
+#include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/db/stores.h"
-#include "lindora/db/vcard.h"
-#include "lindora/errors.h"
+#include "lindora/formats/vcard.h"
+#include "lindora/base/errors.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "lindora/security.h"
+#include "lindora/security/security.h"
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

@@ -1,18 +1,18 @@
-#include "lindora/cli.h"
+#include "lindora/cli/cli.h"
 
-#include "lindora/autostart.h"
-#include "lindora/clock.h"
+#include "lindora/integration/autostart.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
-#include "lindora/db/member_export.h"
-#include "lindora/db/member_import.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
-#include "lindora/scheduler.h"
+#include "lindora/formats/member_export.h"
+#include "lindora/formats/member_import.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
+#include "lindora/integration/scheduler.h"
 #include "lindora/service/graceful_stop.h"
 #include "lindora/service/restore.h"
 #include "lindora/service/service.h"
-#include "lindora/translation.h"
+#include "lindora/base/translation.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

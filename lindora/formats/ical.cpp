@@ -1,7 +1,7 @@
-#include "lindora/db/ical.h"
+#include "lindora/formats/ical.h"
 
-#include "lindora/birthday.h"
-#include "lindora/db/vcard.h"
+#include "lindora/base/birthday.h"
+#include "lindora/formats/vcard.h"
 
 #include <QDate>
 #include <QTimeZone>

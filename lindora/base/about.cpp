@@ -1,6 +1,6 @@
-#include "lindora/about.h"
+#include "lindora/base/about.h"
 
-#include "lindora/resources.h"
+#include "lindora/base/resources.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "lindora/db/vcard.h"
+#include "lindora/formats/vcard.h"
 
-#include "lindora/birthday.h"
-#include "lindora/db/csv.h"
+#include "lindora/base/birthday.h"
+#include "lindora/formats/csv.h"
 
 #include <QDate>
 #include <QRegularExpression>

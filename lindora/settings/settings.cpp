@@ -1,10 +1,10 @@
-#include "lindora/settings.h"
+#include "lindora/settings/settings.h"
 
 #include "lindora/db/connection.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/errors.h"
-#include "lindora/security.h"
+#include "lindora/base/errors.h"
+#include "lindora/security/security.h"
 
 #include <string>
 

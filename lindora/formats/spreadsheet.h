@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 
 #include <QByteArray>
 #include <QDate>

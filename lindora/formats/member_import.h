@@ -1,9 +1,9 @@
 #pragma once
 
-#include "lindora/birthday.h"
-#include "lindora/db/csv.h"
+#include "lindora/base/birthday.h"
+#include "lindora/formats/csv.h"
 #include "lindora/db/members.h"
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/spreadsheet.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 
 #include <algorithm>
 #include <chrono>

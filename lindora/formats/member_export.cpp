@@ -1,14 +1,14 @@
-#include "lindora/db/member_export.h"
+#include "lindora/formats/member_export.h"
 
-#include "lindora/clock.h"
-#include "lindora/db/csv.h"
-#include "lindora/db/ical.h"
+#include "lindora/base/clock.h"
+#include "lindora/formats/csv.h"
+#include "lindora/formats/ical.h"
 #include "lindora/db/members.h"
-#include "lindora/db/spreadsheet.h"
+#include "lindora/formats/spreadsheet.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/db/vcard.h"
-#include "lindora/errors.h"
-#include "lindora/paths.h"
+#include "lindora/formats/vcard.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 
 #include <QFileInfo>
 #include <QHash>

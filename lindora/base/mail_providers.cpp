@@ -1,4 +1,4 @@
-#include "lindora/mail_providers.h"
+#include "lindora/base/mail_providers.h"
 
 using namespace Qt::StringLiterals;
 

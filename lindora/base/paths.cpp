@@ -1,6 +1,6 @@
-#include "lindora/paths.h"
+#include "lindora/base/paths.h"
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 
 namespace lindora {
 

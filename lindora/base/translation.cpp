@@ -1,4 +1,4 @@
-#include "lindora/translation.h"
+#include "lindora/base/translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "lindora/mail_address.h"
+#include "lindora/base/mail_address.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
-#include "lindora/scheduler.h"
+#include "lindora/integration/scheduler.h"
 
-#include "lindora/autostart.h"
-#include "lindora/clock.h"
-#include "lindora/errors.h"
+#include "lindora/integration/autostart.h"
+#include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

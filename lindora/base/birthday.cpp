@@ -1,6 +1,6 @@
-#include "lindora/birthday.h"
+#include "lindora/base/birthday.h"
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 
 #include <QRegularExpression>
 #include <QStringView>

@@ -6,8 +6,8 @@
 // Built on QNetworkAccessManager and QTcpServer: the toolkit's QtNetworkAuth of Qt 6.4 has
 // no PKCE and is not part of the Windows toolkit.
 
-#include "lindora/errors.h"
-#include "lindora/settings.h"
+#include "lindora/base/errors.h"
+#include "lindora/settings/settings.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "lindora/oauth.h"
+#include "lindora/oauth/oauth.h"
 
 #include "lindora/db/stores.h"
 
