@@ -1,10 +1,10 @@
 // A run of 20 mails against a black-holed server (takes connections, never answers), with
 // the mailer's real timeouts. Baseline of the same run: one mail's wait for the greeting.
 
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/service.h"
 #include "tests/support/smtp_fixture.h"

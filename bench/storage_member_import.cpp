@@ -5,8 +5,8 @@
 // reset before it (Linux /proc/self/clear_refs).
 
 #include "lindora/db/connection.h"
-#include "lindora/formats/member_import.h"
 #include "lindora/db/members.h"
+#include "lindora/formats/member_import.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The typed settings over the settings table, and their normalising rules.
 
+#include "lindora/base/errors.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/settings/settings.h"
 #include "tests/test_storage_fixture.h"
 

@@ -3,14 +3,14 @@
 // writes or while the process is killed are whole or absent, the retention, a full disk and a
 // second folder that cannot be written. Real SQLite files and the real SMTP server on loopback.
 
-#include "lindora/cli/cli.h"
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
+#include "lindora/cli/cli.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
-#include "lindora/formats/member_import.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
+#include "lindora/formats/member_import.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/restore.h"
 #include "lindora/service/run_lock.h"

@@ -3,8 +3,8 @@
 // the user with a German sentence that names the file and what to do. Real files; a small
 // tmpfs (mounted as root) for the full and the read-only disk.
 
-#include "lindora/db/connection.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/connection.h"
 #include "lindora/service/service.h"
 #include "tests/test_storage_fixture.h"
 

@@ -1,10 +1,10 @@
 // Opening the database file, the schema, seeding and the upgrades of older databases.
 
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>

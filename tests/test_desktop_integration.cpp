@@ -2,8 +2,8 @@
 // timer, written into a private configuration folder and checked with the desktop and
 // systemd tools where they are installed; systemctl itself is replaced through its seam.
 
-#include "lindora/integration/autostart.h"
 #include "lindora/base/errors.h"
+#include "lindora/integration/autostart.h"
 #include "lindora/integration/scheduler.h"
 
 #include <QDir>

@@ -3,10 +3,10 @@
 // that cannot be filled fails only its own mails. Real SQLite files, the real SMTP server on
 // loopback, and a small tmpfs for the full disk.
 
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"

@@ -3,11 +3,11 @@
 // start that offers the newest good copy.
 
 #include "lindora/base/clock.h"
+#include "lindora/base/paths.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/paths.h"
 #include "lindora/service/service.h"
 #include "tests/test_gui_support.h"
 #include "tests/test_service_support.h"

@@ -4,9 +4,9 @@
 // dialog seam; the clock is pinned.
 
 #include "lindora/base/clock.h"
+#include "lindora/db/members.h"
 #include "lindora/formats/csv.h"
 #include "lindora/formats/member_export.h"
-#include "lindora/db/members.h"
 #include "lindora/formats/spreadsheet.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"

@@ -5,8 +5,8 @@
 // its own Secret Service, so typed passwords are protected as in the program.
 
 #include "lindora/base/clock.h"
-#include "lindora/gui/main_window.h"
 #include "lindora/base/mail_providers.h"
+#include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"

@@ -3,8 +3,8 @@
 // answered through the dialog seam; the clock is pinned.
 
 #include "lindora/base/clock.h"
-#include "lindora/formats/member_export.h"
 #include "lindora/db/members.h"
+#include "lindora/formats/member_export.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/member_dialog.h"

@@ -1,10 +1,10 @@
 // Built into a folder without assets/: the start goes on without the icon file, with the copy
 // of the icon that is built into the program.
 
+#include "lindora/base/resources.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/base/resources.h"
 #include "test_gui_support.h"
 
 #include <QFileInfo>

@@ -4,13 +4,13 @@
 // Runs on a private session bus with its own Secret Service, so typed passwords are protected
 // as in the program.
 
-#include "lindora/integration/autostart.h"
 #include "lindora/base/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/options_page.h"
-#include "lindora/oauth/oauth.h"
+#include "lindora/integration/autostart.h"
 #include "lindora/integration/scheduler.h"
+#include "lindora/oauth/oauth.h"
 #include "lindora/security/security.h"
 #include "lindora/settings/settings.h"
 #include "test_gui_support.h"

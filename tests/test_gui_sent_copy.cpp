@@ -1,10 +1,10 @@
 // The options of the copies in "Gesendet": loading and saving the keys, the provider's
 // presets, the warning for a login in clear, and "Verbindung prüfen" against a real Dovecot.
+#include "lindora/base/mail_providers.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/sent_copy_options.h"
-#include "lindora/base/mail_providers.h"
 #include "tests/support/dovecot_fixture.h"
 
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 // The start of the interface: splash first, window afterwards, and a clean end when the window
 // cannot be built.
 
+#include "lindora/base/paths.h"
 #include "lindora/gui/app.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/splash.h"
-#include "lindora/base/paths.h"
 #include "test_gui_support.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 // database in a private data folder, real widgets on the offscreen platform, a pinned clock.
 
 #include "lindora/base/clock.h"
+#include "lindora/base/paths.h"
 #include "lindora/db/connection.h"
 #include "lindora/gui/main_window.h"
-#include "lindora/base/paths.h"
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
 #include "test_gui_support.h"

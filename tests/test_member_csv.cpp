@@ -1,8 +1,8 @@
 // Reading and writing member CSV files.
 
-#include "lindora/formats/csv.h"
-#include "lindora/db/members.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/members.h"
+#include "lindora/formats/csv.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Writing members for spreadsheets, address books and calendars; the vCard and calendar
 // files are read back by independent parsers (Python's vobject and icalendar).
 
-#include "lindora/formats/member_export.h"
-#include "lindora/db/members.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/members.h"
+#include "lindora/formats/member_export.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>

@@ -1,13 +1,13 @@
 // Reading the member files clubs have (spreadsheet CSV, vCard) through the import preview,
 // and storing them with duplicates recognised.
 
+#include "lindora/base/errors.h"
+#include "lindora/db/members.h"
+#include "lindora/db/stores.h"
 #include "lindora/formats/csv.h"
 #include "lindora/formats/member_export.h"
 #include "lindora/formats/member_import.h"
-#include "lindora/db/members.h"
-#include "lindora/db/stores.h"
 #include "lindora/formats/vcard.h"
-#include "lindora/base/errors.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>

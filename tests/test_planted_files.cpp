@@ -3,12 +3,12 @@
 // the test runs as the administrator, and the real SMTP server on loopback.
 
 #include "lindora/base/clock.h"
-#include "lindora/db/connection.h"
-#include "lindora/formats/member_export.h"
-#include "lindora/db/members.h"
-#include "lindora/db/stores.h"
 #include "lindora/base/errors.h"
 #include "lindora/base/paths.h"
+#include "lindora/db/connection.h"
+#include "lindora/db/members.h"
+#include "lindora/db/stores.h"
+#include "lindora/formats/member_export.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"

@@ -3,10 +3,10 @@
 // on delete, the log's retention and the permissions of the files.
 
 #include "lindora/base/clock.h"
+#include "lindora/base/paths.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/paths.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "lindora/settings/settings.h"

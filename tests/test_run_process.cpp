@@ -3,10 +3,10 @@
 // rebuild of a database that lost a table. The built program, real files, the real SMTP
 // server on loopback.
 
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/service/run_lock.h"
 #include "tests/test_service_support.h"
 

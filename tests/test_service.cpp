@@ -1,10 +1,10 @@
 // The run service against a real SQLite file and a real SMTP server on loopback.
 
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"

@@ -2,11 +2,11 @@
 // into the import as the CSV of the same rows, hostile files refused, and the own export read
 // back by openpyxl and LibreOffice.
 
+#include "lindora/base/errors.h"
+#include "lindora/db/members.h"
 #include "lindora/formats/member_export.h"
 #include "lindora/formats/member_import.h"
-#include "lindora/db/members.h"
 #include "lindora/formats/spreadsheet.h"
-#include "lindora/base/errors.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QDir>

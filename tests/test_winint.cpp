@@ -2,9 +2,9 @@
 // it starts anything; on Windows the Run value. Everywhere the command lines and the
 // schtasks arguments.
 
-#include "lindora/integration/autostart.h"
 #include "lindora/base/clock.h"
 #include "lindora/base/errors.h"
+#include "lindora/integration/autostart.h"
 #include "lindora/integration/scheduler.h"
 
 #include <QCoreApplication>

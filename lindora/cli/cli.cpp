@@ -1,18 +1,18 @@
 #include "lindora/cli/cli.h"
 
-#include "lindora/integration/autostart.h"
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
+#include "lindora/base/translation.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/formats/member_export.h"
 #include "lindora/formats/member_import.h"
-#include "lindora/base/errors.h"
-#include "lindora/base/paths.h"
+#include "lindora/integration/autostart.h"
 #include "lindora/integration/scheduler.h"
 #include "lindora/service/graceful_stop.h"
 #include "lindora/service/restore.h"
 #include "lindora/service/service.h"
-#include "lindora/base/translation.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,9 +1,9 @@
 #include "lindora/db/backup.h"
 
 #include "lindora/base/clock.h"
-#include "lindora/db/stores.h"
 #include "lindora/base/errors.h"
 #include "lindora/base/paths.h"
+#include "lindora/db/stores.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "lindora/db/connection.h"
 
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/sent_copies.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/base/errors.h"
-#include "lindora/base/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

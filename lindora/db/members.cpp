@@ -2,9 +2,9 @@
 
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
-#include "lindora/db/sqlite_util.h"
 #include "lindora/base/errors.h"
 #include "lindora/base/paths.h"
+#include "lindora/db/sqlite_util.h"
 #include "lindora/model/mail_kind.h"
 
 #include <QDir>

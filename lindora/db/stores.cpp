@@ -1,9 +1,9 @@
 #include "lindora/db/stores.h"
 
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/base/errors.h"
 
 #include <QScopeGuard>
 #include <SQLiteCpp/Statement.h>

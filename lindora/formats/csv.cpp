@@ -1,8 +1,8 @@
 #include "lindora/formats/csv.h"
 
 #include "lindora/base/birthday.h"
-#include "lindora/db/members.h"
 #include "lindora/base/paths.h"
+#include "lindora/db/members.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,14 +1,14 @@
 #include "lindora/formats/member_export.h"
 
 #include "lindora/base/clock.h"
-#include "lindora/formats/csv.h"
-#include "lindora/formats/ical.h"
-#include "lindora/db/members.h"
-#include "lindora/formats/spreadsheet.h"
-#include "lindora/db/sqlite_util.h"
-#include "lindora/formats/vcard.h"
 #include "lindora/base/errors.h"
 #include "lindora/base/paths.h"
+#include "lindora/db/members.h"
+#include "lindora/db/sqlite_util.h"
+#include "lindora/formats/csv.h"
+#include "lindora/formats/ical.h"
+#include "lindora/formats/spreadsheet.h"
+#include "lindora/formats/vcard.h"
 
 #include <QFileInfo>
 #include <QHash>

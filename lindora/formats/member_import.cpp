@@ -2,11 +2,11 @@
 
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/db/stores.h"
 #include "lindora/formats/vcard.h"
-#include "lindora/base/errors.h"
 
 #include <QFile>
 #include <QHash>

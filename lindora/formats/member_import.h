@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lindora/base/birthday.h"
-#include "lindora/formats/csv.h"
 #include "lindora/db/members.h"
+#include "lindora/formats/csv.h"
 #include "lindora/formats/spreadsheet.h"
 
 #include <QByteArray>

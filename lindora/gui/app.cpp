@@ -1,8 +1,9 @@
 #include "lindora/gui/app.h"
 
+#include "lindora/base/errors.h"
+#include "lindora/base/paths.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
-#include "lindora/base/errors.h"
 #include "lindora/gui/appearance.h"
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
@@ -14,7 +15,6 @@
 #include "lindora/gui/splash.h"
 #include "lindora/gui/style.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/base/paths.h"
 #include "lindora/service/graceful_stop.h"
 #include "lindora/service/restore.h"
 #include "lindora/settings/settings.h"

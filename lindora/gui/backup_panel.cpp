@@ -1,8 +1,8 @@
 #include "lindora/gui/backup_panel.h"
 
+#include "lindora/base/errors.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/service/restore.h"

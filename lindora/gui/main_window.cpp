@@ -1,5 +1,6 @@
 #include "lindora/gui/main_window.h"
 
+#include "lindora/base/paths.h"
 #include "lindora/gui/about_dialog.h"
 #include "lindora/gui/accessibility.h"
 #include "lindora/gui/card_editor_page.h"
@@ -14,7 +15,6 @@
 #include "lindora/gui/splash.h"
 #include "lindora/gui/tray_automation.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/base/paths.h"
 #include "lindora/integration/scheduler.h"
 #include "lindora/security/security.h"
 

@@ -2,9 +2,9 @@
 
 #include "lindora/base/birthday.h"
 #include "lindora/base/errors.h"
+#include "lindora/base/mail_address.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/base/mail_address.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -2,9 +2,9 @@
 
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/formats/member_export.h"
 #include "lindora/formats/member_import.h"
-#include "lindora/base/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/import_preview_dialog.h"

@@ -2,10 +2,10 @@
 
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
+#include "lindora/base/errors.h"
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/mail_preview.h"

@@ -1,10 +1,10 @@
 #include "lindora/gui/sent_copy_options.h"
 
-#include "lindora/db/stores.h"
 #include "lindora/base/errors.h"
+#include "lindora/base/mail_providers.h"
+#include "lindora/db/stores.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/base/mail_providers.h"
 #include "lindora/mailer/imap.h"
 #include "lindora/security/security.h"
 

@@ -1,7 +1,7 @@
 #include "lindora/gui/widgets.h"
 
-#include "lindora/gui/dialogs.h"
 #include "lindora/base/resources.h"
+#include "lindora/gui/dialogs.h"
 #include "lindora/settings/settings.h"
 
 #include <QAbstractItemView>

@@ -1,8 +1,8 @@
 #include "lindora/integration/scheduler.h"
 
-#include "lindora/integration/autostart.h"
 #include "lindora/base/clock.h"
 #include "lindora/base/errors.h"
+#include "lindora/integration/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

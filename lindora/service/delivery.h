@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lindora/db/stores.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/stores.h"
 #include "lindora/model/mail_kind.h"
 
 #include <QDateTime>

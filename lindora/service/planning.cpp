@@ -1,8 +1,8 @@
 #include "lindora/service/planning.h"
 
 #include "lindora/base/birthday.h"
-#include "lindora/db/members.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/members.h"
 #include "lindora/model/mail_kind.h"
 
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "lindora/service/restore.h"
 
+#include "lindora/base/errors.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/sqlite_util.h"
-#include "lindora/base/errors.h"
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 

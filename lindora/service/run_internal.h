@@ -55,8 +55,7 @@ inline const QString TEMPORARY_GIVEN_UP = QString::fromUtf16(TEMPORARY_GIVEN_UP_
 
 // A due mail of the run that did not go out, as the run's result names it.
 inline void note_unsent(RunResult& result, UnsentMail::Why why, const Member& member,
-                        const QString& send_type, const QString& recipient,
-                        const QString& reason) {
+                        const QString& send_type, const QString& recipient, const QString& reason) {
     result.unsent.append({why, member.name, send_type, recipient, reason, QDateTime()});
 }
 inline const QString WAITING_FOR_LIMIT = u"Wartet auf das Versandlimit des Anbieters …"_s;

@@ -1,7 +1,7 @@
 #include "lindora/service/sent_copy.h"
 
-#include "lindora/db/stores.h"
 #include "lindora/base/errors.h"
+#include "lindora/db/stores.h"
 #include "lindora/mailer/imap.h"
 #include "lindora/oauth/oauth.h"
 

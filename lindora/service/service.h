@@ -1,8 +1,8 @@
 #pragma once
 
+#include "lindora/base/errors.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/mailer/message.h"
 #include "lindora/service/card.h"
 #include "lindora/service/delivery.h"

@@ -1,9 +1,9 @@
 #include "lindora/settings/settings.h"
 
+#include "lindora/base/errors.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
-#include "lindora/base/errors.h"
 #include "lindora/security/security.h"
 
 #include <string>
