@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         std::printf("  %-58s %8.3f s  (%6.1f us per member)  peak +%6.1f MiB\n", label, f.seconds,
                     f.seconds * 1e6 / count, f.peak_kib / 1024.0);
     };
-    std::printf("Member import, %d members (comma file, the plain import's format)\n", count);
+    std::printf("Member import, %d members (comma file)\n", count);
     line("storing the members, one transaction (baseline)", plain);
     line("preview: read, map, check duplicates against the database", previewed);
     line("apply_import, one transaction", applied);
