@@ -1,5 +1,6 @@
-// CSV import of 10,000 members, each committed on its own, against the sqlite3 command-line
-// tool inserting the same rows in one transaction. Further figures compare the journal modes
+// CSV import of 10,000 members as the program imports them (preview, the backup before the
+// import, one transaction), against the sqlite3 command-line tool inserting the same rows in
+// one transaction. Further figures compare the journal modes
 // for the import and for a run's send-log work (one lookup and one committed entry per mail):
 // the write-ahead log (synchronous NORMAL) with the checkpoint that empties it at the end, so
 // that the database file alone holds everything, against the engine's default rollback
@@ -8,6 +9,7 @@
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/db/stores.h"
+#include "lindora/formats/member_import.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -107,13 +109,14 @@ double import_seconds(const QString& db_path, const QString& csv_path, bool defa
     }
     QElapsedTimer timer;
     timer.start();
-    const ImportResult result = MemberRepository(conn).import_csv(csv_path);
+    const MemberImportResult result =
+        apply_import(conn, MemberImport::from_file(csv_path).preview(conn));
     if (checkpoint_at_end) {
         checkpoint(conn);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (!result.errors.isEmpty()) {
-        std::fprintf(stderr, "import errors: %s\n", qPrintable(result.errors.first()));
+    if (!result.problems.isEmpty()) {
+        std::fprintf(stderr, "import errors: %s\n", qPrintable(result.problems.first()));
         std::exit(2);
     }
     return seconds;
@@ -192,19 +195,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("CSV import, %d members\n", count);
-    std::printf("  import_csv, one commit per member (WAL, synchronous NORMAL): %8.3f s  "
+    std::printf("  preview and apply_import (WAL, synchronous NORMAL):          %8.3f s  "
                 "(%6.1f us per member)\n",
                 own_seconds, own_seconds * 1e6 / count);
     std::printf("  sqlite3 tool, same rows in one transaction (baseline):     %8.3f s  "
                 "(%6.1f us per member)\n",
                 cli_seconds, cli_seconds * 1e6 / count);
-    std::printf("  ratio import_csv / baseline:                                %8.2f\n",
+    std::printf("  ratio import / baseline:                                     %8.2f\n",
                 own_seconds / cli_seconds);
-    std::printf("  for comparison, one commit per member with rollback journal and "
+    std::printf("  for comparison, the import with rollback journal and "
                 "synchronous FULL: %.1f us per member (%d members), %.1fx the WAL import\n",
                 rollback_seconds * 1e6 / default_journal_count, default_journal_count,
                 (rollback_seconds / default_journal_count) / (own_seconds / count));
-    std::printf("  import_csv, WAL, checkpoint (TRUNCATE) at the end:       %8.3f s  "
+    std::printf("  import, WAL, checkpoint (TRUNCATE) at the end:               %8.3f s  "
                 "(%6.1f us per member)\n",
                 emptied_seconds, emptied_seconds * 1e6 / count);
     std::printf("run's send-log work, lookup and committed entry per mail\n");

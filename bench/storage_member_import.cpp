@@ -1,6 +1,7 @@
 // The import of 10,000 members through the preview (read, map, check duplicates) and one
-// transaction, against the plain CSV import (one commit per member) of the same file, and
-// against Python's csv and sqlite3 storing the same file in one transaction.
+// transaction, against storing the same members, already made, in one transaction (what the
+// import costs beyond the storing itself), and against Python's csv and sqlite3 storing the
+// same file in one transaction.
 // Memory: the peak resident size each step adds, measured with the kernel's peak counter
 // reset before it (Linux /proc/self/clear_refs).
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <SQLiteCpp/Transaction.h>
 #include <cstdio>
 #include <functional>
 
@@ -88,6 +90,28 @@ Figures measure(const std::function<void()>& step) {
     return figures;
 }
 
+// The members of csv_text, as the import makes them.
+QList<Member> made_members(int count) {
+    static const QStringList first = {u"Anna"_s, u"Bernd"_s, u"Jürgen"_s, u"Zoë"_s,
+                                      u"Ömer"_s, u"Carla"_s, u"Dieter"_s, u"Eva"_s};
+    static const QStringList groups = {u"Chor"_s, u"Vorstand"_s, u"Jugend"_s, QString()};
+    QList<Member> members;
+    members.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Member member;
+        member.name = u"%1 Mitglied %2"_s.arg(first[i % first.size()]).arg(i);
+        member.email = u"mitglied%1@example.org"_s.arg(i);
+        member.birthday_day = 1 + i % 28;
+        member.birthday_month = 1 + (i / 28) % 12;
+        member.birthday_year = 1940 + i % 70;
+        member.group_name = groups[i % groups.size()];
+        member.active = i % 10 != 0;
+        member.note = i % 7 == 0 ? u"Notiz, mit Komma"_s : QString();
+        members.append(member);
+    }
+    return members;
+}
+
 int member_count(SQLite::Database& conn) {
     return conn.execAndGet("SELECT count(*) FROM members").getInt();
 }
@@ -138,10 +162,18 @@ int main(int argc, char** argv) {
     const QString excel_path = dir.filePath(u"excel.csv"_s);
     write_bytes(excel_path, "\xef\xbb\xbf" + csv_text(count, u';').toUtf8());
 
-    // Baseline: the plain import, one commit per member.
+    // Baseline: the same members, made in memory, stored in one transaction.
     auto base = lindora::connect(dir.filePath(u"base.sqlite"_s));
     init_db(base);
-    const Figures plain = measure([&] { MemberRepository(base).import_csv(comma_path); });
+    const QList<Member> members = made_members(count);
+    const Figures plain = measure([&] {
+        SQLite::Transaction transaction(base);
+        MemberRepository repository(base);
+        for (const Member& member : members) {
+            repository.save(member, false);
+        }
+        transaction.commit();
+    });
 
     auto conn = lindora::connect(dir.filePath(u"own.sqlite"_s));
     init_db(conn);
@@ -167,14 +199,14 @@ int main(int argc, char** argv) {
         std::printf("  %-58s %8.3f s  (%6.1f us per member)  peak +%6.1f MiB\n", label, f.seconds,
                     f.seconds * 1e6 / count, f.peak_kib / 1024.0);
     };
-    std::printf("Member import, %d members (comma file, the plain import's format)\n", count);
-    line("import_csv, one commit per member (baseline)", plain);
+    std::printf("Member import, %d members (comma file)\n", count);
+    line("storing the members, one transaction (baseline)", plain);
     line("preview: read, map, check duplicates against the database", previewed);
     line("apply_import, one transaction", applied);
     const Figures both{previewed.seconds + applied.seconds,
                        std::max(previewed.peak_kib, applied.peak_kib)};
     line("preview and apply together", both);
-    std::printf("  ratio (preview + apply) / import_csv:                      %8.2f\n",
+    std::printf("  ratio (preview + apply) / storing alone:                   %8.2f\n",
                 both.seconds / plain.seconds);
     double python = 0;
     for (int i = 0; i < 3; ++i) {

@@ -15,6 +15,7 @@
 #include "lindora/service/restore.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDir>
@@ -50,33 +51,20 @@ qint64 count_rows(const QString& db, const char* sql) {
 
 } // namespace
 
-class BackupTest : public QObject {
+class BackupTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
 
     // Six mails on DAY2: two reminders, the card, three info mails.
     void club(int extra_members = 0, int note_bytes = 0) {
+        use_server(inbox_->port());
+        set({{u"mail_mode"_s, u"both"_s},
+             {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s},
+             {u"notify_other_members"_s, u"1"_s}});
         ClosingConnection conn = open();
-        SettingsRepository settings(conn);
-        for (const auto& [key, value] : QList<std::pair<QString, QString>>{
-                 {u"smtp_host"_s, u"127.0.0.1"_s},
-                 {u"smtp_port"_s, QString::number(inbox_->port())},
-                 {u"smtp_security"_s, u"none"_s},
-                 {u"sender_email"_s, u"verein@example.org"_s},
-                 {u"mail_mode"_s, u"both"_s},
-                 {u"internal_recipients"_s, u"chef@example.org, kasse@example.org"_s},
-                 {u"notify_other_members"_s, u"1"_s}})
-            settings.set(key, value);
         MemberRepository repo(conn);
         const QList<std::tuple<QString, QString, int, int>> specs = {
             {u"Anna Berg"_s, u"anna@example.org"_s, 5, 3},

@@ -5,6 +5,7 @@
 #include "lindora/gui/about_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,7 +40,7 @@ QStringList label_texts(const QWidget* root) {
 
 } // namespace
 
-class AboutTest : public QObject {
+class AboutTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -56,14 +57,11 @@ private Q_SLOTS:
 private:
     MainWindow& window() { return *window_; }
 
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<ScopedDialogHandler> dialogs_;
     Shown shown_;
 };
 
 void AboutTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case();
     window_ = std::make_unique<MainWindow>(false);
     shown_ = Shown{};
     dialogs_ = std::make_unique<ScopedDialogHandler>(DialogHandler{
@@ -80,9 +78,7 @@ void AboutTest::init() {
 }
 
 void AboutTest::cleanup() {
-    dialogs_.reset();
-    window_.reset();
-    data_.reset();
+    end_case();
 }
 
 void AboutTest::entry_points_open_the_dialog_data() {

@@ -7,6 +7,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -50,7 +51,7 @@ QColor main_colour(QWidget* widget) {
 
 } // namespace
 
-class ControlsTest : public QObject {
+class ControlsTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -80,20 +81,14 @@ private:
         }
         return *window_;
     }
-
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 void ControlsTest::init() {
-    set_clock_for_testing(QDateTime(QDate(2025, 3, 5), QTime(10, 0)));
-    data_ = std::make_unique<DataDir>();
+    begin_case(QDateTime(QDate(2025, 3, 5), QTime(10, 0)));
 }
 
 void ControlsTest::cleanup() {
-    window_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 void ControlsTest::open_list_shows_every_choice_data() {

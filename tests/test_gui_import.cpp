@@ -12,6 +12,7 @@
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
 #include "test_storage_fixture.h"
+#include "tests/support/gui_case.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -84,7 +85,7 @@ const QByteArray EXCEL_FILE("Name;E-Mail;Geburtstag;Gruppe;Info\r\n"
 
 } // namespace
 
-class ImportPreviewTest : public QObject {
+class ImportPreviewTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -117,9 +118,6 @@ private:
     void import_file(const QString& path, std::function<int(ImportPreviewDialog&)> answer);
     void configure_smtp(const SmtpFixture& server);
 
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<ScopedDialogHandler> dialogs_;
-    std::unique_ptr<MainWindow> window_;
     // "box <title>", "tray <text>", "preview", in order.
     QStringList events_;
     QList<MessageRequest> boxes_;
@@ -130,7 +128,7 @@ private:
 };
 
 void ImportPreviewTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case(BEFORE_DAILY_TIME);
     events_.clear();
     boxes_.clear();
     file_answer_.clear();
@@ -158,17 +156,13 @@ void ImportPreviewTest::init() {
             events_.append(u"preview"_s);
             return preview_answer_(*preview);
         }});
-    set_clock_for_testing(BEFORE_DAILY_TIME);
     window_ = window_with_test_tray([this](const TrayAutomation::TrayMessage& message) {
         events_.append(u"tray "_s + message.text);
     });
 }
 
 void ImportPreviewTest::cleanup() {
-    window_.reset();
-    dialogs_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 QString ImportPreviewTest::write(const QString& name, const QByteArray& content) {

@@ -12,6 +12,7 @@
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -62,7 +63,7 @@ QString cell(const QTableWidget* table, int row, int column) {
 
 } // namespace
 
-class LogPageTest : public QObject {
+class LogPageTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -115,17 +116,14 @@ private:
     // Runs step whenever the run under way reports progress.
     void on_progress(std::function<void(const RunProgress&)> step);
 
-    std::unique_ptr<DataDir> data_;
     std::unique_ptr<SmtpFixture> server_;
     std::unique_ptr<MessageRecorder> boxes_;
-    std::unique_ptr<MainWindow> window_;
     QList<TrayMessage> messages_;
 };
 
 void LogPageTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case(at(TODAY, 10, 0));
     boxes_ = std::make_unique<MessageRecorder>();
-    set_clock_for_testing(at(TODAY, 10, 0));
     window_ =
         window_with_test_tray([this](const TrayMessage& message) { messages_.append(message); });
     messages_.clear();
@@ -135,8 +133,7 @@ void LogPageTest::cleanup() {
     window_.reset();
     server_.reset();
     boxes_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 bool LogPageTest::use_server(double delay_seconds, const QString& refuse_recipient) {

@@ -8,6 +8,7 @@
 #include "lindora/base/mail_providers.h"
 #include "lindora/gui/main_window.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -105,7 +106,7 @@ bool shown(const QWidget* widget) {
 
 } // namespace
 
-class MailAccountTest : public QObject {
+class MailAccountTest : public QObject, private GuiCase<Dialogs> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -137,24 +138,16 @@ private:
     void set(const QString& key, const QString& value) { window_->settings.set(key, value); }
     QString stored(const QString& key) { return window_->settings.get(key); }
     void reopen();
-
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<Dialogs> dialogs_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 void MailAccountTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case(QDateTime(TODAY, QTime(7, 0)));
     dialogs_ = std::make_unique<Dialogs>();
-    set_clock_for_testing(QDateTime(TODAY, QTime(7, 0)));
     reopen();
 }
 
 void MailAccountTest::cleanup() {
-    window_.reset();
-    dialogs_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 void MailAccountTest::reopen() {

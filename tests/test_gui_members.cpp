@@ -11,6 +11,7 @@
 #include "lindora/gui/widgets.h"
 #include "test_gui_support.h"
 #include "test_storage_fixture.h"
+#include "tests/support/gui_case.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/smtp_fixture.h"
 
@@ -110,7 +111,7 @@ QStringList write_lines(const QString& path, const QByteArray& content) {
 
 } // namespace
 
-class MembersPageTest : public QObject {
+class MembersPageTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -187,9 +188,6 @@ private:
     // Answers the next member dialog with edit; the dialog's result is what edit returns.
     void answer_dialog(std::function<int(MemberDialog&)> edit) { dialog_answer_ = std::move(edit); }
 
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<ScopedDialogHandler> dialogs_;
-    std::unique_ptr<MainWindow> window_;
     // What happened, in order: "box <title>" for message boxes, "tray <text>" for tray
     // messages, "dialog" for every member dialog opened, "preview" for every import preview.
     QStringList events_;
@@ -204,7 +202,7 @@ private:
 };
 
 void MembersPageTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case(BEFORE_DAILY_TIME);
     events_.clear();
     boxes_.clear();
     file_requests_.clear();
@@ -248,17 +246,13 @@ void MembersPageTest::init() {
                 std::exchange(dialog_answer_, [](MemberDialog&) { return int(QDialog::Rejected); });
             return answer(*member_dialog);
         }});
-    set_clock_for_testing(BEFORE_DAILY_TIME);
     window_ = window_with_test_tray([this](const TrayAutomation::TrayMessage& message) {
         events_.append(u"tray "_s + message.text);
     });
 }
 
 void MembersPageTest::cleanup() {
-    window_.reset();
-    dialogs_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 void MembersPageTest::add(const QList<Member>& list) {

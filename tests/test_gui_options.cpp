@@ -14,6 +14,7 @@
 #include "lindora/security/security.h"
 #include "lindora/settings/settings.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 #include "tests/support/gui_window.h"
 #include "tests/support/oauth_fixture.h"
 #include "tests/support/smtp_fixture.h"
@@ -121,7 +122,7 @@ QStringList setting_writes(SQLite::Database& db) {
 
 } // namespace
 
-class OptionsTest : public QObject {
+class OptionsTest : public QObject, private GuiCase<DialogRecorder> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -174,18 +175,14 @@ private:
     // Puts the SMTP server's settings into the page (not stored).
     bool use_server();
 
-    std::unique_ptr<DataDir> data_;
     std::unique_ptr<SmtpFixture> server_;
-    std::unique_ptr<DialogRecorder> dialogs_;
-    std::unique_ptr<MainWindow> window_;
     QList<TrayAutomation::TrayMessage> messages_;
 };
 
 void OptionsTest::init() {
-    data_ = std::make_unique<DataDir>();
-    dialogs_ = std::make_unique<DialogRecorder>();
     // Before the daily time: no automatic run interferes unless a test moves the clock.
-    set_clock_for_testing(QDateTime(TODAY, QTime(7, 0)));
+    begin_case(QDateTime(TODAY, QTime(7, 0)));
+    dialogs_ = std::make_unique<DialogRecorder>();
     messages_.clear();
     reopen();
 }
@@ -193,9 +190,7 @@ void OptionsTest::init() {
 void OptionsTest::cleanup() {
     window_.reset();
     server_.reset();
-    dialogs_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 void OptionsTest::reopen() {

@@ -6,6 +6,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/security/security.h"
 #include "test_gui_support.h"
+#include "tests/support/gui_case.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 using namespace lindora;
 using namespace lindora::test;
 
-class OptionsKeyringTest : public QObject {
+class OptionsKeyringTest : public QObject, private GuiCase<> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -31,14 +32,11 @@ private:
     void reopen();
     QString stored(const QString& key) { return window_->settings.get(key); }
 
-    std::unique_ptr<DataDir> data_;
-    std::unique_ptr<ScopedDialogHandler> dialogs_;
     QList<MessageRequest> boxes_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 void OptionsKeyringTest::init() {
-    data_ = std::make_unique<DataDir>();
+    begin_case(QDateTime(QDate(2024, 7, 3), QTime(7, 0)));
     boxes_.clear();
     dialogs_ = std::make_unique<ScopedDialogHandler>(
         DialogHandler{[this](QWidget*, const MessageRequest& request) {
@@ -48,15 +46,11 @@ void OptionsKeyringTest::init() {
                       {},
                       {},
                       {}});
-    set_clock_for_testing(QDateTime(QDate(2024, 7, 3), QTime(7, 0)));
     reopen();
 }
 
 void OptionsKeyringTest::cleanup() {
-    window_.reset();
-    dialogs_.reset();
-    data_.reset();
-    set_clock_for_testing(std::nullopt);
+    end_case();
 }
 
 void OptionsKeyringTest::reopen() {

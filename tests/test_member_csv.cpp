@@ -3,6 +3,7 @@
 #include "lindora/base/errors.h"
 #include "lindora/db/members.h"
 #include "lindora/formats/csv.h"
+#include "lindora/formats/member_import.h"
 #include "tests/test_storage_fixture.h"
 
 #include <QFile>
@@ -43,25 +44,31 @@ QString describe(const QList<CsvRecord>& records) {
     return parts.join(u" / "_s);
 }
 
+const QDate TODAY(2025, 7, 3);
+
 } // namespace
 
 class TestMemberCsv : public QObject {
     Q_OBJECT
 
     struct Imported {
-        ImportResult result;
+        MemberImportResult result;
         QStringList members;
     };
+
+    // The program's import: the file read into a preview, then stored.
+    static MemberImportResult import_file(SQLite::Database& conn, const QString& path) {
+        return apply_import(conn, MemberImport::from_file(path).preview(conn, TODAY));
+    }
 
     Imported import_bytes(const QByteArray& content) {
         TempDatabase temp;
         const QString path = temp.file(u"members.csv"_s);
         write_file(path, content);
         auto conn = temp.open();
-        MemberRepository repo(conn);
         Imported imported;
-        imported.result = repo.import_csv(path);
-        imported.members = describe(repo.list());
+        imported.result = import_file(conn, path);
+        imported.members = describe(MemberRepository(conn).list());
         return imported;
     }
 
@@ -91,55 +98,62 @@ private Q_SLOTS:
     void reader() {
         QFETCH(QString, text);
         QFETCH(QString, records);
-        QCOMPARE(describe(parse_csv(text)), records);
+        QCOMPARE(describe(parse_csv(text, u',')), records);
     }
 
-    void reader_rejects_what_it_cannot_take_data() {
+    // Bytes that are no UTF-8 are read as Windows-1252 and a byte-order mark names UTF-16;
+    // what cannot be read at all is refused before the first member is stored.
+    void whole_file_encodings_and_refusals_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("problems");
+        QTest::addColumn<QStringList>("members");
 
         QTest::newRow("Latin-1 umlaut")
-            << QByteArray("name,birthday\r\nJ\xfcrgen,01.01.1990\r\n")
-            << u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile 2."_s;
-        QTest::newRow("UTF-16 with byte-order mark")
-            << QByteArray("\xff\xfen\0a\0m\0e\0", 10)
-            << u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile 1."_s;
+            << QByteArray("name,birthday\r\nJ\xfcrgen,01.01.1990\r\n") << QString() << QStringList()
+            << QStringList{u"Jürgen||01.01.1990||1|"_s};
+        QTest::newRow("UTF-16 with byte-order mark") << QByteArray("\xff\xfen\0a\0m\0e\0", 10)
+                                                     << QString() << QStringList() << QStringList();
         QTest::newRow("UTF-16 without byte-order mark")
             << QByteArray("n\0a\0m\0e\0", 8)
-            << u"Die CSV-Datei ist keine UTF-8-Textdatei: Zeile 1 enthält ein Nullzeichen."_s;
+            << u"Die Datei ist keine Textdatei: Zeile 1 enthält ein Nullzeichen. Bitte als CSV "
+               u"(UTF-8) oder vCard speichern."_s
+            << QStringList() << QStringList();
         QTest::newRow("overlong encoding")
-            << QByteArray("name\r\n\xc0\xaf\r\n")
-            << u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile 2."_s;
+            << QByteArray("name\r\n\xc0\xaf\r\n") << QString()
+            << QStringList{u"Zeile 2 (\u00c0\u00af): Geburtstag fehlt."_s} << QStringList();
         QTest::newRow("encoded surrogate")
-            << QByteArray("name\n\n\xed\xa0\x80\r\n")
-            << u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile 3."_s;
+            << QByteArray("name\n\n\xed\xa0\x80\r\n") << QString()
+            << QStringList{u"Zeile 3 (\u00ed\u00a0\u20ac): Geburtstag fehlt."_s} << QStringList();
         QTest::newRow("truncated sequence at the end")
-            << QByteArray("name\r\nA\xc3")
-            << u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile 2."_s;
+            << QByteArray("name\r\nA\xc3") << QString()
+            << QStringList{u"Zeile 2 (A\u00c3): Geburtstag fehlt."_s} << QStringList();
         QTest::newRow("quote never closed")
             << QByteArray("name,birthday\r\nAnna,01.01.1990\r\n\"Bernd,02.02.1990\r\nCarla,"
                           "03.03.1990\r\n")
             << u"Die CSV-Datei ist fehlerhaft: Das Anführungszeichen in Zeile 3 wird nicht "
-               u"geschlossen."_s;
+               u"geschlossen."_s
+            << QStringList() << QStringList();
     }
 
-    void reader_rejects_what_it_cannot_take() {
+    void whole_file_encodings_and_refusals() {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
+        QFETCH(QStringList, problems);
+        QFETCH(QStringList, members);
 
         TempDatabase temp;
         const QString path = temp.file(u"members.csv"_s);
         write_file(path, content);
         auto conn = temp.open();
-        MemberRepository repo(conn);
         try {
-            repo.import_csv(path);
-            QFAIL("the file was taken");
+            const MemberImportResult result = import_file(conn, path);
+            QVERIFY2(message.isEmpty(), "the file was taken");
+            QCOMPARE(result.problems, problems);
         } catch (const CsvFormatError& error) {
             QCOMPARE(error.message(), message);
         }
-        // Checked before the first member is stored.
-        QVERIFY(repo.list().isEmpty());
+        QCOMPARE(describe(MemberRepository(conn).list()), members);
     }
 
     void header_names_data() {
@@ -158,21 +172,22 @@ private Q_SLOTS:
             << QByteArray("Notiz,Kategorie,Email,Geburtstag,Name\r\nSopran,Chor,a@example.org,"
                           "1985-07-03,Anna\r\n")
             << u"Anna|a@example.org|03.07.1985|Chor|1|Sopran"_s;
+        // Of two columns for one field, the first filled one counts, in the file's order.
         QTest::newRow("gruppe and Team")
             << QByteArray("name,birthday,Team,gruppe\r\nAnna,3.7.,T,g\r\n")
-            << u"Anna||03.07.|g|1|"_s;
+            << u"Anna||03.07.|T|1|"_s;
         QTest::newRow("empty preferred column falls through")
             << QByteArray("name,Name,email,E-Mail,group,Team,birthday\r\n"
                           ",Anna,,a@example.org,,T,01.01.\r\n,,,,,,\r\n")
             << u"Anna|a@example.org|01.01.|T|1|"_s;
-        QTest::newRow("spaces-only preferred column is chosen")
+        QTest::newRow("spaces-only column counts as empty")
             << QByteArray("name,Name,birthday,group,Team\r\nAnna,Bernd,01.01.,  ,T\r\n")
-            << u"Anna||01.01.||1|"_s;
-        QTest::newRow("letter case and spaces in header names count")
+            << u"Anna||01.01.|T|1|"_s;
+        QTest::newRow("letter case and spaces in header names do not count")
             << QByteArray("name,EMAIL, note,birthday\r\nAnna,a@example.org,x,01.01.\r\n")
-            << u"Anna||01.01.||1|"_s;
-        QTest::newRow("later of two equal names wins")
-            << QByteArray("name,birthday,name\r\nAnna,01.01.,Bernd\r\n") << u"Bernd||01.01.||1|"_s;
+            << u"Anna|a@example.org|01.01.||1|x"_s;
+        QTest::newRow("first of two equal names wins")
+            << QByteArray("name,birthday,name\r\nAnna,01.01.,Bernd\r\n") << u"Anna||01.01.||1|"_s;
         QTest::newRow("values trimmed")
             << QByteArray("name,email,birthday,group,note\r\n  Anna  , a@example.org ,"
                           " 01.01.2000 , Chor ,\" zwei\r\nZeilen \"\r\n")
@@ -186,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, member);
         const Imported imported = import_bytes(content);
-        QVERIFY2(imported.members.size() >= 1, qPrintable(imported.result.errors.join(u'\n')));
+        QVERIFY2(imported.members.size() >= 1, qPrintable(imported.result.problems.join(u'\n')));
         QCOMPARE(imported.members.first(), member);
     }
 
@@ -214,10 +229,11 @@ private Q_SLOTS:
             import_bytes("Name,Geburtstag,Aktiv\r\nAnna,01.01.,\"" + value.toUtf8() + "\"\r\n");
         QCOMPARE(german.members, QStringList{u"Anna||01.01.||%1|"_s.arg(active ? 1 : 0)});
         if (!value.isEmpty()) {
-            // The preferred column decides; an empty one would fall through to the next.
+            // The first column decides; an empty or blank one falls through to the next.
             const Imported english = import_bytes("name,birthday,active,Aktiv\r\nAnna,01.01.," +
                                                   value.toUtf8() + ",0\r\n");
-            QCOMPARE(english.members, german.members);
+            QCOMPARE(english.members, value.trimmed().isEmpty() ? QStringList{u"Anna||01.01.||0|"_s}
+                                                                : german.members);
         }
     }
 
@@ -233,16 +249,19 @@ private Q_SLOTS:
                                                "Emil,13.13.\r\n"
                                                "Frida,2100-01-01\r\n"
                                                "   ,01.01.\r\n");
-        QCOMPARE(
-            imported.result.errors,
-            (QStringList{
-                u"Zeile 2: Name fehlt."_s,
-                u"Zeile 4: Dieses Datum existiert nicht."_s,
-                u"Zeile 5: Geburtstag fehlt."_s,
-                u"Zeile 6: Bitte Geburtstag als TT.MM.JJJJ, TT.MM. oder JJJJ-MM-TT eingeben."_s,
-                u"Zeile 7: Monat muss zwischen 1 und 12 liegen."_s,
-                u"Zeile 9: Name fehlt."_s,
-            }));
+        // Numbered by the file's lines, as an editor shows them, and named by the member.
+        QCOMPARE(imported.result.problems,
+                 (QStringList{
+                     u"Zeile 3: Name fehlt."_s,
+                     u"Zeile 6 (Bernd): „31.02.1990“ ist kein gültiges Datum."_s,
+                     u"Zeile 8 (Carla): Geburtstag fehlt."_s,
+                     u"Zeile 9 (Dora): „3/7/1985“ ist kein gültiges Datum. Bitte Geburtstag als "
+                     u"TT.MM.JJJJ, TT.MM. oder JJJJ-MM-TT eingeben."_s,
+                     u"Zeile 10 (Emil): „13.13.“ ist kein gültiges Datum. Monat muss zwischen 1 "
+                     u"und 12 liegen."_s,
+                     u"Zeile 12: Name fehlt."_s,
+                 }));
+        QCOMPARE(imported.result.errors, 6);
         QCOMPARE(imported.result.imported, 2);
         QCOMPARE(imported.members,
                  (QStringList{u"Frida||01.01.2100||1|"_s, u"Anna||03.07.1985||1|eins\r\nzwei"_s}));
@@ -250,42 +269,42 @@ private Q_SLOTS:
 
     void files_without_members_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("errors");
-        QTest::newRow("header only") << QByteArray("name,email,birthday\r\n") << 0;
-        QTest::newRow("header without line break") << QByteArray("name,birthday") << 0;
-        QTest::newRow("empty file") << QByteArray() << 0;
-        QTest::newRow("byte-order mark only") << QByteArray("\xef\xbb\xbf") << 0;
-        QTest::newRow("blank lines only") << QByteArray("\r\n\n\r") << 0;
+        QTest::addColumn<QStringList>("members");
+        QTest::newRow("header only") << QByteArray("name,email,birthday\r\n") << QStringList();
+        QTest::newRow("header without line break") << QByteArray("name,birthday") << QStringList();
+        QTest::newRow("empty file") << QByteArray() << QStringList();
+        QTest::newRow("byte-order mark only") << QByteArray("\xef\xbb\xbf") << QStringList();
+        QTest::newRow("blank lines only") << QByteArray("\r\n\n\r") << QStringList();
+        // The separator is recognised: a semicolon file is no file of one-column records.
         QTest::newRow("separated by semicolons")
             << QByteArray("name;email;birthday\r\nAnna;a@example.org;01.01.1990\r\nBernd;;"
                           "02.02.\r\n")
-            << 2;
+            << QStringList{u"Anna|a@example.org|01.01.1990||1|"_s, u"Bernd||02.02.||1|"_s};
     }
 
     void files_without_members() {
         QFETCH(QByteArray, content);
-        QFETCH(int, errors);
+        QFETCH(QStringList, members);
         const Imported imported = import_bytes(content);
-        QCOMPARE(imported.result.imported, 0);
-        QCOMPARE(imported.result.errors.size(), errors);
-        for (const QString& error : imported.result.errors) {
-            QVERIFY2(error.endsWith(u": Name fehlt."_s), qPrintable(error));
-        }
-        QVERIFY(imported.members.isEmpty());
+        QCOMPARE(imported.result.imported, members.size());
+        QCOMPARE(imported.result.problems, QStringList());
+        QCOMPARE(imported.result.errors, 0);
+        QCOMPARE(imported.members, members);
     }
 
     void blank_line_before_the_header_is_skipped() {
         const Imported imported = import_bytes("\r\nname,birthday\r\nAnna,\r\n");
-        QCOMPARE(imported.result.errors, QStringList{u"Zeile 2: Geburtstag fehlt."_s});
+        QCOMPARE(imported.result.problems, QStringList{u"Zeile 3 (Anna): Geburtstag fehlt."_s});
     }
 
     void missing_file_is_an_error() {
         TempDatabase temp;
         auto conn = temp.open();
-        QVERIFY_THROWS_EXCEPTION(Error, MemberRepository(conn).import_csv(temp.file(u"no.csv"_s)));
+        QVERIFY_THROWS_EXCEPTION(Error, import_file(conn, temp.file(u"no.csv"_s)));
     }
 
-    void database_failure_stops_the_import_and_keeps_earlier_members() {
+    // One transaction: a failing member takes the members before it back with it.
+    void database_failure_stops_the_import_and_stores_nothing() {
         TempDatabase temp;
         const QString path = temp.file(u"members.csv"_s);
         write_file(path, "name,birthday\r\nAnna,01.01.\r\nBoom,02.02.\r\nCarla,03.03.\r\n");
@@ -293,11 +312,19 @@ private Q_SLOTS:
         conn.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON members WHEN NEW.name = 'Boom'"
                        " BEGIN SELECT RAISE(ABORT, 'voll'); END");
         MemberRepository repo(conn);
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, repo.import_csv(path));
-        QCOMPARE(describe(repo.list()), QStringList{u"Anna||01.01.||1|"_s});
-        // Committed, not merely visible on this connection.
+        try {
+            import_file(conn, path);
+            QFAIL("the import went through");
+        } catch (const Error& error) {
+            QVERIFY2(error.message().startsWith(
+                         u"Der Import ist fehlgeschlagen, es wurde nichts gespeichert: "_s),
+                     qPrintable(error.message()));
+            QVERIFY2(error.message().contains(u"voll"_s), qPrintable(error.message()));
+        }
+        QCOMPARE(describe(repo.list()), QStringList());
+        // Not merely hidden on this connection.
         auto other = temp.open();
-        QCOMPARE(MemberRepository(other).list().size(), 1);
+        QCOMPARE(MemberRepository(other).list().size(), 0);
     }
 
     void export_writes_every_member_in_list_order() {
@@ -322,9 +349,9 @@ private Q_SLOTS:
         TempDatabase second;
         auto other = second.open();
         MemberRepository copy(other);
-        const ImportResult result = copy.import_csv(path);
+        const MemberImportResult result = import_file(other, path);
         QCOMPARE(result.imported, 3);
-        QVERIFY(result.errors.isEmpty());
+        QVERIFY(result.problems.isEmpty());
         QCOMPARE(describe(copy.list()), describe(repo.list()));
 
         // Exporting again replaces the content.
@@ -358,13 +385,12 @@ private Q_SLOTS:
             "J\xc3\xbcrgen,,29.02.,,nein,\r\n"
             "Bernd,b@example.org,1990-12-31,Team A,ja,x\r\n";
         const QByteArray alphabet("\",\r\n ;aZ09.-\xc3\xa4\xff\0", 16);
-        const QRegularExpression record_error(u"\\AZeile [0-9]+: .+\\z"_s,
+        const QRegularExpression record_error(u"\\AZeile [0-9]+( \\(.+\\))?: .+\\z"_s,
                                               QRegularExpression::DotMatchesEverythingOption);
 
         TempDatabase temp;
         const QString path = temp.file(u"fuzz.csv"_s);
         auto conn = temp.open();
-        MemberRepository repo(conn);
         int imported_total = 0;
         int clean_errors = 0;
         for (int round = 0; round < 1500; ++round) {
@@ -399,20 +425,28 @@ private Q_SLOTS:
 
             // The reader alone, then the whole import on the file.
             try {
-                const QList<CsvRecord> records = parse_csv(decode_csv_bytes(content));
+                const MemberImport source(content);
+                QCOMPARE(source.format(), ImportFormat::Csv);
+                const QList<CsvRecord> records =
+                    parse_csv(decode_member_file(content).text, source.separator());
                 qsizetype non_empty = 0;
                 for (const CsvRecord& record : records) {
                     non_empty += record.fields.isEmpty() ? 0 : 1;
                 }
                 write_file(path, content);
-                const ImportResult result = repo.import_csv(path);
-                QCOMPARE(result.imported + result.errors.size(), non_empty > 0 ? non_empty - 1 : 0);
-                for (const QString& error : result.errors) {
+                const ImportPreview preview = MemberImport::from_file(path).preview(conn, TODAY);
+                QCOMPARE(preview.rows.size(), non_empty > 0 ? non_empty - 1 : 0);
+                const MemberImportResult result = apply_import(conn, preview);
+                QCOMPARE(result.imported + result.duplicates + result.errors, preview.rows.size());
+                QCOMPARE(result.problems.size(), result.errors);
+                for (const QString& error : result.problems) {
                     QVERIFY2(record_error.match(error).hasMatch(), qPrintable(error));
                 }
                 imported_total += result.imported;
             } catch (const CsvFormatError& error) {
-                QVERIFY(error.message().startsWith(u"Die CSV-Datei ist "_s));
+                QVERIFY2(error.message().startsWith(u"Die CSV-Datei ist "_s) ||
+                             error.message().startsWith(u"Die Datei ist keine Textdatei"_s),
+                         qPrintable(error.message()));
                 ++clean_errors;
             }
         }

@@ -638,12 +638,6 @@ private Q_SLOTS:
             auto other = second.open();
             apply_import(other, MemberImport::from_file(path).preview(other, TODAY));
             QCOMPARE(MemberRepository(other).list().first().group_name, stored_group);
-            if (format == ExportFormat::PlainCsv) {
-                TempDatabase third;
-                auto old = third.open();
-                MemberRepository(old).import_csv(path);
-                QCOMPARE(MemberRepository(old).list().first().group_name, stored_group);
-            }
         }
     }
 

@@ -12,6 +12,7 @@
 #include "lindora/service/outcome_journal.h"
 #include "lindora/service/run_lock.h"
 #include "lindora/service/service.h"
+#include "tests/support/service_database.h"
 #include "tests/test_service_support.h"
 
 #include <QDir>
@@ -55,31 +56,19 @@ bool own_to_nobody(const QString& path) {
 
 } // namespace
 
-class PlantedFilesTest : public QObject {
+class PlantedFilesTest : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Inbox> inbox_;
     QString folder_;
-    QString db_path_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
 
     // A club with Anna's birthday today: a card and a reminder.
     void club() {
+        use_server(inbox_->port());
+        set({{u"mail_mode"_s, u"both"_s}, {u"internal_recipients"_s, u"chef@example.org"_s}});
         ClosingConnection conn = open();
-        SettingsRepository settings(conn);
-        settings.set(u"smtp_host"_s, u"127.0.0.1"_s);
-        settings.set(u"smtp_port"_s, QString::number(inbox_->port()));
-        settings.set(u"smtp_security"_s, u"none"_s);
-        settings.set(u"sender_email"_s, u"verein@example.org"_s);
-        settings.set(u"mail_mode"_s, u"both"_s);
-        settings.set(u"internal_recipients"_s, u"chef@example.org"_s);
         MemberRepository members(conn);
         for (const auto& [name, email, day] :
              {std::tuple{u"Anna Berg"_s, u"anna@example.org"_s, 5},

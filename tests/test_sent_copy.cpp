@@ -10,6 +10,7 @@
 #include "lindora/service/service.h"
 #include "tests/support/dovecot_fixture.h"
 #include "tests/support/oauth_fixture.h"
+#include "tests/support/service_database.h"
 #include "tests/support/smtp_fixture.h"
 
 #include <QSet>
@@ -31,27 +32,13 @@ QByteArray message_id_of(const QByteArray& message) {
 
 } // namespace
 
-class TestSentCopy : public QObject {
+class TestSentCopy : public QObject, private lindora::test::ServiceDatabase {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    QString db_path_;
     SmtpFixture smtp_;
     std::unique_ptr<DovecotFixture> dovecot_;
-
-    ClosingConnection open() {
-        ClosingConnection conn = lindora::connect(db_path_);
-        init_db(conn);
-        return conn;
-    }
-
-    void set(const QList<std::pair<QString, QString>>& values) {
-        ClosingConnection conn = open();
-        SettingsRepository repo(conn);
-        for (const auto& [key, value] : values)
-            repo.set(key, value);
-    }
 
     // Three birthdays on DAY: three cards, and one info mail (a digest) to each member; mails go to
     // the SMTP fixture, copies to Dovecot on the given port.

@@ -12,13 +12,6 @@
 
 namespace lindora {
 
-// Outcome of a CSV import: how many members were stored, and one text per rejected line
-// ("Zeile N: ...").
-struct ImportResult {
-    int imported = 0;
-    QStringList errors;
-};
-
 // A stored member whose day and month name no date, with the values as the table holds them.
 struct InvalidBirthday {
     qint64 id = 0;
@@ -55,7 +48,6 @@ public:
     // Error when the file cannot be written.
     int export_member_data(qint64 member_id, const QString& path) const;
 
-    ImportResult import_csv(const QString& path);
     int export_csv(const QString& path) const;
 
     static Member _from_row(SQLite::Statement& row);

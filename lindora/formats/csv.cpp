@@ -5,7 +5,6 @@
 #include "lindora/db/members.h"
 
 #include <QFile>
-#include <QHash>
 #include <QSaveFile>
 #include <algorithm>
 #include <array>
@@ -54,17 +53,6 @@ int utf8_sequence_length(const QByteArray& data, qsizetype i) {
     return length;
 }
 
-QString field_value(const CsvRecord& record, const QHash<QString, int>& columns,
-                    std::initializer_list<QString> names, const QString& fallback) {
-    for (const QString& name : names) {
-        const int index = columns.value(name, -1);
-        if (index >= 0 && index < record.fields.size() && !record.fields[index].isEmpty()) {
-            return restore_cell(record.fields[index]).trimmed();
-        }
-    }
-    return fallback;
-}
-
 QString quoted_field(const QString& field, QChar separator = u',') {
     const bool needs_quotes = field.contains(separator) || field.contains(u'"') ||
                               field.contains(u'\r') || field.contains(u'\n');
@@ -77,34 +65,6 @@ QString quoted_field(const QString& field, QChar separator = u',') {
 }
 
 } // namespace
-
-QString decode_csv_bytes(const QByteArray& data) {
-    qsizetype start = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
-    int line = 1;
-    for (qsizetype i = start; i < data.size();) {
-        const char c = data[i];
-        if (c == '\0') {
-            throw CsvFormatError(
-                u"Die CSV-Datei ist keine UTF-8-Textdatei: Zeile %1 enthält ein Nullzeichen."_s.arg(
-                    line));
-        }
-        const int length = utf8_sequence_length(data, i);
-        if (length == 0) {
-            throw CsvFormatError(
-                u"Die CSV-Datei ist nicht UTF-8-kodiert: ungültiges Zeichen in Zeile %1."_s.arg(
-                    line));
-        }
-        if (c == '\n' || (c == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'))) {
-            ++line;
-        }
-        i += length;
-    }
-    return QString::fromUtf8(data.constData() + start, data.size() - start);
-}
-
-QList<CsvRecord> parse_csv(const QString& text) {
-    return parse_csv(text, u',');
-}
 
 QList<CsvRecord> parse_csv(const QString& text, QChar separator) {
     enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuotedField };
@@ -456,77 +416,6 @@ QString neutralise_cell(const QString& text) {
 
 QString restore_cell(const QString& text) {
     return text.startsWith(u'\'') && trigger_after_apostrophes(text) ? text.mid(1) : text;
-}
-
-ImportResult MemberRepository::import_csv(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(
-            u"Die Datei „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(
-            u"Die Datei „%1“ kann nicht gelesen werden: %2"_s.arg(path, file.errorString()));
-    }
-    // The whole file is checked before the first member is stored, so that a file that
-    // cannot be read leaves no half import behind.
-    const QList<CsvRecord> records = parse_csv(decode_csv_bytes(data));
-
-    ImportResult result;
-    QHash<QString, int> columns;
-    bool have_header = false;
-    int number = 1;
-    for (const CsvRecord& record : records) {
-        if (record.fields.isEmpty()) {
-            continue; // blank lines are neither records nor counted
-        }
-        if (!have_header) {
-            // A later column of the same name wins.
-            for (int i = 0; i < record.fields.size(); ++i) {
-                columns.insert(record.fields[i], i);
-            }
-            have_header = true;
-            continue;
-        }
-        ++number;
-        const QString name = field_value(record, columns, {u"name"_s, u"Name"_s}, QString());
-        const QString email =
-            field_value(record, columns, {u"email"_s, u"E-Mail"_s, u"Email"_s}, QString());
-        const QString birthday_text =
-            field_value(record, columns, {u"birthday"_s, u"Geburtstag"_s}, QString());
-        const QString group = field_value(
-            record, columns, {u"group"_s, u"gruppe"_s, u"Gruppe"_s, u"Kategorie"_s, u"Team"_s},
-            QString());
-        const QString active_text =
-            field_value(record, columns, {u"active"_s, u"Aktiv"_s}, u"1"_s).toLower();
-        const QString note = field_value(record, columns, {u"note"_s, u"Notiz"_s}, QString());
-
-        if (name.isEmpty()) {
-            result.errors.append(u"Zeile %1: Name fehlt."_s.arg(number));
-            continue;
-        }
-        Birthday birthday;
-        try {
-            birthday = parse_birthday(birthday_text);
-        } catch (const BirthdayParseError& error) {
-            result.errors.append(u"Zeile %1: %2"_s.arg(number).arg(error.message()));
-            continue;
-        }
-        Member member;
-        member.name = name;
-        member.email = email;
-        member.birthday_day = birthday.day;
-        member.birthday_month = birthday.month;
-        member.birthday_year = birthday.year;
-        member.active = !(active_text == u"0"_s || active_text == u"no"_s ||
-                          active_text == u"nein"_s || active_text == u"false"_s);
-        member.note = note;
-        member.group_name = group;
-        save(member);
-        ++result.imported;
-    }
-    return result;
 }
 
 int MemberRepository::export_csv(const QString& path) const {

@@ -25,18 +25,11 @@ struct CsvRecord {
     QString problem;
 };
 
-// The file content as text: UTF-8, a leading byte-order mark dropped. Throws
-// CsvFormatError for bytes that are not UTF-8 and for NUL characters (which UTF-16 files,
-// saved as "Unicode text" by spreadsheets, are full of).
-QString decode_csv_bytes(const QByteArray& data);
-
-// Comma-separated records with the double quote as quote character, read leniently: a
-// quote inside an unquoted field and text after a closing quote are taken literally;
-// records end with CR LF, LF or CR; quoted fields may span lines. A quoted field that is
-// never closed throws CsvFormatError, since it would swallow the rest of the file.
-QList<CsvRecord> parse_csv(const QString& text);
-
-// The same reading with another separator (semicolon or tab, as spreadsheets write them).
+// Records split at the separator (comma, semicolon or tab, as spreadsheets write them) with
+// the double quote as quote character, read leniently: a quote inside an unquoted field and
+// text after a closing quote are taken literally; records end with CR LF, LF or CR; quoted
+// fields may span lines. A quoted field that is never closed throws CsvFormatError, since it
+// would swallow the rest of the file.
 QList<CsvRecord> parse_csv(const QString& text, QChar separator);
 
 // One record as written: fields quoted only when they hold a comma, a quote, CR or LF,
