@@ -21,7 +21,8 @@ const std::array<const char*, 6> SCHEMA = {
     " updated_at TEXT NOT NULL,"
     " send_card INTEGER NOT NULL DEFAULT 1,"
     " share_birthday INTEGER NOT NULL DEFAULT 1,"
-    " share_age INTEGER NOT NULL DEFAULT 1)",
+    " share_age INTEGER NOT NULL DEFAULT 1,"
+    " member_since TEXT NOT NULL DEFAULT '')",
 
     "CREATE TABLE IF NOT EXISTS settings ("
     " key TEXT PRIMARY KEY,"
