@@ -31,7 +31,8 @@ std::optional<MemberSince> parse_member_since(const QString& text) {
     static const QRegularExpression time_of_day(
         u"(?<=[0-9])[ T][0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:\\.[0-9]+)?)?\\z"_s);
     static const QRegularExpression year_only(u"\\A([0-9]{4})\\z"_s);
-    static const QRegularExpression german(u"\\A([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{2}|[0-9]{4})\\z"_s);
+    static const QRegularExpression german(
+        u"\\A([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{2}|[0-9]{4})\\z"_s);
     static const QRegularExpression iso(u"\\A([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})\\z"_s);
     QString value = text.trimmed();
     if (value.isEmpty())

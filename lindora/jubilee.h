@@ -33,7 +33,7 @@ void check_member_since(const MemberSince& since, int birthday_day, int birthday
 
 // A list of years as a setting: "10, 25, 40" and "100+" for every year from 100 on.
 struct YearList {
-    QList<int> years;             // ascending, without duplicates
+    QList<int> years;              // ascending, without duplicates
     std::optional<int> every_from; // from this year on every year counts
     bool contains(int years) const;
     bool operator==(const YearList&) const = default;

@@ -532,13 +532,11 @@ ImportResult MemberRepository::import_csv(const QString& path) {
 int MemberRepository::export_csv(const QString& path) const {
     const QList<Member> members = list();
     QString text = format_csv_record(
-        {u"name"_s, u"email"_s, u"birthday"_s, u"group"_s, u"active"_s, u"note"_s,
-         u"member_since"_s});
+        {u"name"_s, u"email"_s, u"birthday"_s, u"group"_s, u"active"_s, u"note"_s});
     for (const Member& member : members) {
         text +=
             format_csv_record({member.name, member.email, member.birthday_text(), member.group_name,
-                               member.active ? u"1"_s : u"0"_s, member.note,
-                               member.member_since_text()});
+                               member.active ? u"1"_s : u"0"_s, member.note});
     }
     // Written beside the target and renamed over it, so a failed write leaves the old file.
     QSaveFile file(path);

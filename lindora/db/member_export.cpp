@@ -53,20 +53,18 @@ QString yes_no(bool flag) {
 }
 
 // The columns of the files for spreadsheets, which the import reads back.
-const QStringList SPREADSHEET_HEADERS = {u"Name"_s,        u"E-Mail"_s,         u"Geburtstag"_s,
-                                         u"Gruppe"_s,      u"Aktiv"_s,          u"Notiz"_s,
-                                         u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s,
-                                         u"Mitglied seit"_s};
+const QStringList SPREADSHEET_HEADERS = {
+    u"Name"_s,  u"E-Mail"_s,      u"Geburtstag"_s,     u"Gruppe"_s, u"Aktiv"_s,
+    u"Notiz"_s, u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s,  u"Mitglied seit"_s};
 
 QByteArray excel_csv(const QList<Member>& members) {
     QString text = format_csv_record(SPREADSHEET_HEADERS, u';');
     for (const Member& member : members) {
-        text +=
-            format_csv_record({member.name, member.email, member.birthday_text(), member.group_name,
-                               yes_no(member.active), member.note, yes_no(member.send_card),
-                               yes_no(member.share_birthday), yes_no(member.share_age),
-                               member.member_since_text()},
-                              u';');
+        text += format_csv_record({member.name, member.email, member.birthday_text(),
+                                   member.group_name, yes_no(member.active), member.note,
+                                   yes_no(member.send_card), yes_no(member.share_birthday),
+                                   yes_no(member.share_age), member.member_since_text()},
+                                  u';');
     }
     return "\xef\xbb\xbf" + text.toUtf8();
 }

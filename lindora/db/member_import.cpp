@@ -66,9 +66,9 @@ enum Slot {
 constexpr int FIRST_FLAG_SLOT = SEND_CARD_SLOT;
 
 const QString& slot_key(int slot) {
-    static const QString keys[SLOT_COUNT] = {
-        NAME, FIRST_NAME, LAST_NAME,    EMAIL,          BIRTHDAY, GROUP, ACTIVE,
-        NOTE, MEMBER_SINCE, SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
+    static const QString keys[SLOT_COUNT] = {NAME,         FIRST_NAME, LAST_NAME,      EMAIL,
+                                             BIRTHDAY,     GROUP,      ACTIVE,         NOTE,
+                                             MEMBER_SINCE, SEND_CARD,  SHARE_BIRTHDAY, SHARE_AGE};
     return keys[slot];
 }
 
@@ -522,8 +522,8 @@ const QList<ImportField>& import_fields() {
         {ACTIVE, u"Aktiv"_s, {u"active"_s, u"aktiv"_s}},
         {MEMBER_SINCE,
          u"Mitglied seit"_s,
-         {u"mitgliedseit"_s, u"eintritt"_s, u"eintrittsdatum"_s, u"beitritt"_s,
-          u"membersince"_s, u"joined"_s}},
+         {u"mitgliedseit"_s, u"eintritt"_s, u"eintrittsdatum"_s, u"beitritt"_s, u"membersince"_s,
+          u"joined"_s}},
         {NOTE,
          u"Notiz"_s,
          {u"note"_s, u"notiz"_s, u"notizen"_s, u"notes"_s, u"bemerkung"_s, u"bemerkungen"_s,

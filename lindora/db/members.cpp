@@ -4,8 +4,8 @@
 #include "lindora/clock.h"
 #include "lindora/db/sqlite_util.h"
 #include "lindora/errors.h"
-#include "lindora/paths.h"
 #include "lindora/model/mail_kind.h"
+#include "lindora/paths.h"
 
 #include <QDir>
 #include <QSaveFile>

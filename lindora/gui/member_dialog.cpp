@@ -1,10 +1,10 @@
 #include "lindora/gui/member_dialog.h"
 
 #include "lindora/birthday.h"
+#include "lindora/clock.h"
 #include "lindora/errors.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/widgets.h"
-#include "lindora/clock.h"
 #include "lindora/mail_address.h"
 
 #include <QCheckBox>
@@ -149,7 +149,7 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
     connect(email_edit, &QLineEdit::textChanged, this, &MemberDialog::_update_email_warning);
     _update_email_warning();
 
-    resize(540, 480);
+    resize(540, 430);
 }
 
 void MemberDialog::_update_email_warning() {

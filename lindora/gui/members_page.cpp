@@ -56,8 +56,12 @@ const QString DELETE_QUESTION =
     u"„%1“ wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über das "
     u"Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die Zahlen "
     u"stimmen."_s;
-constexpr int FITTED_COLUMNS[] = {1, 3, 4, MembersPage::NEXT_BIRTHDAY_COLUMN,
-                                  MembersPage::TURNS_COLUMN, MembersPage::MEMBER_SINCE_COLUMN};
+constexpr int FITTED_COLUMNS[] = {1,
+                                  3,
+                                  4,
+                                  MembersPage::NEXT_BIRTHDAY_COLUMN,
+                                  MembersPage::TURNS_COLUMN,
+                                  MembersPage::MEMBER_SINCE_COLUMN};
 const QString EMPTY_CLUB = u"Noch keine Mitglieder – „Neu“ oder „CSV importieren“"_s;
 const QString NOTHING_FOUND = u"Kein Mitglied passt zu Suche und Filter."_s;
 // Today's birthdays stand out in the table: a warm tint that the selection still covers.
@@ -291,7 +295,7 @@ private:
     static inline const QStringList HEADERS{
         u"Name"_s,  u"Gruppe"_s, u"E-Mail"_s,       u"Geburtstag"_s,          u"Aktiv"_s,
         u"Notiz"_s, u"ID"_s,     u"Einwilligung"_s, u"Nächster Geburtstag"_s, u"Wird"_s,
-        u"Mitglied seit"_s};
+        u"Seit"_s};
     const MembersPage& page_;
 };
 
@@ -372,6 +376,11 @@ QVariant MembersPage::MemberTableModel::headerData(int section, Qt::Orientation 
     if (orientation == Qt::Horizontal && section >= 0 && section < HEADERS.size()) {
         if (role == Qt::DisplayRole) {
             return HEADERS[section];
+        }
+        // Short as "Wird", so that the table fits a small window; said in full.
+        if ((role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) &&
+            section == MEMBER_SINCE_COLUMN) {
+            return u"Mitglied seit"_s;
         }
         if (role == Qt::ToolTipRole && section == SAY_COLUMN) {
             return u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
@@ -792,6 +801,12 @@ void MembersPage::apply_member_filter() {
     next_fit.apply(members_table_, NEXT_BIRTHDAY_COLUMN);
     turns_fit.apply(members_table_, TURNS_COLUMN);
     since_fit.apply(members_table_, MEMBER_SINCE_COLUMN);
+    // Shown once any member has an entry date: a club that keeps none keeps its table as wide
+    // as before.
+    members_table_->setColumnHidden(
+        MEMBER_SINCE_COLUMN,
+        std::none_of(member_texts_.cbegin(), member_texts_.cend(),
+                     [](const MemberTexts& texts) { return texts.since_key >= 0; }));
     if (count == 0) {
         empty_label_->setText(all_members_.isEmpty() ? EMPTY_CLUB : NOTHING_FOUND);
         empty_label_->show();
