@@ -179,6 +179,43 @@ private Q_SLOTS:
                                         u"jubilee_notice bert@example.org 2025-03-05 sent"_s}));
     }
 
+    // A database of the release before entry dates: upgraded on opening, every member kept,
+    // and the day's mails, sent before the upgrade, not sent again.
+    void upgrade_of_an_earlier_database_sends_nothing_new() {
+        club();
+        set({{u"notify_other_members"_s, u"1"_s}});
+        add(u"Geburtstag Heute"_s, u"heute@example.org"_s, 5, 3, 1990, std::nullopt);
+        const QDate day(2025, 3, 5);
+        LindoraService(db_path_).run(day);
+        const int sent = inbox_->count();
+        QVERIFY(sent > 2);
+        {
+            // As that release left it: no column, no jubilee settings or templates, version 2.
+            ClosingConnection conn = lindora::connect(db_path_);
+            conn.db().exec("DELETE FROM send_log WHERE send_type IN ('jubilee_advance',"
+                           " 'round_birthday_advance')");
+            conn.db().exec("ALTER TABLE members DROP COLUMN member_since");
+            conn.db().exec("DELETE FROM settings WHERE key LIKE 'jubilee%' OR key ="
+                           " 'round_birthdays' OR key = 'round_birthday_notice_days'");
+            conn.db().exec("DELETE FROM templates WHERE key LIKE 'jubilee%' OR key ="
+                           " 'round_birthday_advance'");
+            conn.db().exec("PRAGMA user_version = 2");
+        }
+        inbox_->forget_messages();
+        LindoraService(db_path_).run(day);
+        // Round birthdays stay off until the club switches them on.
+        QCOMPARE(inbox_->count(), 0);
+        ClosingConnection conn = open();
+        QCOMPARE(SettingsRepository(conn).get(u"round_birthday_notice_days"_s), u"0"_s);
+        QCOMPARE(conn.db().execAndGet("PRAGMA user_version").getInt(), SCHEMA_VERSION);
+        const QList<Member> members = MemberRepository(conn).list();
+        QCOMPARE(members.size(), 5);
+        for (const Member& member : members)
+            QCOMPARE(member.member_since, std::nullopt);
+        QCOMPARE(SettingsRepository(conn).get(u"jubilee_years"_s),
+                 u"10, 25, 40, 50, 60, 70, 75, 80"_s);
+    }
+
     // Off by default: on the day nothing goes to the member or the others; inactive members
     // and members who keep their data to themselves get nothing either.
     void defaults_and_consent_hold_back() {

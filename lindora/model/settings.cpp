@@ -341,9 +341,11 @@ QList<SettingKey> make_table() {
          {},
          [](S& s, T t) { s.jubilee.jubilee_notice_days = normalize_jubilee_notice_days(t, 30); },
          [](const S& s) { return QString::number(s.jubilee.jubilee_notice_days); }},
+        // A database of an earlier release sent no such reminder and keeps it so until the
+        // club switches it on: its members' birth years are known, their entry dates not.
         {u"round_birthday_notice_days"_s,
          u"14"_s,
-         {},
+         u"0"_s,
          [](S& s, T t) {
              s.jubilee.round_birthday_notice_days = normalize_jubilee_notice_days(t, 14);
          },
