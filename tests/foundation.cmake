@@ -1,5 +1,6 @@
 # tests of the foundation area
 lindora_add_test(birthday SOURCES test_birthday.cpp LIBS lindora_base)
+lindora_add_test(jubilee SOURCES test_jubilee.cpp LIBS lindora_base)
 
 # The icon beside the test executables, without waiting for the program to link.
 add_custom_target(foundation_test_assets

@@ -65,3 +65,10 @@ if(NOT WIN32)
         LIBS lindora_core lindora_test_support
         TIMEOUT 600)
 endif()
+
+# Jubilees and round birthdays: reminders ahead, the card on the day, once across a kill.
+if(NOT WIN32)
+    lindora_add_test(jubilee_run
+        SOURCES test_jubilee_run.cpp test_service_support.cpp test_service_support.h
+        LIBS lindora_core lindora_test_support)
+endif()

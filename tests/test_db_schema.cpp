@@ -106,7 +106,7 @@ private Q_SLOTS:
                  (QStringList{u"id"_s, u"name"_s, u"email"_s, u"birthday_day"_s,
                               u"birthday_month"_s, u"birthday_year"_s, u"active"_s, u"note"_s,
                               u"group_name"_s, u"created_at"_s, u"updated_at"_s, u"send_card"_s,
-                              u"share_birthday"_s, u"share_age"_s}));
+                              u"share_birthday"_s, u"share_age"_s, u"member_since"_s}));
 
         QCOMPARE(scalar_text(conn, "SELECT count(*) FROM settings"),
                  QString::number(DEFAULT_SETTINGS.size()));
@@ -120,9 +120,10 @@ private Q_SLOTS:
         for (const auto& entry : DEFAULT_SETTINGS) {
             QCOMPARE(settings.get(entry.key, u"missing"_s), entry.value);
         }
-        QCOMPARE(
-            column_texts(conn, "SELECT key FROM templates ORDER BY rowid"),
-            (QStringList{u"internal"_s, u"direct"_s, u"member_notice"_s, u"internal_advance"_s}));
+        QCOMPARE(column_texts(conn, "SELECT key FROM templates ORDER BY rowid"),
+                 (QStringList{u"internal"_s, u"direct"_s, u"member_notice"_s, u"internal_advance"_s,
+                              u"jubilee_advance"_s, u"round_birthday_advance"_s, u"jubilee_card"_s,
+                              u"jubilee_notice"_s}));
         QCOMPARE(TemplateRepository(conn).get(u"member_notice"_s).subject,
                  u"Heute hat {name} Geburtstag"_s);
         QVERIFY(!TemplateRepository(conn).get(u"internal"_s).body.endsWith(u'\n'));
@@ -372,7 +373,7 @@ private Q_SLOTS:
                                     " dflt_value FROM pragma_table_info('members') WHERE cid > 10"
                                     " ORDER BY cid"),
                  (QStringList{u"send_card INTEGER 1 1"_s, u"share_birthday INTEGER 1 1"_s,
-                              u"share_age INTEGER 1 1"_s}));
+                              u"share_age INTEGER 1 1"_s, u"member_since TEXT 1 ''"_s}));
         const Member zoe = MemberRepository(conn).list().value(0);
         QVERIFY(zoe.send_card && zoe.share_birthday && zoe.share_age);
         SettingsRepository settings(conn);
@@ -592,7 +593,7 @@ private Q_SLOTS:
         QCOMPARE(settings.get(u"smtp_port"_s), u"587"_s);
         QCOMPARE(settings.get(u"mail_mode"_s), u"direct"_s);
         QCOMPARE(settings.get(u"card_headline"_s), u"Herzlichen Glückwunsch, {name}!"_s);
-        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM templates"), u"4"_s);
+        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM templates"), u"8"_s);
     }
 
     void closing_connection_ends_the_transaction_data() {

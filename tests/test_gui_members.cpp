@@ -132,6 +132,7 @@ private Q_SLOTS:
     void dialog_checks_the_address();
     void dialog_fields_labels_and_tab_order();
     void dialog_enter_accepts_and_escape_cancels();
+    void member_since_in_dialog_and_table();
     void dialog_shows_and_returns_the_members_say_data();
     void dialog_shows_and_returns_the_members_say();
     void adding_starts_from_the_clubs_defaults_data();
@@ -317,7 +318,10 @@ void MembersPageTest::page_holds_its_controls_in_order() {
     }
     QCOMPARE(headers, (QStringList{u"Name"_s, u"Gruppe"_s, u"E-Mail"_s, u"Geburtstag"_s, u"Aktiv"_s,
                                    u"Notiz"_s, u"ID"_s, u"Einwilligung"_s, u"Nächster Geburtstag"_s,
-                                   u"Wird"_s}));
+                                   u"Wird"_s, u"Seit"_s}));
+    QCOMPARE(table->model()->headerData(MembersPage::MEMBER_SINCE_COLUMN, Qt::Horizontal,
+                                        Qt::AccessibleTextRole),
+             QVariant(u"Mitglied seit"_s));
     QVERIFY(table->isColumnHidden(6));
     // The page sorts by itself; the header shows by what.
     QVERIFY(!table->isSortingEnabled());
@@ -627,6 +631,7 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
                                 dialog.email_edit,
                                 dialog.group_edit,
                                 dialog.birthday_edit,
+                                dialog.member_since_edit,
                                 dialog.active_check,
                                 dialog.send_card_check,
                                 dialog.share_birthday_check,
@@ -638,9 +643,10 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
     for (const QWidget* widget : order) {
         names.append(widget->accessibleName());
     }
-    QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s, u"Aktiv"_s,
-                                 u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s,
-                                 u"Alter nennen"_s, u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
+    QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s,
+                                 u"Mitglied seit"_s, u"Aktiv"_s, u"Glückwunschkarte senden"_s,
+                                 u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s, u"Notiz"_s,
+                                 u"OK"_s, u"Abbrechen"_s}));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.name_edit->setFocus();
@@ -670,6 +676,53 @@ void MembersPageTest::dialog_enter_accepts_and_escape_cancels() {
     QCOMPARE(cancelled.result(), int(QDialog::Rejected));
     QVERIFY(!cancelled.isVisible());
     QVERIFY(boxes_.isEmpty());
+}
+
+void MembersPageTest::member_since_in_dialog_and_table() {
+    // Refusals name the value and keep the dialog open with the input.
+    MemberDialog dialog(&window());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.member_since_edit->accessibleName(), u"Mitglied seit"_s);
+    dialog.name_edit->setText(u"Anna"_s);
+    dialog.birthday_edit->setText(u"05.03.1985"_s);
+    for (const auto& [text, message] :
+         {std::pair{u"01.01.1980"_s,
+                    u"Das Eintrittsdatum „01.01.1980“ liegt vor dem Geburtstag (05.03.1985)."_s},
+          std::pair{QString::number(QDate::currentDate().year() + 1),
+                    u"Das Eintrittsdatum „%1“ liegt in der Zukunft."_s.arg(
+                        QDate::currentDate().year() + 1)},
+          std::pair{u"31.02.2000"_s, u"„31.02.2000“ ist kein gültiges Eintrittsdatum. Bitte als "
+                                     u"TT.MM.JJJJ oder nur das Jahr (JJJJ) angeben."_s}}) {
+        boxes_.clear();
+        dialog.member_since_edit->setText(text);
+        dialog.accept();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].text, message);
+    }
+    dialog.member_since_edit->setText(u"1998"_s);
+    QCOMPARE(dialog.get_member().member_since, (MemberSince{1998, 0, 0}));
+    dialog.member_since_edit->clear();
+    QCOMPARE(dialog.get_member().member_since, std::nullopt);
+
+    // The column appears with the first entry date; it sorts by the date, unknown last.
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QTableView* table = members_ui(window()).members_table;
+    add({CLUB[0]});
+    QVERIFY(table->isColumnHidden(MembersPage::MEMBER_SINCE_COLUMN));
+    QList<Member> club = CLUB.mid(1);
+    club[0].member_since = MemberSince{2001, 5, 1};
+    club[1].member_since = MemberSince{1999, 0, 0};
+    add(club);
+    QVERIFY(!table->isColumnHidden(MembersPage::MEMBER_SINCE_COLUMN));
+    click_header(table, MembersPage::MEMBER_SINCE_COLUMN);
+    QStringList names = shown_names();
+    QCOMPARE(names.mid(0, 2), (QStringList{u"Zoe Zander"_s, u"Erika Beispiel"_s}));
+    QCOMPARE(cell_text(table, 0, MembersPage::MEMBER_SINCE_COLUMN), u"1999"_s);
+    QCOMPARE(cell_text(table, 1, MembersPage::MEMBER_SINCE_COLUMN), u"01.05.2001"_s);
+    QCOMPARE(cell_text(table, 3, MembersPage::MEMBER_SINCE_COLUMN), QString());
 }
 
 void MembersPageTest::dialog_shows_and_returns_the_members_say_data() {

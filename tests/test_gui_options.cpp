@@ -6,6 +6,7 @@
 
 #include "lindora/base/clock.h"
 #include "lindora/db/members.h"
+#include "lindora/gui/jubilee_options.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/options_page.h"
 #include "lindora/integration/autostart.h"
@@ -155,6 +156,7 @@ private Q_SLOTS:
     void tab_order_follows_the_panels();
     void limits_digest_defaults_and_retention_round_trip_data();
     void limits_digest_defaults_and_retention_round_trip();
+    void jubilee_options_round_trip();
     void provider_preset_fills_the_sending_limits_data();
     void provider_preset_fills_the_sending_limits();
     void suggested_provider_keeps_limits_the_user_set();
@@ -1131,6 +1133,46 @@ void OptionsTest::limits_digest_defaults_and_retention_round_trip() {
     }
     QVERIFY(window().options_page()->save_options_without_message());
     QCOMPARE(this->stored(key), saved);
+}
+
+void OptionsTest::jubilee_options_round_trip() {
+    reopen();
+    auto* jubilee = window().options_page()->findChild<JubileeOptions*>();
+    QVERIFY(jubilee);
+    // The defaults, each control named for screen readers.
+    QCOMPARE(jubilee->jubilee_years_edit->text(), u"10, 25, 40, 50, 60, 70, 75, 80"_s);
+    QCOMPARE(jubilee->round_birthdays_edit->text(), u"50, 60, 70, 75, 80, 85, 90, 95, 100+"_s);
+    QCOMPARE(jubilee->jubilee_days_spin->value(), 30);
+    QCOMPARE(jubilee->round_birthday_days_spin->value(), 14);
+    QCOMPARE(jubilee->year_only_day_edit->text(), u"15.01."_s);
+    QVERIFY(!jubilee->card_check->isChecked());
+    QVERIFY(!jubilee->member_notice_check->isChecked());
+    for (const QWidget* control : jubilee->tab_order())
+        QVERIFY(!control->accessibleName().isEmpty());
+
+    // What cannot be read is refused, naming it.
+    jubilee->jubilee_years_edit->setText(u"10, zehn"_s);
+    QVERIFY(jubilee->unsavable_reason()->contains(u"„zehn“"_s));
+    jubilee->jubilee_years_edit->setText(u"25, 50"_s);
+    jubilee->year_only_day_edit->setText(u"29.02."_s);
+    QVERIFY(jubilee->unsavable_reason()->contains(u"„29.02.“"_s));
+
+    jubilee->year_only_day_edit->setText(u"1.3"_s);
+    jubilee->round_birthdays_edit->setText(u"80, 90+"_s);
+    jubilee->jubilee_days_spin->setValue(0);
+    jubilee->card_check->setChecked(true);
+    QVERIFY(window().options_page()->save_options_without_message());
+    QCOMPARE(stored(u"jubilee_years"_s), u"25, 50"_s);
+    QCOMPARE(stored(u"round_birthdays"_s), u"80, 90+"_s);
+    QCOMPARE(stored(u"jubilee_notice_days"_s), u"0"_s);
+    QCOMPARE(stored(u"round_birthday_notice_days"_s), u"14"_s);
+    QCOMPARE(stored(u"jubilee_year_only_day"_s), u"01.03."_s);
+    QCOMPARE(stored(u"jubilee_card"_s), u"1"_s);
+    QCOMPARE(stored(u"jubilee_member_notice"_s), u"0"_s);
+    reopen();
+    jubilee = window().options_page()->findChild<JubileeOptions*>();
+    QCOMPARE(jubilee->jubilee_days_spin->text(), u"keine Erinnerung"_s);
+    QCOMPARE(jubilee->year_only_day_edit->text(), u"01.03."_s);
 }
 
 void OptionsTest::provider_preset_fills_the_sending_limits_data() {

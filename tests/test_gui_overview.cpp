@@ -96,6 +96,32 @@ private Q_SLOTS:
         QCOMPARE(table->item(1, 2)->text(), u"Bert Morgen"_s);
     }
 
+    // Jubilees and round birthdays beside the birthdays, the year's jubilees without a day
+    // after them, and the members without an entry date counted.
+    void jubilees_and_round_birthdays_are_listed() {
+        Member jana = add(u"Jana Jubel"_s, 5, 5, 1970, QString());
+        jana.member_since = MemberSince{2000, 1, 15}; // 25 years in 16 days
+        window_->members.save(jana);
+        Member yvonne = add(u"Yvonne Jahr"_s, 6, 6, 1950, QString());
+        yvonne.member_since = MemberSince{1984, 0, 0}; // 40 years this year
+        window_->members.save(yvonne);
+        add(u"Otto Alt"_s, 10, 1, 1955, QString());           // 70 in 11 days
+        add(u"Paul Privat"_s, 11, 1, 1955, QString(), false); // 70, but not told
+        window_->overview_page()->refresh_overview();
+        const QTableWidget* table = window_->overview_page()->jubilee_table();
+        QCOMPARE(table->accessibleName(), u"Anstehende Jubiläen und runde Geburtstage"_s);
+        QCOMPARE(column(table, 1), (QStringList{u"Otto Alt"_s, u"Jana Jubel"_s, u"Yvonne Jahr"_s}));
+        QCOMPARE(column(table, 0), (QStringList{u"10.01.2025"_s, u"15.01.2025"_s, QString()}));
+        QCOMPARE(column(table, 2),
+                 (QStringList{u"wird 70 – runder Geburtstag"_s, u"25 Jahre Mitglied"_s,
+                              u"40 Jahre Mitglied (im Laufe des Jahres)"_s}));
+        QCOMPARE(column(table, 3),
+                 (QStringList{u"in 11 Tagen"_s, u"in 16 Tagen"_s, u"dieses Jahr"_s}));
+        QCOMPARE(window_->overview_page()->jubilee_summary()->text(),
+                 u"Jubiläen und runde Geburtstage: 3 in den nächsten 30 Tagen oder dieses "
+                 u"Jahr. 2 Mitglieder ohne Eintrittsdatum."_s);
+    }
+
     // Soonest first across the year end, with weekday, "heute"/"morgen", the age only where
     // it may be told, and the round birthdays marked.
     void upcoming_birthdays_are_listed_soonest_first() {

@@ -87,15 +87,15 @@ private Q_SLOTS:
         QCOMPARE(export_members(conn, path, ExportFormat::ExcelCsv), 4);
         const QByteArray expected =
             "\xef\xbb\xbfName;E-Mail;Geburtstag;Gruppe;Aktiv;Notiz;Gl\xc3\xbc"
-            "ckwunsch;Info an andere;Alter\r\n"
-            "Inaktiv Ina;;01.01.1970;;nein;;ja;ja;ja\r\n"
+            "ckwunsch;Info an andere;Alter;Mitglied seit\r\n"
+            "Inaktiv Ina;;01.01.1970;;nein;;ja;ja;ja;\r\n"
             "\"J\xc3\xbcrgen \"\"J\xc3\xbc\"\" Gro\xc3\x9f\";juergen@example.org;29.02.1964;"
-            "Chor, Tenor;ja;\"erste Zeile\nzweite; mit Semikolon\";ja;ja;ja\r\n"
-            "Zo\xc3\xab Wei\xc3\x9f;;03.07.;Jugend;ja;;ja;ja;ja\r\n"
+            "Chor, Tenor;ja;\"erste Zeile\nzweite; mit Semikolon\";ja;ja;ja;\r\n"
+            "Zo\xc3\xab Wei\xc3\x9f;;03.07.;Jugend;ja;;ja;ja;ja;\r\n"
             "'=Formel Franz;'-franz@example.org;24.12.1999;'@Vorstand;ja;Eine sehr lange Notiz, "
             "die weit \xc3\xbc"
             "ber f\xc3\xbcnfundsiebzig Zeichen hinaus geht und darum gefaltet "
-            "wird: \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xe2\x82\xac;ja;ja;ja\r\n";
+            "wird: \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xe2\x82\xac;ja;ja;ja;\r\n";
         QCOMPARE(read_file(path), expected);
 
         // The comma form keeps its header and is neutralised the same way.

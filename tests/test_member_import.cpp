@@ -211,6 +211,9 @@ private Q_SLOTS:
             << u"Geburtstag anderen mitteilen"_s << u"share_birthday"_s;
         QTest::newRow("Alter") << u"Alter"_s << u"share_age"_s;
         QTest::newRow("Alter nennen") << u"Alter nennen"_s << u"share_age"_s;
+        for (const QString& header : {u"Mitglied seit"_s, u"Eintritt"_s, u"Eintrittsdatum"_s,
+                                      u"Beitritt"_s, u"Member since"_s, u"Joined"_s})
+            QTest::newRow(qPrintable(header)) << header << u"member_since"_s;
         QTest::newRow("unknown") << u"Telefon"_s << QString();
     }
 
@@ -536,6 +539,30 @@ private Q_SLOTS:
         QCOMPARE(apply_import(conn, preview, DuplicatePolicy::Skip, TODAY).imported, 2);
     }
 
+    // An entry date that cannot be, in a file: the row is refused with the value named.
+    void impossible_entry_dates_are_problems() {
+        TempDatabase temp;
+        auto conn = temp.open();
+        const QString path = temp.file(u"m.csv"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Name;Geburtstag;Eintritt\n"
+                   "Anna;05.03.1985;1980\n"
+                   "Bert;01.01.1990;01.01.2026\n"
+                   "Cleo;01.01.1990;kurz\n"
+                   "Dora;01.01.1990;2001\n");
+        file.close();
+        const ImportPreview preview = MemberImport::from_file(path).preview(conn, TODAY);
+        QCOMPARE(preview.problems(),
+                 (QStringList{u"Zeile 2 (Anna): Das Eintrittsdatum „1980“ liegt vor dem "
+                              u"Geburtstag (05.03.1985)."_s,
+                              u"Zeile 3 (Bert): Das Eintrittsdatum „01.01.2026“ liegt in der "
+                              u"Zukunft."_s,
+                              u"Zeile 4 (Cleo): „kurz“ ist kein gültiges Eintrittsdatum. Bitte "
+                              u"als TT.MM.JJJJ oder nur das Jahr (JJJJ) angeben."_s}));
+        QCOMPARE(preview.new_count, 1);
+    }
+
     // The same file read twice, or the program's own export read back: nothing changes.
     void own_export_imports_as_duplicates_data() {
         QTest::addColumn<ExportFormat>("format");
@@ -553,9 +580,13 @@ private Q_SLOTS:
         MemberRepository repo(conn);
         repo.save(make_member(u"Jürgen \"Jü\" Groß"_s, 29, 2, 1964, QString(), true,
                               u"Chor; Tenor"_s, u"erste Zeile\nzweite, mit Komma"_s));
-        repo.save(make_member(u"Zoe"_s, 15, 6, std::nullopt, u"zoe@example.org"_s, false));
-        repo.save(make_member(u"=Formel"_s, 15, 6, 2000, u"-x@example.org"_s, true, u"@Gruppe"_s,
-                              u"+49 170"_s));
+        Member zoe = make_member(u"Zoe"_s, 15, 6, std::nullopt, u"zoe@example.org"_s, false);
+        zoe.member_since = MemberSince{1999, 0, 0};
+        repo.save(zoe);
+        Member formel = make_member(u"=Formel"_s, 15, 6, 2000, u"-x@example.org"_s, true,
+                                    u"@Gruppe"_s, u"+49 170"_s);
+        formel.member_since = MemberSince{2010, 2, 28};
+        repo.save(formel);
         conn.db().exec("UPDATE members SET updated_at = '2020-01-01T00:00:00'");
         const QStringList before = describe(repo.list());
         const QString path = temp.file(file);
@@ -581,6 +612,17 @@ private Q_SLOTS:
                          DuplicatePolicy::Skip, TODAY);
         QCOMPARE(copied.imported, 3);
         QCOMPARE(describe(MemberRepository(other).list()), before);
+        if (format == ExportFormat::ExcelCsv) {
+            // Both forms of "Mitglied seit" come back as they were.
+            QStringList since;
+            for (const Member& member : MemberRepository(other).list())
+                since.append(member.member_since_text());
+            QStringList stored;
+            for (const Member& member : repo.list())
+                stored.append(member.member_since_text());
+            QCOMPARE(since, stored);
+            QVERIFY(since.contains(u"1999"_s) && since.contains(u"28.02.2010"_s));
+        }
         // And written again, byte for byte the same file (identifiers aside).
         const QString again = second.file(file);
         export_members(other, again, format);

@@ -328,7 +328,9 @@ private Q_SLOTS:
         templates.set(u"direct"_s, u"Betreff 2"_s, u"Text 2"_s);
         QCOMPARE(templates.get(u"direct"_s).subject, u"Betreff 2"_s);
         QCOMPARE(templates.get(u"direct"_s).body, u"Text 2"_s);
-        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM templates"), u"3"_s);
+        // The seeded ones without the deleted one: set replaced, it added none.
+        QCOMPARE(scalar_text(conn, "SELECT count(*) FROM templates"),
+                 QString::number(DEFAULT_TEMPLATES.size() - 1));
         templates.set(u"extra"_s, u"S"_s, u"B"_s);
         QCOMPARE(templates.get(u"extra"_s).body, u"B"_s);
     }

@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <SQLiteCpp/Statement.h>
@@ -148,6 +149,11 @@ private Q_SLOTS:
     // dry run of that day logs, in the same order, and the mails already sent besides.
     void plan_equals_the_dry_run_of_the_day() {
         QRandomGenerator random(20261221);
+        // Entry dates from their own generator, so the birthdays stay as they were drawn.
+        QRandomGenerator entry_random(39);
+        const QList<QDate> entry_days{QDate(2024, 2, 29), QDate(2023, 12, 31), QDate(2024, 1, 1),
+                                      QDate(2025, 3, 31), QDate(2024, 1, 28)};
+        const QList<int> entry_years{10, 25, 40, 50, 60, 70, 75, 80, 11};
         const QStringList groups{u"Team A"_s, u"team a "_s, u"Vorstand"_s, QString()};
         QList<Member> club;
         for (int i = 0; i < 45; ++i) {
@@ -169,24 +175,43 @@ private Q_SLOTS:
             member.send_card = random.bounded(6) != 0;
             member.share_birthday = random.bounded(5) != 0;
             member.share_age = random.bounded(3) != 0;
+            if (entry_random.bounded(2) == 0) {
+                const QDate day = entry_days[entry_random.bounded(entry_days.size())].addYears(
+                    -entry_years[entry_random.bounded(entry_years.size())]);
+                member.member_since = entry_random.bounded(4) == 0
+                                          ? MemberSince{day.year(), 0, 0}
+                                          : MemberSince{day.year(), day.month(), day.day()};
+            }
             add_member(member);
         }
+        // 70 on 15 March 2025: reminded 14 days ahead, on 1 March.
+        Member seventy;
+        seventy.name = u"Mitglied 70"_s;
+        seventy.email = u"siebzig@example.org"_s;
+        seventy.birthday_day = 15;
+        seventy.birthday_month = 3;
+        seventy.birthday_year = 1955;
+        add_member(seventy);
         set({{u"mail_mode"_s, u"both"_s},
              {u"internal_recipients"_s, u"chef@example.org; kasse@example.org"_s},
              {u"notify_other_members"_s, u"1"_s},
              {u"member_notice_scope"_s, u"same_group"_s},
              {u"advance_notice_days"_s, u"3"_s},
-             {u"catch_up_days"_s, u"3"_s}});
+             {u"catch_up_days"_s, u"3"_s},
+             {u"jubilee_card"_s, u"1"_s},
+             {u"jubilee_member_notice"_s, u"1"_s}});
 
         QList<QDate> dates{QDate(2023, 2, 28),  QDate(2024, 2, 29), QDate(2024, 2, 28),
                            QDate(2023, 12, 31), QDate(2024, 1, 1),  QDate(2025, 3, 1),
-                           QDate(2024, 12, 29)};
+                           QDate(2024, 12, 29), QDate(2024, 1, 15), QDate(2025, 1, 15),
+                           QDate(2024, 11, 30)};
         while (dates.size() < 60)
             dates.append(QDate(2023, 1, 1).addDays(random.bounded(3 * 365)));
 
         int planned_mails = 0;
         int sent_before = 0;
         int belated = 0;
+        QSet<QString> jubilee_kinds;
         for (const QDate& date : std::as_const(dates)) {
             // Some of the day's mails went out already, from an earlier run.
             for (const PlannedSend& send : LindoraService(db_path_).plan(date)) {
@@ -205,6 +230,9 @@ private Q_SLOTS:
                 QCOMPARE(send.mail->subject, send.subject);
                 QCOMPARE(send.subject.startsWith(u"Nachträglich: "_s), send.belated);
                 belated += send.belated ? 1 : 0;
+                if (send.send_type.startsWith(u"jubilee"_s) ||
+                    send.send_type.startsWith(u"round_birthday"_s))
+                    jubilee_kinds.insert(send.send_type);
                 if (send.already_sent)
                     ++already_sent;
                 else
@@ -223,6 +251,7 @@ private Q_SLOTS:
         QVERIFY(planned_mails > 100);
         QVERIFY(sent_before > 10);
         QVERIFY(belated > 0);
+        QCOMPARE(jubilee_kinds.size(), 4);
     }
 
     void plan_of_special_days_data() {

@@ -297,10 +297,14 @@ private Q_SLOTS:
         TempDatabase temp;
         auto conn = temp.open();
         MemberRepository repo(conn);
-        repo.save(make_member(u"Anna Beispiel"_s, 5, 3, 1985, u"anna@example.org"_s, true,
-                              u"Jugend"_s, u"=HYPERLINK(\"http://example.org\")"_s));
-        repo.save(make_member(u"Bernd Groß"_s, 24, 12, std::nullopt, QString(), true,
-                              u"@Vorstand"_s, u"+49 170 1234567"_s));
+        Member anna = make_member(u"Anna Beispiel"_s, 5, 3, 1985, u"anna@example.org"_s, true,
+                                  u"Jugend"_s, u"=HYPERLINK(\"http://example.org\")"_s);
+        anna.member_since = MemberSince{1998, 4, 1};
+        repo.save(anna);
+        Member bernd = make_member(u"Bernd Groß"_s, 24, 12, std::nullopt, QString(), true,
+                                   u"@Vorstand"_s, u"+49 170 1234567"_s);
+        bernd.member_since = MemberSince{2005, 0, 0};
+        repo.save(bernd);
         Member carla = make_member(u"=1+1"_s, 29, 2, 1996, QString(), false, QString(),
                                    u"-5 Punkte\nzweite Zeile"_s);
         carla.send_card = false;
@@ -313,7 +317,7 @@ private Q_SLOTS:
         const QJsonObject book = QJsonDocument::fromJson(fixture(u"inspect"_s, file)).object();
         QCOMPARE(book[u"sheets"_s].toArray().size(), 1);
         QCOMPARE(book[u"freeze"_s].toString(), u"A2"_s);
-        QCOMPARE(book[u"filter"_s].toString(), u"A1:I5"_s);
+        QCOMPARE(book[u"filter"_s].toString(), u"A1:J5"_s);
         QCOMPARE(book[u"title"_s].toString(), u"Mitglieder"_s);
         QCOMPARE(book[u"creator"_s].toString(), u"Lindora"_s);
         QCOMPARE(book[u"created"_s].toString(), u"2025-06-15T10:30:00"_s);
@@ -347,13 +351,19 @@ private Q_SLOTS:
         QVERIFY(!cells[u"C5"_s][u"is_date"_s].toBool());
         QCOMPARE(cells[u"D5"_s][u"value"_s].toString(), u"@Vorstand"_s);
         QCOMPARE(cells[u"F5"_s][u"value"_s].toString(), u"+49 170 1234567"_s);
+        // "Mitglied seit": a full date is a date cell, a year alone stays text.
+        QCOMPARE(cells[u"J1"_s][u"value"_s].toString(), u"Mitglied seit"_s);
+        QVERIFY(cells[u"J4"_s][u"is_date"_s].toBool());
+        QCOMPARE(cells[u"J4"_s][u"value"_s].toString(), u"01.04.1998"_s);
+        QCOMPARE(cells[u"J5"_s][u"value"_s].toString(), u"2005"_s);
+        QVERIFY(!cells[u"J5"_s][u"is_date"_s].toBool());
 
         // LibreOffice shows the dates as dates and evaluates nothing.
         QVERIFY(convert(file, u"csv:Text - txt - csv (StarCalc):44,34,76"_s, path(u"lo-csv"_s),
                         path(u"lo-profile"_s)));
         const QString csv = QString::fromUtf8(read_all(path(u"lo-csv/export.csv"_s)));
         QVERIFY2(csv.contains(u"Anna Beispiel,anna@example.org,05.03.1985,Jugend,ja,"
-                              u"\"=HYPERLINK(\"\"http://example.org\"\")\",ja,ja,ja"_s),
+                              u"\"=HYPERLINK(\"\"http://example.org\"\")\",ja,ja,ja,01.04.1998"_s),
                  qPrintable(csv));
         QVERIFY2(csv.contains(u"=1+1,,29.02.1996,,nein,"_s), qPrintable(csv));
         QVERIFY2(csv.contains(u"Bernd Groß,,24.12.,@Vorstand,ja,+49 170 1234567"_s),
@@ -367,12 +377,16 @@ private Q_SLOTS:
         QCOMPARE(preview.problem_count, 0);
         QStringList read_back;
         for (const ImportRow& row : preview.rows) {
-            read_back.append(describe(row.member) + u' ' + QString::number(row.member.send_card));
+            read_back.append(describe(row.member) + u' ' + QString::number(row.member.send_card) +
+                             u' ' + row.member.member_since_text());
         }
         QStringList stored;
         for (const Member& member : repo.list()) {
-            stored.append(describe(member) + u' ' + QString::number(member.send_card));
+            stored.append(describe(member) + u' ' + QString::number(member.send_card) + u' ' +
+                          member.member_since_text());
         }
+        QVERIFY(stored.join(u'|').contains(u"01.04.1998"_s));
+        QVERIFY(stored.join(u'|').contains(u" 2005"_s));
         QCOMPARE(read_back, stored);
         const MemberImportResult result = apply_import(conn, preview);
         QCOMPARE(result.imported, 0);
@@ -386,8 +400,8 @@ private Q_SLOTS:
         const QString file = path(u"empty.xlsx"_s);
         QCOMPARE(export_members(conn, file, ExportFormat::Xlsx), 0);
         const QJsonObject book = QJsonDocument::fromJson(fixture(u"inspect"_s, file)).object();
-        QCOMPARE(book[u"cells"_s].toArray().size(), 9);
-        QCOMPARE(book[u"filter"_s].toString(), u"A1:I1"_s);
+        QCOMPARE(book[u"cells"_s].toArray().size(), 10);
+        QCOMPARE(book[u"filter"_s].toString(), u"A1:J1"_s);
     }
 
 private:

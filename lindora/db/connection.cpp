@@ -341,6 +341,18 @@ void _ensure_members_consent_columns(SQLite::Database& conn) {
     }
 }
 
+// "Mitglied seit": members of earlier releases have none until the club enters it.
+void _ensure_members_since_column(SQLite::Database& conn) {
+    SQLite::Statement columns(conn, "PRAGMA table_info(members)");
+    while (columns.executeStep()) {
+        if (text_column(columns, "name") == u"member_since"_s) {
+            return;
+        }
+    }
+    columns.reset();
+    conn.exec("ALTER TABLE members ADD COLUMN member_since TEXT NOT NULL DEFAULT ''");
+}
+
 // The log page reads the newest entries, of all rows or of one kind (real or dry run, one
 // status); without these indexes every refresh sorts the whole log. Extra indexes leave the
 // file readable for releases that do not know them.
@@ -458,6 +470,7 @@ void _ensure_schema(SQLite::Database& conn) {
     }
     _ensure_members_group_column(conn);
     _ensure_members_consent_columns(conn);
+    _ensure_members_since_column(conn);
     _ensure_send_log_time_index(conn);
     _ensure_send_log_failure_column(conn);
     ensure_sent_copy_tables(conn);

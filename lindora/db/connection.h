@@ -61,8 +61,8 @@ void watch_commits(SQLite::Database& conn, std::function<void()> after_commit);
 QString explain_database_error(const QString& path, const SQLite::Exception& error);
 
 // The version of the schema that this release writes into PRAGMA user_version (2: the tables
-// of the copies owed to the sent folder).
-inline constexpr int SCHEMA_VERSION = 2;
+// of the copies owed to the sent folder; 3: the members' entry date).
+inline constexpr int SCHEMA_VERSION = 3;
 
 // Creates, seeds and migrates the schema; idempotent; commits before it returns. A database
 // that records a schema version and lacks one of the tables is refused with an Error that

@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* MEMBER_COLUMNS =
     "id, name, email, birthday_day, birthday_month, birthday_year, active, note, group_name,"
-    " send_card, share_birthday, share_age";
+    " send_card, share_birthday, share_age, member_since";
 
 // True for a day and month that name a date in some year (29 February included), as stored:
 // anything not an integer, or out of range, is no birthday.
@@ -146,7 +146,8 @@ Member MemberRepository::_from_row(SQLite::Statement& row) {
         GROUP,
         SEND_CARD,
         SHARE_BIRTHDAY,
-        SHARE_AGE
+        SHARE_AGE,
+        SINCE
     };
     Member member;
     member.id = row.getColumn(ID).getInt64();
@@ -167,6 +168,7 @@ Member MemberRepository::_from_row(SQLite::Statement& row) {
     member.send_card = row.getColumn(SEND_CARD).getInt64() != 0;
     member.share_birthday = row.getColumn(SHARE_BIRTHDAY).getInt64() != 0;
     member.share_age = row.getColumn(SHARE_AGE).getInt64() != 0;
+    member.member_since = member_since_from_storage(text_column(row, SINCE));
     return member;
 }
 
@@ -305,11 +307,12 @@ Member MemberRepository::save(Member member, bool commit) {
         conn_, member.id ? "UPDATE members SET name = ?1, email = ?2, birthday_day = ?3,"
                            " birthday_month = ?4, birthday_year = ?5, active = ?6, note = ?7,"
                            " group_name = ?8, send_card = ?9, share_birthday = ?10,"
-                           " share_age = ?11, updated_at = ?12 WHERE id = ?13"
+                           " share_age = ?11, updated_at = ?12, member_since = ?14 WHERE id = ?13"
                          : "INSERT INTO members (name, email, birthday_day, birthday_month,"
                            " birthday_year, active, note, group_name, send_card, share_birthday,"
-                           " share_age, created_at, updated_at)"
-                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)");
+                           " share_age, created_at, updated_at, member_since)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12,"
+                           " ?14)");
     // The texts are bound without a further copy, so they live until the statement has run;
     // the bindings are cleared again before they go out of scope.
     const std::string name = member.name.trimmed().toStdString();
@@ -317,6 +320,7 @@ Member MemberRepository::save(Member member, bool commit) {
     const std::string note = member.note.trimmed().toStdString();
     const std::string group = member.group_name.trimmed().toStdString();
     const std::string stamp = now.toStdString();
+    const std::string since = member_since_storage_text(member.member_since).toStdString();
     const StatementReset reset(statement);
     const BindingsClear clear(statement);
     statement.bindNoCopy(1, name);
@@ -335,6 +339,7 @@ Member MemberRepository::save(Member member, bool commit) {
     statement.bind(10, member.share_birthday ? 1 : 0);
     statement.bind(11, member.share_age ? 1 : 0);
     statement.bindNoCopy(12, stamp);
+    statement.bindNoCopy(14, since);
     if (member.id) {
         statement.bind(13, static_cast<int64_t>(*member.id));
     }
@@ -369,6 +374,7 @@ int MemberRepository::export_member_data(qint64 member_id, const QString& path) 
             {u"E-Mail"_s, json_text(member->email)},
             {u"Geburtstag"_s, json_text(member->birthday_text())},
             {u"Gruppe"_s, json_text(member->group_name)},
+            {u"Mitglied seit"_s, json_text(member->member_since_text())},
             {u"Notiz"_s, json_text(member->note)},
             {u"Aktiv"_s, json_text(yes_no(member->active))},
             {u"Glückwunschkarte senden"_s, json_text(yes_no(member->send_card))},

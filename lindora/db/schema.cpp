@@ -21,7 +21,8 @@ const std::array<const char*, 6> SCHEMA = {
     " updated_at TEXT NOT NULL,"
     " send_card INTEGER NOT NULL DEFAULT 1,"
     " share_birthday INTEGER NOT NULL DEFAULT 1,"
-    " share_age INTEGER NOT NULL DEFAULT 1)",
+    " share_age INTEGER NOT NULL DEFAULT 1,"
+    " member_since TEXT NOT NULL DEFAULT '')",
 
     "CREATE TABLE IF NOT EXISTS settings ("
     " key TEXT PRIMARY KEY,"
@@ -90,6 +91,24 @@ const QList<TemplateDefault> DEFAULT_TEMPLATES = {
      u"Guten Morgen,\n\nin {tage_vorher} Tagen hat {name} Geburtstag.\n\nKontaktdaten:\nName: "
      u"{name}\nE-Mail: {email}\nGruppe: {gruppe}\nGeburtstag: {datum}\nAlter: {alter}\n\nSo "
      u"bleibt genug Zeit für eine persönliche Vorbereitung.\n\nViele Grüße\nLindora"_s},
+    {template_key(MailKind::jubilee_advance), u"Jubiläum: {jahre} Jahre Mitglied – {name}"_s,
+     u"Guten Morgen,\n\n{name} ist {wann} {jahre} Jahre Mitglied (Mitglied seit "
+     u"{mitglied_seit}).\n\nBitte vorbereiten:\n- Urkunde und Ehrennadel bestellen\n- Ehrung bei "
+     u"der Versammlung einplanen\n- Glückwunsch des Vorstands\n\nKontaktdaten:\nName: {name}\n"
+     u"E-Mail: {email}\nGruppe: {gruppe}\n\nViele Grüße\nLindora"_s},
+    {template_key(MailKind::round_birthday_advance),
+     u"Runder Geburtstag in {tage_vorher} Tagen: {name} wird {alter}"_s,
+     u"Guten Morgen,\n\nin {tage_vorher} Tagen wird {name} {alter} "
+     u"Jahre alt.\n\nBitte vorbereiten:\n- Geschenk oder Blumen besorgen\n- Besuch oder Anruf "
+     u"absprechen\n\nKontaktdaten:\nName: {name}\nE-Mail: {email}\nGruppe: {gruppe}\n"
+     u"Geburtstag: {datum}\n\nViele Grüße\nLindora"_s},
+    {template_key(MailKind::jubilee_card), u"{jahre} Jahre bei uns – herzlichen Dank, {name}!"_s,
+     u"Hallo {name},\n\nseit {mitglied_seit} bist du bei uns – heute sind es {jahre} Jahre. "
+     u"Wir danken dir für deine Treue und freuen uns auf viele weitere gemeinsame Jahre.\n\n"
+     u"Herzliche Grüße\nDein Team"_s},
+    {template_key(MailKind::jubilee_notice), u"{name}: {jahre} Jahre Mitglied"_s,
+     u"Hallo,\n\nheute ist {name} {jahre} Jahre Mitglied bei uns (seit {mitglied_seit}). Wenn "
+     u"du möchtest, gratuliere gerne persönlich.\n\nViele Grüße\nDein Team"_s},
 };
 
 const TemplateDefault MEMBER_NOTICE_DIGEST_TEMPLATE = {

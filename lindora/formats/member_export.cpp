@@ -53,20 +53,30 @@ QString yes_no(bool flag) {
 }
 
 // The columns of the files for spreadsheets, which the import reads back.
-const QStringList SPREADSHEET_HEADERS = {u"Name"_s,        u"E-Mail"_s,         u"Geburtstag"_s,
-                                         u"Gruppe"_s,      u"Aktiv"_s,          u"Notiz"_s,
-                                         u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s};
+const QStringList SPREADSHEET_HEADERS = {
+    u"Name"_s,  u"E-Mail"_s,      u"Geburtstag"_s,     u"Gruppe"_s, u"Aktiv"_s,
+    u"Notiz"_s, u"Glückwunsch"_s, u"Info an andere"_s, u"Alter"_s,  u"Mitglied seit"_s};
 
 QByteArray excel_csv(const QList<Member>& members) {
     QString text = format_csv_record(SPREADSHEET_HEADERS, u';');
     for (const Member& member : members) {
-        text +=
-            format_csv_record({member.name, member.email, member.birthday_text(), member.group_name,
-                               yes_no(member.active), member.note, yes_no(member.send_card),
-                               yes_no(member.share_birthday), yes_no(member.share_age)},
-                              u';');
+        text += format_csv_record({member.name, member.email, member.birthday_text(),
+                                   member.group_name, yes_no(member.active), member.note,
+                                   yes_no(member.send_card), yes_no(member.share_birthday),
+                                   yes_no(member.share_age), member.member_since_text()},
+                                  u';');
     }
     return "\xef\xbb\xbf" + text.toUtf8();
+}
+
+// A full entry date is a date cell; a year alone stays text.
+XlsxCell member_since_cell(const Member& member) {
+    XlsxCell cell{member.member_since_text(), {}};
+    if (member.member_since && member.member_since->has_date()) {
+        const MemberSince& since = *member.member_since;
+        cell.date = QDate(since.year, since.month, since.day);
+    }
+    return cell;
 }
 
 QByteArray excel_workbook(const QList<Member>& members, const QDateTime& stamp) {
@@ -92,7 +102,8 @@ QByteArray excel_workbook(const QList<Member>& members, const QDateTime& stamp) 
                               {member.note, {}},
                               {yes_no(member.send_card), {}},
                               {yes_no(member.share_birthday), {}},
-                              {yes_no(member.share_age), {}}});
+                              {yes_no(member.share_age), {}},
+                              member_since_cell(member)});
     }
     return write_xlsx(document);
 }

@@ -29,6 +29,7 @@ const QString BIRTHDAY = u"birthday"_s;
 const QString GROUP = u"group"_s;
 const QString ACTIVE = u"active"_s;
 const QString NOTE = u"note"_s;
+const QString MEMBER_SINCE = u"member_since"_s;
 const QString SEND_CARD = u"send_card"_s;
 const QString SHARE_BIRTHDAY = u"share_birthday"_s;
 const QString SHARE_AGE = u"share_age"_s;
@@ -56,6 +57,7 @@ enum Slot {
     GROUP_SLOT,
     ACTIVE_SLOT,
     NOTE_SLOT,
+    MEMBER_SINCE_SLOT,
     SEND_CARD_SLOT,
     SHARE_BIRTHDAY_SLOT,
     SHARE_AGE_SLOT,
@@ -64,9 +66,9 @@ enum Slot {
 constexpr int FIRST_FLAG_SLOT = SEND_CARD_SLOT;
 
 const QString& slot_key(int slot) {
-    static const QString keys[SLOT_COUNT] = {NAME,      FIRST_NAME,     LAST_NAME, EMAIL,
-                                             BIRTHDAY,  GROUP,          ACTIVE,    NOTE,
-                                             SEND_CARD, SHARE_BIRTHDAY, SHARE_AGE};
+    static const QString keys[SLOT_COUNT] = {NAME,         FIRST_NAME, LAST_NAME,      EMAIL,
+                                             BIRTHDAY,     GROUP,      ACTIVE,         NOTE,
+                                             MEMBER_SINCE, SEND_CARD,  SHARE_BIRTHDAY, SHARE_AGE};
     return keys[slot];
 }
 
@@ -285,6 +287,16 @@ ImportRow build_row(const CsvRecord& record, const ColumnPlan& plan, const QDate
             name, birthday_problem(birthday_text, error.message()));
         return row;
     }
+    try {
+        member.member_since = parse_member_since(values.value(MEMBER_SINCE_SLOT));
+        if (member.member_since)
+            check_member_since(*member.member_since, member.birthday_day, member.birthday_month,
+                               member.birthday_year, today);
+    } catch (const ValueError& error) {
+        row.status = RowStatus::Problem;
+        row.problem = u"Zeile %1 (%2): %3"_s.arg(row.line).arg(name, error.message());
+        return row;
+    }
     if (!flag_problem.isEmpty()) {
         row.status = RowStatus::Problem;
         row.problem = u"Zeile %1 (%2): %3"_s.arg(row.line).arg(name, flag_problem);
@@ -364,6 +376,9 @@ Member merged(Member stored, const ImportRow& row) {
     }
     if (given(ACTIVE)) {
         stored.active = incoming.active;
+    }
+    if (given(MEMBER_SINCE)) {
+        stored.member_since = incoming.member_since;
     }
     // A file without the column leaves the member's say as stored.
     if (given(SEND_CARD)) {
@@ -505,6 +520,10 @@ const QList<ImportField>& import_fields() {
          {u"group"_s, u"gruppe"_s, u"abteilung"_s, u"kategorie"_s, u"team"_s, u"category"_s,
           u"sparte"_s}},
         {ACTIVE, u"Aktiv"_s, {u"active"_s, u"aktiv"_s}},
+        {MEMBER_SINCE,
+         u"Mitglied seit"_s,
+         {u"mitgliedseit"_s, u"eintritt"_s, u"eintrittsdatum"_s, u"beitritt"_s, u"membersince"_s,
+          u"joined"_s}},
         {NOTE,
          u"Notiz"_s,
          {u"note"_s, u"notiz"_s, u"notizen"_s, u"notes"_s, u"bemerkung"_s, u"bemerkungen"_s,

@@ -1,6 +1,7 @@
 #include "lindora/gui/member_dialog.h"
 
 #include "lindora/base/birthday.h"
+#include "lindora/base/clock.h"
 #include "lindora/base/errors.h"
 #include "lindora/base/mail_address.h"
 #include "lindora/gui/dialogs.h"
@@ -56,6 +57,9 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
                            u"Verein, Klasse, Team oder Abteilung"_s);
     birthday_edit = make_line(u"Geburtstag"_s, member ? member->birthday_text() : QString(),
                               u"03.07.1985 oder 03.07."_s);
+    member_since_edit =
+        make_line(u"Mitglied seit"_s, member ? member->member_since_text() : QString(),
+                  u"01.04.1998 oder 1998"_s);
     active_check = new QCheckBox(u"Aktiv"_s);
     active_check->setAccessibleName(u"Aktiv"_s);
     active_check->setChecked(member ? member->active : true);
@@ -100,6 +104,10 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
     form->addRow(u"Geburtstag"_s, birthday_edit);
     form->addRow(QString(),
                  make_label(u"Format: TT.MM.JJJJ, TT.MM. oder JJJJ-MM-TT"_s, u"muted"_s));
+    form->addRow(u"Mitglied seit"_s, member_since_edit);
+    form->addRow(QString(),
+                 make_label(u"Eintrittsdatum (TT.MM.JJJJ) oder nur das Jahr; leer: unbekannt"_s,
+                            u"muted"_s));
     form->addRow(QString(), active_check);
     auto* say_box = new QVBoxLayout;
     say_box->setSpacing(6);
@@ -127,7 +135,8 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
     setTabOrder(name_edit, email_edit);
     setTabOrder(email_edit, group_edit);
     setTabOrder(group_edit, birthday_edit);
-    setTabOrder(birthday_edit, active_check);
+    setTabOrder(birthday_edit, member_since_edit);
+    setTabOrder(member_since_edit, active_check);
     setTabOrder(active_check, send_card_check);
     setTabOrder(send_card_check, share_birthday_check);
     setTabOrder(share_birthday_check, share_age_check);
@@ -168,6 +177,9 @@ Member MemberDialog::get_member() const {
             throw ValueError(error);
         }
     }
+    const std::optional<MemberSince> since = parse_member_since(member_since_edit->text());
+    if (since)
+        check_member_since(*since, birthday.day, birthday.month, birthday.year, current_date());
     Member member;
     member.id = member_id;
     member.name = name;
@@ -181,6 +193,7 @@ Member MemberDialog::get_member() const {
     member.send_card = send_card_check->isChecked();
     member.share_birthday = share_birthday_check->isChecked();
     member.share_age = share_age_check->isChecked();
+    member.member_since = since;
     return member;
 }
 

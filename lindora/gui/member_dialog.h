@@ -27,7 +27,8 @@ public:
 
     // The member from the input; throws BirthdayParseError or ValueError with the German
     // message. The birthday is checked first, so with both empty its message wins; then the
-    // name, then the e-mail address, which may be empty but else must be one mailbox.
+    // name, then the e-mail address, which may be empty but else must be one mailbox; then the
+    // entry date, which may be empty but must not lie before the birth or in the future.
     Member get_member() const;
     // Shows the message of get_member in a warning box and stays open with the input as it is.
     void accept() override;
@@ -37,6 +38,8 @@ public:
     QLineEdit* email_edit = nullptr;
     QLineEdit* group_edit = nullptr;
     QLineEdit* birthday_edit = nullptr;
+    // "Mitglied seit": a date, the year alone, or empty.
+    QLineEdit* member_since_edit = nullptr;
     QCheckBox* active_check = nullptr;
     // The member's say about their data.
     QCheckBox* send_card_check = nullptr;

@@ -56,8 +56,12 @@ const QString DELETE_QUESTION =
     u"„%1“ wirklich löschen?\n\nIm Versandprotokoll bleiben die Einträge über das "
     u"Mitglied ohne Namen und Adresse stehen (Datum, Art und Status), damit die Zahlen "
     u"stimmen."_s;
-constexpr int FITTED_COLUMNS[] = {1, 3, 4, MembersPage::NEXT_BIRTHDAY_COLUMN,
-                                  MembersPage::TURNS_COLUMN};
+constexpr int FITTED_COLUMNS[] = {1,
+                                  3,
+                                  4,
+                                  MembersPage::NEXT_BIRTHDAY_COLUMN,
+                                  MembersPage::TURNS_COLUMN,
+                                  MembersPage::MEMBER_SINCE_COLUMN};
 const QString EMPTY_CLUB = u"Noch keine Mitglieder – „Neu“ oder „CSV importieren“"_s;
 const QString NOTHING_FOUND = u"Kein Mitglied passt zu Suche und Filter."_s;
 // Today's birthdays stand out in the table: a warm tint that the selection still covers.
@@ -290,7 +294,8 @@ public:
 private:
     static inline const QStringList HEADERS{
         u"Name"_s,  u"Gruppe"_s, u"E-Mail"_s,       u"Geburtstag"_s,          u"Aktiv"_s,
-        u"Notiz"_s, u"ID"_s,     u"Einwilligung"_s, u"Nächster Geburtstag"_s, u"Wird"_s};
+        u"Notiz"_s, u"ID"_s,     u"Einwilligung"_s, u"Nächster Geburtstag"_s, u"Wird"_s,
+        u"Seit"_s};
     const MembersPage& page_;
 };
 
@@ -331,6 +336,8 @@ QVariant MembersPage::MemberTableModel::data(const QModelIndex& index, int role)
             return texts.next_text;
         case TURNS_COLUMN:
             return texts.turns_text;
+        case MEMBER_SINCE_COLUMN:
+            return texts.since_text;
         default:
             return {};
         }
@@ -369,6 +376,11 @@ QVariant MembersPage::MemberTableModel::headerData(int section, Qt::Orientation 
     if (orientation == Qt::Horizontal && section >= 0 && section < HEADERS.size()) {
         if (role == Qt::DisplayRole) {
             return HEADERS[section];
+        }
+        // Short as "Wird", so that the table fits a small window; said in full.
+        if ((role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) &&
+            section == MEMBER_SINCE_COLUMN) {
+            return u"Mitglied seit"_s;
         }
         if (role == Qt::ToolTipRole && section == SAY_COLUMN) {
             return u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
@@ -503,6 +515,8 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     // On screen the two birthday columns stand right of "Geburtstag".
     columns->moveSection(columns->visualIndex(NEXT_BIRTHDAY_COLUMN), 4);
     columns->moveSection(columns->visualIndex(TURNS_COLUMN), 5);
+    columns->setSectionResizeMode(MEMBER_SINCE_COLUMN, QHeaderView::Fixed);
+    columns->moveSection(columns->visualIndex(MEMBER_SINCE_COLUMN), 6);
     // The page sorts by itself (the view's own sorting would compare the shown texts, and
     // "in 9 Tagen" comes after "in 12 Tagen" that way): a header click flips the indicator,
     // and the rows are shown again in that order.
@@ -676,6 +690,11 @@ void MembersPage::_prepare_member_texts() {
             texts.id = member.id ? QString::number(*member.id) : QString();
             texts.say = say_mark(member);
             texts.search_line = search_line(member, texts.birthday);
+            if (member.member_since) {
+                const MemberSince& since = *member.member_since;
+                texts.since_text = member.member_since_text();
+                texts.since_key = since.year * 10000 + since.month * 100 + since.day;
+            }
             if (const auto next = next_birthday(member, today)) {
                 texts.days = next->days;
                 texts.next_text = days_until_text(next->days);
@@ -753,6 +772,7 @@ void MembersPage::apply_member_filter() {
     ColumnFit say_fit;
     ColumnFit next_fit;
     ColumnFit turns_fit;
+    ColumnFit since_fit;
     for (int row = 0; row < count; ++row) {
         const qsizetype i = shown_[row];
         const Member& member = std::as_const(all_members_)[i];
@@ -763,6 +783,7 @@ void MembersPage::apply_member_filter() {
             texts.say_width = _text_width(texts.say);
             texts.next_width = _text_width(texts.next_text);
             texts.turns_width = _text_width(texts.turns_text);
+            texts.since_width = _text_width(texts.since_text);
         }
         group_fit.add(texts.group_width, row);
         birthday_fit.add(texts.birthday_width, row);
@@ -770,6 +791,7 @@ void MembersPage::apply_member_filter() {
         say_fit.add(texts.say_width, row);
         next_fit.add(texts.next_width, row);
         turns_fit.add(texts.turns_width, row);
+        since_fit.add(texts.since_width, row);
     }
     // Group, birthday and state fit their contents.
     group_fit.apply(members_table_, 1);
@@ -778,6 +800,13 @@ void MembersPage::apply_member_filter() {
     say_fit.apply(members_table_, SAY_COLUMN);
     next_fit.apply(members_table_, NEXT_BIRTHDAY_COLUMN);
     turns_fit.apply(members_table_, TURNS_COLUMN);
+    since_fit.apply(members_table_, MEMBER_SINCE_COLUMN);
+    // Shown once any member has an entry date: a club that keeps none keeps its table as wide
+    // as before.
+    members_table_->setColumnHidden(
+        MEMBER_SINCE_COLUMN,
+        std::none_of(member_texts_.cbegin(), member_texts_.cend(),
+                     [](const MemberTexts& texts) { return texts.since_key >= 0; }));
     if (count == 0) {
         empty_label_->setText(all_members_.isEmpty() ? EMPTY_CLUB : NOTHING_FOUND);
         empty_label_->show();
@@ -832,6 +861,8 @@ bool MembersPage::_less(qsizetype a, qsizetype b) const {
         return collator_.compare(x.say, y.say) < 0;
     case TURNS_COLUMN:
         return known_first(x.turns, y.turns);
+    case MEMBER_SINCE_COLUMN:
+        return known_first(x.since_key, y.since_key);
     default:
         return collator_.compare(m.name, n.name) < 0;
     }

@@ -35,6 +35,8 @@ public:
     // shows the two birthday columns beside "Geburtstag".
     static constexpr int NEXT_BIRTHDAY_COLUMN = 8;
     static constexpr int TURNS_COLUMN = 9;
+    // "Mitglied seit", shown after the birthday columns.
+    static constexpr int MEMBER_SINCE_COLUMN = 10;
     // What the stat tiles narrow the table to.
     enum class TileFilter { all, active, today };
     // How long the message bar offers to take a deletion back.
@@ -104,6 +106,11 @@ private:
         int turns_width = -1;
         QString say;
         int say_width = -1;
+        // "Mitglied seit" as shown, and its order (a year alone before the dates of that
+        // year), -1 when unknown.
+        QString since_text;
+        int since_key = -1;
+        int since_width = -1;
     };
     // The table's model: the shown members (shown_, indices into all_members_) as rows.
     class MemberTableModel;

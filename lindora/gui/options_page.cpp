@@ -9,6 +9,7 @@
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/jubilee_options.h"
 #include "lindora/gui/run_controller.h"
 #include "lindora/gui/sent_copy_options.h"
 #include "lindora/gui/widgets.h"
@@ -283,6 +284,8 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     // Where the data lives and its backups.
     auto* backup_panel = new BackupPanel(database_path(), settings_);
     grid->addWidget(backup_panel, 2, 0, Qt::AlignTop);
+    jubilee_options_ = new JubileeOptions;
+    grid->addWidget(jubilee_options_, 2, 1, Qt::AlignTop);
     QObject::connect(backup_panel, &BackupPanel::restored, this, [this] {
         load_options();
         Q_EMIT data_restored();
@@ -334,6 +337,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
                           uninstall_task_button_,
                           apply_autostart_button_};
     order += sent_copy_options_->tab_order();
+    order += jubilee_options_->tab_order();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -431,6 +435,7 @@ void OptionsPage::load_options() {
     sync_send_option_controls();
     load_sending(settings);
     load_privacy(settings);
+    jubilee_options_->load(settings.jubilee);
     hints.append(number_hint(stored_text(u"log_retention_years"_s), settings.log_retention_years,
                              u"Protokoll aufbewahren"_s, log_retention_combo_->currentText()));
     load_appearance(settings, stored_text(u"appearance"_s), hints);
@@ -480,10 +485,13 @@ AppSettings OptionsPage::settings_from_controls() const {
     save_privacy(settings);
     save_appearance(settings);
     save_sign_in(settings);
+    settings.jubilee = jubilee_options_->current_settings();
     return settings;
 }
 
 std::optional<QString> OptionsPage::unsavable_reason() const {
+    if (std::optional<QString> reason = jubilee_options_->unsavable_reason())
+        return reason;
     // Reminders alone with nobody to remind would send nothing at all.
     if (send_internal_check_->isChecked() && !send_birthday_card_check_->isChecked() &&
         parse_recipients(internal_recipients_edit_->toPlainText()).isEmpty()) {

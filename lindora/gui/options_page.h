@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace lindora {
 
 class OAuthSignIn;
+class JubileeOptions;
 class SentCopyOptions;
 class RunController;
 class SettingsRepository;
@@ -191,6 +192,7 @@ private:
     // Mail account.
     QComboBox* smtp_provider_combo_ = nullptr;
     SentCopyOptions* sent_copy_options_ = nullptr;
+    JubileeOptions* jubilee_options_ = nullptr;
     QLabel* smtp_provider_hint_label_ = nullptr;
     QLabel* smtp_cleartext_warning_label_ = nullptr;
     // Sending limits and digest.

@@ -165,6 +165,60 @@ QList<UpcomingBirthday> upcoming_birthdays(const QList<Member>& members, const Q
     return upcoming;
 }
 
+QList<UpcomingJubilee> upcoming_jubilees(const QList<Member>& members, const QDate& today, int days,
+                                         const JubileeSettings& settings) {
+    QList<UpcomingJubilee> upcoming;
+    const QDate last = today.addDays(days);
+    for (const Member& member : members) {
+        if (!member.active)
+            continue;
+        if (member.member_since) {
+            const MemberSince& since = *member.member_since;
+            for (int year = today.year(); year <= last.year(); ++year) {
+                if (since.has_date()) {
+                    const QDate day = anniversary_in(since, year);
+                    if (day < today || day > last)
+                        continue;
+                    if (const auto years = jubilee_on(since, day, settings.jubilee_years))
+                        upcoming.append({day, int(today.daysTo(day)), member.name,
+                                         u"%1 Jahre Mitglied"_s.arg(*years)});
+                } else if (year == today.year()) {
+                    // The day is not known: the whole year counts.
+                    if (const auto years = jubilee_in_year(since, year, settings.jubilee_years))
+                        upcoming.append({QDate(), -1, member.name,
+                                         u"%1 Jahre Mitglied (im Laufe des Jahres)"_s.arg(*years)});
+                }
+            }
+        }
+        if (!member.share_age || !member.birthday_year)
+            continue;
+        for (int year = today.year(); year <= last.year(); ++year) {
+            QDate day;
+            try {
+                day = scheduled_birthday_date(member.birthday_day, member.birthday_month, year);
+            } catch (const ValueError&) {
+                break;
+            }
+            if (day < today || day > last)
+                continue;
+            if (const auto age =
+                    round_birthday_in_year(member.birthday_year, year, settings.round_birthdays))
+                upcoming.append({day, int(today.daysTo(day)), member.name,
+                                 u"wird %1 – runder Geburtstag"_s.arg(*age)});
+        }
+    }
+    std::stable_sort(upcoming.begin(), upcoming.end(),
+                     [](const UpcomingJubilee& a, const UpcomingJubilee& b) {
+                         // The jubilees of the year without a day come last.
+                         if ((a.days < 0) != (b.days < 0))
+                             return b.days < 0;
+                         if (a.days != b.days)
+                             return a.days < b.days;
+                         return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+                     });
+    return upcoming;
+}
+
 OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsRepository& settings,
                            QWidget* parent)
     : QWidget(parent), db_path_(std::move(db_path)), members_(members), settings_(settings) {
@@ -226,6 +280,14 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
                    {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s}, 2);
     upcoming_table_->setMinimumSize(UPCOMING_MIN_WIDTH, table_height_for_rows(upcoming_table_, 5));
     upcoming.layout->addWidget(upcoming_table_, 1);
+    jubilee_summary_ = make_label(QString(), u"muted"_s);
+    jubilee_summary_->setWordWrap(true);
+    jubilee_summary_->setAccessibleName(u"Jubiläen und runde Geburtstage"_s);
+    upcoming.layout->addWidget(jubilee_summary_);
+    jubilee_table_ = make_table(u"Anstehende Jubiläen und runde Geburtstage"_s,
+                                {u"Datum"_s, u"Name"_s, u"Anlass"_s, u"Wann"_s}, 2);
+    jubilee_table_->setMinimumHeight(table_height_for_rows(jubilee_table_, 3));
+    upcoming.layout->addWidget(jubilee_table_, 1);
 
     PanelFrame plan = make_panel(u"Geplante Mails"_s);
     plan_summary_ = make_label(QString(), u"muted"_s);
@@ -350,11 +412,43 @@ void OverviewPage::_fill_upcoming() {
     upcoming_table_->setUpdatesEnabled(true);
     const int today_count = int(std::count_if(
         upcoming.cbegin(), upcoming.cend(), [](const UpcomingBirthday& e) { return e.days == 0; }));
+    _fill_jubilees(today, days);
     upcoming_summary_->setText(
         upcoming.isEmpty()
             ? u"Keine Geburtstage in den nächsten %1 Tagen."_s.arg(days)
             : birthdays_text(int(upcoming.size())) +
                   u" in den nächsten %1 Tagen, davon heute: %2"_s.arg(days).arg(today_count));
+}
+
+void OverviewPage::_fill_jubilees(const QDate& today, int days) {
+    JubileeSettings settings;
+    static_cast<void>(failure_of([&] { settings = app_settings_from(settings_.all()).jubilee; }));
+    const QList<UpcomingJubilee> upcoming = upcoming_jubilees(all_members_, today, days, settings);
+    jubilee_table_->setUpdatesEnabled(false);
+    std::optional<ColumnSizingPaused> sizing(jubilee_table_);
+    jubilee_table_->setRowCount(int(upcoming.size()));
+    for (int row = 0; row < int(upcoming.size()); ++row) {
+        const UpcomingJubilee& entry = upcoming[row];
+        const std::array<QString, 4> texts{
+            entry.date.isValid() ? entry.date.toString(u"dd.MM.yyyy"_s) : QString(), entry.name,
+            entry.occasion, entry.days < 0 ? u"dieses Jahr"_s : days_until_text(entry.days)};
+        for (int column = 0; column < int(texts.size()); ++column)
+            jubilee_table_->setItem(row, column, cell(texts[column]));
+    }
+    sizing.reset();
+    jubilee_table_->setUpdatesEnabled(true);
+    const auto without = std::count_if(all_members_.cbegin(), all_members_.cend(),
+                                       [](const Member& m) { return !m.member_since; });
+    QString text =
+        upcoming.isEmpty()
+            ? u"Keine Jubiläen und runden Geburtstage in den nächsten %1 Tagen."_s.arg(days)
+            : u"Jubiläen und runde Geburtstage: %1 in den nächsten %2 Tagen oder "
+              u"dieses Jahr."_s.arg(upcoming.size())
+                  .arg(days);
+    if (without > 0)
+        text += without == 1 ? u" 1 Mitglied ohne Eintrittsdatum."_s
+                             : u" %1 Mitglieder ohne Eintrittsdatum."_s.arg(without);
+    jubilee_summary_->setText(text);
 }
 
 void OverviewPage::_fill_plan() {

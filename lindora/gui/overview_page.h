@@ -34,6 +34,21 @@ struct UpcomingBirthday {
     bool round = false;
 };
 
+// One coming membership jubilee or round birthday as the overview lists it; a jubilee of a
+// member known by the entry year alone has no date and days -1 (some day of this year).
+struct UpcomingJubilee {
+    QDate date;
+    int days = 0;
+    QString name;
+    QString occasion; // "25 Jahre Mitglied", "wird 70 – runder Geburtstag"
+};
+
+// The active members' jubilees and round birthdays (the latter where the age may be told) from
+// today on to days ahead, and this year's jubilees of members known by the entry year alone
+// after them; soonest first, then by name.
+QList<UpcomingJubilee> upcoming_jubilees(const QList<Member>& members, const QDate& today, int days,
+                                         const JubileeSettings& settings);
+
 // The active members' birthdays from today on to days ahead, soonest first, then by name.
 QList<UpcomingBirthday> upcoming_birthdays(const QList<Member>& members, const QDate& today,
                                            int days);
@@ -56,6 +71,8 @@ public:
 
     QComboBox* range_combo() const { return range_combo_; }
     QTableWidget* upcoming_table() const { return upcoming_table_; }
+    QTableWidget* jubilee_table() const { return jubilee_table_; }
+    QLabel* jubilee_summary() const { return jubilee_summary_; }
     QTableWidget* plan_table() const { return plan_table_; }
     MailPreview* preview() const { return preview_; }
     QFrame* checklist() const { return checklist_; }
@@ -70,6 +87,7 @@ Q_SIGNALS:
 
 private:
     void _fill_upcoming();
+    void _fill_jubilees(const QDate& today, int days);
     void _fill_plan();
     void _fill_checklist();
     void _show_selected_mail();
@@ -82,6 +100,8 @@ private:
     QComboBox* range_combo_ = nullptr;
     QLabel* upcoming_summary_ = nullptr;
     QTableWidget* upcoming_table_ = nullptr;
+    QLabel* jubilee_summary_ = nullptr;
+    QTableWidget* jubilee_table_ = nullptr;
     QLabel* plan_summary_ = nullptr;
     QTableWidget* plan_table_ = nullptr;
     MailPreview* preview_ = nullptr;

@@ -13,6 +13,15 @@ const QList<MailKindInfo>& mail_kinds() {
          u"internal_advance"_s, LimitRank::reminder, false},
         {MailKind::member_notice, u"member_notice"_s, u"Mitglieder-Info"_s, u"member_notice"_s,
          LimitRank::notice, false},
+        {MailKind::jubilee_advance, u"jubilee_advance"_s, u"Jubiläums-Erinnerung"_s,
+         u"jubilee_advance"_s, LimitRank::reminder, false},
+        {MailKind::round_birthday_advance, u"round_birthday_advance"_s,
+         u"Erinnerung runder Geburtstag"_s, u"round_birthday_advance"_s, LimitRank::reminder,
+         false},
+        {MailKind::jubilee_card, u"jubilee_card"_s, u"Jubiläumskarte"_s, u"jubilee_card"_s,
+         LimitRank::card, true},
+        {MailKind::jubilee_notice, u"jubilee_notice"_s, u"Jubiläums-Info"_s, u"jubilee_notice"_s,
+         LimitRank::notice, false},
     };
     return kinds;
 }

@@ -13,6 +13,10 @@ enum class MailKind {
     internal,         // reminder to the internal recipients on the day
     member_notice,    // info mail to the other members
     internal_advance, // reminder ahead of the day
+    jubilee_advance,  // reminder ahead of a membership jubilee (or in its year, entry year alone)
+    round_birthday_advance, // reminder ahead of a round birthday
+    jubilee_card,           // card to the member on the day of their jubilee
+    jubilee_notice,         // info mail to the other members about a jubilee
 };
 
 // The shares of the day's sending limit, in the order they are served.

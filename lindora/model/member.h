@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/base/jubilee.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -22,8 +24,11 @@ struct Member {
     bool send_card = true;
     bool share_birthday = true;
     bool share_age = true;
+    // "Mitglied seit": a full date, the year alone, or none.
+    std::optional<MemberSince> member_since;
 
     QString birthday_text() const;
+    QString member_since_text() const;
     bool operator==(const Member&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #include "lindora/model/settings.h"
 
+#include <QDate>
 #include <limits>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -328,6 +330,49 @@ QList<SettingKey> make_table() {
          {},
          [](S& s, T t) { s.appearance = normalize_appearance(t); },
          [](const S& s) { return s.appearance; }},
+        {u"jubilee_years"_s,
+         DEFAULT_JUBILEE_YEARS,
+         {},
+         [](S& s, T t) { s.jubilee.jubilee_years = normalize_year_list(t, DEFAULT_JUBILEE_YEARS); },
+         [](const S& s) { return format_year_list(s.jubilee.jubilee_years); }},
+        {u"round_birthdays"_s,
+         DEFAULT_ROUND_BIRTHDAYS,
+         {},
+         [](S& s, T t) {
+             s.jubilee.round_birthdays = normalize_year_list(t, DEFAULT_ROUND_BIRTHDAYS);
+         },
+         [](const S& s) { return format_year_list(s.jubilee.round_birthdays); }},
+        {u"jubilee_notice_days"_s,
+         u"30"_s,
+         {},
+         [](S& s, T t) { s.jubilee.jubilee_notice_days = normalize_jubilee_notice_days(t, 30); },
+         [](const S& s) { return QString::number(s.jubilee.jubilee_notice_days); }},
+        // A database of an earlier release sent no such reminder and keeps it so until the
+        // club switches it on: its members' birth years are known, their entry dates not.
+        {u"round_birthday_notice_days"_s, u"14"_s, u"0"_s,
+         [](S& s, T t) {
+             s.jubilee.round_birthday_notice_days = normalize_jubilee_notice_days(t, 14);
+         },
+         [](const S& s) { return QString::number(s.jubilee.round_birthday_notice_days); }},
+        {u"jubilee_year_only_day"_s,
+         u"15.01."_s,
+         {},
+         [](S& s, T t) {
+             std::tie(s.jubilee.year_only_day, s.jubilee.year_only_month) = parse_year_only_day(t);
+         },
+         [](const S& s) {
+             return format_year_only_day(s.jubilee.year_only_day, s.jubilee.year_only_month);
+         }},
+        {u"jubilee_card"_s,
+         u"0"_s,
+         {},
+         [](S& s, T t) { s.jubilee.card = read_flag(t); },
+         [](const S& s) { return flag_text(s.jubilee.card); }},
+        {u"jubilee_member_notice"_s,
+         u"0"_s,
+         {},
+         [](S& s, T t) { s.jubilee.member_notice = read_flag(t); },
+         [](const S& s) { return flag_text(s.jubilee.member_notice); }},
     };
 }
 
@@ -450,6 +495,35 @@ int normalize_advance_notice_days(const QString& value) {
 int normalize_catch_up_days(const QString& value) {
     const int days = parse_integer(value).value_or(0);
     return (days >= 0 && days <= MAX_CATCH_UP_DAYS) ? days : 0;
+}
+
+YearList normalize_year_list(const QString& value, const QString& fallback) {
+    try {
+        return parse_year_list(value);
+    } catch (const std::exception&) {
+        return parse_year_list(fallback);
+    }
+}
+
+int normalize_jubilee_notice_days(const QString& value, int fallback) {
+    const int days = parse_integer(value).value_or(-1);
+    return (days >= 0 && days <= 365) ? days : fallback;
+}
+
+std::pair<int, int> parse_year_only_day(const QString& value) {
+    const QStringList parts = value.trimmed().split(u'.', Qt::SkipEmptyParts);
+    if (parts.size() == 2) {
+        const std::optional<int> day = parse_integer(parts[0]);
+        const std::optional<int> month = parse_integer(parts[1]);
+        // A day of every year: 29 February is not.
+        if (day && month && QDate(2001, *month, *day).isValid())
+            return {*day, *month};
+    }
+    return {15, 1};
+}
+
+QString format_year_only_day(int day, int month) {
+    return u"%1.%2."_s.arg(day, 2, 10, QChar(u'0')).arg(month, 2, 10, QChar(u'0'));
 }
 
 int normalize_log_retention_years(const QString& value) {

@@ -86,6 +86,26 @@ struct OAuthSettings {
     bool operator==(const OAuthSettings&) const = default;
 };
 
+// Membership jubilees and round birthdays: which years count, and who hears of them when.
+inline const QString DEFAULT_JUBILEE_YEARS = QStringLiteral("10, 25, 40, 50, 60, 70, 75, 80");
+inline const QString DEFAULT_ROUND_BIRTHDAYS =
+    QStringLiteral("50, 60, 70, 75, 80, 85, 90, 95, 100+");
+struct JubileeSettings {
+    YearList jubilee_years = parse_year_list(DEFAULT_JUBILEE_YEARS);
+    YearList round_birthdays = parse_year_list(DEFAULT_ROUND_BIRTHDAYS);
+    // Days ahead of the day that the internal recipients are reminded; 0: no reminder.
+    int jubilee_notice_days = 30;
+    int round_birthday_notice_days = 14;
+    // The day of the year on which members known by their entry year alone are named.
+    int year_only_day = 15;
+    int year_only_month = 1;
+    // A card to the member on the day of the jubilee (entry date known).
+    bool card = false;
+    // The other members hear of a jubilee (only of members who allowed sharing).
+    bool member_notice = false;
+    bool operator==(const JubileeSettings&) const = default;
+};
+
 struct AppSettings {
     SmtpSettings smtp;
     QString mail_mode;
@@ -112,6 +132,7 @@ struct AppSettings {
     // The window's look: "system" (follows the system's light or dark setting), "light" or
     // "dark".
     QString appearance = APPEARANCE_SYSTEM;
+    JubileeSettings jubilee;
     bool operator==(const AppSettings&) const = default;
 };
 
@@ -156,6 +177,13 @@ QString normalize_card_image_position(const QString& value);
 QString normalize_member_notice_scope(const QString& value);
 int normalize_advance_notice_days(const QString& value);
 int normalize_catch_up_days(const QString& value);
+// A list of years as parse_year_list reads it; the fallback's for a text it refuses.
+YearList normalize_year_list(const QString& value, const QString& fallback);
+// Days ahead of a jubilee or round birthday, 0 to 365; fallback for anything else.
+int normalize_jubilee_notice_days(const QString& value, int fallback);
+// "TT.MM." as a day of every year (29 February refused); 15 January for anything else.
+std::pair<int, int> parse_year_only_day(const QString& value);
+QString format_year_only_day(int day, int month);
 int normalize_log_retention_years(const QString& value);
 // A whole number above 0, else 0 (no limit): an empty or unreadable text limits nothing.
 int normalize_send_limit(const QString& value);

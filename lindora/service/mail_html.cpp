@@ -123,10 +123,11 @@ void fact_row(HtmlLines& html, const QString& label_style, const QString& label,
 QString _render_html(const AppSettings& settings, const QString& subject_template,
                      const QString& body_template, const QString& send_type, const Member& member,
                      const QDate& check_date, const std::optional<QDate>& event_date) {
-    if (is_kind(send_type, MailKind::direct))
+    // The jubilee card wears the greeting card's design.
+    if (is_kind(send_type, MailKind::direct) || is_kind(send_type, MailKind::jubilee_card))
         return _render_direct_card_html(settings, subject_template, body_template, member,
                                         check_date, event_date);
-    if (is_kind(send_type, MailKind::member_notice))
+    if (is_kind(send_type, MailKind::member_notice) || is_kind(send_type, MailKind::jubilee_notice))
         return _render_member_notice_html(settings, subject_template, body_template, member,
                                           check_date, event_date);
     return _render_internal_html(settings, subject_template, body_template, member, check_date,

@@ -18,6 +18,38 @@ const QString TYPE_DIRECT = mail_kind_text(MailKind::direct);
 const QString TYPE_INTERNAL = mail_kind_text(MailKind::internal);
 const QString TYPE_MEMBER_NOTICE = mail_kind_text(MailKind::member_notice);
 const QString TYPE_INTERNAL_ADVANCE = mail_kind_text(MailKind::internal_advance);
+const QString TYPE_JUBILEE_ADVANCE = mail_kind_text(MailKind::jubilee_advance);
+const QString TYPE_ROUND_BIRTHDAY_ADVANCE = mail_kind_text(MailKind::round_birthday_advance);
+const QString TYPE_JUBILEE_CARD = mail_kind_text(MailKind::jubilee_card);
+const QString TYPE_JUBILEE_NOTICE = mail_kind_text(MailKind::jubilee_notice);
+
+QList<PlannedMail> to_internal(const AppSettings& settings, const QString& send_type) {
+    QList<PlannedMail> planned;
+    for (const QString& address : settings.internal_recipients)
+        planned.append({send_type, address});
+    return planned;
+}
+
+// The member's round birthday that falls days after check_date.
+std::optional<QDate> round_birthday_ahead(const JubileeSettings& jubilee, const Member& member,
+                                          const QDate& check_date) {
+    const int days = jubilee.round_birthday_notice_days;
+    // A member who keeps their age to themselves is not named for it.
+    if (days <= 0 || !member.birthday_year || !member.share_age)
+        return std::nullopt;
+    for (const int year : {check_date.year(), check_date.year() + 1}) {
+        QDate birthday;
+        try {
+            birthday = scheduled_birthday_date(member.birthday_day, member.birthday_month, year);
+        } catch (const ValueError&) {
+            return std::nullopt;
+        }
+        if (birthday.addDays(-days) == check_date &&
+            round_birthday_in_year(member.birthday_year, year, jubilee.round_birthdays))
+            return birthday;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -177,6 +209,50 @@ QList<Digest> _gather_digests(QList<Occasion>& occasions) {
     return digests;
 }
 
+QList<JubileeOccasion> _jubilee_occasions(const AppSettings& settings, const Member& member,
+                                          const QList<Member>& members, const QDate& check_date) {
+    QList<JubileeOccasion> occasions;
+    if (!member.active)
+        return occasions;
+    const JubileeSettings& jubilee = settings.jubilee;
+    const bool reminders =
+        mail_mode_sends_internal(settings.mail_mode) && !settings.internal_recipients.isEmpty();
+    if (member.member_since) {
+        const MemberSince& since = *member.member_since;
+        if (since.has_date()) {
+            const int days = jubilee.jubilee_notice_days;
+            for (const int year : {check_date.year(), check_date.year() + 1}) {
+                const QDate day = anniversary_in(since, year);
+                if (reminders && days > 0 && day.addDays(-days) == check_date &&
+                    jubilee_on(since, day, jubilee.jubilee_years))
+                    occasions.append({to_internal(settings, TYPE_JUBILEE_ADVANCE), day});
+            }
+            if (jubilee_on(since, check_date, jubilee.jubilee_years)) {
+                QList<PlannedMail> planned;
+                if (jubilee.card && member.send_card)
+                    planned.append({TYPE_JUBILEE_CARD, member.email});
+                if (jubilee.member_notice && member.share_birthday) {
+                    for (const QString& address :
+                         _other_member_recipients(settings, member, members))
+                        planned.append({TYPE_JUBILEE_NOTICE, address});
+                }
+                if (!planned.isEmpty())
+                    occasions.append({std::move(planned), check_date});
+            }
+        } else if (reminders &&
+                   check_date ==
+                       QDate(check_date.year(), jubilee.year_only_month, jubilee.year_only_day) &&
+                   jubilee_in_year(since, check_date.year(), jubilee.jubilee_years)) {
+            occasions.append({to_internal(settings, TYPE_JUBILEE_ADVANCE), check_date});
+        }
+    }
+    if (reminders) {
+        if (const auto birthday = round_birthday_ahead(jubilee, member, check_date))
+            occasions.append({to_internal(settings, TYPE_ROUND_BIRTHDAY_ADVANCE), *birthday});
+    }
+    return occasions;
+}
+
 RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
                              const QDate& check_date, bool direct_cards) {
     // Only the members with an occasion on one of the event dates, in birthday order: the
@@ -196,6 +272,27 @@ RunMembers _read_run_members(const AppSettings& settings, const MemberRepository
         })) {
         read.all = store.list_active_valid();
     }
+    if (direct_cards)
+        return read;
+    // Jubilees and round birthdays fall on other days than the birthdays read above.
+    QSet<qint64> taken;
+    for (const Member& member : std::as_const(read.due))
+        taken.insert(member.id.value_or(0));
+    bool notice = false;
+    const QList<Member> active = store.list_active_valid();
+    for (const Member& member : active) {
+        const QList<JubileeOccasion> occasions =
+            _jubilee_occasions(settings, member, active, check_date);
+        if (occasions.isEmpty())
+            continue;
+        if (!taken.contains(member.id.value_or(0)))
+            read.due.append(member);
+        for (const JubileeOccasion& occasion : occasions)
+            for (const PlannedMail& plan : occasion.planned)
+                notice = notice || plan.send_type == TYPE_JUBILEE_NOTICE;
+    }
+    if (notice && read.all.isEmpty())
+        read.all = active;
     return read;
 }
 

@@ -70,6 +70,16 @@ QList<QDate> _catch_up_dates(const AppSettings& settings, const QDate& check_dat
 // With member_notice_digest: takes the day's info mails out of the planned occasions where
 // one recipient would get them for several members, as digests.
 QList<Digest> _gather_digests(QList<Occasion>& occasions);
+// The jubilee and round-birthday mails of one member on check_date, each with the day it is
+// about (the key of its send-log rows): reminders ahead to the internal recipients, a member
+// known by the entry year alone on the day of the year set for it, and on the day of the
+// jubilee the card and the info mail where they are switched on. Inactive members get none.
+struct JubileeOccasion {
+    QList<PlannedMail> planned;
+    QDate event_date;
+};
+QList<JubileeOccasion> _jubilee_occasions(const AppSettings& settings, const Member& member,
+                                          const QList<Member>& members, const QDate& check_date);
 RunMembers _read_run_members(const AppSettings& settings, const MemberRepository& store,
                              const QDate& check_date, bool direct_cards);
 

@@ -500,6 +500,8 @@ QList<Occasion> LindoraService::_plan_occasions(RunContext& context, SQLite::Dat
         if (const auto advance_date = _advance_event_date(settings, member, check_date))
             occasions.append(
                 {&member, _planned_advance_recipients(settings), *advance_date, false});
+        for (JubileeOccasion& jubilee : _jubilee_occasions(settings, member, members, check_date))
+            occasions.append({&member, std::move(jubilee.planned), jubilee.event_date, false});
     }
     if (context.direct_cards)
         return occasions;

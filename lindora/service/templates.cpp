@@ -13,7 +13,7 @@ namespace lindora {
 
 namespace {
 
-// The values of the eight placeholders for one member, computed once per template.
+// The values of the placeholders for one member, computed once per template.
 struct PlaceholderValues {
     QString name;
     QString vorname;
@@ -23,6 +23,9 @@ struct PlaceholderValues {
     QString datum;
     QString alter;
     QString tage_vorher;
+    QString jahre;
+    QString mitglied_seit;
+    QString wann;
 
     const QString* lookup(QStringView key) const {
         if (key == u"name")
@@ -41,6 +44,12 @@ struct PlaceholderValues {
             return &alter;
         if (key == u"tage_vorher")
             return &tage_vorher;
+        if (key == u"jahre")
+            return &jahre;
+        if (key == u"mitglied_seit")
+            return &mitglied_seit;
+        if (key == u"wann")
+            return &wann;
         return nullptr;
     }
 };
@@ -65,6 +74,14 @@ PlaceholderValues placeholder_values(const Member& member, const QDate& check_da
         format_birthday(member.birthday_day, member.birthday_month, member.birthday_year);
     values.alter = age ? QString::number(*age) : QString();
     values.tage_vorher = QString::number(days_ahead);
+    values.mitglied_seit = member.member_since_text();
+    if (member.member_since && event.year() > member.member_since->year) {
+        values.jahre = QString::number(event.year() - member.member_since->year);
+        // Known by the entry year alone, the day of the jubilee is not.
+        values.wann = member.member_since->has_date()
+                          ? u"am "_s + event.toString(u"dd.MM.yyyy"_s)
+                          : u"im Laufe des Jahres %1"_s.arg(event.year());
+    }
     return values;
 }
 

@@ -11,9 +11,10 @@ namespace lindora {
 
 // The placeholders a template may use; anything else between braces is a fault.
 inline const QStringList TEMPLATE_PLACEHOLDERS = {
-    QStringLiteral("name"),  QStringLiteral("vorname"),     QStringLiteral("nachname"),
-    QStringLiteral("email"), QStringLiteral("gruppe"),      QStringLiteral("datum"),
-    QStringLiteral("alter"), QStringLiteral("tage_vorher"),
+    QStringLiteral("name"),          QStringLiteral("vorname"),     QStringLiteral("nachname"),
+    QStringLiteral("email"),         QStringLiteral("gruppe"),      QStringLiteral("datum"),
+    QStringLiteral("alter"),         QStringLiteral("tage_vorher"), QStringLiteral("jahre"),
+    QStringLiteral("mitglied_seit"), QStringLiteral("wann"),
 };
 
 // Fills a template for one birthday member in a single left-to-right pass. Without an event
