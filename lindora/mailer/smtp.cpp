@@ -10,7 +10,9 @@
 #include <QHostInfo>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
