@@ -88,40 +88,58 @@ def reset_log(data):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--exe", required=True, action="append",
+                        help="lindora.exe; given twice (before, after) both run in each round")
     parser.add_argument("--native", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--certs", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--security", action="append", choices=["none", "starttls"])
     parser.add_argument("--members", type=int, default=300)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     wine_env = {}
-    for security, options in (("none", []), ("starttls", ["--tls", "starttls"])):
+    modes = {"none": [], "starttls": ["--tls", "starttls"]}
+    for security in args.security or list(modes):
+        options = modes[security]
         server = Fixture(args.work, "sink-" + security, args.certs, *options)
         try:
-            win_data = os.path.join(args.work, "win-" + security)
             nat_data = os.path.join(args.work, "native-" + security)
-            for data in (win_data, nat_data):
+            win_data = [os.path.join(args.work, f"win{i}-" + security) for i in range(len(args.exe))]
+            for data in [nat_data, *win_data]:
                 make_club(args.native, data, args.members, server.port, security)
-            helps, wins, natives = [], [], []
-            for _ in range(args.rounds):
-                steps = [
-                    lambda: helps.append(timed([WINE_RUN, args.exe, "--help"], wine_env)[0]),
-                    lambda: (reset_log(win_data), wins.append(timed(
-                        [WINE_RUN, args.exe, "--check-now", "--date", DATE],
-                        {**wine_env, "LINDORA_DATA_DIR": windows_path(win_data)})[0])),
-                    lambda: (reset_log(nat_data), natives.append(timed(
-                        [args.native, "--check-now", "--date", DATE],
-                        {"LINDORA_DATA_DIR": nat_data, "QT_QPA_PLATFORM": "offscreen",
-                         "SSL_CERT_FILE": os.path.join(args.certs, "ca.pem")})[0])),
-                ]
-                for step in steps:
-                    step()
-            h, w, n = (statistics.median(x) for x in (helps, wins, natives))
-            print(f"{security}: {args.members} members, 6 mails: Wine --check-now {w:.2f} s, "
-                  f"Wine --help {h:.2f} s (ratio {w / h:.2f}), native --check-now {n:.3f} s "
-                  f"(Wine/native {w / n:.1f})", flush=True)
+            helps = [[] for _ in args.exe]
+            wins = [[] for _ in args.exe]
+            natives = []
+
+            def run_native():
+                # The native build trusts only the system's CAs: over TLS it is not timed.
+                if security != "none":
+                    return
+                reset_log(nat_data)
+                natives.append(timed([args.native, "--check-now", "--date", DATE],
+                                     {"LINDORA_DATA_DIR": nat_data, "QT_QPA_PLATFORM": "offscreen",
+                                      "SSL_CERT_FILE": os.path.join(args.certs, "ca.pem")})[0])
+
+            def run_wine(i):
+                helps[i].append(timed([WINE_RUN, args.exe[i], "--help"], wine_env)[0])
+                reset_log(win_data[i])
+                wins[i].append(timed([WINE_RUN, args.exe[i], "--check-now", "--date", DATE],
+                                     {**wine_env, "LINDORA_DATA_DIR": windows_path(win_data[i])})[0])
+
+            for round_ in range(args.rounds):
+                order = list(range(len(args.exe)))
+                if round_ % 2:
+                    order.reverse()
+                run_native()
+                for i in order:
+                    run_wine(i)
+            n = statistics.median(natives) if natives else float("nan")
+            for i, exe in enumerate(args.exe):
+                h, w = statistics.median(helps[i]), statistics.median(wins[i])
+                print(f"{security}: {exe}: {args.members} members, 6 mails: Wine --check-now "
+                      f"{w:.2f} s, Wine --help {h:.2f} s (ratio {w / h:.2f}); native "
+                      f"--check-now {n:.3f} s (Wine/native {w / n:.1f})", flush=True)
         finally:
             server.stop()
 
