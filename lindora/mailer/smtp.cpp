@@ -370,21 +370,7 @@ private:
     // taken once, and a session ticket from one connection lets the next resume.
     const QSslConfiguration& tls_configuration() {
         if (!tls_configuration_) {
-#ifdef Q_OS_WIN
-            // Schannel checks the chain against the system's root store itself. The default
-            // configuration carries a copy of that store, which Qt would build into a store of
-            // its own at every connection (under Wine a cost of seconds): an empty list of
-            // CAs, still open to the system's roots, leaves the checking to Windows. What is
-            // trusted stays the same: the system's roots, with a CA the user added there.
-            const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
-            QSslConfiguration configuration;
-            configuration.setProtocol(defaults.protocol());
-            configuration.setCiphers(defaults.ciphers());
-            configuration.setEllipticCurves(defaults.ellipticCurves());
-#else
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-#endif
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            QSslConfiguration configuration = verifying_tls_configuration();
             configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
             tls_configuration_ = configuration;
         }
@@ -834,9 +820,7 @@ private:
         }
     }
 
-    void write_next_envelope_command() {
-        command(envelope_.at(envelope_written_++).command);
-    }
+    void write_next_envelope_command() { command(envelope_.at(envelope_written_++).command); }
 
     void on_envelope_reply(const Reply& reply) {
         const Expect expect = envelope_.at(envelope_read_++);
@@ -1231,6 +1215,25 @@ void SmtpWorker::complete(Job& job, std::optional<QString> error, bool delivered
         job.done = true;
     }
     changed_.notify_all();
+}
+
+QSslConfiguration verifying_tls_configuration() {
+#ifdef Q_OS_WIN
+    // Schannel checks the chain against the system's root store itself. The default
+    // configuration carries a copy of that store, which Qt would build into a store of
+    // its own at every connection (under Wine a cost of seconds): an empty list of
+    // CAs, still open to the system's roots, leaves the checking to Windows. What is
+    // trusted stays the same: the system's roots, with a CA the user added there.
+    const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration configuration;
+    configuration.setProtocol(defaults.protocol());
+    configuration.setCiphers(defaults.ciphers());
+    configuration.setEllipticCurves(defaults.ellipticCurves());
+#else
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+#endif
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
 }
 
 QString local_host_name() {
