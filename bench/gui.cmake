@@ -9,3 +9,4 @@ lindora_add_bench(gui_members SOURCES bench_gui_members.cpp LIBS lindora_gui Qt6
 # The overview's opening and refresh at 10,000 members and 1,000,000 log rows against the
 # members page's refresh.
 lindora_add_bench(gui_overview SOURCES bench_gui_overview.cpp LIBS lindora_gui Qt6::Test)
+lindora_add_bench(gui_first_frame SOURCES bench_gui_first_frame.cpp club_fixture.h LIBS lindora_gui Qt6::Test)

@@ -2,6 +2,7 @@
 # 127.0.0.1 (tests/support/smtp_server.py, Python's aiosmtpd).
 lindora_add_test(mime SOURCES test_mime.cpp LIBS lindora_mailer lindora_test_support)
 lindora_add_test(smtp SOURCES test_smtp.cpp LIBS lindora_mailer lindora_test_support)
+lindora_add_test(smtp_plain SOURCES test_smtp_plain.cpp LIBS lindora_mailer lindora_test_support)
 add_executable(test_smtp_without_app test_smtp_without_app.cpp)
 target_link_libraries(test_smtp_without_app PRIVATE lindora_mailer lindora_options)
 add_test(NAME smtp_without_app COMMAND test_smtp_without_app)

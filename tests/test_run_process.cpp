@@ -24,7 +24,10 @@
 #include <QThread>
 #include <SQLiteCpp/Statement.h>
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -93,6 +96,37 @@ private:
         for (const auto& mail : inbox_->messages())
             counts[mail.recipients.join(u',')] += 1;
         return counts;
+    }
+
+    // The changes (file name and inotify event) in the given folders while `run` runs.
+    static QStringList changes_during(const QStringList& folders,
+                                      const std::function<void()>& run) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0)
+            return {u"inotify unavailable"_s};
+        for (const QString& folder : folders)
+            ::inotify_add_watch(watch, QFile::encodeName(folder).constData(),
+                                IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+        run();
+        QStringList changes;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                const char* what = (event->mask & IN_MODIFY)   ? "written"
+                                   : (event->mask & IN_CREATE) ? "created"
+                                   : (event->mask & IN_DELETE) ? "deleted"
+                                                               : "moved";
+                changes.append(name + u' ' + QString::fromLatin1(what));
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        ::close(watch);
+        return changes;
     }
 
     static int sent_rows(const QString& data_dir) {
@@ -341,6 +375,55 @@ private Q_SLOTS:
                           QFileInfo(data + u"/birthdays.sqlite"_s).absoluteFilePath(), table));
         QVERIFY(!exists);
         QCOMPARE(inbox_->count(), 2);
+    }
+
+    // A run with nothing to send (another day, or the day's mails already sent) writes no
+    // file: not the database, not the journal, no backup, and the disk reserve of the first
+    // run stays as it is. What the run may touch: SQLite's shared-memory index of the
+    // write-ahead log (made and removed by every opening) and the run lock's holder note.
+    void an_idle_run_writes_no_file_data() {
+        QTest::addColumn<QString>("date");
+        QTest::newRow("no birthday that day") << u"2025-03-20"_s;
+        QTest::newRow("the day's mails already sent") << u"2025-03-05"_s;
+    }
+
+    void an_idle_run_writes_no_file() {
+        QFETCH(QString, date);
+        const QString data = dir_->filePath(u"daten"_s);
+        prepare(data, 1);
+        const auto run = [&](const QString& day) {
+            QProcess process;
+            process.setProcessEnvironment(environment(data));
+            process.start(program(), {u"--check-now"_s, u"--date="_s + day});
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitCode(), 0);
+        };
+        run(u"2025-03-05"_s);
+        QCOMPARE(inbox_->count(), 2);
+        const QString reserve = data + u"/birthdays.sqlite.reserve"_s;
+        QCOMPARE(QFileInfo(reserve).size(), 1024 * 1024);
+        QStringList folders{data};
+        for (const QString& sub : QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders.append(data + u'/' + sub);
+        QStringList changes = changes_during(folders, [&] { run(date); });
+        // The watch sees the run: SQLite's index is made at the opening.
+        QVERIFY2(changes.contains(u"birthdays.sqlite-shm created"_s),
+                 qPrintable(changes.join(u", ")));
+        changes.removeIf([](const QString& change) {
+            return change.startsWith(u"birthdays.sqlite-wal "_s) ||
+                   change.startsWith(u"birthdays.sqlite-shm "_s) ||
+                   change == u"birthdays.sqlite.lock written"_s;
+        });
+        QCOMPARE(changes, QStringList());
+        QCOMPARE(inbox_->count(), 2);
+
+        // Given back (a full disk) or cut short, it is made again by the next run, once.
+        QVERIFY(QFile::remove(reserve));
+        run(date);
+        QCOMPARE(QFileInfo(reserve).size(), 1024 * 1024);
+        QVERIFY(QFile::resize(reserve, 1000));
+        run(date);
+        QCOMPARE(QFileInfo(reserve).size(), 1024 * 1024);
     }
 };
 

@@ -8,6 +8,11 @@
 #include <thread>
 #include <type_traits>
 
+#ifndef _WIN32
+#include <QFile>
+#include <ctime>
+#endif
+
 namespace lindora {
 
 namespace {
@@ -97,6 +102,17 @@ bool wait_until(const QDateTime& when, const std::function<bool()>& stop) {
 void set_clock_for_testing(std::optional<QDateTime> fixed) {
     const std::lock_guard lock(pinned_mutex());
     pinned() = std::move(fixed);
+}
+
+void keep_time_zone_for_run() {
+#ifndef _WIN32
+    // Without TZ glibc checks /etc/localtime at every conversion; with TZ naming the same
+    // file it loads the rules once.
+    if (qEnvironmentVariableIsSet("TZ") || !QFile::exists(QStringLiteral("/etc/localtime")))
+        return;
+    qputenv("TZ", ":/etc/localtime");
+    ::tzset();
+#endif
 }
 
 } // namespace lindora

@@ -20,6 +20,11 @@ QString timestamp_now();
 // time moves on to `when`.
 bool wait_until(const QDateTime& when, const std::function<bool()>& stop = {});
 
+// For a run that ends within minutes: the system's time zone is read once and kept for the
+// rest of the process, instead of the C library looking at the zone file again at every
+// conversion to local time. Without effect where a zone is set already (TZ) and on Windows.
+void keep_time_zone_for_run();
+
 // Tests only: pin the clock to a fixed local time, or release it with std::nullopt.
 void set_clock_for_testing(std::optional<QDateTime> fixed);
 

@@ -657,9 +657,11 @@ int main(std::optional<QStringList> argv) {
         return backup_file(line.backup_path);
     }
     if (line.plan) {
+        keep_time_zone_for_run();
         return print_plan(line);
     }
     if (line.check_now || line.dry_run) {
+        keep_time_zone_for_run();
         return run_once(line);
     }
     if (!line.send_test.isEmpty()) {

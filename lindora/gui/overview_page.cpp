@@ -52,6 +52,10 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
+// How many rows a column's width is measured over: the lists are sorted by date, and their
+// texts are of a kind, so the first rows show the width the column needs.
+constexpr int COLUMN_SAMPLE_ROWS = 50;
+
 // The column `fill` takes what the others leave and elides its text, so that the list fits
 // its half of the page at the window's normal size without scrolling sideways.
 QTableWidget* make_table(const QString& name, const QStringList& headers, int fill) {
@@ -63,8 +67,11 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     if (auto* corner = table->findChild<QAbstractButton*>()) {
         corner->setAccessibleName(name);
     }
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized once after each filling, from the header and the first rows (fit_columns):
+    // sizing to the contents would measure up to a thousand rows at every layout.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(fill, QHeaderView::Stretch);
+    table->horizontalHeader()->setResizeContentsPrecision(COLUMN_SAMPLE_ROWS);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list; the arrows move inside it.
@@ -86,30 +93,17 @@ int table_height_for_rows(const QTableWidget* table, int rows) {
     return table->horizontalHeader()->sizeHint().height() + rows * row + 2 * table->frameWidth();
 }
 
-// While a table is filled, its columns sized to their contents would be measured again over
-// every row after each cell set (quadratic in the rows); they are measured once at the end.
-class ColumnSizingPaused {
-public:
-    explicit ColumnSizingPaused(QTableWidget* table) : header_(table->horizontalHeader()) {
-        for (int column = 0; column < header_->count(); ++column) {
-            modes_.append(header_->sectionResizeMode(column));
-            if (modes_.last() == QHeaderView::ResizeToContents) {
-                header_->setSectionResizeMode(column, QHeaderView::Fixed);
-            }
-        }
+// The columns that do not fill the rest: as wide as their header and the first rows need.
+void fit_columns(QTableWidget* table) {
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->sectionResizeMode(column) != QHeaderView::Fixed)
+            continue;
+        header->resizeSection(
+            column, std::max(header->sectionSizeHint(column),
+                             static_cast<QAbstractItemView*>(table)->sizeHintForColumn(column)));
     }
-    ColumnSizingPaused(const ColumnSizingPaused&) = delete;
-    ColumnSizingPaused& operator=(const ColumnSizingPaused&) = delete;
-    ~ColumnSizingPaused() {
-        for (int column = 0; column < modes_.size(); ++column) {
-            header_->setSectionResizeMode(column, modes_[column]);
-        }
-    }
-
-private:
-    QHeaderView* header_;
-    QList<QHeaderView::ResizeMode> modes_;
-};
+}
 
 } // namespace
 
@@ -378,7 +372,6 @@ void OverviewPage::_fill_upcoming() {
     const QList<UpcomingBirthday> upcoming = upcoming_birthdays(all_members_, today, days);
     const QLocale german(QLocale::German, QLocale::Germany);
     upcoming_table_->setUpdatesEnabled(false);
-    std::optional<ColumnSizingPaused> sizing(upcoming_table_);
     upcoming_table_->setRowCount(int(upcoming.size()));
     for (int row = 0; row < int(upcoming.size()); ++row) {
         const UpcomingBirthday& entry = upcoming[row];
@@ -408,7 +401,7 @@ void OverviewPage::_fill_upcoming() {
             upcoming_table_->setItem(row, column, item);
         }
     }
-    sizing.reset();
+    fit_columns(upcoming_table_);
     upcoming_table_->setUpdatesEnabled(true);
     const int today_count = int(std::count_if(
         upcoming.cbegin(), upcoming.cend(), [](const UpcomingBirthday& e) { return e.days == 0; }));
@@ -458,7 +451,6 @@ void OverviewPage::_fill_plan() {
         failure_of([&] { planned_ = LindoraService(db_path_).plan(today, PLAN_DAYS); });
     const int shown = std::min(int(planned_.size()), MAX_PLAN_ROWS);
     plan_table_->setUpdatesEnabled(false);
-    std::optional<ColumnSizingPaused> sizing(plan_table_);
     plan_table_->clearSelection();
     plan_table_->setRowCount(shown);
     int pending = 0;
@@ -485,7 +477,7 @@ void OverviewPage::_fill_plan() {
             plan_table_->setItem(row, column, item);
         }
     }
-    sizing.reset();
+    fit_columns(plan_table_);
     plan_table_->setUpdatesEnabled(true);
     if (failure) {
         plan_summary_->setText(u"Der Plan lässt sich nicht berechnen: "_s + *failure);

@@ -2,11 +2,13 @@
 
 #include "lindora/base/mail_providers.h"
 #include "lindora/mailer/message.h"
+#include "lindora/mailer/smtp.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <condition_variable>
@@ -143,29 +145,32 @@ private:
 
     void open() {
         drop();
-        socket_ = new QSslSocket(&context_);
-        QObject::connect(socket_, &QSslSocket::connected, &context_, [this] { on_connected(); });
-        QObject::connect(socket_, &QSslSocket::encrypted, &context_, [this] { on_encrypted(); });
-        QObject::connect(socket_, &QSslSocket::readyRead, &context_, [this] { on_ready_read(); });
-        QObject::connect(socket_, &QSslSocket::errorOccurred, &context_,
-                         [this](QAbstractSocket::SocketError error) { on_socket_error(error); });
-        QObject::connect(socket_, &QSslSocket::sslErrors, &context_,
-                         [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
-        QObject::connect(socket_, &QSslSocket::disconnected, &context_,
-                         [this] { on_disconnected(); });
         greeted_ = false;
-        if (config_.security != Security::Plain) {
-            if (!QSslSocket::supportsSsl())
-                return fail(u"TLS steht auf diesem System nicht zur Verfügung."_s);
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            socket_->setSslConfiguration(tls);
+        // As for SMTP: a TLS socket, and with it the TLS backend, only for a TLS connection.
+        const bool tls = config_.security != Security::Plain;
+        if (tls && !QSslSocket::supportsSsl())
+            return fail(u"TLS steht auf diesem System nicht zur Verfügung."_s);
+        QSslSocket* const tls_socket = tls ? new QSslSocket(&context_) : nullptr;
+        socket_ = tls ? tls_socket : new QTcpSocket(&context_);
+        tls_socket_ = tls_socket;
+        QObject::connect(socket_, &QTcpSocket::connected, &context_, [this] { on_connected(); });
+        QObject::connect(socket_, &QTcpSocket::readyRead, &context_, [this] { on_ready_read(); });
+        QObject::connect(socket_, &QTcpSocket::errorOccurred, &context_,
+                         [this](QAbstractSocket::SocketError error) { on_socket_error(error); });
+        QObject::connect(socket_, &QTcpSocket::disconnected, &context_,
+                         [this] { on_disconnected(); });
+        if (tls_socket) {
+            QObject::connect(tls_socket, &QSslSocket::encrypted, &context_,
+                             [this] { on_encrypted(); });
+            QObject::connect(tls_socket, &QSslSocket::sslErrors, &context_,
+                             [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
+            tls_socket->setSslConfiguration(verifying_tls_configuration());
             // The certificate must name the configured host; it also goes out as SNI.
-            socket_->setPeerVerifyName(config_.host);
+            tls_socket->setPeerVerifyName(config_.host);
         }
         arm();
         if (config_.security == Security::Implicit)
-            socket_->connectToHostEncrypted(config_.host, config_.port, config_.host);
+            tls_socket->connectToHostEncrypted(config_.host, config_.port, config_.host);
         else
             socket_->connectToHost(config_.host, config_.port);
     }
@@ -173,8 +178,9 @@ private:
     void drop() {
         timer_.stop();
         if (socket_) {
-            QSslSocket* const socket = socket_;
+            QTcpSocket* const socket = socket_;
             socket_ = nullptr;
+            tls_socket_ = nullptr;
             QObject::disconnect(socket, nullptr, &context_, nullptr);
             socket->abort();
             socket->deleteLater();
@@ -300,7 +306,7 @@ private:
                         u"gesendet; die Verbindung wird abgebrochen."_s.arg(server_label(config_)));
                 }
                 arm();
-                socket_->startClientEncryption();
+                tls_socket_->startClientEncryption();
                 return;
             }
             finish();
@@ -396,7 +402,9 @@ private:
     const SessionConfig& config_;
     ImapWorker& worker_;
     QObject context_;
-    QSslSocket* socket_ = nullptr;
+    QTcpSocket* socket_ = nullptr;
+    // The same socket when the connection uses TLS, else none.
+    QSslSocket* tls_socket_ = nullptr;
     QTimer timer_;
     ImapResponseReader reader_;
     QList<QSslError> ssl_errors_;

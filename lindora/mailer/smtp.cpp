@@ -10,8 +10,11 @@
 #include <QHostInfo>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <condition_variable>
@@ -367,8 +370,7 @@ private:
     // taken once, and a session ticket from one connection lets the next resume.
     const QSslConfiguration& tls_configuration() {
         if (!tls_configuration_) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            QSslConfiguration configuration = verifying_tls_configuration();
             configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
             tls_configuration_ = configuration;
         }
@@ -376,54 +378,58 @@ private:
     }
 
     void keep_session_ticket() {
-        if (!socket_ || !tls_configuration_)
+        if (!tls_socket_ || !tls_configuration_)
             return;
-        const QByteArray ticket = socket_->sslConfiguration().sessionTicket();
+        const QByteArray ticket = tls_socket_->sslConfiguration().sessionTicket();
         if (!ticket.isEmpty())
             tls_configuration_->setSessionTicket(ticket);
     }
 
     void open() {
         drop();
-        socket_ = new QSslSocket(&context_);
-        QSslSocket* const socket = socket_;
-        QObject::connect(socket, &QSslSocket::connected, &context_,
-                         [this] { guarded([this] { on_connected(); }); });
-        QObject::connect(socket, &QSslSocket::encrypted, &context_,
-                         [this] { guarded([this] { on_encrypted(); }); });
-        QObject::connect(socket, &QSslSocket::newSessionTicketReceived, &context_,
-                         [this] { keep_session_ticket(); });
-        QObject::connect(socket, &QSslSocket::readyRead, &context_,
-                         [this] { guarded([this] { on_ready_read(); }); });
-        QObject::connect(socket, &QSslSocket::errorOccurred, &context_,
-                         [this](QAbstractSocket::SocketError error) {
-                             guarded([this, error] { on_socket_error(error); });
-                         });
-        QObject::connect(socket, &QSslSocket::sslErrors, &context_,
-                         [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
-        QObject::connect(socket, &QSslSocket::disconnected, &context_,
-                         [this] { guarded([this] { on_disconnected(); }); });
-        // While the message goes out, a server that takes nothing for the timeout is stuck.
-        QObject::connect(socket, &QSslSocket::bytesWritten, &context_,
-                         [this] { upload_progress(); });
-        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, &context_,
-                         [this] { upload_progress(); });
-
         step_ = Step::Connecting;
         reused_ = false;
         failure_.reset();
-        if (config_.security != Security::Plain) {
-            if (!QSslSocket::supportsSsl()) {
-                fail(u"TLS steht auf diesem System nicht zur Verfügung."_s, Fate::HangUp);
-                return;
-            }
-            socket->setSslConfiguration(tls_configuration());
+        // A plain connection gets a plain socket: a TLS socket loads the TLS backend, and on
+        // Windows that reads the whole certificate store, for nothing.
+        const bool tls = config_.security != Security::Plain;
+        if (tls && !QSslSocket::supportsSsl()) {
+            fail(u"TLS steht auf diesem System nicht zur Verfügung."_s, Fate::HangUp);
+            return;
+        }
+        QSslSocket* const tls_socket = tls ? new QSslSocket(&context_) : nullptr;
+        QTcpSocket* const socket = tls ? tls_socket : new QTcpSocket(&context_);
+        socket_ = socket;
+        tls_socket_ = tls_socket;
+        QObject::connect(socket, &QTcpSocket::connected, &context_,
+                         [this] { guarded([this] { on_connected(); }); });
+        QObject::connect(socket, &QTcpSocket::readyRead, &context_,
+                         [this] { guarded([this] { on_ready_read(); }); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, &context_,
+                         [this](QAbstractSocket::SocketError error) {
+                             guarded([this, error] { on_socket_error(error); });
+                         });
+        QObject::connect(socket, &QTcpSocket::disconnected, &context_,
+                         [this] { guarded([this] { on_disconnected(); }); });
+        // While the message goes out, a server that takes nothing for the timeout is stuck.
+        QObject::connect(socket, &QTcpSocket::bytesWritten, &context_,
+                         [this] { upload_progress(); });
+        if (tls_socket) {
+            QObject::connect(tls_socket, &QSslSocket::encrypted, &context_,
+                             [this] { guarded([this] { on_encrypted(); }); });
+            QObject::connect(tls_socket, &QSslSocket::newSessionTicketReceived, &context_,
+                             [this] { keep_session_ticket(); });
+            QObject::connect(tls_socket, &QSslSocket::sslErrors, &context_,
+                             [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
+            QObject::connect(tls_socket, &QSslSocket::encryptedBytesWritten, &context_,
+                             [this] { upload_progress(); });
+            tls_socket->setSslConfiguration(tls_configuration());
             // The certificate must name the configured host; it also goes out as SNI.
-            socket->setPeerVerifyName(config_.host);
+            tls_socket->setPeerVerifyName(config_.host);
         }
         arm();
         if (config_.security == Security::Implicit)
-            socket->connectToHostEncrypted(config_.host, config_.port, config_.host);
+            tls_socket->connectToHostEncrypted(config_.host, config_.port, config_.host);
         else
             socket->connectToHost(config_.host, config_.port);
     }
@@ -434,8 +440,9 @@ private:
         stall_timer_.stop();
         if (socket_) {
             keep_session_ticket();
-            QSslSocket* const socket = socket_;
+            QTcpSocket* const socket = socket_;
             socket_ = nullptr;
+            tls_socket_ = nullptr;
             QObject::disconnect(socket, nullptr, &context_, nullptr);
             socket->abort();
             socket->deleteLater();
@@ -455,7 +462,8 @@ private:
     void upload_progress() {
         if (step_ != Step::Message || !stall_timer_.isActive() || !socket_)
             return;
-        if (socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0)
+        if (socket_->bytesToWrite() == 0 &&
+            (!tls_socket_ || tls_socket_->encryptedBytesToWrite() == 0))
             stall_timer_.stop();
         else
             stall_timer_.start(config_.timeout_ms);
@@ -605,7 +613,7 @@ private:
                             Fate::HangUp);
             step_ = Step::Handshake;
             arm();
-            socket_->startClientEncryption();
+            tls_socket_->startClientEncryption();
             return;
         case Step::AuthPlain:
             if (reply.code == 334 && !plain_resent_) {
@@ -1104,7 +1112,9 @@ private:
     // Receives the socket's and the timers' signals on the worker's thread; the socket is
     // its child.
     QObject context_;
-    QSslSocket* socket_ = nullptr;
+    QTcpSocket* socket_ = nullptr;
+    // The same socket when the connection uses TLS, else none.
+    QSslSocket* tls_socket_ = nullptr;
     std::optional<QSslConfiguration> tls_configuration_;
     QTimer timer_;
     QTimer stall_timer_;
@@ -1205,6 +1215,25 @@ void SmtpWorker::complete(Job& job, std::optional<QString> error, bool delivered
         job.done = true;
     }
     changed_.notify_all();
+}
+
+QSslConfiguration verifying_tls_configuration() {
+#ifdef Q_OS_WIN
+    // Schannel checks the chain against the system's root store itself. The default
+    // configuration carries a copy of that store, which Qt would build into a store of
+    // its own at every connection (under Wine a cost of seconds): an empty list of
+    // CAs, still open to the system's roots, leaves the checking to Windows. What is
+    // trusted stays the same: the system's roots, with a CA the user added there.
+    const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration configuration;
+    configuration.setProtocol(defaults.protocol());
+    configuration.setCiphers(defaults.ciphers());
+    configuration.setEllipticCurves(defaults.ellipticCurves());
+#else
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+#endif
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
 }
 
 QString local_host_name() {

@@ -3,6 +3,7 @@
 #include "lindora/mailer/message.h"
 #include "lindora/model/settings.h"
 
+#include <QSslConfiguration>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -82,5 +83,9 @@ private:
 // The name this machine gives in EHLO: the canonical name of the local host, or empty when
 // none is a valid domain name.
 QString local_host_name();
+
+// The TLS configuration of the mail connections (SMTP, IMAP): the peer verified against the
+// system's trusted certificates, also those the user added there.
+QSslConfiguration verifying_tls_configuration();
 
 } // namespace lindora

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <optional>
 
@@ -191,6 +192,25 @@ OutcomeJournal::OutcomeJournal(const QString& db_path)
     if (fresh)
         _write_fresh();
 
+    _take_reserve();
+}
+
+// The reserve is made once and kept between runs: only a missing or short one (given back
+// to a full disk, or cut short by a crash) is written again, so a run with nothing to do
+// writes no file.
+void OutcomeJournal::_take_reserve() {
+#ifndef _WIN32
+    // Looked at without following a link; a plain file of the right size is left as it is,
+    // anything else goes through the checked open below, which refuses a link.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(reserve_).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid() && info.st_size >= RESERVE_BYTES)
+        return;
+#else
+    if (!is_link_or_junction(reserve_) && QFileInfo(reserve_).isFile() &&
+        QFileInfo(reserve_).size() >= RESERVE_BYTES)
+        return;
+#endif
     QFile reserve;
     if (!reserve.open(open_own_file(reserve_, true), QIODevice::ReadWrite,
                       QFileDevice::AutoCloseHandle))
@@ -202,10 +222,7 @@ OutcomeJournal::OutcomeJournal(const QString& db_path)
     }
 }
 
-// The reserve is taken anew by every run: between runs the space belongs to the user.
-OutcomeJournal::~OutcomeJournal() {
-    QFile::remove(reserve_);
-}
+OutcomeJournal::~OutcomeJournal() = default;
 
 void OutcomeJournal::_write_fresh() {
     // The header and the zeros in one go over the file's own space: no free space needed once

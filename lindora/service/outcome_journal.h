@@ -12,7 +12,8 @@ namespace lindora {
 // taken before the first mail, so that writing it needs no free space; the next run applies
 // it to the send log before it sends anything. A second file, "<database>.reserve", holds
 // some space that the run gives back to the engine when the disk is full, so that the
-// outcome can usually still be committed at once; it is given back when the run ends.
+// outcome can usually still be committed at once. It is made once and kept beside the
+// database; a run writes it again only when it is missing or was given back.
 //
 // Both are opened without following links and only when they are the user's own plain
 // files. The journal is believed only in its own format: a first line with the format's
@@ -44,6 +45,7 @@ public:
 
 private:
     void _write_fresh();
+    void _take_reserve();
 
     QString path_;
     QString reserve_;

@@ -199,7 +199,8 @@ bool SmtpFixture::start(const SmtpServerOptions& options) {
         const QJsonObject ready = QJsonDocument::fromJson(line.mid(6)).object();
         port_ = quint16(ready.value(u"port"_s).toInt());
         fqdn_ = ready.value(u"fqdn"_s).toString();
-        trust_test_ca();
+        if (!options_.keep_client_without_tls)
+            trust_test_ca();
         return port_ != 0;
     }
     error_ = u"Testserver meldet sich nicht bereit."_s;

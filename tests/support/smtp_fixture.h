@@ -42,9 +42,11 @@ struct SmtpServerOptions {
     bool inject_after_starttls = false; // a plaintext reply right behind "220" to STARTTLS
     bool untrusted_certificate = false; // a self-signed certificate nobody trusts
     bool sink = false;                  // record nothing (benchmarks)
-    bool refuse_ehlo = false;           // an old server: EHLO gets 502, HELO works
-    bool ignore_quit = false;           // never answers QUIT
-    double quit_delay_seconds = 0;      // marks each QUIT (quits()), then waits to answer
+    // The test's own process left without TLS: the test CA is not made trusted there.
+    bool keep_client_without_tls = false;
+    bool refuse_ehlo = false;      // an old server: EHLO gets 502, HELO works
+    bool ignore_quit = false;      // never answers QUIT
+    double quit_delay_seconds = 0; // marks each QUIT (quits()), then waits to answer
     // A hand-made server that goes wrong: replies one byte a second, continuation lines for
     // ever after EHLO, a second line behind the reply to MAIL FROM, or the connection closed
     // on EHLO.
