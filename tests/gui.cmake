@@ -1,5 +1,5 @@
 # tests of the gui area
-foreach(unit start splash shell style)
+foreach(unit start splash shell style layout)
     lindora_add_test(gui_${unit} SOURCES test_gui_${unit}.cpp test_gui_support.h LIBS lindora_gui)
     # The icon is copied beside the program when it is built.
     add_dependencies(test_gui_${unit} lindora)

@@ -377,7 +377,7 @@ private Q_SLOTS:
                 u" (zu Anna Berg): Zurückgehalten: Das Tageslimit des Anbieters ist erreicht; "
                 u"ein späterer Lauf sendet sie"_s;
             QCOMPARE(outcome.err.split(u'\n', Qt::SkipEmptyParts),
-                     (QStringList{u"2 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von 1 "
+                     (QStringList{u"2 Mails zurückgehalten: Das Tageslimit des Anbieters von 1 "
                                   u"Mails ist erreicht. Ein späterer Lauf sendet sie."_s,
                                   u"Mitglieder-Info an mitglied0@example.org"_s + held,
                                   u"Mitglieder-Info an mitglied1@example.org"_s + held}));

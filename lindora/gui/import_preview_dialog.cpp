@@ -1,6 +1,7 @@
 #include "lindora/gui/import_preview_dialog.h"
 
 #include "lindora/db/csv.h"
+#include "lindora/german.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
 #include "lindora/gui/widgets.h"
@@ -399,14 +400,15 @@ void ImportPreviewDialog::_refresh_preview() {
     preview_ = import_.preview(conn_, today_);
     _fill_rows();
     const int total = int(preview_.rows.size());
-    QString summary = u"%1 Zeilen gelesen: %2 neu, %3 doppelt, %4 fehlerhaft."_s.arg(total)
+    QString summary = u"%1 gelesen: %2 neu, %3 doppelt, %4 fehlerhaft."_s
+                          .arg(count_of(total, u"Zeile"_s, u"Zeilen"_s))
                           .arg(preview_.new_count)
                           .arg(preview_.duplicate_count)
                           .arg(preview_.problem_count);
     if (preview_.problem_count > 0) {
         summary += u" Fehlerhafte Zeilen werden nicht importiert."_s;
     }
-    summary_label->setText(summary);
+    set_spoken_text(summary_label, summary);
     for (QRadioButton* radio : {skip_radio, update_radio, add_radio}) {
         radio->setEnabled(preview_.duplicate_count > 0);
     }

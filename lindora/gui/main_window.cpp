@@ -373,6 +373,8 @@ QFrame* MainWindow::_build_sidebar() {
     status_layout->setContentsMargins(14, 11, 14, 11);
     status_layout->setSpacing(3);
     automation_status_label = make_label(u"Automatik aktiv"_s, u"status"_s);
+    // "Nicht eingerichtet – Mailserver fehlt" is wider than the sidebar: it wraps.
+    automation_status_label->setWordWrap(true);
     status_layout->addWidget(automation_status_label);
     automation_status_sub = make_label(u"Tägliche Prüfung bereit"_s, u"statusSub"_s);
     automation_status_sub->setWordWrap(true);

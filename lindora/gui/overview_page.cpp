@@ -10,6 +10,7 @@
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/mail_preview.h"
 #include "lindora/gui/run_messages.h"
+#include "lindora/gui/table_columns.h"
 #include "lindora/gui/widgets.h"
 
 #include <QAbstractButton>
@@ -65,8 +66,6 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     }
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(fill, QHeaderView::Stretch);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list; the arrows move inside it.
     table->setTabKeyNavigation(false);
     // Today's and round birthdays are tinted.
@@ -224,6 +223,7 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     upcoming_table_ =
         make_table(u"Anstehende Geburtstage"_s,
                    {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s}, 2);
+    new ColumnRule(upcoming_table_, {2}, {1, 3, 5, 4});
     upcoming_table_->setMinimumSize(UPCOMING_MIN_WIDTH, table_height_for_rows(upcoming_table_, 5));
     upcoming.layout->addWidget(upcoming_table_, 1);
 
@@ -235,6 +235,7 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     plan_table_ = make_table(
         u"Geplante Mails"_s,
         {u"Datum"_s, u"Typ"_s, u"Mitglied"_s, u"Empfänger"_s, u"Betreff"_s, u"Status"_s}, 4);
+    new ColumnRule(plan_table_, {2, 4}, {3, 1});
     plan_table_->setMinimumHeight(table_height_for_rows(plan_table_, 6));
     QObject::connect(plan_table_, &QTableWidget::itemSelectionChanged, this,
                      &OverviewPage::_show_selected_mail);
@@ -350,7 +351,8 @@ void OverviewPage::_fill_upcoming() {
     upcoming_table_->setUpdatesEnabled(true);
     const int today_count = int(std::count_if(
         upcoming.cbegin(), upcoming.cend(), [](const UpcomingBirthday& e) { return e.days == 0; }));
-    upcoming_summary_->setText(
+    set_spoken_text(
+        upcoming_summary_,
         upcoming.isEmpty()
             ? u"Keine Geburtstage in den nächsten %1 Tagen."_s.arg(days)
             : birthdays_text(int(upcoming.size())) +
@@ -394,9 +396,10 @@ void OverviewPage::_fill_plan() {
     sizing.reset();
     plan_table_->setUpdatesEnabled(true);
     if (failure) {
-        plan_summary_->setText(u"Der Plan lässt sich nicht berechnen: "_s + *failure);
+        set_spoken_text(plan_summary_, u"Der Plan lässt sich nicht berechnen: "_s + *failure);
     } else if (planned_.isEmpty()) {
-        plan_summary_->setText(u"Heute und in den nächsten 7 Tagen ist keine Mail geplant."_s);
+        set_spoken_text(plan_summary_,
+                        u"Heute und in den nächsten 7 Tagen ist keine Mail geplant."_s);
     } else {
         QString text =
             u"Heute und in den nächsten 7 Tagen: "_s + mails_text(pending) + u" geplant"_s;
@@ -406,7 +409,7 @@ void OverviewPage::_fill_plan() {
         if (int(planned_.size()) > shown) {
             text += u" (die ersten %1 sind aufgeführt)"_s.arg(shown);
         }
-        plan_summary_->setText(text + u'.');
+        set_spoken_text(plan_summary_, text + u'.');
     }
     preview_->show_mail(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "lindora/db/schema.h"
 #include "lindora/db/stores.h"
 #include "lindora/errors.h"
+#include "lindora/german.h"
 #include "lindora/mailer/imap.h"
 #include "lindora/mailer/smtp.h"
 #include "lindora/model/mail_kind.h"
@@ -205,8 +206,9 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         _apply_log_retention(settings, log, check_date);
 
     if (result.held_back > 0)
-        _warn(u"%1 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
-              u"erreicht. Ein späterer Lauf sendet sie."_s.arg(result.held_back)
+        _warn(u"%1 zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
+              u"erreicht. Ein späterer Lauf sendet sie."_s
+                  .arg(count_of(result.held_back, u"Mail"_s, u"Mails"_s))
                   .arg(settings.send_limit_per_day));
     // What this run could only note in the journal and then wrote after all. Should the log
     // refuse now, the next run applies the journal before it sends anything.

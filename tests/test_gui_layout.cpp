@@ -1,0 +1,225 @@
+// The window on the screen sizes club laptops have: the tables' name columns stay readable, every
+// control stays inside the window, the header's menu chooses the columns; changing labels are
+// heard with their text; the plural texts.
+
+#include "lindora/clock.h"
+#include "lindora/db/members.h"
+#include "lindora/german.h"
+#include "lindora/gui/main_window.h"
+#include "lindora/gui/members_page.h"
+#include "lindora/gui/overview_page.h"
+#include "lindora/gui/table_columns.h"
+#include "test_gui_support.h"
+#include "test_storage_fixture.h"
+#include "tests/support/gui_window.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace lindora;
+using namespace lindora::test;
+
+namespace {
+
+const QString LONG_NAME = u"Maximiliane Mustermann-Schönberg von Hohenlohe"_s;
+const QString LONG_MAIL = u"maximiliane.mustermann-schoenberg@feuerwehr-beispielstadt.de"_s;
+
+// How many characters of the text the column shows before its ellipsis.
+int shown_characters(const QTableView* table, int column, const QString& text) {
+    // The cell's padding from the style sheet (8 px each side) and the grid line.
+    const int room = table->columnWidth(column) - 2 * 8 - 1;
+    const QString elided = table->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    return int(elided.endsWith(u'…') ? elided.size() - 1 : elided.size());
+}
+
+QTableView* table_named(const QWidget* root, const QString& name) {
+    const auto tables = root->findChildren<QTableView*>();
+    for (QTableView* table : tables) {
+        if (table->accessibleName() == name) {
+            return table;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class LayoutTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void every_size_keeps_names_readable_data();
+    void every_size_keeps_names_readable();
+    void header_menu_chooses_the_columns();
+    void changing_labels_are_heard_with_their_text();
+    void counts_take_the_right_form_data();
+    void counts_take_the_right_form();
+
+private:
+    std::unique_ptr<DataDir> data_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void LayoutTest::init() {
+    data_ = std::make_unique<DataDir>();
+    set_clock_for_testing(QDateTime(QDate(2024, 7, 3), QTime(7, 0)));
+    window_ = window_with_test_tray();
+    window_->members.save(make_member(LONG_NAME, 4, 7, 1960, LONG_MAIL, true,
+                                      u"Förderverein der Freiwilligen Feuerwehr"_s,
+                                      u"Kassenwartin seit 1998, Ehrenmitglied"_s));
+    window_->members.save(make_member(u"Erika Beispiel"_s, 10, 7, 1985, u"erika@example.org"_s));
+    window_->members_page()->refresh_members();
+}
+
+void LayoutTest::cleanup() {
+    window_.reset();
+    data_.reset();
+}
+
+void LayoutTest::every_size_keeps_names_readable_data() {
+    QTest::addColumn<QSize>("size");
+    // Logical sizes of the window: restored at its normal size, maximised on 1366 × 768, on
+    // 1920 × 1080 at 125 % and 150 % (less the task bar), and the smallest that is promised.
+    QTest::newRow("restored") << QSize(1140, 720);
+    QTest::newRow("1366x768 maximised") << QSize(1366, 728);
+    QTest::newRow("1920x1080 at 125 %") << QSize(1536, 824);
+    QTest::newRow("1920x1080 at 150 %") << QSize(1280, 680);
+    QTest::newRow("1024x640") << QSize(1024, 640);
+}
+
+void LayoutTest::every_size_keeps_names_readable() {
+    QFETCH(QSize, size);
+    window_->setMinimumSize(0, 0);
+    window_->resize(size);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    struct Check {
+        int page;
+        QString table;
+        QList<int> name_columns;
+    };
+    const QList<Check> checks{{1, u"Mitglieder"_s, {0, 2}}, {0, u"Anstehende Geburtstage"_s, {2}}};
+    for (const Check& check : checks) {
+        window_->show_page(check.page);
+        QApplication::processEvents();
+        QTableView* table = table_named(window_.get(), check.table);
+        QVERIFY2(table != nullptr, qPrintable(check.table));
+        for (const int column : check.name_columns) {
+            QVERIFY2(!table->isColumnHidden(column), qPrintable(check.table));
+            const QString text = column == 2 && check.page == 1 ? LONG_MAIL : LONG_NAME;
+            const int shown = shown_characters(table, column, text);
+            QVERIFY2(
+                shown >= 18,
+                qPrintable(
+                    u"%1, column %2: %3 characters"_s.arg(check.table).arg(column).arg(shown)));
+        }
+        // Every control shown on the page lies inside the window.
+        const QRect inside = window_->rect();
+        const auto widgets = window_->findChildren<QWidget*>();
+        for (const QWidget* widget : widgets) {
+            if (!widget->isVisibleTo(window_.get()) || widget->isWindow() ||
+                qobject_cast<const QAbstractButton*>(widget) == nullptr) {
+                continue;
+            }
+            const QRect at(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+            // A button inside a scrolled area may lie outside its viewport; what counts is the
+            // part shown.
+            if (widget->visibleRegion().isEmpty()) {
+                continue;
+            }
+            QVERIFY2(inside.contains(at), qPrintable(spoken_name(widget)));
+        }
+    }
+}
+
+void LayoutTest::header_menu_chooses_the_columns() {
+    window_->resize(1140, 720);
+    window_->show();
+    window_->show_page(1);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTableView* table = table_named(window_.get(), u"Mitglieder"_s);
+    QVERIFY(table != nullptr);
+    auto* rule = table->findChild<ColumnRule*>();
+    QVERIFY(rule != nullptr);
+
+    std::unique_ptr<QMenu> menu(rule->make_menu(nullptr));
+    const auto actions = menu->actions();
+    const auto action = [&actions](const QString& text) -> QAction* {
+        for (QAction* candidate : actions) {
+            if (candidate->text() == text) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    QVERIFY(action(u"Name"_s) != nullptr);
+    // The name cannot be hidden: a row without it says nothing.
+    QVERIFY(!action(u"Name"_s)->isEnabled());
+    QVERIFY(action(u"Gruppe"_s)->isChecked());
+    QVERIFY(!action(u"ID"_s)->isChecked());
+
+    action(u"Gruppe"_s)->trigger();
+    QVERIFY(table->isColumnHidden(1));
+    action(u"ID"_s)->trigger();
+    QVERIFY(!table->isColumnHidden(6));
+
+    // Without giving way, a narrow table keeps every chosen column and scrolls sideways; the
+    // name keeps its readable width.
+    window_->setMinimumSize(0, 0);
+    window_->resize(1024, 640);
+    QApplication::processEvents();
+    action(u"Spalten bei wenig Platz ausblenden"_s)->trigger();
+    QApplication::processEvents();
+    for (const int column : {0, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        QVERIFY2(!table->isColumnHidden(column), qPrintable(QString::number(column)));
+    }
+    QVERIFY(shown_characters(table, 0, LONG_NAME) >= 18);
+    QVERIFY(table->horizontalScrollBar()->maximum() > 0);
+}
+
+void LayoutTest::changing_labels_are_heard_with_their_text() {
+    window_->show();
+    window_->show_page(0);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const auto labels = window_->overview_page()->findChildren<QLabel*>();
+    bool found = false;
+    for (const QLabel* label : labels) {
+        if (label->accessibleName() == u"Anzahl anstehender Geburtstage"_s) {
+            found = true;
+            QVERIFY(!label->text().isEmpty());
+            QCOMPARE(label->accessibleDescription(), label->text());
+        }
+    }
+    QVERIFY(found);
+}
+
+void LayoutTest::counts_take_the_right_form_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << u"0 Mitglieder"_s;
+    QTest::newRow("one") << 1 << u"1 Mitglied"_s;
+    QTest::newRow("two") << 2 << u"2 Mitglieder"_s;
+    QTest::newRow("eleven") << 11 << u"11 Mitglieder"_s;
+    QTest::newRow("twenty-one") << 21 << u"21 Mitglieder"_s;
+}
+
+void LayoutTest::counts_take_the_right_form() {
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(count_of(count, u"Mitglied"_s, u"Mitglieder"_s), text);
+    QCOMPARE(for_count(count, u"hat"_s, u"haben"_s), count == 1 ? u"hat"_s : u"haben"_s);
+}
+
+LINDORA_GUI_TEST_MAIN(LayoutTest)
+#include "test_gui_layout.moc"
