@@ -5,6 +5,13 @@ foreach(unit start splash shell style layout)
     add_dependencies(test_gui_${unit} lindora)
 endforeach()
 
+# The layout again on 1920 × 1080 at 125 % and 150 %.
+foreach(scale 1.25 1.5)
+    add_test(NAME gui_layout_scaled_${scale} COMMAND test_gui_layout)
+    set_tests_properties(gui_layout_scaled_${scale} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TZ=Europe/Berlin;QT_SCALE_FACTOR=${scale}")
+endforeach()
+
 # Built away from bin/assets, so it starts without the icon file.
 lindora_add_test(gui_missing_icon SOURCES test_gui_missing_icon.cpp test_gui_support.h
     LIBS lindora_gui)

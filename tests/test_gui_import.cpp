@@ -361,7 +361,9 @@ void ImportPreviewTest::files_are_read_as_they_come() {
     QCOMPARE(names_of(window().members.list()), names);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Information);
-    QCOMPARE(boxes_[0].text, QString::number(names.size()) + u" Mitglieder importiert."_s);
+    QCOMPARE(boxes_[0].text, QString::number(names.size()) +
+                                 (names.size() == 1 ? u" Mitglied"_s : u" Mitglieder"_s) +
+                                 u" importiert."_s);
     QCOMPARE(window().members_page()->all_members().size(), names.size());
 }
 

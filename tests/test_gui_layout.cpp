@@ -5,6 +5,8 @@
 #include "lindora/clock.h"
 #include "lindora/db/members.h"
 #include "lindora/german.h"
+#include "lindora/gui/dialogs.h"
+#include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/members_page.h"
 #include "lindora/gui/overview_page.h"
@@ -14,10 +16,12 @@
 #include "tests/support/gui_window.h"
 
 #include <QAction>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <memory>
@@ -61,6 +65,8 @@ private Q_SLOTS:
     void every_size_keeps_names_readable_data();
     void every_size_keeps_names_readable();
     void header_menu_chooses_the_columns();
+    void dialogs_fit_the_screen();
+    void message_boxes_show_their_whole_title();
     void changing_labels_are_heard_with_their_text();
     void counts_take_the_right_form_data();
     void counts_take_the_right_form();
@@ -186,6 +192,67 @@ void LayoutTest::header_menu_chooses_the_columns() {
     }
     QVERIFY(shown_characters(table, 0, LONG_NAME) >= 18);
     QVERIFY(table->horizontalScrollBar()->maximum() > 0);
+}
+
+void LayoutTest::dialogs_fit_the_screen() {
+    // Enough rows and columns that the import preview would grow past a small screen.
+    QByteArray csv = "Name;Geburtstag;E-Mail;Gruppe;Notiz\n";
+    for (int i = 0; i < 60; ++i) {
+        csv += QStringLiteral("Mitglied %1;%2.03.1980;m%1@example.org;Chor;Notiz %1\n")
+                   .arg(i)
+                   .arg(i % 28 + 1)
+                   .toUtf8();
+    }
+    const QString path = data_->path() + u"/viele.csv"_s;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv);
+    file.close();
+
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect free = window_->screen()->availableGeometry();
+    bool seen = false;
+    MessageRecorder boxes;
+    const DialogHandler recorder = set_dialog_handler(DialogHandler{
+        [](QWidget*, const MessageRequest&) { return QMessageBox::Ok; },
+        [&path](QWidget*, const FileRequest&) { return path; },
+        {},
+        [&seen, free](QDialog& dialog) {
+            auto* preview = qobject_cast<ImportPreviewDialog*>(&dialog);
+            if (preview == nullptr) {
+                return int(QDialog::Rejected);
+            }
+            seen = true;
+            dialog.show();
+            QApplication::processEvents();
+            [&] {
+                QVERIFY2(dialog.height() <= free.height(),
+                         qPrintable(QString::number(dialog.height())));
+                QVERIFY(dialog.width() <= free.width());
+                QCOMPARE(dialog.windowTitle(), u"Mitglieder importieren"_s);
+                // The buttons stay inside the dialog, below the scrolling body.
+                for (const QWidget* button : {static_cast<QWidget*>(preview->import_button),
+                                              static_cast<QWidget*>(preview->cancel_button)}) {
+                    const QRect at(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+                    QVERIFY(dialog.rect().contains(at));
+                }
+            }();
+            return int(QDialog::Rejected);
+        }});
+    window_->members_page()->import_members();
+    set_dialog_handler(recorder);
+    QVERIFY(seen);
+}
+
+void LayoutTest::message_boxes_show_their_whole_title() {
+    const QString title = u"Prüfung abgeschlossen – alle Mails für heute versendet"_s;
+    QMessageBox box(QMessageBox::Information, title, u"Fertig."_s, QMessageBox::Ok);
+    widen_for_title(box);
+    box.show();
+    QApplication::processEvents();
+    QVERIFY2(box.width() > box.fontMetrics().horizontalAdvance(title),
+             qPrintable(QString::number(box.width())));
 }
 
 void LayoutTest::changing_labels_are_heard_with_their_text() {

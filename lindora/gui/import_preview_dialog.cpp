@@ -104,10 +104,25 @@ QStringList column_names(const QStringList& headers) {
 ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& conn,
                                          const QString& file_name, QDate today, QWidget* parent)
     : QDialog(parent), import_(std::move(import)), conn_(conn), today_(today) {
-    setWindowTitle(u"CSV importieren"_s);
+    // The file may be a spreadsheet or a vCard as well as CSV.
+    setWindowTitle(u"Mitglieder importieren"_s);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 24);
+    // The body scrolls inside a dialog that a small screen keeps short; the buttons stay below.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 24);
+    outer->setSpacing(12);
+    auto* body_area = new QScrollArea;
+    body_area->setObjectName(u"importBody"_s);
+    body_area->setWidgetResizable(true);
+    body_area->setFrameShape(QFrame::NoFrame);
+    // The controls inside are the stops; the area itself is none.
+    body_area->setFocusPolicy(Qt::NoFocus);
+    body_area->setAccessibleName(u"Importvorschau"_s);
+    auto* body = new QWidget;
+    body_area->setWidget(body);
+    outer->addWidget(body_area, 1);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(24, 22, 24, 0);
     layout->setSpacing(14);
 
     auto* heading = make_label(u"Mitglieder importieren"_s, u"pageTitle"_s);
@@ -255,7 +270,8 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     connect(import_button, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(cancel_button);
     buttons->addWidget(import_button);
-    layout->addLayout(buttons);
+    buttons->setContentsMargins(24, 0, 24, 0);
+    outer->addLayout(buttons);
 
     _sync_reading_combos();
     connect(separator_combo, &QComboBox::currentIndexChanged, this,
@@ -267,6 +283,7 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     _build_column_combos();
     _refresh_preview();
     resize(1180, 740);
+    fit_to_screen(*this);
 }
 
 DuplicatePolicy ImportPreviewDialog::duplicate_policy() const {

@@ -100,7 +100,8 @@ void ColumnRule::apply() {
         need += widths[column];
     }
     QSet<int> given_way;
-    if (give_way_) {
+    // A table not shown yet has no width of its own; it is shared out when it is shown.
+    if (give_way_ && table_->viewport()->isVisible()) {
         for (const int column : std::as_const(give_way_order_)) {
             if (need <= room) {
                 break;
@@ -119,7 +120,7 @@ void ColumnRule::apply() {
     }
     // The main columns stretch while they fit; below that they keep a readable width and the
     // table scrolls sideways.
-    const bool fits = need <= room;
+    const bool fits = need <= room || !table_->viewport()->isVisible();
     for (const int column : std::as_const(main_columns_)) {
         if (fits) {
             header->setSectionResizeMode(column, QHeaderView::Stretch);
@@ -161,7 +162,8 @@ QMenu* ColumnRule::make_menu(QWidget* parent) {
 }
 
 bool ColumnRule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    if (watched == table_->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         apply();
     }
     return QObject::eventFilter(watched, event);
