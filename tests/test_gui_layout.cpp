@@ -6,9 +6,11 @@
 #include "lindora/db/members.h"
 #include "lindora/german.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/help.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/members_page.h"
+#include "lindora/gui/options_page.h"
 #include "lindora/gui/overview_page.h"
 #include "lindora/gui/table_columns.h"
 #include "test_gui_support.h"
@@ -16,13 +18,18 @@
 #include "tests/support/gui_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QTableView>
 #include <memory>
 
@@ -67,6 +74,10 @@ private Q_SLOTS:
     void header_menu_chooses_the_columns();
     void dialogs_fit_the_screen();
     void message_boxes_show_their_whole_title();
+    void f1_opens_the_section_of_the_page_data();
+    void f1_opens_the_section_of_the_page();
+    void handbook_links_lead_to_its_sections();
+    void every_option_explains_itself();
     void changing_labels_are_heard_with_their_text();
     void counts_take_the_right_form_data();
     void counts_take_the_right_form();
@@ -253,6 +264,88 @@ void LayoutTest::message_boxes_show_their_whole_title() {
     QApplication::processEvents();
     QVERIFY2(box.width() > box.fontMetrics().horizontalAdvance(title),
              qPrintable(QString::number(box.width())));
+}
+
+void LayoutTest::f1_opens_the_section_of_the_page_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("Übersicht") << 0 << u"uebersicht"_s;
+    QTest::newRow("Mitglieder") << 1 << u"mitglieder"_s;
+    QTest::newRow("Optionen") << 2 << u"optionen"_s;
+    QTest::newRow("Vorlagen") << 3 << u"vorlagen"_s;
+    QTest::newRow("Protokoll") << 4 << u"protokoll"_s;
+}
+
+void LayoutTest::f1_opens_the_section_of_the_page() {
+    QFETCH(int, page);
+    QFETCH(QString, section);
+    QList<QUrl> opened;
+    set_help_opener_for_testing([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    MessageRecorder boxes;
+    window_->show();
+    window_->show_page(page);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_F1);
+    set_help_opener_for_testing(std::nullopt);
+    QCOMPARE(boxes.requests.size(), 0);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0].fragment(), section);
+    QVERIFY(QFileInfo(opened[0].toLocalFile()).isFile());
+}
+
+void LayoutTest::handbook_links_lead_to_its_sections() {
+    QFile file(handbook_path());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(handbook_path()));
+    const QString html = QString::fromUtf8(file.readAll());
+    QSet<QString> ids;
+    static const QRegularExpression id_pattern(u"\\bid=\"([^\"]+)\""_s);
+    for (const auto& match : id_pattern.globalMatch(html)) {
+        ids.insert(match.captured(1));
+    }
+    static const QRegularExpression link_pattern(u"href=\"#([^\"]+)\""_s);
+    int links = 0;
+    for (const auto& match : link_pattern.globalMatch(html)) {
+        ++links;
+        QVERIFY2(ids.contains(match.captured(1)), qPrintable(match.captured(1)));
+    }
+    QVERIFY(links > 10);
+    // Every section the program opens is there, and the glossary.
+    for (const QString& section :
+         {HELP_OVERVIEW, HELP_MEMBERS, HELP_IMPORT, HELP_OPTIONS, HELP_TEMPLATES, HELP_LOG,
+          HELP_CONTENTS, u"glossar"_s, u"erste-einrichtung"_s, u"mailkonto"_s, u"einwilligung"_s,
+          u"taegliche-pruefung"_s, u"sicherungen"_s, u"fehlerbehebung"_s}) {
+        QVERIFY2(ids.contains(section), qPrintable(section));
+    }
+}
+
+void LayoutTest::every_option_explains_itself() {
+    window_->show();
+    window_->show_page(2);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const auto forms = window_->options_page()->findChildren<QFormLayout*>();
+    int checked = 0;
+    QStringList missing;
+    for (const QFormLayout* form : forms) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+            QWidget* control = item != nullptr ? item->widget() : nullptr;
+            if (control == nullptr || control->focusPolicy() == Qt::NoFocus ||
+                qobject_cast<QLabel*>(control) != nullptr ||
+                (qobject_cast<QAbstractButton*>(control) != nullptr &&
+                 qobject_cast<QCheckBox*>(control) == nullptr)) {
+                continue;
+            }
+            ++checked;
+            if (control->toolTip().isEmpty()) {
+                missing.append(spoken_name(control));
+            }
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+    QVERIFY(checked > 15);
 }
 
 void LayoutTest::changing_labels_are_heard_with_their_text() {

@@ -4,6 +4,7 @@
 #include "lindora/german.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/help.h"
 #include "lindora/gui/widgets.h"
 
 #include <QBrush>
@@ -284,6 +285,7 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     _refresh_preview();
     resize(1180, 740);
     fit_to_screen(*this);
+    add_help_key(this, HELP_IMPORT);
 }
 
 DuplicatePolicy ImportPreviewDialog::duplicate_policy() const {

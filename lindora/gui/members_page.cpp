@@ -180,7 +180,7 @@ const QString& say_mark(const Member& member) {
 
 QString say_tooltip(const Member& member) {
     const auto yes_no = [](bool flag) { return flag ? u"ja"_s : u"nein"_s; };
-    return u"Glückwunschkarte senden: %1\nGeburtstag anderen mitteilen: %2\nAlter nennen: %3"_s.arg(
+    return u"Grußkarte senden: %1\nGeburtstag anderen mitteilen: %2\nAlter nennen: %3"_s.arg(
         yes_no(member.send_card), yes_no(member.share_birthday), yes_no(member.share_age));
 }
 
@@ -377,7 +377,7 @@ QVariant MembersPage::MemberTableModel::headerData(int section, Qt::Orientation 
             return HEADERS[section];
         }
         if (role == Qt::ToolTipRole && section == SAY_COLUMN) {
-            return u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
+            return u"Karte: Grußkarte senden, Info: Geburtstag anderen mitteilen, "
                    u"Alter: Alter nennen"_s;
         }
         return {};
