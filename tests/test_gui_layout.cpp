@@ -6,6 +6,7 @@
 #include "lindora/db/members.h"
 #include "lindora/german.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/failures.h"
 #include "lindora/gui/help.h"
 #include "lindora/gui/import_preview_dialog.h"
 #include "lindora/gui/main_window.h"
@@ -31,7 +32,9 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTableView>
+#include <SQLiteCpp/Exception.h>
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using namespace lindora;
@@ -79,6 +82,8 @@ private Q_SLOTS:
     void handbook_links_lead_to_its_sections();
     void every_option_explains_itself();
     void changing_labels_are_heard_with_their_text();
+    void system_errors_reach_the_user_in_german_data();
+    void system_errors_reach_the_user_in_german();
     void counts_take_the_right_form_data();
     void counts_take_the_right_form();
 
@@ -362,6 +367,32 @@ void LayoutTest::changing_labels_are_heard_with_their_text() {
         }
     }
     QVERIFY(found);
+}
+
+void LayoutTest::system_errors_reach_the_user_in_german_data() {
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<bool>("engine");
+    QTest::newRow("file") << u"No such file or directory"_s << false;
+    QTest::newRow("systemd") << u"Reload daemon failed: Connection refused"_s << false;
+    QTest::newRow("permission") << u"Permission denied"_s << false;
+    QTest::newRow("database locked") << u"database is locked"_s << true;
+    QTest::newRow("database file") << u"unable to open database file"_s << true;
+}
+
+void LayoutTest::system_errors_reach_the_user_in_german() {
+    QFETCH(QString, original);
+    QFETCH(bool, engine);
+    const std::optional<QString> shown = failure_of([&] {
+        if (engine) {
+            throw SQLite::Exception(original.toStdString());
+        }
+        throw std::runtime_error(original.toStdString());
+    });
+    QVERIFY(shown.has_value());
+    QVERIFY2(!shown->startsWith(original), qPrintable(*shown));
+    QVERIFY2(shown->startsWith(u"Ein unerwarteter Fehler ist aufgetreten."_s), qPrintable(*shown));
+    // The original text stays for whoever helps.
+    QVERIFY(shown->endsWith(original));
 }
 
 void LayoutTest::counts_take_the_right_form_data() {
