@@ -82,8 +82,8 @@ public:
     using Error::Error;
 };
 
-// The message a user sees for any exception: our own German text, or for everything else a
-// German sentence followed by the engine's, the socket's or the operating system's own text.
+// The message a user sees for any exception: our own German text, or the engine's, the
+// socket's or the operating system's own text for everything else.
 QString error_message(const std::exception& error);
 
 } // namespace lindora

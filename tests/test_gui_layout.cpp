@@ -29,10 +29,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTableView>
 #include <SQLiteCpp/Exception.h>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -81,6 +83,9 @@ private Q_SLOTS:
     void f1_opens_the_section_of_the_page();
     void handbook_links_lead_to_its_sections();
     void every_option_explains_itself();
+    void tab_order_reaches_every_table_both_ways_data();
+    void tab_order_reaches_every_table_both_ways();
+    void undo_button_is_readable();
     void changing_labels_are_heard_with_their_text();
     void system_errors_reach_the_user_in_german_data();
     void system_errors_reach_the_user_in_german();
@@ -351,6 +356,109 @@ void LayoutTest::every_option_explains_itself() {
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
     QVERIFY(checked > 15);
+}
+
+void LayoutTest::tab_order_reaches_every_table_both_ways_data() {
+    QTest::addColumn<int>("page");
+    for (int page = 0; page < 5; ++page) {
+        QTest::newRow(qPrintable(QString::number(page))) << page;
+    }
+}
+
+// Tab from the page's navigation button around the whole window and back with Shift+Tab: the
+// same stops in reverse, every shown list and table among them, every stop named, no scroll
+// area a stop of its own.
+void LayoutTest::tab_order_reaches_every_table_both_ways() {
+    QFETCH(int, page);
+    window_->resize(1366, 728);
+    window_->show();
+    window_->show_page(page);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QApplication::processEvents();
+    QWidget* start = window_->nav_buttons[page];
+    start->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QList<QWidget*> forward;
+    for (int i = 0; i < 400; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        if (now == nullptr || (i > 0 && now == start)) {
+            break;
+        }
+        forward.append(now);
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
+    QVERIFY(forward.size() > 3);
+    QList<QWidget*> backward;
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 400; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        if (now == nullptr || (i > 0 && now == start)) {
+            break;
+        }
+        backward.append(now);
+        QTest::keyClick(now, Qt::Key_Backtab);
+    }
+    // Backward is forward reversed, both starting at the navigation button.
+    QList<QWidget*> reversed{forward.first()};
+    for (qsizetype i = forward.size() - 1; i > 0; --i) {
+        reversed.append(forward[i]);
+    }
+    QStringList forward_names;
+    QStringList backward_names;
+    for (QWidget* widget : std::as_const(reversed)) {
+        forward_names.append(spoken_name(widget));
+    }
+    for (QWidget* widget : std::as_const(backward)) {
+        backward_names.append(spoken_name(widget));
+    }
+    QCOMPARE(backward_names, forward_names);
+    QStringList unnamed;
+    for (QWidget* widget : std::as_const(forward)) {
+        QVERIFY2(qobject_cast<QScrollArea*>(widget) == nullptr, qPrintable(widget->objectName()));
+        if (spoken_name(widget).isEmpty()) {
+            unnamed.append(QString::fromLatin1(widget->metaObject()->className()));
+        }
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
+    const auto views = window_->findChildren<QAbstractItemView*>();
+    for (QAbstractItemView* view : views) {
+        if (view->isVisible() && view->focusPolicy() != Qt::NoFocus &&
+            qobject_cast<QTableView*>(view) != nullptr) {
+            QVERIFY2(forward.contains(view), qPrintable(view->accessibleName()));
+        }
+    }
+}
+
+void LayoutTest::undo_button_is_readable() {
+    window_->show();
+    window_->show_page(1);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QPushButton* undo = nullptr;
+    const auto buttons = window_->members_page()->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (button->text() == u"Rückgängig"_s) {
+            undo = button;
+        }
+    }
+    QVERIFY(undo != nullptr);
+    undo->parentWidget()->show();
+    QApplication::processEvents();
+    const QImage image = undo->grab().toImage();
+    const QColor background = dominant_colour(image);
+    const QColor text = most_distinct_pixel(image, background);
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double a = luminance(background);
+    const double b = luminance(text);
+    const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    QVERIFY2(ratio >= 4.5,
+             qPrintable(u"%1 on %2: %3"_s.arg(text.name(), background.name()).arg(ratio)));
 }
 
 void LayoutTest::changing_labels_are_heard_with_their_text() {

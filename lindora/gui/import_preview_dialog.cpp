@@ -193,6 +193,7 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     auto* columns_area = new QScrollArea;
     columns_area->setAccessibleName(u"Spaltenzuordnung"_s);
     columns_area->setWidgetResizable(true);
+    columns_area->setFocusPolicy(Qt::NoFocus);
     columns_area->setFrameShape(QFrame::NoFrame);
     columns_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* columns_widget = new QWidget;

@@ -34,6 +34,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -544,8 +545,8 @@ void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
     _build_page(0);
     if (QWidget* first_page = pages->widget(0)) {
-        if (first_page->focusProxy() != nullptr) {
-            first = first_page->focusProxy();
+        if (first_page == overview_page_ && overview_page_ != nullptr) {
+            first = overview_page_->upcoming_table();
         }
         const auto edits = first_page->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {

@@ -285,6 +285,9 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The controls inside are the stops; the area itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(u"Optionen"_s);
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);

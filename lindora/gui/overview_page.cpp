@@ -248,6 +248,9 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The controls inside are the stops; the area itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(u"Übersicht"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
@@ -265,8 +268,9 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
-    // The first focus of the window: the list of birthdays, where no key starts anything.
-    setFocusProxy(upcoming_table_);
+    // The first focus of the window is the list of birthdays, where no key starts anything;
+    // the window asks for it (a focus proxy on the page would make Tab skip the controls
+    // before the list).
 }
 
 void OverviewPage::refresh_overview() {
