@@ -18,6 +18,7 @@
 #include "test_storage_fixture.h"
 #include "tests/support/gui_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void tab_order_reaches_every_table_both_ways_data();
     void tab_order_reaches_every_table_both_ways();
     void undo_button_is_readable();
+    void card_preview_is_heard_with_its_text();
     void changing_labels_are_heard_with_their_text();
     void system_errors_reach_the_user_in_german_data();
     void system_errors_reach_the_user_in_german();
@@ -459,6 +461,25 @@ void LayoutTest::undo_button_is_readable() {
     const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
     QVERIFY2(ratio >= 4.5,
              qPrintable(u"%1 on %2: %3"_s.arg(text.name(), background.name()).arg(ratio)));
+}
+
+void LayoutTest::card_preview_is_heard_with_its_text() {
+    window_->show();
+    window_->show_page(3);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QWidget* preview = nullptr;
+    const auto widgets = window_->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (widget->accessibleName() == u"Vorschau der Grußkarte"_s) {
+            preview = widget;
+        }
+    }
+    QVERIFY(preview != nullptr);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(preview);
+    QVERIFY(spoken != nullptr);
+    const QString text = spoken->text(QAccessible::Description);
+    QVERIFY2(text.size() > 20 && !text.contains(u'<'), qPrintable(text));
+    QCOMPARE(spoken->text(QAccessible::Name), u"Vorschau der Grußkarte"_s);
 }
 
 void LayoutTest::changing_labels_are_heard_with_their_text() {

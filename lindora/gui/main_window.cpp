@@ -34,7 +34,6 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -545,8 +544,9 @@ void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
     _build_page(0);
     if (QWidget* first_page = pages->widget(0)) {
-        if (first_page == overview_page_ && overview_page_ != nullptr) {
-            first = overview_page_->upcoming_table();
+        if (auto* named = qobject_cast<QWidget*>(
+                first_page->property(FIRST_FOCUS_PROPERTY).value<QObject*>())) {
+            first = named;
         }
         const auto edits = first_page->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {

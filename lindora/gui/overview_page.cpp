@@ -268,9 +268,10 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
-    // The first focus of the window is the list of birthdays, where no key starts anything;
-    // the window asks for it (a focus proxy on the page would make Tab skip the controls
-    // before the list).
+    // The first focus of the window is the list of birthdays, where no key starts anything.
+    // Named for the window rather than set as the page's focus proxy: a proxy made Tab skip
+    // the controls before the list.
+    setProperty(FIRST_FOCUS_PROPERTY, QVariant::fromValue(static_cast<QObject*>(upcoming_table_)));
 }
 
 void OverviewPage::refresh_overview() {
