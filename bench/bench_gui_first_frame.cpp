@@ -5,7 +5,7 @@
 //   bench_gui_first_frame [members log_rows]...   (default: 300 0 10000 1000000)
 
 #include "club_fixture.h"
-#include "lindora/clock.h"
+#include "lindora/base/clock.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/members.h"
 #include "lindora/gui/app.h"

@@ -1,5 +1,5 @@
 # tests of the gui area
-foreach(unit start splash shell style appearance)
+foreach(unit start splash shell style appearance layout)
     lindora_add_test(gui_${unit} SOURCES test_gui_${unit}.cpp test_gui_support.h LIBS lindora_gui)
     # The icon is copied beside the program when it is built.
     add_dependencies(test_gui_${unit} lindora)
@@ -9,6 +9,13 @@ endforeach()
 lindora_add_test(gui_file_folders SOURCES test_gui_file_folders.cpp test_gui_support.h
     LIBS lindora_gui ENV "HOME=${CMAKE_CURRENT_BINARY_DIR}/home/gui_file_folders")
 add_dependencies(test_gui_file_folders lindora)
+
+# The layout again on 1920 × 1080 at 125 % and 150 %.
+foreach(scale 1.25 1.5)
+    add_test(NAME gui_layout_scaled_${scale} COMMAND test_gui_layout)
+    set_tests_properties(gui_layout_scaled_${scale} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TZ=Europe/Berlin;QT_SCALE_FACTOR=${scale}")
+endforeach()
 
 # Built away from bin/assets, so it starts without the icon file.
 lindora_add_test(gui_missing_icon SOURCES test_gui_missing_icon.cpp test_gui_support.h

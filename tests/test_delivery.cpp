@@ -356,7 +356,8 @@ private Q_SLOTS:
             types.append(row.send_type);
         QCOMPARE(types, sent_types);
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings[0].startsWith(u"%1 Mail(s) zurückgehalten"_s.arg(result.held_back)),
+        QVERIFY2(warnings[0].startsWith(u"%1 %2 zurückgehalten"_s.arg(result.held_back)
+                                            .arg(result.held_back == 1 ? u"Mail"_s : u"Mails"_s)),
                  qPrintable(warnings[0]));
         // A later run of the same day finds the limit used up.
         set_clock_for_testing(at(12, 0));

@@ -323,7 +323,7 @@ private Q_SLOTS:
         for (const QStringList& row : failed_rows) {
             QCOMPARE(row[2], u"failed"_s);
             expected.append(u"%1 an %2 (zu Anna Berg): Fehlgeschlagen: %3"_s.arg(
-                row[1] == u"direct"_s ? u"Grußkarte"_s : u"Mitglieder-Info"_s, row[0],
+                row[1] == u"direct"_s ? u"Grußkarte"_s : u"Geburtstagsinfo"_s, row[0],
                 one_line(row[3])));
         }
         QCOMPARE(first.err.split(u'\n', Qt::SkipEmptyParts), expected);
@@ -377,10 +377,10 @@ private Q_SLOTS:
                 u" (zu Anna Berg): Zurückgehalten: Das Tageslimit des Anbieters ist erreicht; "
                 u"ein späterer Lauf sendet sie"_s;
             QCOMPARE(outcome.err.split(u'\n', Qt::SkipEmptyParts),
-                     (QStringList{u"2 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von 1 "
+                     (QStringList{u"2 Mails zurückgehalten: Das Tageslimit des Anbieters von 1 "
                                   u"Mails ist erreicht. Ein späterer Lauf sendet sie."_s,
-                                  u"Mitglieder-Info an mitglied0@example.org"_s + held,
-                                  u"Mitglieder-Info an mitglied1@example.org"_s + held}));
+                                  u"Geburtstagsinfo an mitglied0@example.org"_s + held,
+                                  u"Geburtstagsinfo an mitglied1@example.org"_s + held}));
         }
         QCOMPARE(log_by_recipient(),
                  (QMap<QString, QStringList>{{u"anna@example.org"_s, {u"sent"_s}}}));

@@ -96,7 +96,7 @@ void ControlsTest::open_list_shows_every_choice_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("last");
     QTest::newRow("Verschlüsselung") << 2 << u"Verschlüsselung"_s << u"Keine Verschlüsselung"_s;
-    QTest::newRow("Mitglieder-Info") << 2 << u"Mitglieder-Info"_s << u"Nur gleiche Gruppe"_s;
+    QTest::newRow("Geburtstagsinfo") << 2 << u"Geburtstagsinfo"_s << u"Nur gleiche Gruppe"_s;
     QTest::newRow("Vorab-Erinnerung") << 2 << u"Vorab-Erinnerung"_s << u"7 Tage vorher"_s;
     QTest::newRow("Design") << 3 << u"Design"_s << u"Schwarz"_s;
     QTest::newRow("Bildposition") << 3 << u"Bildposition"_s << u"Über der Fußzeile"_s;

@@ -355,7 +355,9 @@ void ImportPreviewTest::files_are_read_as_they_come() {
     QCOMPARE(names_of(window().members.list()), names);
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_[0].icon, QMessageBox::Information);
-    QCOMPARE(boxes_[0].text, QString::number(names.size()) + u" Mitglieder importiert."_s);
+    QCOMPARE(boxes_[0].text, QString::number(names.size()) +
+                                 (names.size() == 1 ? u" Mitglied"_s : u" Mitglieder"_s) +
+                                 u" importiert."_s);
     QCOMPARE(window().members_page()->all_members().size(), names.size());
 }
 
@@ -484,7 +486,7 @@ void ImportPreviewTest::duplicates_policy_data() {
     QTest::newRow("skip, the default")
         << QString() << QStringList{u"Anna Beispiel"_s, u"Jürgen Müller"_s} << u"Chor"_s
         << int(QMessageBox::Warning)
-        << QStringList{u"1 Mitglieder importiert."_s,
+        << QStringList{u"1 Mitglied importiert."_s,
                        u"2 doppelte Einträge übersprungen."_s,
                        QString(),
                        u"Zeile 4 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum."_s,
@@ -497,7 +499,7 @@ void ImportPreviewTest::duplicates_policy_data() {
         << u"Gespeichertes Mitglied aktualisieren"_s
         << QStringList{u"Anna Beispiel"_s, u"Jürgen Müller"_s} << u"Vorstand"_s
         << int(QMessageBox::Warning)
-        << QStringList{u"1 Mitglieder importiert."_s, u"1 Mitglieder aktualisiert."_s, QString(),
+        << QStringList{u"1 Mitglied importiert."_s, u"1 Mitglied aktualisiert."_s, QString(),
                        u"Zeile 4 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum."_s};
     QTest::newRow("add anyway")
         << u"Trotzdem neu anlegen"_s
@@ -506,7 +508,7 @@ void ImportPreviewTest::duplicates_policy_data() {
         << u"Chor"_s
         << int(QMessageBox::Warning)
         // The second Anna is a new member, and today is her birthday.
-        << QStringList{u"3 Mitglieder importiert."_s, u"1 Mitglieder haben heute Geburtstag."_s,
+        << QStringList{u"3 Mitglieder importiert."_s, u"1 Mitglied hat heute Geburtstag."_s,
                        QString(),
                        u"Zeile 4 (Dieter Groß): „31.02.1990“ ist kein gültiges Datum."_s};
 }
@@ -717,7 +719,7 @@ void ImportPreviewTest::a_workbook_offers_its_sheets() {
     });
     QCOMPARE(names_of(window().members.list()), QStringList{u"Vera Vorstand"_s});
     QCOMPARE(boxes_.size(), 1);
-    QCOMPARE(boxes_[0].text, u"1 Mitglieder importiert."_s);
+    QCOMPARE(boxes_[0].text, u"1 Mitglied importiert."_s);
 }
 
 // The workbook type chosen in the dialog: the proposed name gets .xlsx, and the file is a

@@ -260,7 +260,7 @@ void LogPageTest::labels_data() {
     QTest::newRow("advance dry run")
         << u"internal_advance"_s << u"dry_run"_s << u"Vorab-Erinnerung"_s << u"Testlauf"_s;
     QTest::newRow("notice skipped")
-        << u"member_notice"_s << u"skipped"_s << u"Mitglieder-Info"_s << u"Übersprungen"_s;
+        << u"member_notice"_s << u"skipped"_s << u"Geburtstagsinfo"_s << u"Übersprungen"_s;
     QTest::newRow("unknown texts as stored")
         << u"postcard"_s << u"queued"_s << u"postcard"_s << u"queued"_s;
     QTest::newRow("case counts") << u"Direct"_s << u"SENT"_s << u"Direct"_s << u"SENT"_s;

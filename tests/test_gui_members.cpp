@@ -643,10 +643,10 @@ void MembersPageTest::dialog_fields_labels_and_tab_order() {
     for (const QWidget* widget : order) {
         names.append(widget->accessibleName());
     }
-    QCOMPARE(names, (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s,
-                                 u"Mitglied seit"_s, u"Aktiv"_s, u"Glückwunschkarte senden"_s,
-                                 u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s, u"Notiz"_s,
-                                 u"OK"_s, u"Abbrechen"_s}));
+    QCOMPARE(names,
+             (QStringList{u"Name"_s, u"E-Mail"_s, u"Gruppe"_s, u"Geburtstag"_s, u"Mitglied seit"_s,
+                          u"Aktiv"_s, u"Grußkarte senden"_s, u"Geburtstag anderen mitteilen"_s,
+                          u"Alter nennen"_s, u"Notiz"_s, u"OK"_s, u"Abbrechen"_s}));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.name_edit->setFocus();
@@ -751,7 +751,7 @@ void MembersPageTest::dialog_shows_and_returns_the_members_say() {
     answer_dialog([&shown](MemberDialog& dialog) {
         dialog.show();
         for (const QString& name :
-             {u"Glückwunschkarte senden"_s, u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s}) {
+             {u"Grußkarte senden"_s, u"Geburtstag anderen mitteilen"_s, u"Alter nennen"_s}) {
             auto* check = control<QCheckBox>(&dialog, name);
             shown.append(check->isChecked());
             QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
@@ -982,16 +982,16 @@ void MembersPageTest::table_marks_the_members_say_data() {
     QTest::addColumn<QString>("mark");
     QTest::addColumn<QString>("tooltip");
     QTest::newRow("all three") << true << true << true << u"Karte · Info · Alter"_s
-                               << u"Glückwunschkarte senden: ja\nGeburtstag anderen mitteilen: "
+                               << u"Grußkarte senden: ja\nGeburtstag anderen mitteilen: "
                                   u"ja\nAlter nennen: ja"_s;
     QTest::newRow("the safe default") << true << false << false << u"Karte"_s
-                                      << u"Glückwunschkarte senden: ja\nGeburtstag anderen "
+                                      << u"Grußkarte senden: ja\nGeburtstag anderen "
                                          u"mitteilen: nein\nAlter nennen: nein"_s;
     QTest::newRow("told, without the age") << false << true << false << u"Info"_s
-                                           << u"Glückwunschkarte senden: nein\nGeburtstag "
+                                           << u"Grußkarte senden: nein\nGeburtstag "
                                               u"anderen mitteilen: ja\nAlter nennen: nein"_s;
     QTest::newRow("nothing") << false << false << false << u"keine"_s
-                             << u"Glückwunschkarte senden: nein\nGeburtstag anderen mitteilen: "
+                             << u"Grußkarte senden: nein\nGeburtstag anderen mitteilen: "
                                 u"nein\nAlter nennen: nein"_s;
 }
 
@@ -1752,15 +1752,13 @@ void MembersPageTest::dialog_warns_without_an_address_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("warning"); // empty: no warning
-    QTest::newRow("no address")
-        << u"Anna Beispiel"_s << QString()
-        << u"Ohne E-Mail-Adresse bekommt Anna Beispiel keine Glückwunschkarte."_s;
+    QTest::newRow("no address") << u"Anna Beispiel"_s << QString()
+                                << u"Ohne E-Mail-Adresse bekommt Anna Beispiel keine Grußkarte."_s;
     QTest::newRow("blanks only, name with blanks")
-        << u"  Anna  "_s << u"   "_s
-        << u"Ohne E-Mail-Adresse bekommt Anna keine Glückwunschkarte."_s;
+        << u"  Anna  "_s << u"   "_s << u"Ohne E-Mail-Adresse bekommt Anna keine Grußkarte."_s;
     QTest::newRow("no name yet") << QString() << QString()
                                  << u"Ohne E-Mail-Adresse bekommt das Mitglied keine "
-                                    u"Glückwunschkarte."_s;
+                                    u"Grußkarte."_s;
     QTest::newRow("with an address") << u"Anna"_s << u"anna@example.org"_s << QString();
 }
 

@@ -982,7 +982,7 @@ void OptionsTest::controls_are_named_and_the_password_is_not_readable() {
         {options_ui(w).internal_recipients_edit, u"Empfänger der Erinnerung"_s},
         {options_ui(w).notify_other_members_check,
          u"Geburtstagsinfo an andere Mitglieder senden"_s},
-        {options_ui(w).member_notice_scope_combo, u"Mitglieder-Info"_s},
+        {options_ui(w).member_notice_scope_combo, u"Geburtstagsinfo"_s},
         {options_ui(w).advance_notice_combo, u"Vorab-Erinnerung"_s},
         {options_ui(w).catch_up_days_combo, u"Verpasste Geburtstage nachholen"_s},
         {options_ui(w).daily_time_edit, u"Tägliche Prüfung"_s},
@@ -1082,12 +1082,12 @@ void OptionsTest::limits_digest_defaults_and_retention_round_trip_data() {
     QTest::newRow("day limit negative")
         << u"send_limit_per_day"_s << u"-5"_s << day << QVariant(0) << u"-5"_s;
     QTest::newRow("digest on") << u"member_notice_digest"_s << u"1"_s
-                               << u"Info-Mails zusammenfassen"_s << QVariant(true) << u"1"_s;
+                               << u"Geburtstagsinfos zusammenfassen"_s << QVariant(true) << u"1"_s;
     QTest::newRow("digest off") << u"member_notice_digest"_s << u"0"_s
-                                << u"Info-Mails zusammenfassen"_s << QVariant(false) << u"0"_s;
+                                << u"Geburtstagsinfos zusammenfassen"_s << QVariant(false)
+                                << u"0"_s;
     QTest::newRow("card by default off")
-        << u"default_send_card"_s << u"0"_s << u"Glückwunschkarte senden"_s << QVariant(false)
-        << u"0"_s;
+        << u"default_send_card"_s << u"0"_s << u"Grußkarte senden"_s << QVariant(false) << u"0"_s;
     QTest::newRow("birthday shared by default")
         << u"default_share_birthday"_s << u"1"_s << u"Geburtstag anderen mitteilen"_s
         << QVariant(true) << u"1"_s;
@@ -1233,8 +1233,8 @@ void OptionsTest::suggested_provider_keeps_limits_the_user_set() {
 }
 
 void OptionsTest::digest_box_follows_the_info_mail_box() {
-    auto* digest =
-        lindora::test::control<QCheckBox>(window().options_page(), u"Info-Mails zusammenfassen"_s);
+    auto* digest = lindora::test::control<QCheckBox>(window().options_page(),
+                                                     u"Geburtstagsinfos zusammenfassen"_s);
     QVERIFY(digest);
     options_ui(window()).notify_other_members_check->setChecked(false);
     QVERIFY(!digest->isEnabled());
@@ -1249,7 +1249,7 @@ void OptionsTest::digest_box_follows_the_info_mail_box() {
 
 void OptionsTest::saved_defaults_are_what_a_new_member_gets() {
     const QWidget* page = window().options_page();
-    auto* card = lindora::test::control<QCheckBox>(page, u"Glückwunschkarte senden"_s);
+    auto* card = lindora::test::control<QCheckBox>(page, u"Grußkarte senden"_s);
     auto* birthday = lindora::test::control<QCheckBox>(page, u"Geburtstag anderen mitteilen"_s);
     auto* age = lindora::test::control<QCheckBox>(page, u"Alter nennen"_s);
     QVERIFY(card && birthday && age);
@@ -1266,9 +1266,8 @@ void OptionsTest::saved_defaults_are_what_a_new_member_gets() {
     QVERIFY(member.share_birthday);
     QVERIFY(member.share_age);
     reopen();
-    QVERIFY(
-        !lindora::test::control<QCheckBox>(window().options_page(), u"Glückwunschkarte senden"_s)
-             ->isChecked());
+    QVERIFY(!lindora::test::control<QCheckBox>(window().options_page(), u"Grußkarte senden"_s)
+                 ->isChecked());
 }
 
 void OptionsTest::password_goes_to_the_keyring_only_when_needed_data() {

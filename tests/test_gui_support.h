@@ -250,7 +250,7 @@ struct OptionsControls {
               control<QTextEdit>(page, QStringLiteral("Empfänger der Erinnerung"))),
           notify_other_members_check(control<QCheckBox>(
               page, QStringLiteral("Geburtstagsinfo an andere Mitglieder senden"))),
-          member_notice_scope_combo(control<QComboBox>(page, QStringLiteral("Mitglieder-Info"))),
+          member_notice_scope_combo(control<QComboBox>(page, QStringLiteral("Geburtstagsinfo"))),
           advance_notice_combo(control<QComboBox>(page, QStringLiteral("Vorab-Erinnerung"))),
           catch_up_days_combo(
               control<QComboBox>(page, QStringLiteral("Verpasste Geburtstage nachholen"))),

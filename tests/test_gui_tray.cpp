@@ -230,7 +230,7 @@ void TrayTest::tray_menu_holds_the_entries_in_order() {
     }
     QCOMPARE(entries, (QStringList{u"Öffnen"_s, u"Heute senden"_s, u"Heute prüfen"_s,
                                    u"Testmail senden"_s, u"--"_s, u"Automatik pausieren"_s, u"--"_s,
-                                   u"Über Lindora"_s, u"Beenden"_s}));
+                                   u"Hilfe"_s, u"Über Lindora"_s, u"Beenden"_s}));
     QCOMPARE(menu_entry(window(), u"Automatik pausieren"_s), window().tray().pause_action());
     QVERIFY(window().tray().pause_action()->isCheckable());
     QVERIFY(!window().tray().pause_action()->isChecked());
@@ -507,7 +507,7 @@ void TrayTest::run_result_message_data() {
     QTest::newRow("failed, several wait, one left alone")
         << several
         << u"1 Geburtstag erkannt. 1 Mail versendet, 1 Mail fehlgeschlagen. 3 Mails warten auf "
-           u"die nächste Wiederholung (ab 10:15): Mitglieder-Info an c@example.org, Grußkarte "
+           u"die nächste Wiederholung (ab 10:15): Geburtstagsinfo an c@example.org, Grußkarte "
            u"an anna@example.org und 1 weitere. 1 Mail wird heute nicht mehr automatisch "
            u"versucht: Interne Erinnerung an vorstand@example.org; „Heute prüfen“ versucht sie "
            u"sofort."_s

@@ -314,7 +314,7 @@ void WindowTest::first_focus_is_on_the_search_field_or_the_navigation() {
     QCOMPARE(members_ui(*window).member_search_edit->accessibleName(), u"Suchen"_s);
 
     // Without a search field or a named first control, the first navigation button.
-    window->overview_page()->setFocusProxy(nullptr);
+    window->overview_page()->setProperty(FIRST_FOCUS_PROPERTY, QVariant());
     window->focus_first_control();
     QTRY_COMPARE(QApplication::focusWidget(), window->nav_buttons.first());
 }

@@ -137,11 +137,10 @@ void TestMailHtml::writes_the_document_frame_data() {
     QTest::addColumn<QString>("footer");
     QTest::addColumn<QString>("max_width");
     QTest::newRow("internal") << u"internal"_s
-                              << u"Diese Nachricht wurde automatisch vom Lindora erstellt."_s
+                              << u"Diese Nachricht wurde automatisch von Lindora erstellt."_s
                               << u"max-width:640px;"_s;
     QTest::newRow("member_notice")
-        << u"member_notice"_s
-        << u"Diese Information wurde automatisch über den Lindora versendet."_s
+        << u"member_notice"_s << u"Diese Information wurde automatisch mit Lindora versendet."_s
         << u"max-width:620px;"_s;
 }
 

@@ -81,7 +81,7 @@ private Q_SLOTS:
         QTest::newRow("card") << u"direct"_s << u"Grußkarte"_s << 0 << true;
         QTest::newRow("reminder") << u"internal"_s << u"Interne Erinnerung"_s << 1 << false;
         QTest::newRow("ahead") << u"internal_advance"_s << u"Vorab-Erinnerung"_s << 1 << false;
-        QTest::newRow("info") << u"member_notice"_s << u"Mitglieder-Info"_s << 2 << false;
+        QTest::newRow("info") << u"member_notice"_s << u"Geburtstagsinfo"_s << 2 << false;
         // A row of a later release: shown as stored, limited as a reminder, no age.
         QTest::newRow("unknown") << u"later_kind"_s << u"later_kind"_s << 1 << false;
     }

@@ -1187,12 +1187,19 @@ void TestSmtp::failures_are_explained_before_the_original_text_data() {
 
     SmtpServerOptions untrusted = implicit;
     untrusted.untrusted_certificate = true;
-    QTest::newRow("self-signed certificate")
-        << untrusted << localhost << u"ssl"_s << false << false
-        << QStringList{u"Dem Zertifikat des Servers wird nicht vertraut"_s,
-                       u"„Aktueller Benutzer“"_s,
-                       u"„Vertrauenswürdige Stammzertifizierungsstellen“"_s}
-        << QStringList{u"TLS-Verbindung zum SMTP-Server localhost:"_s, self_signed};
+    QTest::newRow("self-signed certificate") << untrusted << localhost << u"ssl"_s << false
+                                             << false
+                                             // The steps of the system it runs on.
+                                             << QStringList {
+        u"Dem Zertifikat des Servers wird nicht vertraut"_s,
+#ifdef Q_OS_WIN
+            u"„Aktueller Benutzer“"_s, u"„Vertrauenswürdige Stammzertifizierungsstellen“"_s
+    }
+#else
+            u"/usr/local/share/ca-certificates"_s, u"„sudo update-ca-certificates“"_s
+    }
+#endif
+    << QStringList{u"TLS-Verbindung zum SMTP-Server localhost:"_s, self_signed};
     QTest::newRow("host name not in the certificate")
         << starttls << u"127.0.0.1"_s << u"starttls"_s << false << false
         << QStringList{u"gilt nicht für „127.0.0.1“, sondern für „localhost“"_s}

@@ -2,7 +2,7 @@
 // whole certificate store, a cost a run over a plain connection must not pay. Its own
 // process, since any TLS connection before it would have loaded the backend already.
 
-#include "lindora/errors.h"
+#include "lindora/base/errors.h"
 #include "lindora/mailer/smtp.h"
 #include "tests/support/smtp_fixture.h"
 

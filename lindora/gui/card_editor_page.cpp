@@ -97,6 +97,8 @@ QLineEdit* make_line_edit(const QString& accessible_name, const QString& placeho
 QTextEdit* make_text_edit(const QString& accessible_name, int minimum_height) {
     auto* edit = new QTextEdit;
     edit->setAcceptRichText(false);
+    // Tab moves on to the next control, as everywhere else; a mail text needs no tab stops.
+    edit->setTabChangesFocus(true);
     edit->setAccessibleName(accessible_name);
     edit->setMinimumHeight(minimum_height);
     return edit;
@@ -174,6 +176,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     // ---- Editor (left) ----
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The controls inside are the stops; the area itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(u"Vorlagen"_s);
     auto* content = new QWidget;
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
@@ -192,6 +197,7 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     // All three tabs stay in view; the editor is made wide enough for them.
     tabs->tabBar()->setUsesScrollButtons(false);
     tabs->tabBar()->setExpanding(false);
+    tabs->tabBar()->setAccessibleName(u"Mailart"_s);
     content_layout->addWidget(tabs, 1);
 
     // Panel "Grußkarte".

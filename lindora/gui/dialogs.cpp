@@ -3,14 +3,21 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QScreen>
+#include <QSpacerItem>
 
 using namespace Qt::StringLiterals;
 
 namespace lindora {
 
 namespace {
+
+constexpr QSize FRAME_ALLOWANCE(16, 48);
+constexpr int TITLE_BAR_EXTRA = 160;
 
 DialogHandler& handler() {
     static DialogHandler current;
@@ -41,6 +48,7 @@ QMessageBox::StandardButton show_message(QWidget* parent, const MessageRequest& 
         return handler().message(parent, request);
     }
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    widen_for_title(box);
     if (request.default_button != QMessageBox::NoButton) {
         box.setDefaultButton(request.default_button);
     }
@@ -129,7 +137,34 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
     return dialog.textValue();
 }
 
+void fit_to_screen(QWidget& dialog) {
+    const QWidget* parent = dialog.parentWidget();
+    QScreen* screen = parent != nullptr ? parent->screen() : dialog.screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    // Room for the window frame and title bar that the system adds around the dialog.
+    const QRect free = screen->availableGeometry().adjusted(0, 0, -FRAME_ALLOWANCE.width(),
+                                                            -FRAME_ALLOWANCE.height());
+    const QSize size = dialog.size().boundedTo(free.size());
+    dialog.setMaximumSize(dialog.maximumSize().boundedTo(free.size()));
+    dialog.resize(size);
+}
+
+void widen_for_title(QMessageBox& box) {
+    // The title bar holds the icon and the window buttons beside the title.
+    const int title = box.fontMetrics().horizontalAdvance(box.windowTitle()) + TITLE_BAR_EXTRA;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(title, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 int exec_dialog(QDialog& dialog) {
+    fit_to_screen(dialog);
     if (handler().exec) {
         return handler().exec(dialog);
     }

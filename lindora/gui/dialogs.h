@@ -109,6 +109,13 @@ QString get_existing_directory(QWidget* parent, const QString& caption,
                                const QString& dir = QString());
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& text = QString());
+// Keeps a dialog inside the screen it opens on (its parent's, else the primary one): wider or
+// taller than the screen's free area, it is made smaller and its contents scroll or shrink.
+void fit_to_screen(QWidget& dialog);
+
+// A message box wide enough for its whole title.
+void widen_for_title(QMessageBox& box);
+
 int exec_dialog(QDialog& dialog);
 // The colour picker; no value when cancelled.
 std::optional<QColor> get_color(QWidget* parent, const QString& title, const QColor& initial);

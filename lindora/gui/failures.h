@@ -17,8 +17,12 @@ template <typename Step> std::optional<QString> failure_of(Step&& step) {
     try {
         std::forward<Step>(step)();
         return std::nullopt;
+    } catch (const Error& error) {
+        return error.message();
     } catch (const std::exception& error) {
-        return error_message(error);
+        // A library's or the system's own text is English: a German sentence comes first.
+        return QStringLiteral("Ein unerwarteter Fehler ist aufgetreten. Meldung des Systems: ") +
+               error_message(error);
     } catch (...) {
         return QStringLiteral("Unbekannter Fehler.");
     }

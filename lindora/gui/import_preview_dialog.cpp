@@ -1,8 +1,10 @@
 #include "lindora/gui/import_preview_dialog.h"
 
+#include "lindora/base/german.h"
 #include "lindora/formats/csv.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/help.h"
 #include "lindora/gui/widgets.h"
 
 #include <QBrush>
@@ -103,10 +105,25 @@ QStringList column_names(const QStringList& headers) {
 ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& conn,
                                          const QString& file_name, QDate today, QWidget* parent)
     : QDialog(parent), import_(std::move(import)), conn_(conn), today_(today) {
-    setWindowTitle(u"CSV importieren"_s);
+    // The file may be a spreadsheet or a vCard as well as CSV.
+    setWindowTitle(u"Mitglieder importieren"_s);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 24);
+    // The body scrolls inside a dialog that a small screen keeps short; the buttons stay below.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 24);
+    outer->setSpacing(12);
+    auto* body_area = new QScrollArea;
+    body_area->setObjectName(u"importBody"_s);
+    body_area->setWidgetResizable(true);
+    body_area->setFrameShape(QFrame::NoFrame);
+    // The controls inside are the stops; the area itself is none.
+    body_area->setFocusPolicy(Qt::NoFocus);
+    body_area->setAccessibleName(u"Importvorschau"_s);
+    auto* body = new QWidget;
+    body_area->setWidget(body);
+    outer->addWidget(body_area, 1);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(24, 22, 24, 0);
     layout->setSpacing(14);
 
     auto* heading = make_label(u"Mitglieder importieren"_s, u"pageTitle"_s);
@@ -176,6 +193,7 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     auto* columns_area = new QScrollArea;
     columns_area->setAccessibleName(u"Spaltenzuordnung"_s);
     columns_area->setWidgetResizable(true);
+    columns_area->setFocusPolicy(Qt::NoFocus);
     columns_area->setFrameShape(QFrame::NoFrame);
     columns_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* columns_widget = new QWidget;
@@ -254,7 +272,8 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     connect(import_button, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(cancel_button);
     buttons->addWidget(import_button);
-    layout->addLayout(buttons);
+    buttons->setContentsMargins(24, 0, 24, 0);
+    outer->addLayout(buttons);
 
     _sync_reading_combos();
     connect(separator_combo, &QComboBox::currentIndexChanged, this,
@@ -266,6 +285,8 @@ ImportPreviewDialog::ImportPreviewDialog(MemberImport import, SQLite::Database& 
     _build_column_combos();
     _refresh_preview();
     resize(1180, 740);
+    fit_to_screen(*this);
+    add_help_key(this, HELP_IMPORT);
 }
 
 DuplicatePolicy ImportPreviewDialog::duplicate_policy() const {
@@ -399,14 +420,15 @@ void ImportPreviewDialog::_refresh_preview() {
     preview_ = import_.preview(conn_, today_);
     _fill_rows();
     const int total = int(preview_.rows.size());
-    QString summary = u"%1 Zeilen gelesen: %2 neu, %3 doppelt, %4 fehlerhaft."_s.arg(total)
+    QString summary = u"%1 gelesen: %2 neu, %3 doppelt, %4 fehlerhaft."_s
+                          .arg(count_of(total, u"Zeile"_s, u"Zeilen"_s))
                           .arg(preview_.new_count)
                           .arg(preview_.duplicate_count)
                           .arg(preview_.problem_count);
     if (preview_.problem_count > 0) {
         summary += u" Fehlerhafte Zeilen werden nicht importiert."_s;
     }
-    summary_label->setText(summary);
+    set_spoken_text(summary_label, summary);
     for (QRadioButton* radio : {skip_radio, update_radio, add_radio}) {
         radio->setEnabled(preview_.duplicate_count > 0);
     }

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +77,9 @@ void MailPreviewView::set_document(const QString& html, QHash<QString, QImage> i
     container_->set_images(std::move(images));
     document_.reset();
     document_ = container_->parse(html_);
+    // The drawn card has no text of its own for screen readers: its text is the description,
+    // the name stays for automation.
+    setAccessibleDescription(QTextDocumentFragment::fromHtml(html).toPlainText().simplified());
     _lay_out();
 }
 

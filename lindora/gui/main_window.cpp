@@ -7,6 +7,7 @@
 #include "lindora/gui/constants.h"
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/failures.h"
+#include "lindora/gui/help.h"
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/members_page.h"
 #include "lindora/gui/options_page.h"
@@ -275,6 +276,8 @@ void MainWindow::_connect_parts() {
     QObject::connect(tray_, &TrayAutomation::quit_requested, this, &MainWindow::quit_app);
     QObject::connect(tray_, &TrayAutomation::about_requested, this,
                      [this] { show_about_dialog(this); });
+    QObject::connect(tray_, &TrayAutomation::help_requested, this,
+                     [this] { open_handbook(this, HELP_CONTENTS); });
 }
 
 void MainWindow::_connect_overview() {
@@ -373,6 +376,8 @@ QFrame* MainWindow::_build_sidebar() {
     status_layout->setContentsMargins(14, 11, 14, 11);
     status_layout->setSpacing(3);
     automation_status_label = make_label(u"Automatik aktiv"_s, u"status"_s);
+    // "Nicht eingerichtet – Mailserver fehlt" is wider than the sidebar: it wraps.
+    automation_status_label->setWordWrap(true);
     status_layout->addWidget(automation_status_label);
     automation_status_sub = make_label(u"Tägliche Prüfung bereit"_s, u"statusSub"_s);
     automation_status_sub->setWordWrap(true);
@@ -418,6 +423,13 @@ QFrame* MainWindow::_build_sidebar() {
     about_link->setMinimumHeight(0);
     QObject::connect(about_link, &QPushButton::clicked, this, [this] { show_about_dialog(this); });
     footer->addWidget(about_link, 0, Qt::AlignLeft);
+    help_link = make_button(u"Hilfe"_s, u"link"_s);
+    help_link->setMinimumHeight(0);
+    help_link->setAccessibleName(u"Hilfe"_s);
+    help_link->setToolTip(u"Öffnet das Handbuch (F1)"_s);
+    QObject::connect(help_link, &QPushButton::clicked, this,
+                     [this] { open_handbook(this, HELP_CONTENTS); });
+    footer->addWidget(help_link, 0, Qt::AlignLeft);
     layout->addLayout(footer);
     return sidebar;
 }
@@ -482,6 +494,13 @@ void MainWindow::_prepare_shown_page() {
 }
 
 void MainWindow::_build_shortcuts() {
+    // F1: the handbook at the section of the page shown.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    QObject::connect(help, &QShortcut::activated, this, [this] {
+        static const QStringList sections{HELP_OVERVIEW, HELP_MEMBERS, HELP_OPTIONS, HELP_TEMPLATES,
+                                          HELP_LOG};
+        open_handbook(this, sections.value(pages->currentIndex(), HELP_CONTENTS));
+    });
     for (int index = 0; index < nav_buttons.size(); ++index) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index)), this);
         QObject::connect(shortcut, &QShortcut::activated, this,
@@ -525,8 +544,9 @@ void MainWindow::focus_first_control() {
     QWidget* first = nav_buttons.value(0);
     _build_page(0);
     if (QWidget* first_page = pages->widget(0)) {
-        if (first_page->focusProxy() != nullptr) {
-            first = first_page->focusProxy();
+        if (auto* named = qobject_cast<QWidget*>(
+                first_page->property(FIRST_FOCUS_PROPERTY).value<QObject*>())) {
+            first = named;
         }
         const auto edits = first_page->findChildren<QLineEdit*>();
         for (QLineEdit* edit : edits) {

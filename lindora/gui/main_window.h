@@ -89,6 +89,7 @@ public:
     QPushButton* quick_send_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* about_link = nullptr;
+    QPushButton* help_link = nullptr;
     std::unique_ptr<StartupSplash> splash;
 
     // Shown (not minimised), the window first builds and loads the page it shows.

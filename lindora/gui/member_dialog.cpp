@@ -5,6 +5,7 @@
 #include "lindora/base/errors.h"
 #include "lindora/base/mail_address.h"
 #include "lindora/gui/dialogs.h"
+#include "lindora/gui/help.h"
 #include "lindora/gui/widgets.h"
 
 #include <QCheckBox>
@@ -40,6 +41,7 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
         member_id = member->id;
     }
     setWindowTitle(editing ? u"Mitglied bearbeiten"_s : u"Mitglied anlegen"_s);
+    add_help_key(this, HELP_MEMBERS);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 24);
@@ -70,7 +72,7 @@ MemberDialog::MemberDialog(QWidget* parent, const std::optional<Member>& member,
         check->setChecked(checked);
         return check;
     };
-    send_card_check = make_check(u"Glückwunschkarte senden"_s, say.send_card);
+    send_card_check = make_check(u"Grußkarte senden"_s, say.send_card);
     send_card_check->setToolTip(u"Das Mitglied bekommt zum Geburtstag die Grußkarte."_s);
     share_birthday_check = make_check(u"Geburtstag anderen mitteilen"_s, say.share_birthday);
     share_birthday_check->setToolTip(
@@ -156,7 +158,7 @@ void MemberDialog::_update_email_warning() {
     const bool empty = email_edit->text().trimmed().isEmpty();
     if (empty) {
         const QString name = name_edit->text().trimmed();
-        email_warning->setText(u"Ohne E-Mail-Adresse bekommt %1 keine Glückwunschkarte."_s.arg(
+        email_warning->setText(u"Ohne E-Mail-Adresse bekommt %1 keine Grußkarte."_s.arg(
             name.isEmpty() ? u"das Mitglied"_s : name));
     }
     email_warning->setVisible(empty);

@@ -3,6 +3,7 @@
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
 #include "lindora/base/errors.h"
+#include "lindora/base/german.h"
 #include "lindora/formats/member_export.h"
 #include "lindora/formats/member_import.h"
 #include "lindora/gui/dialogs.h"
@@ -11,6 +12,7 @@
 #include "lindora/gui/member_dialog.h"
 #include "lindora/gui/overview_page.h"
 #include "lindora/gui/run_controller.h"
+#include "lindora/gui/table_columns.h"
 #include "lindora/gui/widgets.h"
 #include "lindora/settings/settings.h"
 
@@ -182,7 +184,7 @@ const QString& say_mark(const Member& member) {
 
 QString say_tooltip(const Member& member) {
     const auto yes_no = [](bool flag) { return flag ? u"ja"_s : u"nein"_s; };
-    return u"Glückwunschkarte senden: %1\nGeburtstag anderen mitteilen: %2\nAlter nennen: %3"_s.arg(
+    return u"Grußkarte senden: %1\nGeburtstag anderen mitteilen: %2\nAlter nennen: %3"_s.arg(
         yes_no(member.send_card), yes_no(member.share_birthday), yes_no(member.share_age));
 }
 
@@ -197,16 +199,20 @@ QString first_lines(const QStringList& lines, const QString& more) {
 
 // skipped: the duplicates left out, one text each, in file order.
 QString import_message(const MemberImportResult& result, const QStringList& skipped) {
-    QStringList counts{QString::number(result.imported) + u" Mitglieder importiert."_s};
+    QStringList counts{count_of(result.imported, u"Mitglied"_s, u"Mitglieder"_s) +
+                       u" importiert."_s};
     if (result.updated > 0) {
-        counts.append(QString::number(result.updated) + u" Mitglieder aktualisiert."_s);
+        counts.append(count_of(result.updated, u"Mitglied"_s, u"Mitglieder"_s) +
+                      u" aktualisiert."_s);
     }
     if (result.duplicates > 0) {
-        counts.append(QString::number(result.duplicates) + u" doppelte Einträge übersprungen."_s);
+        counts.append(count_of(result.duplicates, u"doppelter Eintrag"_s, u"doppelte Einträge"_s) +
+                      u" übersprungen."_s);
     }
     if (!result.due_today.isEmpty()) {
-        counts.append(QString::number(result.due_today.size()) +
-                      u" Mitglieder haben heute Geburtstag."_s);
+        const qsizetype today = result.due_today.size();
+        counts.append(count_of(today, u"Mitglied"_s, u"Mitglieder"_s) + u" "_s +
+                      for_count(today, u"hat"_s, u"haben"_s) + u" heute Geburtstag."_s);
     }
     QString text = counts.join(u'\n');
     if (!result.problems.isEmpty()) {
@@ -383,7 +389,7 @@ QVariant MembersPage::MemberTableModel::headerData(int section, Qt::Orientation 
             return u"Mitglied seit"_s;
         }
         if (role == Qt::ToolTipRole && section == SAY_COLUMN) {
-            return u"Karte: Glückwunschkarte senden, Info: Geburtstag anderen mitteilen, "
+            return u"Karte: Grußkarte senden, Info: Geburtstag anderen mitteilen, "
                    u"Alter: Alter nennen"_s;
         }
         return {};
@@ -468,8 +474,14 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     // After a deletion: what was deleted, and the way back for a few seconds.
     undo_bar_ = new QFrame;
     undo_bar_->setObjectName(u"messageBar"_s);
+    // The button is dark green on white here: the sidebar's white "quiet" look would be
+    // unreadable on the pale bar.
     undo_bar_->setStyleSheet(u"QFrame#messageBar { background: #e4efe9; border: 1px solid "
-                             u"#b9d5c8; border-radius: 8px; }"_s);
+                             u"#b9d5c8; border-radius: 8px; }"
+                             u"QFrame#messageBar QPushButton { background: #ffffff; color: "
+                             u"#1f5446; border: 1px solid #287461; }"
+                             u"QFrame#messageBar QPushButton:focus { border: 2px solid "
+                             u"#1f5446; }"_s);
     auto* undo_layout = new QHBoxLayout(undo_bar_);
     undo_layout->setContentsMargins(14, 6, 8, 6);
     undo_layout->setSpacing(10);
@@ -525,6 +537,9 @@ MembersPage::MembersPage(MemberRepository& members, RunController& runs, QWidget
     columns->setSortIndicatorShown(true);
     sort_column_ = NEXT_BIRTHDAY_COLUMN;
     columns->setSortIndicator(sort_column_, sort_order_);
+    // Name and address first; the notes, the short columns and the birthdays give way.
+    column_rule_ = new ColumnRule(members_table_, {0, 2},
+                                  {5, TURNS_COLUMN, SAY_COLUMN, 1, 4, 3, NEXT_BIRTHDAY_COLUMN});
     connect(columns, &QHeaderView::sortIndicatorChanged, this,
             [this](int column, Qt::SortOrder order) {
                 sort_column_ = column;
@@ -807,6 +822,7 @@ void MembersPage::apply_member_filter() {
         MEMBER_SINCE_COLUMN,
         std::none_of(member_texts_.cbegin(), member_texts_.cend(),
                      [](const MemberTexts& texts) { return texts.since_key >= 0; }));
+    column_rule_->apply();
     if (count == 0) {
         empty_label_->setText(all_members_.isEmpty() ? EMPTY_CLUB : NOTHING_FOUND);
         empty_label_->show();
@@ -967,7 +983,7 @@ void MembersPage::delete_member() {
     // The deletion itself waits until the undo is no longer offered: undone, the member keeps
     // its id and its send-log rows, so a mail already sent today is not sent again.
     deleted_member_ = member;
-    undo_label_->setText(u"„%1“ gelöscht."_s.arg(member->name));
+    set_spoken_text(undo_label_, u"„%1“ gelöscht."_s.arg(member->name));
     undo_bar_->show();
     undo_timer_->start();
     if (const auto failure = failure_of([this] { refresh_members(); })) {
@@ -1103,10 +1119,9 @@ void MembersPage::export_member_data() {
     }
     show_information(
         window(), u"Daten exportiert"_s,
-        u"Die gespeicherten Daten von „%1“ und %2 Einträge des Versandprotokolls stehen in „%3“."_s
-            .arg(member->name)
-            .arg(rows)
-            .arg(QDir::toNativeSeparators(path)));
+        u"Die gespeicherten Daten von „%1“ und %2 des Versandprotokolls stehen in „%3“."_s.arg(
+            member->name, count_of(rows, u"Eintrag"_s, u"Einträge"_s),
+            QDir::toNativeSeparators(path)));
 }
 
 QString member_data_file_name(const QString& name) {

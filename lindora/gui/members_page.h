@@ -21,6 +21,7 @@ class QTimer;
 
 namespace lindora {
 
+class ColumnRule;
 class MemberRepository;
 
 class RunController;
@@ -129,6 +130,7 @@ private:
     QFrame* stat_today_ = nullptr;
     QLineEdit* member_search_edit_ = nullptr;
     QTableView* members_table_ = nullptr;
+    ColumnRule* column_rule_ = nullptr;
     MemberTableModel* members_model_ = nullptr;
     QComboBox* group_combo_ = nullptr;
     QLabel* empty_label_ = nullptr;

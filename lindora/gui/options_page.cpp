@@ -30,6 +30,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -101,9 +102,116 @@ QComboBox* make_combo(const QList<std::pair<QString, Value>>& rows, int max_widt
 }
 
 // A form row whose control is named for screen readers by its label.
+// What each option does, as its tooltip; the technical ones also get a hint under the row.
+struct OptionHelp {
+    QString tooltip;
+    QString hint;
+};
+
+const QHash<QString, OptionHelp>& option_help() {
+    static const QHash<QString, OptionHelp> help{
+        {u"SMTP-Host"_s,
+         {u"Der Postausgangsserver Ihres Mailanbieters, z. B. smtp.gmail.com"_s, QString()}},
+        {u"SMTP-Port"_s,
+         {u"Der Port des Postausgangsservers: 587 für STARTTLS, 465 für SSL/TLS"_s, QString()}},
+        {u"Verschlüsselung"_s,
+         {u"Wie die Verbindung zum Mailserver verschlüsselt wird"_s,
+          u"STARTTLS (Port 587) verschlüsselt die Verbindung vor der Anmeldung, SSL/TLS "
+          u"(Port 465) von Anfang an. Ihr Anbieter nennt, was er verlangt."_s}},
+        {u"Benutzername"_s,
+         {u"Der Anmeldename beim Mailserver, meist die E-Mail-Adresse"_s, QString()}},
+        {u"Passwort"_s,
+         {u"Das Passwort des Mailkontos oder ein App-Passwort"_s,
+          u"Ein App-Passwort stellt der Anbieter für ein einzelnes Programm aus, wenn die "
+          u"Anmeldung in zwei Schritten eingeschaltet ist; es ersetzt dann das normale Passwort."_s}},
+        {u"Absendername"_s, {u"Der Name, den die Empfänger als Absender sehen"_s, QString()}},
+        {u"Absenderadresse"_s,
+         {u"Die Adresse, von der die Mails kommen; meist die des Mailkontos"_s, QString()}},
+        {u"Client-ID"_s,
+         {u"Die Kennung der App, die Ihr Verein bei Microsoft oder Google registriert hat"_s,
+          u"Die Anmeldung mit Microsoft oder Google braucht eine Client-ID: Ihr Verein "
+          u"registriert Lindora dafür als eigene App (Microsoft: Azure-Portal, "
+          u"„App-Registrierungen“; Google: Cloud Console, „Anmeldedaten“) und trägt die "
+          u"angezeigte Kennung hier ein. Näheres im Handbuch (F1)."_s}},
+        {u"Mandant"_s,
+         {u"Bei Microsoft die Organisation des Kontos; „common“ passt für die meisten"_s,
+          u"Der Mandant (Tenant) ist die Organisation, zu der das Microsoft-Konto gehört. "
+          u"Leer bleibt „common“: für private Konten und die meisten Vereine richtig."_s}},
+        {u"Empfänger der Erinnerung"_s,
+         {u"Wer die interne Erinnerung an einen Geburtstag bekommt"_s, QString()}},
+        {u"Geburtstagsinfo"_s,
+         {u"Welche Mitglieder die Geburtstagsinfo über ein anderes Mitglied bekommen"_s,
+          QString()}},
+        {u"Versandlimit pro Minute"_s,
+         {u"Höchstens so viele Mails in einer Minute, damit der Anbieter nicht sperrt"_s,
+          QString()}},
+        {u"Versandlimit pro Tag"_s,
+         {u"Höchstens so viele Mails am Tag; der Rest geht mit einem späteren Lauf"_s, QString()}},
+        {u"Protokoll aufbewahren"_s,
+         {u"Wie lange die Einträge des Versandprotokolls aufbewahrt werden"_s, QString()}},
+        {u"Tägliche Prüfung"_s,
+         {u"Die Uhrzeit, zu der die tägliche Prüfung die Mails des Tages versendet"_s, QString()}},
+        {u"Vorab-Erinnerung"_s,
+         {u"Wie viele Tage vorher die Verantwortlichen erinnert werden"_s, QString()}},
+        {u"Verpasste Geburtstage nachholen"_s,
+         {u"Mails von Tagen nachsenden, an denen der Rechner aus war"_s,
+          u"War der Rechner an einem Tag aus, sendet der nächste Lauf die Mails der verpassten "
+          u"Tage nach, höchstens für die eingestellte Zahl von Tagen."_s}},
+        {u"Hintergrundprüfung in der Tray-App aktiv"_s,
+         {u"Lindora prüft im Infobereich der Taskleiste (Tray-App) selbst, ob Mails fällig "
+          u"sind, solange es läuft"_s,
+          QString()}},
+        {u"Grußkarte an das Geburtstagskind senden"_s,
+         {u"Das Mitglied bekommt an seinem Geburtstag die Grußkarte"_s, QString()}},
+        {u"Geburtstagsinfo an andere Mitglieder senden"_s,
+         {u"Die anderen Mitglieder erfahren vom Geburtstag (nur mit Einwilligung)"_s, QString()}},
+        {u"Interne Erinnerung an Verantwortliche senden"_s,
+         {u"Die Verantwortlichen bekommen eine Erinnerung an den Geburtstag"_s, QString()}},
+        {u"IMAP-Server"_s,
+         {u"Der Posteingangsserver, in dessen Ordner „Gesendet“ die Kopien kommen"_s, QString()}},
+        {u"IMAP-Port"_s, {u"Meist 993 (SSL/TLS) oder 143 (STARTTLS)"_s, QString()}},
+        {u"IMAP-Verschlüsselung"_s,
+         {u"Wie die Verbindung zum Posteingangsserver verschlüsselt wird"_s, QString()}},
+        {u"IMAP-Benutzername"_s, {u"Der Anmeldename beim Posteingangsserver"_s, QString()}},
+        {u"IMAP-Passwort"_s, {u"Das Passwort für den Posteingangsserver"_s, QString()}},
+        {u"Ordner"_s, {u"Der Ordner für die Kopien der gesendeten Mails"_s, QString()}},
+        {u"Anbieter"_s,
+         {u"Wählt die Serverdaten bekannter Mailanbieter; „Anderer“ für eigene Angaben"_s,
+          QString()}},
+        {u"Anmeldung"_s,
+         {u"Mit Passwort oder mit dem Konto bei Microsoft bzw. Google anmelden"_s, QString()}},
+        {u"Kopie jeder gesendeten Mail in „Gesendet“ ablegen"_s,
+         {u"Legt jede versendete Mail auch im Ordner „Gesendet“ des Postfachs ab (IMAP)"_s,
+          QString()}},
+        {u"Geburtstagsinfos zusammenfassen"_s,
+         {u"An Tagen mit mehreren Geburtstagen eine Geburtstagsinfo für alle"_s, QString()}},
+        {u"Automatik pausieren"_s,
+         {u"Hält die tägliche Prüfung an, bis die Pause aufgehoben wird"_s, QString()}},
+    };
+    return help;
+}
+
+// Gives the control its tooltip, and the form a hint line under the row where one is due.
+void explain(QFormLayout* form, const QString& label, QWidget* control) {
+    const auto found = option_help().constFind(label);
+    if (found == option_help().cend()) {
+        return;
+    }
+    control->setToolTip(found->tooltip);
+    if (!found->hint.isEmpty()) {
+        auto* hint = new QLabel(found->hint);
+        hint->setProperty("role", u"muted"_s);
+        hint->setWordWrap(true);
+        hint->setAccessibleName(u"Hinweis zu „%1“"_s.arg(label));
+        control->setAccessibleDescription(found->hint);
+        form->addRow(QString(), hint);
+    }
+}
+
 void add_row(QFormLayout* form, const QString& label, QWidget* control) {
     control->setAccessibleName(label);
     form->addRow(label, control);
+    explain(form, label, control);
 }
 
 // Check boxes carry their own text and stand in rows without a label.
@@ -111,6 +219,7 @@ QCheckBox* add_check_row(QFormLayout* form, const QString& text) {
     auto* check = new QCheckBox(text);
     check->setAccessibleName(text);
     form->addRow(QString(), check);
+    explain(form, text, check);
     return check;
 }
 
@@ -178,6 +287,9 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The controls inside are the stops; the area itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(u"Optionen"_s);
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +357,7 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     notify_other_members_check_ =
         add_check_row(recipients_form, u"Geburtstagsinfo an andere Mitglieder senden"_s);
     member_notice_scope_combo_ = make_combo(MEMBER_NOTICE_SCOPE_OPTIONS, 260);
-    add_row(recipients_form, u"Mitglieder-Info"_s, member_notice_scope_combo_);
+    add_row(recipients_form, u"Geburtstagsinfo"_s, member_notice_scope_combo_);
     advance_notice_combo_ = make_combo(ADVANCE_NOTICE_OPTIONS, 220);
     add_row(recipients_form, u"Vorab-Erinnerung"_s, advance_notice_combo_);
     catch_up_days_combo_ = make_combo(CATCH_UP_DAYS_OPTIONS, 220);
@@ -340,6 +452,14 @@ OptionsPage::OptionsPage(SettingsRepository& settings, RunController& runs, QWid
     order += jubilee_options_->tab_order();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+    // The controls built outside the form rows get their tooltips by their names.
+    const auto controls = findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        const auto found = option_help().constFind(control->accessibleName());
+        if (found != option_help().cend() && control->toolTip().isEmpty()) {
+            control->setToolTip(found->tooltip);
+        }
     }
 }
 
@@ -836,10 +956,10 @@ void OptionsPage::add_sending_rows(QFormLayout* server_form, QFormLayout* recipi
     int row = 0;
     QFormLayout::ItemRole role = QFormLayout::FieldRole;
     recipients_form->getWidgetPosition(member_notice_scope_combo_, &row, &role);
-    member_notice_digest_check_ = new QCheckBox(u"Info-Mails zusammenfassen"_s);
-    member_notice_digest_check_->setAccessibleName(u"Info-Mails zusammenfassen"_s);
+    member_notice_digest_check_ = new QCheckBox(u"Geburtstagsinfos zusammenfassen"_s);
+    member_notice_digest_check_->setAccessibleName(u"Geburtstagsinfos zusammenfassen"_s);
     member_notice_digest_check_->setAccessibleDescription(
-        u"An Tagen mit mehreren Geburtstagen bekommt jedes Mitglied eine Info-Mail, die alle "
+        u"An Tagen mit mehreren Geburtstagen bekommt jedes Mitglied eine Geburtstagsinfo, die alle "
         u"nennt."_s);
     recipients_form->insertRow(row + 1, QString(), member_notice_digest_check_);
 }
@@ -880,7 +1000,7 @@ void OptionsPage::add_privacy_rows(QVBoxLayout* recipients_panel, QFormLayout* a
         group_layout->addWidget(check);
         return check;
     };
-    default_send_card_check_ = add_check(u"Glückwunschkarte senden"_s);
+    default_send_card_check_ = add_check(u"Grußkarte senden"_s);
     default_share_birthday_check_ = add_check(u"Geburtstag anderen mitteilen"_s);
     default_share_age_check_ = add_check(u"Alter nennen"_s);
     recipients_panel->addWidget(group);
@@ -1173,7 +1293,11 @@ void OptionsPage::add_sign_in_rows(QFormLayout* form) {
     form->insertRow(1, u"Anmeldung"_s, smtp_auth_combo_);
 
     oauth_client_id_edit_ = new QLineEdit;
-    oauth_client_id_edit_->setPlaceholderText(u"leer: Client-ID des Programms"_s);
+    // Only a build that brings its own registration may leave the field empty.
+    oauth_client_id_edit_->setPlaceholderText(
+        default_oauth_client_id(OAUTH_PROVIDER_MICROSOFT).isEmpty()
+            ? u"Client-ID Ihrer App-Registrierung"_s
+            : u"leer: Client-ID des Programms"_s);
     add_row(form, u"Client-ID"_s, oauth_client_id_edit_);
     oauth_tenant_edit_ = new QLineEdit;
     oauth_tenant_edit_->setPlaceholderText(u"common"_s);

@@ -10,6 +10,7 @@
 #include "lindora/gui/log_page.h"
 #include "lindora/gui/mail_preview.h"
 #include "lindora/gui/run_messages.h"
+#include "lindora/gui/table_columns.h"
 #include "lindora/gui/widgets.h"
 
 #include <QAbstractButton>
@@ -72,8 +73,6 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, int fi
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(fill, QHeaderView::Stretch);
     table->horizontalHeader()->setResizeContentsPrecision(COLUMN_SAMPLE_ROWS);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list; the arrows move inside it.
     table->setTabKeyNavigation(false);
     // Today's and round birthdays are tinted.
@@ -272,6 +271,7 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     upcoming_table_ =
         make_table(u"Anstehende Geburtstage"_s,
                    {u"Datum"_s, u"Wochentag"_s, u"Name"_s, u"Gruppe"_s, u"Wann"_s, u"Alter"_s}, 2);
+    new ColumnRule(upcoming_table_, {2}, {1, 3, 5, 4});
     upcoming_table_->setMinimumSize(UPCOMING_MIN_WIDTH, table_height_for_rows(upcoming_table_, 5));
     upcoming.layout->addWidget(upcoming_table_, 1);
     jubilee_summary_ = make_label(QString(), u"muted"_s);
@@ -291,6 +291,7 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     plan_table_ = make_table(
         u"Geplante Mails"_s,
         {u"Datum"_s, u"Typ"_s, u"Mitglied"_s, u"Empfänger"_s, u"Betreff"_s, u"Status"_s}, 4);
+    new ColumnRule(plan_table_, {2, 4}, {3, 1});
     plan_table_->setMinimumHeight(table_height_for_rows(plan_table_, 6));
     QObject::connect(plan_table_, &QTableWidget::itemSelectionChanged, this,
                      &OverviewPage::_show_selected_mail);
@@ -303,6 +304,9 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The controls inside are the stops; the area itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(u"Übersicht"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
@@ -320,8 +324,10 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     stack_panels_when_narrow(scroll, grid);
     frame.layout->addWidget(scroll, 1);
 
-    // The first focus of the window: the list of birthdays, where no key starts anything.
-    setFocusProxy(upcoming_table_);
+    // The first focus of the window is the list of birthdays, where no key starts anything.
+    // Named for the window rather than set as the page's focus proxy: a proxy made Tab skip
+    // the controls before the list.
+    setProperty(FIRST_FOCUS_PROPERTY, QVariant::fromValue(static_cast<QObject*>(upcoming_table_)));
 }
 
 void OverviewPage::refresh_overview() {
@@ -406,7 +412,8 @@ void OverviewPage::_fill_upcoming() {
     const int today_count = int(std::count_if(
         upcoming.cbegin(), upcoming.cend(), [](const UpcomingBirthday& e) { return e.days == 0; }));
     _fill_jubilees(today, days);
-    upcoming_summary_->setText(
+    set_spoken_text(
+        upcoming_summary_,
         upcoming.isEmpty()
             ? u"Keine Geburtstage in den nächsten %1 Tagen."_s.arg(days)
             : birthdays_text(int(upcoming.size())) +
@@ -480,9 +487,10 @@ void OverviewPage::_fill_plan() {
     fit_columns(plan_table_);
     plan_table_->setUpdatesEnabled(true);
     if (failure) {
-        plan_summary_->setText(u"Der Plan lässt sich nicht berechnen: "_s + *failure);
+        set_spoken_text(plan_summary_, u"Der Plan lässt sich nicht berechnen: "_s + *failure);
     } else if (planned_.isEmpty()) {
-        plan_summary_->setText(u"Heute und in den nächsten 7 Tagen ist keine Mail geplant."_s);
+        set_spoken_text(plan_summary_,
+                        u"Heute und in den nächsten 7 Tagen ist keine Mail geplant."_s);
     } else {
         QString text =
             u"Heute und in den nächsten 7 Tagen: "_s + mails_text(pending) + u" geplant"_s;
@@ -492,7 +500,7 @@ void OverviewPage::_fill_plan() {
         if (int(planned_.size()) > shown) {
             text += u" (die ersten %1 sind aufgeführt)"_s.arg(shown);
         }
-        plan_summary_->setText(text + u'.');
+        set_spoken_text(plan_summary_, text + u'.');
     }
     preview_->show_mail(nullptr);
 }

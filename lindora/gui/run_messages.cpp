@@ -58,7 +58,7 @@ QString deferred_text(int count) {
 
 namespace {
 
-// "Grußkarte an anna@example.org, Mitglieder-Info an bert@example.org und 1 weitere"
+// "Grußkarte an anna@example.org, Geburtstagsinfo an bert@example.org und 1 weitere"
 QString named_mails(const QList<const UnsentMail*>& mails) {
     QStringList names;
     for (const UnsentMail* mail : mails.mid(0, SHOWN_REASONS)) {

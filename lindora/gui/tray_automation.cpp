@@ -82,6 +82,8 @@ TrayAutomation::TrayAutomation(SettingsRepository& settings, RunController& runs
     QObject::connect(pause_action_, &QAction::toggled, this,
                      &TrayAutomation::set_automation_paused);
     menu_->addSeparator();
+    QObject::connect(menu_->addAction(u"Hilfe"_s), &QAction::triggered, this,
+                     &TrayAutomation::help_requested);
     QObject::connect(menu_->addAction(u"Über Lindora"_s), &QAction::triggered, this,
                      &TrayAutomation::about_requested);
     QObject::connect(menu_->addAction(u"Beenden"_s), &QAction::triggered, this,

@@ -100,6 +100,7 @@ Q_SIGNALS:
     void open_requested();
     void test_mail_requested();
     void about_requested();
+    void help_requested();
     void quit_requested();
 
 private:

@@ -173,6 +173,11 @@ QFrame* make_stat(const QString& value, const QString& label) {
     return tile;
 }
 
+void set_spoken_text(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
 void setup_table(QTableView* table) {
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);

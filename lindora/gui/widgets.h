@@ -47,6 +47,12 @@ void setup_table(QTableView* table);
 
 // A label that the style sheet picks up by its role.
 QLabel* make_label(const QString& text, const QString& role, QWidget* parent = nullptr);
+// The page's property that names the control to take the window's first focus.
+inline constexpr const char* FIRST_FOCUS_PROPERTY = "first_focus";
+
+// A label whose text changes: screen readers hear the text as its description, the fixed name
+// stays for automation.
+void set_spoken_text(QLabel* label, const QString& text);
 // The image file scaled to fit size × size, aspect ratio kept; a null pixmap when the file is
 // missing or unreadable.
 QPixmap load_logo(const QString& path, int size);

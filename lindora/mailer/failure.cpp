@@ -36,12 +36,13 @@ QString untrusted_certificate_advice() {
            u"„Fertig stellen“; danach Lindora neu starten. Fragen Sie im Zweifel den, der den "
            u"Server betreut, und installieren Sie nie ein Zertifikat unbekannter Herkunft."_s;
 #else
+    // The Linux steps here: the Windows ones mean nothing on this system.
     return u"Gehört der Server dem Verein und hat er ein Zertifikat einer eigenen "
            u"Zertifizierungsstelle, nehmen Sie deren Zertifikat in den Zertifikatsspeicher des "
-           u"Systems auf (unter Windows: Zertifikatsdatei doppelklicken → „Zertifikat "
-           u"installieren…“ → „Aktueller Benutzer“ → „Vertrauenswürdige "
-           u"Stammzertifizierungsstellen“); danach Lindora neu starten. Installieren Sie nie ein "
-           u"Zertifikat unbekannter Herkunft."_s;
+           u"Systems auf (unter Debian und Ubuntu: die Datei als .crt nach "
+           u"/usr/local/share/ca-certificates kopieren und „sudo update-ca-certificates“ "
+           u"ausführen); danach Lindora neu starten. Fragen Sie im Zweifel den, der den Server "
+           u"betreut, und installieren Sie nie ein Zertifikat unbekannter Herkunft."_s;
 #endif
 }
 

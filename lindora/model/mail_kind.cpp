@@ -11,7 +11,7 @@ const QList<MailKindInfo>& mail_kinds() {
          LimitRank::reminder, false},
         {MailKind::internal_advance, u"internal_advance"_s, u"Vorab-Erinnerung"_s,
          u"internal_advance"_s, LimitRank::reminder, false},
-        {MailKind::member_notice, u"member_notice"_s, u"Mitglieder-Info"_s, u"member_notice"_s,
+        {MailKind::member_notice, u"member_notice"_s, u"Geburtstagsinfo"_s, u"member_notice"_s,
          LimitRank::notice, false},
         {MailKind::jubilee_advance, u"jubilee_advance"_s, u"Jubiläums-Erinnerung"_s,
          u"jubilee_advance"_s, LimitRank::reminder, false},

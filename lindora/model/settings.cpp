@@ -151,7 +151,7 @@ QList<SettingKey> make_table() {
          [](S& s, T t) { s.card.badge = t; },
          [](const S& s) { return s.card.badge; }},
         {u"card_footer"_s,
-         u"Diese Grußkarte wurde automatisch über den Lindora versendet."_s,
+         u"Diese Grußkarte wurde automatisch mit Lindora versendet."_s,
          {},
          [](S& s, T t) { s.card.footer = t; },
          [](const S& s) { return s.card.footer; }},

@@ -195,7 +195,7 @@ QString _render_internal_html(const AppSettings& settings, const QString& subjec
     html.open(u"<tr>"_s);
     html.open(u"<td style=\"padding:18px 30px 24px 30px;background:#fbfaf7;color:#7b746c;"
               u"font-size:12px;line-height:1.5;border-top:1px solid #eee8de;\">"_s);
-    html.line(u"Diese Nachricht wurde automatisch vom Lindora erstellt."_s);
+    html.line(u"Diese Nachricht wurde automatisch von Lindora erstellt."_s);
     html.close(u"</td>"_s);
     html.close(u"</tr>"_s);
 
@@ -265,7 +265,7 @@ QString notice_document(const FilledMail& m, const QList<FilledMail>& facts) {
     html.open(u"<td style=\"padding:17px 30px 23px 30px;background:#fbf7ef;color:#8a7b6d;"
               u"text-align:center;font-size:12px;line-height:1.5;"
               u"border-top:1px solid #eadfcf;\">"_s);
-    html.line(u"Diese Information wurde automatisch über den Lindora versendet."_s);
+    html.line(u"Diese Information wurde automatisch mit Lindora versendet."_s);
     html.close(u"</td>"_s);
     html.close(u"</tr>"_s);
 

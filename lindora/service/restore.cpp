@@ -1,6 +1,7 @@
 #include "lindora/service/restore.h"
 
 #include "lindora/base/errors.h"
+#include "lindora/base/german.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
 #include "lindora/db/sqlite_util.h"
@@ -239,8 +240,11 @@ QString describe_restore(const QString& db_path, const QString& source) {
     if (QFileInfo(db_path).isFile()) {
         try {
             const Facts current = facts_of(db_path);
-            replaced += u" (%1 Mitglieder, %2 Einträge im Versandprotokoll)"_s.arg(
-                german.toString(current.members), german.toString(current.log_rows));
+            replaced += u" (%1 %2, %3 %4 im Versandprotokoll)"_s.arg(
+                german.toString(current.members),
+                for_count(current.members, u"Mitglied"_s, u"Mitglieder"_s),
+                german.toString(current.log_rows),
+                for_count(current.log_rows, u"Eintrag"_s, u"Einträge"_s));
         } catch (const SQLite::Exception&) {
             replaced += u" (nicht lesbar)"_s;
         }
@@ -248,11 +252,12 @@ QString describe_restore(const QString& db_path, const QString& source) {
         replaced += u" (nicht vorhanden)"_s;
     }
     return replaced +
-           u" durch die Sicherung %1 vom %2 (%3 Mitglieder). Mitglieder, Einstellungen und "
+           u" durch die Sicherung %1 vom %2 (%3 %4). Mitglieder, Einstellungen und "
            u"Vorlagen kommen aus der Sicherung; Einträge des Versandprotokolls, die ihr fehlen, "
            u"werden übernommen, damit keine Mail doppelt versendet wird. Die bisherige "
-           u"Datenbank wird vorher gesichert."_s.arg(native(source), made,
-                                                     german.toString(copy.members));
+           u"Datenbank wird vorher gesichert."_s.arg(
+               native(source), made, german.toString(copy.members),
+               for_count(copy.members, u"Mitglied"_s, u"Mitglieder"_s));
 }
 
 RestoreResult restore_backup(const QString& db_path, const QString& source) {
@@ -351,7 +356,9 @@ QString restore_summary(const RestoreResult& result, const QString& source) {
     QString text = u"Die Sicherung %1 wurde wiederhergestellt."_s.arg(native(source));
     if (!result.replaced_backup.isEmpty())
         text += u" Die bisherige Datenbank liegt als %1."_s.arg(native(result.replaced_backup));
-    text += u" %1 Einträge des Versandprotokolls wurden übernommen."_s.arg(result.carried_log_rows);
+    text += u" %1 des Versandprotokolls %2 übernommen."_s.arg(
+        count_of(result.carried_log_rows, u"Eintrag"_s, u"Einträge"_s),
+        for_count(result.carried_log_rows, u"wurde"_s, u"wurden"_s));
     if (result.log_incomplete)
         text += u" Das Versandprotokoll der bisherigen Datenbank war nicht vollständig lesbar; "
                 u"bitte vor dem nächsten Lauf im Protokoll prüfen, was schon versendet wurde."_s;

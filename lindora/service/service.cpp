@@ -3,6 +3,7 @@
 #include "lindora/base/birthday.h"
 #include "lindora/base/clock.h"
 #include "lindora/base/errors.h"
+#include "lindora/base/german.h"
 #include "lindora/base/paths.h"
 #include "lindora/db/backup.h"
 #include "lindora/db/connection.h"
@@ -205,8 +206,9 @@ RunResult LindoraService::_run(QDate check_date, bool dry_run, bool force, bool 
         _apply_log_retention(settings, log, check_date);
 
     if (result.held_back > 0)
-        _warn(u"%1 Mail(s) zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
-              u"erreicht. Ein späterer Lauf sendet sie."_s.arg(result.held_back)
+        _warn(u"%1 zurückgehalten: Das Tageslimit des Anbieters von %2 Mails ist "
+              u"erreicht. Ein späterer Lauf sendet sie."_s
+                  .arg(count_of(result.held_back, u"Mail"_s, u"Mails"_s))
                   .arg(settings.send_limit_per_day));
     // What this run could only note in the journal and then wrote after all. Should the log
     // refuse now, the next run applies the journal before it sends anything.

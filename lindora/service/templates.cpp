@@ -371,8 +371,9 @@ QString _render_digest_template(const QString& template_text, const QList<Member
             else if (name == u"liste")
                 out += list;
             else
-                throw TemplateError(u"Platzhalter „{%1}“ gibt es in der Sammel-Info-Mail nicht; "
-                                    u"sie kennt „{namen}“ und „{liste}“."_s.arg(name));
+                throw TemplateError(
+                    u"Platzhalter „{%1}“ gibt es in der Sammel-Geburtstagsinfo nicht; "
+                    u"sie kennt „{namen}“ und „{liste}“."_s.arg(name));
             i = end + 1;
             continue;
         }

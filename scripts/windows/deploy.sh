@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes <build>/deploy/Lindora and <build>/Lindora-<version>-win64.zip from a Windows build:
-# lindora.exe, assets/lindora.png, translations/qtbase_de.qm, LICENSE.txt and
+# lindora.exe, assets/lindora.png, assets/help, translations/qtbase_de.qm, LICENSE.txt and
 # THIRD-PARTY-NOTICES.txt, the Qt DLLs and plugins it needs and the mingw runtime, nothing
 # else. The DLLs are found by following the import tables, so a library that is not used is
 # not shipped.
@@ -18,6 +18,9 @@ mkdir -p "$out/assets"
 install -m644 "$dir/bin/lindora.exe" "$out/"
 x86_64-w64-mingw32-strip --strip-unneeded "$out/lindora.exe"
 install -m644 "$root/assets/lindora.png" "$out/assets/"
+# The handbook that F1 and "Hilfe" open.
+mkdir -p "$out/assets/help"
+install -m644 "$root"/assets/help/*.html "$out/assets/help/"
 
 # Qt's German texts for its standard buttons and dialogs, as the toolkit records them.
 mkdir -p "$out/translations"
