@@ -64,21 +64,34 @@ JubileeOptions::JubileeOptions(QWidget* parent) : QWidget(parent) {
     };
     jubilee_years_edit = new QLineEdit;
     jubilee_years_edit->setPlaceholderText(DEFAULT_JUBILEE_YEARS);
+    jubilee_years_edit->setToolTip(u"Nach wie vielen Jahren Mitgliedschaft der Vorstand an ein "
+                                   u"Jubiläum erinnert wird, z. B. 10, 25, 40, 50."_s);
     add_row(u"Jubiläen (Jahre Mitglied)"_s, jubilee_years_edit);
     round_birthdays_edit = new QLineEdit;
     round_birthdays_edit->setPlaceholderText(DEFAULT_ROUND_BIRTHDAYS);
+    round_birthdays_edit->setToolTip(u"Die Geburtstage, an die der Vorstand vorab erinnert wird, "
+                                     u"z. B. 70, 75, 80; „100+“ heißt jedes Jahr ab 100."_s);
     add_row(u"Runde Geburtstage"_s, round_birthdays_edit);
     form->addRow(QString(),
                  make_label(u"Durch Komma getrennt; „100+“: jedes Jahr ab 100."_s, u"muted"_s));
     jubilee_days_spin = make_days_spin();
+    jubilee_days_spin->setToolTip(
+        u"So viele Tage vor einem Jubiläum geht die Erinnerung an die "
+        u"Empfänger der internen Erinnerung: Zeit für Urkunde oder Nadel."_s);
     add_row(u"Erinnerung vor Jubiläen"_s, jubilee_days_spin);
     round_birthday_days_spin = make_days_spin();
+    round_birthday_days_spin->setToolTip(u"So viele Tage vor einem runden Geburtstag geht die "
+                                         u"Erinnerung an die Empfänger der internen Erinnerung."_s);
     add_row(u"Erinnerung vor runden Geburtstagen"_s, round_birthday_days_spin);
     year_only_day_edit = new QLineEdit;
     year_only_day_edit->setPlaceholderText(u"15.01."_s);
     year_only_day_edit->setMaximumWidth(120);
+    year_only_day_edit->setToolTip(u"Ist nur das Eintrittsjahr bekannt, erinnert Lindora an diesem "
+                                   u"Tag (TT.MM.) an die Jubiläen des Jahres."_s);
     add_row(u"Nur Eintrittsjahr bekannt: Erinnerung am"_s, year_only_day_edit);
     card_check = add_check(u"Jubiläumskarte an das Mitglied senden"_s);
+    card_check->setToolTip(u"Am Tag des Jubiläums eine Karte im Design der Grußkarte an das "
+                           u"Mitglied (nur mit bekanntem Eintrittsdatum)."_s);
     member_notice_check = add_check(u"Jubiläumsinfo an andere Mitglieder senden"_s);
     member_notice_check->setToolTip(
         u"Nur über Mitglieder, die „Geburtstag anderen mitteilen“ erlaubt haben."_s);

@@ -818,11 +818,11 @@ void MembersPage::apply_member_filter() {
     since_fit.apply(members_table_, MEMBER_SINCE_COLUMN);
     // Shown once any member has an entry date: a club that keeps none keeps its table as wide
     // as before.
-    members_table_->setColumnHidden(
+    // (The rule then shares out the width with the column shown or not.)
+    column_rule_->set_shown(
         MEMBER_SINCE_COLUMN,
-        std::none_of(member_texts_.cbegin(), member_texts_.cend(),
-                     [](const MemberTexts& texts) { return texts.since_key >= 0; }));
-    column_rule_->apply();
+        std::any_of(member_texts_.cbegin(), member_texts_.cend(),
+                    [](const MemberTexts& texts) { return texts.since_key >= 0; }));
     if (count == 0) {
         empty_label_->setText(all_members_.isEmpty() ? EMPTY_CLUB : NOTHING_FOUND);
         empty_label_->show();

@@ -1044,6 +1044,8 @@ void OptionsPage::add_appearance_row(QVBoxLayout* panel) {
     appearance_combo_->addItem(u"hell"_s, u"light"_s);
     appearance_combo_->addItem(u"dunkel"_s, u"dark"_s);
     appearance_combo_->setMaximumWidth(220);
+    appearance_combo_->setToolTip(u"Hell oder dunkel; „wie das System“ folgt der Einstellung "
+                                  u"des Betriebssystems, auch Hoher Kontrast."_s);
     add_row(form, u"Darstellung"_s, appearance_combo_);
     panel->addLayout(form);
 }

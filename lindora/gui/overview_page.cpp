@@ -425,7 +425,6 @@ void OverviewPage::_fill_jubilees(const QDate& today, int days) {
     static_cast<void>(failure_of([&] { settings = app_settings_from(settings_.all()).jubilee; }));
     const QList<UpcomingJubilee> upcoming = upcoming_jubilees(all_members_, today, days, settings);
     jubilee_table_->setUpdatesEnabled(false);
-    std::optional<ColumnSizingPaused> sizing(jubilee_table_);
     jubilee_table_->setRowCount(int(upcoming.size()));
     for (int row = 0; row < int(upcoming.size()); ++row) {
         const UpcomingJubilee& entry = upcoming[row];
@@ -435,7 +434,7 @@ void OverviewPage::_fill_jubilees(const QDate& today, int days) {
         for (int column = 0; column < int(texts.size()); ++column)
             jubilee_table_->setItem(row, column, cell(texts[column]));
     }
-    sizing.reset();
+    fit_columns(jubilee_table_);
     jubilee_table_->setUpdatesEnabled(true);
     const auto without = std::count_if(all_members_.cbegin(), all_members_.cend(),
                                        [](const Member& m) { return !m.member_since; });
