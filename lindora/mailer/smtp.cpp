@@ -38,6 +38,22 @@ namespace lindora {
 
 namespace {
 
+#ifdef __MINGW32__
+// No JIT for Qt's regular expressions in a mingw-w64 build, set before main() so that it holds
+// before Qt compiles its first pattern (it reads the variable once, at that first pattern).
+// Every JIT match gives its thread a thread_local JIT stack holder inside Qt Core, and with
+// mingw-w64 a thread_local object's destructor runs at the thread's end on storage that the
+// emulated TLS has already freed: pcre2_jit_stack_free on freed memory, an access violation
+// inside Qt Core whenever such a thread ends. Threads that end are the mailer's (its first
+// QSslSocket loads the TLS plugin, whose folder scan matches file names with a pattern) and a
+// run's worker (the daily backup matches the copies' names). Without the JIT, PCRE2 matches
+// with its interpreter and the holder is never made; the patterns here are short.
+[[maybe_unused]] const bool regexp_jit_off = [] {
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    return true;
+}();
+#endif
+
 // A reply longer than this without a line end is not an SMTP server talking.
 constexpr qsizetype MAX_PENDING_REPLY = 64 * 1024;
 // Nor is one of more lines or bytes than these: the longest real ones are EHLO lists of a
