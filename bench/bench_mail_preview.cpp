@@ -6,7 +6,7 @@
 
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
-#include "lindora/gui/mail_preview_view.h"
+#include "lindora/preview/mail_preview_view.h"
 #include "lindora/service/card.h"
 #include "lindora/settings/settings.h"
 

@@ -11,7 +11,7 @@
 
 #include "lindora/db/members.h"
 #include "lindora/db/schema.h"
-#include "lindora/gui/mail_preview_view.h"
+#include "lindora/preview/mail_preview_view.h"
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
 #include "lindora/settings/settings.h"

@@ -8,7 +8,7 @@
 #include "lindora/gui/dialogs.h"
 #include "lindora/gui/log_page.h"
 #ifdef LINDORA_HAVE_LITEHTML
-#include "lindora/gui/mail_preview_view.h"
+#include "lindora/preview/mail_preview_view.h"
 #endif
 #include "lindora/gui/main_window.h"
 #include "lindora/gui/members_page.h"

@@ -6,7 +6,7 @@
 #include "lindora/gui/failures.h"
 #include "lindora/model/mail_kind.h"
 #ifdef LINDORA_HAVE_LITEHTML
-#include "lindora/gui/mail_preview_view.h"
+#include "lindora/preview/mail_preview_view.h"
 #endif
 #include "lindora/gui/widgets.h"
 #include "lindora/service/card.h"

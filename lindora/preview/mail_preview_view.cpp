@@ -1,6 +1,6 @@
-#include "lindora/gui/mail_preview_view.h"
+#include "lindora/preview/mail_preview_view.h"
 
-#include "lindora/gui/html_container.h"
+#include "lindora/preview/html_container.h"
 
 #include <QImageReader>
 #include <QPaintEvent>

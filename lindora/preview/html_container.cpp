@@ -1,4 +1,4 @@
-#include "lindora/gui/html_container.h"
+#include "lindora/preview/html_container.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
