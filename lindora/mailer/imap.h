@@ -2,7 +2,7 @@
 
 #include "lindora/base/errors.h"
 #include "lindora/mailer/imap_response.h"
-#include "lindora/settings/settings.h"
+#include "lindora/model/settings.h"
 
 #include <QByteArray>
 #include <QDateTime>
