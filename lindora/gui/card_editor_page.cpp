@@ -212,8 +212,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
     tabs_ = tabs;
-    // All tabs stay in view; the editor is made wide enough for them.
-    tabs->tabBar()->setUsesScrollButtons(false);
+    // The tabs stay in view where the screen leaves room for all four; on a small screen the
+    // tab bar scrolls rather than pushing the preview out of the window.
+    tabs->tabBar()->setUsesScrollButtons(true);
     tabs->tabBar()->setExpanding(false);
     content_layout->addWidget(tabs, 1);
 
@@ -352,6 +353,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     // The tab "Jubiläen" holds four mails; the preview shows the chosen one.
     jubilee_preview_combo_ = new QComboBox;
     jubilee_preview_combo_->setAccessibleName(u"Vorschau der Jubiläums-Mail"_s);
+    // Its longest entry must not widen the preview beyond what a small screen leaves it.
+    jubilee_preview_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    jubilee_preview_combo_->setMinimumContentsLength(12);
     for (const JubileeTemplate& fields : std::as_const(jubilee_templates_))
         jubilee_preview_combo_->addItem(mail_kind_info(fields.kind).label,
                                         mail_kind_text(fields.kind));
@@ -442,6 +446,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     // Typing in one of the jubilee mails shows that mail.
     for (int row = 0; row < int(jubilee_templates_.size()); ++row) {
         const auto show_row = [this, row] {
+            // Filling the fields from the store is no typing.
+            if (!previews_ready_)
+                return;
             if (jubilee_preview_combo_->currentIndex() != row)
                 jubilee_preview_combo_->setCurrentIndex(row);
             else
@@ -460,9 +467,17 @@ void CardEditorPage::showEvent(QShowEvent* event) {
     // The editor keeps the width its fields need, so it never scrolls sideways; the preview
     // gets what is left and fits the mail into it.
     const QWidget* content = editor_scroll_->widget();
-    const int needed = content->minimumSizeHint().width() +
-                       editor_scroll_->verticalScrollBar()->sizeHint().width() +
-                       2 * editor_scroll_->frameWidth();
+    const int chrome =
+        editor_scroll_->verticalScrollBar()->sizeHint().width() + 2 * editor_scroll_->frameWidth();
+    int needed = content->minimumSizeHint().width() + chrome;
+    // Room for the whole tab bar too, as far as the preview keeps its own minimum; only a
+    // small screen scrolls the tabs.
+    if (const auto* splitter = qobject_cast<const QSplitter*>(editor_scroll_->parentWidget())) {
+        const int room = splitter->width() - splitter->handleWidth() -
+                         splitter->widget(1)->minimumSizeHint().width();
+        const int all_tabs = tabs_->tabBar()->sizeHint().width() + chrome;
+        needed = std::max(needed, std::min(all_tabs, room));
+    }
     editor_scroll_->setMinimumWidth(needed);
 }
 
