@@ -5,6 +5,7 @@
 #include "lindora/db/members.h"
 #include "lindora/gui/mail_preview.h"
 #include "lindora/gui/main_window.h"
+#include "lindora/gui/members_page.h"
 #include "lindora/gui/overview_page.h"
 #include "test_gui_support.h"
 #include "tests/support/gui_window.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <memory>
@@ -120,6 +122,48 @@ private Q_SLOTS:
         QCOMPARE(window_->overview_page()->jubilee_summary()->text(),
                  u"Jubiläen und runde Geburtstage: 3 in den nächsten 30 Tagen oder dieses "
                  u"Jahr. 2 Mitglieder ohne Eintrittsdatum."_s);
+    }
+
+    // The count of active members without an entry date leads to them on the members page;
+    // a club where every member has one sees no such button.
+    void members_without_entry_date_lead_to_the_filtered_list() {
+        Member jana = add(u"Jana Jubel"_s, 5, 5, 1970, QString());
+        jana.member_since = MemberSince{2000, 1, 15};
+        window_->members.save(jana);
+        add(u"Otto Alt"_s, 10, 1, 1955, QString());
+        add(u"Olga Ohne"_s, 12, 2, 1975, QString());
+        Member ina = add(u"Ina Inaktiv"_s, 3, 3, 1960, QString());
+        ina.active = false;
+        window_->members.save(ina);
+        window_->overview_page()->refresh_overview();
+        QPushButton* button = window_->overview_page()->without_entry_date_button();
+        QVERIFY(button->isVisibleTo(window_->overview_page()));
+        QCOMPARE(button->text(), u"2 Mitglieder ohne Eintrittsdatum"_s);
+        QCOMPARE(button->accessibleName(), u"2 Mitglieder ohne Eintrittsdatum anzeigen"_s);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(window_->pages->currentWidget(), window_->members_page());
+        QCOMPARE(window_->members_page()->tile_filter(),
+                 MembersPage::TileFilter::without_member_since);
+        const QTableView* table = members_ui(*window_).members_table;
+        QStringList names;
+        for (int row = 0; row < row_count(table); ++row)
+            names.append(cell_text(table, row, 0));
+        names.sort();
+        QCOMPARE(names, (QStringList{u"Olga Ohne"_s, u"Otto Alt"_s}));
+
+        // The tile "Mitglieder gesamt" shows everyone again.
+        window_->members_page()->set_tile_filter(MembersPage::TileFilter::all);
+        QCOMPARE(row_count(table), 4);
+
+        for (Member member : window_->members.list()) {
+            if (!member.member_since) {
+                member.member_since = MemberSince{1999, 0, 0};
+                window_->members.save(member);
+            }
+        }
+        window_->overview_page()->refresh_overview();
+        QVERIFY(button->isHidden());
     }
 
     // Soonest first across the year end, with weekday, "heute"/"morgen", the age only where

@@ -8,6 +8,7 @@
 #include "lindora/gui/main_window.h"
 #include "lindora/service/card.h"
 #include "lindora/service/mail_html.h"
+#include "lindora/service/service.h"
 #include "test_gui_support.h"
 
 #include <QCheckBox>
@@ -201,6 +202,7 @@ private Q_SLOTS:
     void colours_reach_all_three_previews();
     void unfillable_text_keeps_the_last_good_mail_of_its_tab();
     void placeholder_hint_tells_when_the_age_line_is_left_out();
+    void jubilee_tab_edits_saves_and_the_run_uses_it();
 
 private:
     MainWindow& open_window() {
@@ -248,8 +250,8 @@ void TemplatesPageTest::page_holds_the_editor_and_the_preview() {
     for (int i = 0; i < tabs->count(); ++i) {
         titles.append(tabs->tabText(i));
     }
-    QCOMPARE(titles,
-             (QStringList{u"Grußkarte"_s, u"Andere Mitglieder"_s, u"Interne Erinnerung"_s}));
+    QCOMPARE(titles, (QStringList{u"Grußkarte"_s, u"Andere Mitglieder"_s, u"Interne Erinnerung"_s,
+                                  u"Jubiläen"_s}));
     QVERIFY(tabs->widget(0)->isAncestorOf(editor_ui(window).direct_body_edit));
     QVERIFY(tabs->widget(1)->isAncestorOf(editor_ui(window).member_notice_body_edit));
     QVERIFY(tabs->widget(2)->isAncestorOf(editor_ui(window).internal_body_edit));
@@ -854,6 +856,98 @@ void TemplatesPageTest::placeholder_hint_tells_when_the_age_line_is_left_out() {
     QCOMPARE(hints, QStringList{u"Platzhalter: {name}, {vorname}, {nachname}, {email}, {datum}, "
                                 u"{alter}, {gruppe}\nEine Zeile mit {alter} entfällt, wenn das "
                                 u"Alter unbekannt ist oder nicht genannt werden soll."_s});
+}
+
+// The four jubilee mails in the tab "Jubiläen": stored by the editor's save, shown again at the
+// next start, previewed as they go out, and the run's mail is the edited text.
+void TemplatesPageTest::jubilee_tab_edits_saves_and_the_run_uses_it() {
+    MainWindow& window = open_window();
+    QWidget* page = window.editor_page();
+    auto* tabs = page->findChild<QTabWidget*>();
+    QVERIFY(tabs);
+    tabs->setCurrentIndex(3);
+    QWidget* tab = tabs->widget(3);
+    const QStringList kinds{u"jubilee_advance"_s, u"round_birthday_advance"_s, u"jubilee_card"_s,
+                            u"jubilee_notice"_s};
+    const QStringList titles{u"Jubiläums-Erinnerung"_s, u"Erinnerung runder Geburtstag"_s,
+                             u"Jubiläumskarte"_s, u"Jubiläums-Info"_s};
+    auto* chooser = control<QComboBox>(page, u"Vorschau der Jubiläums-Mail"_s);
+    QVERIFY(chooser);
+    QVERIFY(chooser->isVisibleTo(page));
+    auto* view = control<MailView>(page, u"Vorschau der Jubiläums-Mail"_s);
+    QVERIFY(view);
+    const auto* hint = control<QLabel>(tab, u"Platzhalter der Jubiläums-Mails"_s);
+    QVERIFY(hint);
+    for (const QString& placeholder : {u"{jahre}"_s, u"{mitglied_seit}"_s, u"{wann}"_s})
+        QVERIFY2(hint->text().contains(placeholder), qPrintable(placeholder));
+
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        auto* subject = control<QLineEdit>(tab, u"Betreff: "_s + titles[i]);
+        auto* body = control<QTextEdit>(tab, u"Text: "_s + titles[i]);
+        QVERIFY2(subject && body, qPrintable(titles[i]));
+        // The seeded texts of a new database.
+        QCOMPARE(subject->text(), window.templates.get(kinds[i]).subject);
+        QCOMPARE(body->toPlainText(), window.templates.get(kinds[i]).body);
+        subject->setText(u"%1 {jahre} Jahre, {name}"_s.arg(i));
+        body->setPlainText(u"Seit {mitglied_seit}, {wann}: Text %1"_s.arg(i));
+        // Typing shows that mail, filled for the sample member who joined 25 years before.
+        QCOMPARE(chooser->currentData().toString(), kinds[i]);
+        QVERIFY2(shown_text(view).contains(u"Text %1"_s.arg(i)), qPrintable(shown_text(view)));
+        QVERIFY2(shown_text(view).contains(u".2000, am "_s), qPrintable(shown_text(view)));
+    }
+    // The card wears the greeting card's design: its headline stands over the text.
+    chooser->setCurrentIndex(2);
+    QCOMPARE(read_preview(view).headline,
+             read_preview(editor_ui(window).card_html_preview).headline);
+    // Ahead of the jubilee by the days of the options (30), on its date.
+    chooser->setCurrentIndex(0);
+    QVERIFY2(shown_text(view).contains(u"am 04.04.2025: Text 0"_s), qPrintable(shown_text(view)));
+    // Every control of the tab has a name for screen readers.
+    const auto widgets = tab->findChildren<QWidget*>();
+    for (const QWidget* widget : widgets) {
+        if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget))
+            QVERIFY2(!widget->accessibleName().isEmpty(), widget->metaObject()->className());
+    }
+
+    Dialogs dialogs;
+    window.editor_page()->save_templates();
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes[0].text, u"Vorlagen gespeichert."_s);
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        QCOMPARE(window.templates.get(kinds[i]).subject, u"%1 {jahre} Jahre, {name}"_s.arg(i));
+        QCOMPARE(window.templates.get(kinds[i]).body,
+                 u"Seit {mitglied_seit}, {wann}: Text %1"_s.arg(i));
+    }
+
+    // The next start shows the stored texts.
+    window_.reset();
+    MainWindow& again = open_window();
+    QWidget* again_tab = again.editor_page()->findChild<QTabWidget*>()->widget(3);
+    QCOMPARE(control<QLineEdit>(again_tab, u"Betreff: Jubiläumskarte"_s)->text(),
+             u"2 {jahre} Jahre, {name}"_s);
+    QCOMPARE(control<QTextEdit>(again_tab, u"Text: Jubiläums-Info"_s)->toPlainText(),
+             u"Seit {mitglied_seit}, {wann}: Text 3"_s);
+
+    // The run's card to a member 25 years in the club today carries the edited text.
+    again.settings.set(u"mail_mode"_s, u"direct"_s);
+    again.settings.set(u"jubilee_card"_s, u"1"_s);
+    Member member;
+    member.name = u"Tag Heute"_s;
+    member.email = u"tag@example.org"_s;
+    member.birthday_day = 1;
+    member.birthday_month = 8;
+    member.birthday_year = 1980;
+    member.member_since = MemberSince{2000, 3, 5};
+    again.members.save(member);
+    const QList<PlannedSend> planned = LindoraService(database_path()).plan(TODAY, 1);
+    const auto card = std::find_if(planned.cbegin(), planned.cend(), [](const PlannedSend& send) {
+        return send.send_type == u"jubilee_card"_s;
+    });
+    QVERIFY(card != planned.cend());
+    QCOMPARE(card->subject, u"2 25 Jahre, Tag Heute"_s);
+    QVERIFY(card->mail);
+    QVERIFY2(card->mail->body.contains(u"Seit 05.03.2000, am 05.03.2025: Text 2"_s),
+             qPrintable(card->mail->body));
 }
 
 LINDORA_GUI_TEST_MAIN(TemplatesPageTest)

@@ -87,6 +87,29 @@ Member sample_member(const QDate& today) {
     return member;
 }
 
+// The sample member and the day of the mail that a jubilee kind's preview shows: 25 years a
+// member on the day of the card and the info mail, and as many days ahead as the options say
+// for the reminders; the round birthday is the 70th.
+struct SampleMail {
+    Member member;
+    QDate event;
+};
+
+SampleMail sample_mail(MailKind kind, const QDate& today, const JubileeSettings& jubilee) {
+    SampleMail sample{sample_member(today), today};
+    if (kind == MailKind::jubilee_advance)
+        sample.event = today.addDays(jubilee.jubilee_notice_days);
+    if (kind == MailKind::round_birthday_advance) {
+        sample.event = today.addDays(jubilee.round_birthday_notice_days);
+        sample.member.birthday_day = sample.event.day();
+        sample.member.birthday_month = sample.event.month();
+        sample.member.birthday_year = sample.event.year() - 70;
+    }
+    const QDate entry = sample.event.addYears(-25);
+    sample.member.member_since = MemberSince{entry.year(), entry.month(), entry.day()};
+    return sample;
+}
+
 QLineEdit* make_line_edit(const QString& accessible_name, const QString& placeholder = QString()) {
     auto* edit = new QLineEdit;
     edit->setAccessibleName(accessible_name);
@@ -194,8 +217,9 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
     tabs_ = tabs;
-    // All three tabs stay in view; the editor is made wide enough for them.
-    tabs->tabBar()->setUsesScrollButtons(false);
+    // The tabs stay in view where the screen leaves room for all four; on a small screen the
+    // tab bar scrolls rather than pushing the preview out of the window.
+    tabs->tabBar()->setUsesScrollButtons(true);
     tabs->tabBar()->setExpanding(false);
     tabs->tabBar()->setAccessibleName(u"Mailart"_s);
     content_layout->addWidget(tabs, 1);
@@ -281,6 +305,38 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     tabs->addTab(make_tab({message_panel(u"Interne Erinnerung"_s, u"Mail an Verantwortliche."_s,
                                          internal_subject_edit_, u"Text"_s, internal_body_edit_)}),
                  u"Interne Erinnerung"_s);
+    // The four jubilee mails share one tab; each keeps its own template.
+    struct JubileePanel {
+        MailKind kind;
+        QString title;
+        QString subtitle;
+    };
+    const QList<JubileePanel> jubilee_panels = {
+        {MailKind::jubilee_advance, u"Jubiläums-Erinnerung"_s,
+         u"Mail an Verantwortliche vor einem Mitgliedsjubiläum."_s},
+        {MailKind::round_birthday_advance, u"Erinnerung runder Geburtstag"_s,
+         u"Mail an Verantwortliche vor einem runden Geburtstag."_s},
+        {MailKind::jubilee_card, u"Jubiläumskarte"_s,
+         u"Karte an das Mitglied am Tag des Jubiläums, im Design der Grußkarte."_s},
+        {MailKind::jubilee_notice, u"Jubiläums-Info"_s,
+         u"Mail an aktive Mitglieder über ein Jubiläum, nur wenn eingeschaltet."_s},
+    };
+    QLabel* jubilee_hint = make_label(
+        u"Zusätzliche Platzhalter: {jahre} (Jahre der Mitgliedschaft), {mitglied_seit} "
+        u"(Eintrittsdatum oder -jahr), {wann} (\"am 05.03.2025\" oder \"im Laufe des Jahres "
+        u"2025\"), {tage_vorher}"_s,
+        u"muted"_s);
+    jubilee_hint->setWordWrap(true);
+    jubilee_hint->setAccessibleName(u"Platzhalter der Jubiläums-Mails"_s);
+    QList<QWidget*> jubilee_widgets{jubilee_hint};
+    for (const JubileePanel& panel : jubilee_panels) {
+        JubileeTemplate fields{panel.kind, make_line_edit(u"Betreff: "_s + panel.title),
+                               make_text_edit(u"Text: "_s + panel.title, 150)};
+        jubilee_widgets.append(
+            message_panel(panel.title, panel.subtitle, fields.subject, u"Text"_s, fields.body));
+        jubilee_templates_.append(fields);
+    }
+    tabs->addTab(make_tab(jubilee_widgets), u"Jubiläen"_s);
     // The tab bar's scroll arrows are buttons too; screen readers need their names.
     const auto arrows = tabs->findChildren<QToolButton*>();
     for (QToolButton* arrow : arrows) {
@@ -300,6 +356,16 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
     preview_subtitle_ = make_label(QString(), u"muted"_s);
     preview_subtitle_->setWordWrap(true);
     preview_layout->addWidget(preview_subtitle_);
+    // The tab "Jubiläen" holds four mails; the preview shows the chosen one.
+    jubilee_preview_combo_ = new QComboBox;
+    jubilee_preview_combo_->setAccessibleName(u"Vorschau der Jubiläums-Mail"_s);
+    // Its longest entry must not widen the preview beyond what a small screen leaves it.
+    jubilee_preview_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    jubilee_preview_combo_->setMinimumContentsLength(12);
+    for (const JubileeTemplate& fields : std::as_const(jubilee_templates_))
+        jubilee_preview_combo_->addItem(mail_kind_info(fields.kind).label,
+                                        mail_kind_text(fields.kind));
+    preview_layout->addWidget(jubilee_preview_combo_);
     preview_stack_ = new QStackedWidget;
     preview_layout->addWidget(preview_stack_, 1);
     const auto add_pane = [this](MailPane& pane, const QString& view_name,
@@ -343,6 +409,8 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
              u"Hinweis zur Vorschau der Info an andere Mitglieder"_s);
     add_pane(internal_pane_, u"Vorschau der internen Erinnerung"_s,
              u"Hinweis zur Vorschau der internen Erinnerung"_s);
+    add_pane(jubilee_pane_, u"Vorschau der Jubiläums-Mail"_s,
+             u"Hinweis zur Vorschau der Jubiläums-Mail"_s);
     splitter->addWidget(preview_panel);
     QObject::connect(tabs, &QTabWidget::currentChanged, this,
                      &CardEditorPage::_show_preview_of_tab);
@@ -379,6 +447,22 @@ CardEditorPage::CardEditorPage(TemplateRepository& templates, SettingsRepository
                      &CardEditorPage::update_card_html_preview);
     QObject::connect(card_preset_combo_, &QComboBox::currentIndexChanged, this,
                      &CardEditorPage::apply_card_preset);
+    QObject::connect(jubilee_preview_combo_, &QComboBox::currentIndexChanged, this,
+                     &CardEditorPage::update_jubilee_html_preview);
+    // Typing in one of the jubilee mails shows that mail.
+    for (int row = 0; row < int(jubilee_templates_.size()); ++row) {
+        const auto show_row = [this, row] {
+            // Filling the fields from the store is no typing.
+            if (!previews_ready_)
+                return;
+            if (jubilee_preview_combo_->currentIndex() != row)
+                jubilee_preview_combo_->setCurrentIndex(row);
+            else
+                update_jubilee_html_preview();
+        };
+        QObject::connect(jubilee_templates_[row].subject, &QLineEdit::textChanged, this, show_row);
+        QObject::connect(jubilee_templates_[row].body, &QTextEdit::textChanged, this, show_row);
+    }
 
     // Set last: the connections above fire while the page is put together.
     previews_ready_ = true;
@@ -389,9 +473,17 @@ void CardEditorPage::showEvent(QShowEvent* event) {
     // The editor keeps the width its fields need, so it never scrolls sideways; the preview
     // gets what is left and fits the mail into it.
     const QWidget* content = editor_scroll_->widget();
-    const int needed = content->minimumSizeHint().width() +
-                       editor_scroll_->verticalScrollBar()->sizeHint().width() +
-                       2 * editor_scroll_->frameWidth();
+    const int chrome =
+        editor_scroll_->verticalScrollBar()->sizeHint().width() + 2 * editor_scroll_->frameWidth();
+    int needed = content->minimumSizeHint().width() + chrome;
+    // Room for the whole tab bar too, as far as the preview keeps its own minimum; only a
+    // small screen scrolls the tabs.
+    if (const auto* splitter = qobject_cast<const QSplitter*>(editor_scroll_->parentWidget())) {
+        const int room = splitter->width() - splitter->handleWidth() -
+                         splitter->widget(1)->minimumSizeHint().width();
+        const int all_tabs = tabs_->tabBar()->sizeHint().width() + chrome;
+        needed = std::max(needed, std::min(all_tabs, room));
+    }
     editor_scroll_->setMinimumWidth(needed);
 }
 
@@ -415,6 +507,11 @@ void CardEditorPage::_fill_fields_from_store() {
     direct_body_edit_->setPlainText(direct.body);
     member_notice_subject_edit_->setText(member_notice.subject);
     member_notice_body_edit_->setPlainText(member_notice.body);
+    for (const JubileeTemplate& fields : std::as_const(jubilee_templates_)) {
+        const TemplateText stored = templates_.get(template_key(fields.kind));
+        fields.subject->setText(stored.subject);
+        fields.body->setPlainText(stored.body);
+    }
 
     // The card alone: a stored password that cannot be read must not keep the editor empty.
     const CardSettings card = load_card_settings(settings_);
@@ -459,6 +556,9 @@ bool CardEditorPage::save_templates_without_message() {
                        direct_body_edit_->toPlainText());
         templates_.set(template_key(MailKind::member_notice), member_notice_subject_edit_->text(),
                        member_notice_body_edit_->toPlainText());
+        for (const JubileeTemplate& fields : std::as_const(jubilee_templates_))
+            templates_.set(template_key(fields.kind), fields.subject->text(),
+                           fields.body->toPlainText());
 
         settings_.set(u"card_image_enabled"_s, card_enabled_check_->isChecked() ? u"1"_s : u"0"_s);
         settings_.set(u"card_image_path"_s, card_image_edit_->text().trimmed());
@@ -483,11 +583,14 @@ bool CardEditorPage::save_templates_without_message() {
 QStringList CardEditorPage::_unfillable_templates() const {
     const QDate today = current_date();
     const Member member = sample_member(today);
+    JubileeSettings jubilee;
+    static_cast<void>(failure_of([&] { jubilee = app_settings_from(settings_.all()).jubilee; }));
     struct Text {
         QString where;
         QString text;
+        std::optional<MailKind> kind = std::nullopt;
     };
-    const QList<Text> texts = {
+    QList<Text> texts = {
         {u"Grußkarte – Betreff"_s, direct_subject_edit_->text()},
         {u"Grußkarte – Nachricht"_s, direct_body_edit_->toPlainText()},
         {u"Grußkarte – Label"_s, card_badge_edit_->text().trimmed()},
@@ -499,10 +602,21 @@ QStringList CardEditorPage::_unfillable_templates() const {
         {u"Interne Erinnerung – Betreff"_s, internal_subject_edit_->text()},
         {u"Interne Erinnerung – Text"_s, internal_body_edit_->toPlainText()},
     };
+    for (const JubileeTemplate& fields : jubilee_templates_) {
+        const QString title = mail_kind_info(fields.kind).label;
+        texts.append({title + u" – Betreff"_s, fields.subject->text(), fields.kind});
+        texts.append({title + u" – Text"_s, fields.body->toPlainText(), fields.kind});
+    }
     QStringList problems;
     for (const Text& text : texts) {
-        if (const auto failure = failure_of(
-                [&] { (void)_render_template(text.text, member, today, std::nullopt); })) {
+        if (const auto failure = failure_of([&] {
+                if (text.kind) {
+                    const SampleMail sample = sample_mail(*text.kind, today, jubilee);
+                    (void)_render_template(text.text, sample.member, today, sample.event);
+                } else {
+                    (void)_render_template(text.text, member, today, std::nullopt);
+                }
+            })) {
             problems.append(text.where + u": "_s + *failure);
         }
     }
@@ -630,13 +744,29 @@ void CardEditorPage::update_internal_html_preview() {
     _update_mail_preview(mail_kind_text(MailKind::internal));
 }
 
+void CardEditorPage::update_jubilee_html_preview() {
+    _update_mail_preview(jubilee_preview_combo_->currentData().toString());
+}
+
 void CardEditorPage::_update_all_mail_previews() {
     update_card_html_preview();
     update_member_notice_html_preview();
     update_internal_html_preview();
+    update_jubilee_html_preview();
+}
+
+const CardEditorPage::JubileeTemplate*
+CardEditorPage::_jubilee_template(const QString& send_type) const {
+    for (const JubileeTemplate& fields : jubilee_templates_)
+        if (is_kind(send_type, fields.kind))
+            return &fields;
+    return nullptr;
 }
 
 CardEditorPage::MailPane& CardEditorPage::_pane(const QString& send_type) {
+    if (_jubilee_template(send_type) != nullptr) {
+        return jubilee_pane_;
+    }
     if (is_kind(send_type, MailKind::member_notice)) {
         return member_notice_pane_;
     }
@@ -651,10 +781,12 @@ void CardEditorPage::_show_preview_of_tab(int tab) {
         u"Beispielansicht der Grußkarte mit Max Mustermann."_s,
         u"Beispielansicht der Info an andere Mitglieder mit Max Mustermann."_s,
         u"Beispielansicht der internen Erinnerung mit Max Mustermann."_s,
+        u"Beispielansicht der gewählten Jubiläums-Mail mit Max Mustermann, 25 Jahre Mitglied."_s,
     };
     const int index = std::clamp(tab, 0, int(subtitles.size()) - 1);
     preview_stack_->setCurrentIndex(index);
     preview_subtitle_->setText(subtitles[index]);
+    jubilee_preview_combo_->setVisible(index == int(subtitles.size()) - 1);
 }
 
 void CardEditorPage::_update_mail_preview(const QString& send_type) {
@@ -675,7 +807,15 @@ void CardEditorPage::_update_mail_preview(const QString& send_type) {
     }
     QString subject;
     QString body;
-    if (is_kind(send_type, MailKind::member_notice)) {
+    Member member = sample_member(today);
+    std::optional<QDate> event_date;
+    if (const JubileeTemplate* fields = _jubilee_template(send_type)) {
+        subject = fields->subject->text();
+        body = fields->body->toPlainText();
+        const SampleMail sample = sample_mail(fields->kind, today, preview.jubilee);
+        member = sample.member;
+        event_date = sample.event;
+    } else if (is_kind(send_type, MailKind::member_notice)) {
         subject = member_notice_subject_edit_->text();
         body = member_notice_body_edit_->toPlainText();
     } else if (is_kind(send_type, MailKind::internal)) {
@@ -685,23 +825,24 @@ void CardEditorPage::_update_mail_preview(const QString& send_type) {
         subject = direct_subject_edit_->text();
         body = direct_body_edit_->toPlainText();
     }
-    const bool card = is_kind(send_type, MailKind::direct);
+    // The jubilee card wears the greeting card's design, picture included.
+    const bool card =
+        is_kind(send_type, MailKind::direct) || is_kind(send_type, MailKind::jubilee_card);
     QString html;
     QString picture_source;
     const std::optional<QString> render_failure = failure_of([&] {
 #ifdef LINDORA_HAVE_LITEHTML
         // Exactly the document that the mail carries; the picture goes by its content id.
-        html = _render_html(preview, subject, body, send_type, sample_member(today), today);
+        html = _render_html(preview, subject, body, send_type, member, today, event_date);
         if (card && _card_image_exists(preview)) {
             picture_source = u"cid:"_s + CARD_IMAGE_CID;
         }
 #else
         if (card) {
-            html = render_direct_card_preview(preview, subject, body, sample_member(today), today,
-                                              true);
+            html = render_direct_card_preview(preview, subject, body, member, today, true);
             picture_source = _card_preview_image_source(preview);
         } else {
-            html = _render_html(preview, subject, body, send_type, sample_member(today), today);
+            html = _render_html(preview, subject, body, send_type, member, today, event_date);
         }
 #endif
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lindora/model/mail_kind.h"
+
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -33,7 +35,8 @@ class TemplateRepository;
 struct AppSettings;
 struct CardSettings;
 
-// "Vorlagen": the texts of the three editable templates and the design of the greeting card,
+// "Vorlagen": the texts of the editable templates (the birthday mails and the four jubilee
+// mails) and the design of the greeting card,
 // with a live preview for a sample member. Values stay in the fields until a save.
 class CardEditorPage : public QWidget {
     Q_OBJECT
@@ -79,6 +82,8 @@ public:
     // The same for the info to the other members and for the internal reminder.
     void update_member_notice_html_preview();
     void update_internal_html_preview();
+    // The jubilee mail chosen under the preview of the tab "Jubiläen".
+    void update_jubilee_html_preview();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,6 +94,12 @@ private:
         MailView* view = nullptr;
         QLabel* problem = nullptr;
     };
+    // One jubilee mail's fields.
+    struct JubileeTemplate {
+        MailKind kind;
+        QLineEdit* subject = nullptr;
+        QTextEdit* body = nullptr;
+    };
     // The stored texts and card design into the fields, without rendering.
     void _fill_fields_from_store();
     // Renders the sample member's mail of that send type into its pane.
@@ -96,6 +107,8 @@ private:
     // The colours appear in all three mails.
     void _update_all_mail_previews();
     MailPane& _pane(const QString& send_type);
+    // The jubilee mail's fields, or null for the birthday kinds.
+    const JubileeTemplate* _jubilee_template(const QString& send_type) const;
     // Shows the preview of the tab's mail.
     void _show_preview_of_tab(int tab);
     // Hands the preview a picture decoded and scaled once per file version, so that a
@@ -126,6 +139,10 @@ private:
     QComboBox* card_image_position_combo_ = nullptr;
     QLineEdit* card_image_edit_ = nullptr;
     QLabel* card_preview_ = nullptr;
+    // The four jubilee mails of the tab "Jubiläen", in the order of the preview's choice.
+    QList<JubileeTemplate> jubilee_templates_;
+    QComboBox* jubilee_preview_combo_ = nullptr;
+    MailPane jubilee_pane_;
     // The previews of the greeting card, the info mail and the reminder, in the order of the tabs.
     // Each line under a preview says why the last change could not be rendered; hidden otherwise.
     MailPane card_pane_;

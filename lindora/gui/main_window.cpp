@@ -283,6 +283,11 @@ void MainWindow::_connect_parts() {
 void MainWindow::_connect_overview() {
     QObject::connect(overview_page_, &OverviewPage::setup_requested, this,
                      [this](OverviewPage::SetupStep step) { _open_setup_step(int(step)); });
+    QObject::connect(
+        overview_page_, &OverviewPage::members_without_entry_date_requested, this, [this] {
+            show_page(MEMBERS_PAGE);
+            members_page_->set_tile_filter(MembersPage::TileFilter::without_member_since);
+        });
 }
 
 void MainWindow::_connect_members() {

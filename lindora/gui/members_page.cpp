@@ -757,6 +757,9 @@ void MembersPage::apply_member_filter() {
         if (tile_filter_ != TileFilter::all && !member.active) {
             return false;
         }
+        if (tile_filter_ == TileFilter::without_member_since && member.member_since) {
+            return false;
+        }
         if (tile_filter_ == TileFilter::today && member_texts_[index].days != 0) {
             return false;
         }

@@ -38,8 +38,9 @@ public:
     static constexpr int TURNS_COLUMN = 9;
     // "Mitglied seit", shown after the birthday columns.
     static constexpr int MEMBER_SINCE_COLUMN = 10;
-    // What the stat tiles narrow the table to.
-    enum class TileFilter { all, active, today };
+    // What the stat tiles narrow the table to; the overview's count of active members without
+    // an entry date narrows it to them.
+    enum class TileFilter { all, active, today, without_member_since };
     // How long the message bar offers to take a deletion back.
     static constexpr int UNDO_MS = 10000;
 

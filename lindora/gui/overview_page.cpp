@@ -277,7 +277,15 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     jubilee_summary_ = make_label(QString(), u"muted"_s);
     jubilee_summary_->setWordWrap(true);
     jubilee_summary_->setAccessibleName(u"Jubiläen und runde Geburtstage"_s);
-    upcoming.layout->addWidget(jubilee_summary_);
+    auto* summary_row = new QHBoxLayout;
+    summary_row->addWidget(jubilee_summary_, 1);
+    without_entry_date_button_ = make_button(QString(), u"secondary"_s);
+    without_entry_date_button_->setToolTip(u"In der Mitgliederliste anzeigen"_s);
+    without_entry_date_button_->hide();
+    QObject::connect(without_entry_date_button_, &QPushButton::clicked, this,
+                     [this] { Q_EMIT members_without_entry_date_requested(); });
+    summary_row->addWidget(without_entry_date_button_, 0, Qt::AlignTop);
+    upcoming.layout->addLayout(summary_row);
     jubilee_table_ = make_table(u"Anstehende Jubiläen und runde Geburtstage"_s,
                                 {u"Datum"_s, u"Name"_s, u"Anlass"_s, u"Wann"_s}, 2);
     jubilee_table_->setMinimumHeight(table_height_for_rows(jubilee_table_, 3));
@@ -448,6 +456,11 @@ void OverviewPage::_fill_jubilees(const QDate& today, int days) {
         text += without == 1 ? u" 1 Mitglied ohne Eintrittsdatum."_s
                              : u" %1 Mitglieder ohne Eintrittsdatum."_s.arg(without);
     jubilee_summary_->setText(text);
+    const QString button_text = without == 1 ? u"1 Mitglied ohne Eintrittsdatum"_s
+                                             : u"%1 Mitglieder ohne Eintrittsdatum"_s.arg(without);
+    without_entry_date_button_->setText(button_text);
+    without_entry_date_button_->setAccessibleName(button_text + u" anzeigen"_s);
+    without_entry_date_button_->setVisible(without > 0);
 }
 
 void OverviewPage::_fill_plan() {

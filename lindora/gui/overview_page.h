@@ -73,6 +73,9 @@ public:
     QTableWidget* upcoming_table() const { return upcoming_table_; }
     QTableWidget* jubilee_table() const { return jubilee_table_; }
     QLabel* jubilee_summary() const { return jubilee_summary_; }
+    // "N Mitglieder ohne Eintrittsdatum": to the members page, narrowed to them; hidden when
+    // every member has one.
+    QPushButton* without_entry_date_button() const { return without_entry_date_button_; }
     QTableWidget* plan_table() const { return plan_table_; }
     MailPreview* preview() const { return preview_; }
     QFrame* checklist() const { return checklist_; }
@@ -84,6 +87,7 @@ public:
 
 Q_SIGNALS:
     void setup_requested(lindora::OverviewPage::SetupStep step);
+    void members_without_entry_date_requested();
 
 private:
     void _fill_upcoming();
@@ -101,6 +105,7 @@ private:
     QLabel* upcoming_summary_ = nullptr;
     QTableWidget* upcoming_table_ = nullptr;
     QLabel* jubilee_summary_ = nullptr;
+    QPushButton* without_entry_date_button_ = nullptr;
     QTableWidget* jubilee_table_ = nullptr;
     QLabel* plan_summary_ = nullptr;
     QTableWidget* plan_table_ = nullptr;
