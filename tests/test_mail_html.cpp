@@ -105,6 +105,8 @@ void TestMailHtml::chooses_layout_by_send_type_data() {
     QTest::newRow("internal") << u"internal"_s << u"Interne Erinnerung"_s;
     QTest::newRow("internal_advance") << u"internal_advance"_s << u"Interne Erinnerung"_s;
     QTest::newRow("member_notice") << u"member_notice"_s << u"Geburtstagsinfo"_s;
+    QTest::newRow("jubilee_notice") << u"jubilee_notice"_s << u"Jubiläumsinfo"_s;
+    QTest::newRow("jubilee_advance") << u"jubilee_advance"_s << u"Interne Erinnerung"_s;
     QTest::newRow("unknown type") << u"something"_s << u"Interne Erinnerung"_s;
     QTest::newRow("direct is the card") << u"direct"_s << QString();
 }
@@ -130,6 +132,12 @@ void TestMailHtml::chooses_layout_by_send_type() {
     QCOMPARE(HtmlDom::child_names(l.header_cell), (QStringList{u"div"_s, u"h1"_s}));
     QCOMPARE(HtmlDom::text(header[0]), caption);
     QCOMPARE(HtmlDom::text(header[1]), u"Betreff"_s);
+    // A jubilee's info mail tells of no birthday.
+    if (send_type == u"jubilee_notice"_s) {
+        QVERIFY(!html.contains(u"Geburtstagskind"_s));
+        QVERIFY(!html.contains(u">Geburtstag<"_s));
+        QVERIFY(html.contains(u"Jubilar"_s));
+    }
 }
 
 void TestMailHtml::writes_the_document_frame_data() {

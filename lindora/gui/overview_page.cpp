@@ -277,14 +277,16 @@ OverviewPage::OverviewPage(QString db_path, MemberRepository& members, SettingsR
     jubilee_summary_ = make_label(QString(), u"muted"_s);
     jubilee_summary_->setWordWrap(true);
     jubilee_summary_->setAccessibleName(u"Jubiläen und runde Geburtstage"_s);
-    auto* summary_row = new QHBoxLayout;
-    summary_row->addWidget(jubilee_summary_, 1);
+    // The button below the summary, not beside it: beside it, its text made the column wider
+    // than a small laptop's window.
+    auto* summary_row = new QVBoxLayout;
+    summary_row->addWidget(jubilee_summary_);
     without_entry_date_button_ = make_button(QString(), u"secondary"_s);
     without_entry_date_button_->setToolTip(u"In der Mitgliederliste anzeigen"_s);
     without_entry_date_button_->hide();
     QObject::connect(without_entry_date_button_, &QPushButton::clicked, this,
                      [this] { Q_EMIT members_without_entry_date_requested(); });
-    summary_row->addWidget(without_entry_date_button_, 0, Qt::AlignTop);
+    summary_row->addWidget(without_entry_date_button_, 0, Qt::AlignLeft);
     upcoming.layout->addLayout(summary_row);
     jubilee_table_ = make_table(u"Anstehende Jubiläen und runde Geburtstage"_s,
                                 {u"Datum"_s, u"Name"_s, u"Anlass"_s, u"Wann"_s}, 2);

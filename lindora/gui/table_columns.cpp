@@ -23,7 +23,8 @@ constexpr int CELL_PADDING = 2 * 8 + 4;
 ColumnRule::ColumnRule(QTableView* table, QList<int> main_columns, QList<int> give_way_order)
     : QObject(table), table_(table), main_columns_(std::move(main_columns)),
       give_way_order_(std::move(give_way_order)) {
-    table_->viewport()->installEventFilter(this);
+    viewport_ = table_->viewport();
+    viewport_->installEventFilter(this);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setTextElideMode(Qt::ElideRight);
     QHeaderView* header = table_->horizontalHeader();
@@ -162,7 +163,9 @@ QMenu* ColumnRule::make_menu(QWidget* parent) {
 }
 
 bool ColumnRule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() &&
+    // The viewport as it was at the start: while the table is destroyed its events still come
+    // here, and the table is then no scroll area any more to ask.
+    if (watched == viewport_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         apply();
     }

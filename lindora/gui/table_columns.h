@@ -42,6 +42,7 @@ private:
     int natural_width(int column) const;
 
     QTableView* table_;
+    QWidget* viewport_ = nullptr;
     QList<int> main_columns_;
     QList<int> give_way_order_;
     QSet<int> user_hidden_;

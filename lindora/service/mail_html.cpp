@@ -127,9 +127,12 @@ QString _render_html(const AppSettings& settings, const QString& subject_templat
     if (is_kind(send_type, MailKind::direct) || is_kind(send_type, MailKind::jubilee_card))
         return _render_direct_card_html(settings, subject_template, body_template, member,
                                         check_date, event_date);
-    if (is_kind(send_type, MailKind::member_notice) || is_kind(send_type, MailKind::jubilee_notice))
+    if (is_kind(send_type, MailKind::member_notice))
         return _render_member_notice_html(settings, subject_template, body_template, member,
                                           check_date, event_date);
+    if (is_kind(send_type, MailKind::jubilee_notice))
+        return _render_jubilee_notice_html(settings, subject_template, body_template, member,
+                                           check_date, event_date);
     return _render_internal_html(settings, subject_template, body_template, member, check_date,
                                  event_date);
 }
@@ -209,8 +212,9 @@ QString _render_internal_html(const AppSettings& settings, const QString& subjec
 
 namespace {
 
-// The info mail's layout: the filled texts of m, and the facts of each birthday member.
-QString notice_document(const FilledMail& m, const QList<FilledMail>& facts) {
+// The info mail's layout: the filled texts of m, and the facts of each birthday member. For a
+// jubilee it names the occasion so, and leaves the birthday out.
+QString notice_document(const FilledMail& m, const QList<FilledMail>& facts, bool jubilee = false) {
     const QString label_first = u"padding:14px 18px;background:#fbf7ef;color:#7a6250;"
                                 u"font-size:13px;"_s;
     const QString value_first = u"padding:14px 18px;background:#fbf7ef;color:#1f2b27;"
@@ -234,7 +238,8 @@ QString notice_document(const FilledMail& m, const QList<FilledMail>& facts) {
               u";text-align:center;\">"_s);
     html.line(u"<div style=\"font-size:12px;font-weight:800;letter-spacing:.08em;"
               u"text-transform:uppercase;color:"_s +
-              m.header + u";opacity:.74;\">Geburtstagsinfo</div>"_s);
+              m.header + u";opacity:.74;\">"_s +
+              (jubilee ? u"Jubiläumsinfo"_s : u"Geburtstagsinfo"_s) + u"</div>"_s);
     html.line(u"<h1 style=\"margin:12px 0 0 0;font-size:28px;line-height:1.2;font-weight:800;"
               u"color:"_s +
               m.header + u";\">"_s + m.subject + u"</h1>"_s);
@@ -250,10 +255,12 @@ QString notice_document(const FilledMail& m, const QList<FilledMail>& facts) {
     for (const FilledMail& fact : facts) {
         // The first member's rows as in the mail for one birthday; each further member
         // starts below a line, like the rows within.
-        fact_row(html, &fact == &facts.first() ? label_first : label_plain, u"Geburtstagskind"_s,
+        fact_row(html, &fact == &facts.first() ? label_first : label_plain,
+                 jubilee ? u"Jubilar"_s : u"Geburtstagskind"_s,
                  &fact == &facts.first() ? value_first : value_plain, fact.name);
         fact_row(html, label_plain, u"Gruppe"_s, value_plain, fact.group);
-        fact_row(html, label_plain, u"Geburtstag"_s, value_plain, fact.birthday);
+        if (!jubilee)
+            fact_row(html, label_plain, u"Geburtstag"_s, value_plain, fact.birthday);
     }
     html.close(u"</table>"_s);
     html.line(u"<div style=\"margin:26px auto 0 auto;height:4px;width:92px;background:"_s +
@@ -286,6 +293,15 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
     const FilledMail m =
         fill_mail(settings, subject_template, body_template, member, check_date, event_date);
     return notice_document(m, {m});
+}
+
+QString _render_jubilee_notice_html(const AppSettings& settings, const QString& subject_template,
+                                    const QString& body_template, const Member& member,
+                                    const QDate& check_date,
+                                    const std::optional<QDate>& event_date) {
+    const FilledMail m =
+        fill_mail(settings, subject_template, body_template, member, check_date, event_date);
+    return notice_document(m, {m}, true);
 }
 
 QString _render_member_notice_digest_html(const AppSettings& settings,

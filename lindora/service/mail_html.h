@@ -29,6 +29,11 @@ QString _render_member_notice_html(const AppSettings& settings, const QString& s
                                    const QString& body_template, const Member& member,
                                    const QDate& check_date,
                                    const std::optional<QDate>& event_date = std::nullopt);
+// The info mail about a member's jubilee: the info mail's layout, naming the occasion.
+QString _render_jubilee_notice_html(const AppSettings& settings, const QString& subject_template,
+                                    const QString& body_template, const Member& member,
+                                    const QDate& check_date,
+                                    const std::optional<QDate>& event_date = std::nullopt);
 
 // Readable text colour on the given background colour: "#111111" or "#ffffff".
 // The info mail for a day of several birthdays: the list form's texts (_render_digest_template)
