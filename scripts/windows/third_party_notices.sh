@@ -21,7 +21,7 @@ version=$(sed -nE 's/^project\(Lindora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLis
 }
 
 # The program's own files.
-own=(lindora.exe LICENSE.txt THIRD-PARTY-NOTICES.txt assets/lindora.png)
+own=(lindora.exe LICENSE.txt THIRD-PARTY-NOTICES.txt assets/lindora.png assets/help/handbuch.html)
 
 # Every shipped file, the notices included, relative to the deploy folder.
 mapfile -t files < <(

@@ -72,9 +72,9 @@ def main():
 
     status, out, err = run("--restore", windows_path(copy))
     check(status == 0, "--restore succeeds", out + err)
-    check("Ersetzt wird die Datenbank" in out and "1 Mitglieder" in out,
+    check("Ersetzt wird die Datenbank" in out and "(1 Mitglied," in out,
           "--restore names what it replaces", out)
-    check("1 Einträge des Versandprotokolls wurden übernommen" in out,
+    check("1 Eintrag des Versandprotokolls wurde übernommen" in out,
           "--restore carries the card's entry", out)
     with sqlite3.connect(db) as conn:
         check(conn.execute("SELECT name FROM members").fetchall() == [("Anna Berg",)],
