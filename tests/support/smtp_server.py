@@ -42,7 +42,10 @@ def make_certificates(folder):
         return ca_crt, (crt, key), (bad_crt, bad_key)
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_crt, "-days", "2",
-         "-subj", "/CN=Lindora Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         # A name of its own: Schannel under Wine picks the trusted CA by name, and tests that
+         # each trust their own fixture's CA would otherwise meet another CA of the same name.
+         "-subj", "/CN=Lindora Test CA " + os.urandom(6).hex(),
+         "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     run(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
     ext = os.path.join(folder, "server.ext")
